@@ -1,0 +1,153 @@
+#pragma once
+
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "acquireTypes.hpp"
+#include "contentNode.hpp"
+#include "resultCodes.hpp"
+#include "zevavoruriExport.hpp"
+
+namespace Korvex {
+
+// Implemented and owned by the caller. The library calls only the first two
+// operations; it never calls them from two threads at once.
+class ZEVAVORURI_API AcquireCallbackIfc {
+public:
+    virtual void onStateMessage(StateType state, std::string text, int value) = 0;
+    virtual void onContentNode(ContentNode node, bool flag) = 0;
+    virtual ~AcquireCallbackIfc() {}
+};
+
+// A back end of the facade. The order of the operations is that of the
+// virtual table and must not change.
+class ZEVAVORURI_API AcquireManagerImpInterface {
+public:
+    virtual ~AcquireManagerImpInterface() {}
+
+    virtual int StartDownload(const std::string& arg) = 0;
+    virtual void SetCallbackIfc(AcquireCallbackIfc* callback) = 0;
+    virtual void SetDownloadPath(const std::string& path) = 0;
+    virtual std::string GetDownloadPath() const = 0;
+    virtual void SetMachineTypes(const std::vector<std::string>& machineTypes) = 0;
+    virtual std::vector<std::string> GetMachineTypes() const = 0;
+    virtual void SetOperatingSystems(std::vector<std::pair<OSTypeEnum, ArchTypeEnum> > operatingSystems) = 0;
+    virtual std::vector<std::pair<OSTypeEnum, ArchTypeEnum> > GetOperatingSystems() const = 0;
+    virtual void SetFixIds(const std::vector<std::string>& fixIds) = 0;
+    virtual std::vector<std::string> GetFixIds() const = 0;
+    virtual void SetIsReport(bool value) = 0;
+    virtual bool GetIsReport() const = 0;
+    virtual void SetIsLatest(bool value) = 0;
+    virtual bool GetIsLatest() const = 0;
+    virtual void SetIncludeFirmwareOnly(bool value) = 0;
+    virtual bool GetIncludeFirmwareOnly() const = 0;
+    virtual void SetExcludeFirmwareOnly(bool value) = 0;
+    virtual bool GetExcludeFirmwareOnly() const = 0;
+    virtual void SetIncludeFirmwareAndDriver(bool value) = 0;
+    virtual bool GetIncludeFirmwareAndDriver() const = 0;
+    virtual void SetIncludeSuperceded(bool value) = 0;
+    virtual void SetIsPreview(bool value) = 0;
+    virtual void SetPreviewAccount(std::string user, std::string password) = 0;
+    virtual void SetIsNosupersede(bool value) = 0;
+    virtual bool GetIncludeSupercedeOnly() const = 0;
+    virtual void SetIncludeData(bool value) = 0;
+    virtual void SetExcludePayload(bool value) = 0;
+    virtual bool GetIncludeData() const = 0;
+    virtual void SetIncludeMetaData(bool value) = 0;
+    virtual bool GetIncludeMetaData() const = 0;
+    virtual void SetIncludePrerequisite(bool value) = 0;
+    virtual bool GetIncludePrerequisite() const = 0;
+    virtual void SetProxy(const NETProxyInfo& proxy) = 0;
+    virtual NETProxyInfo GetProxy() const = 0;
+    virtual void SetCACert(const std::string& path) = 0;
+    virtual std::string GetCACert() const = 0;
+    virtual void SetInsecure(bool value) = 0;
+    virtual void SetSubjectVersion(const std::string& version) = 0;
+    virtual std::string GetSubjectVersion() const = 0;
+    virtual void SetUpdateType(UpdatesType type) = 0;
+    virtual UpdatesType GetUpdateType() const = 0;
+    virtual void SetSubmitterName(const std::string& name) = 0;
+    virtual void SetCountryCode(const std::vector<std::string>& codes) = 0;
+    virtual std::vector<std::string> GetCountryCode() const = 0;
+    virtual void SetSerialNumber(const std::vector<std::string>& serialNumbers) = 0;
+    virtual std::vector<std::string> GetSerialNumber() const = 0;
+    virtual std::string GetSubmitterName() const = 0;
+    virtual void SetSubmitterVersion(const std::string& version) = 0;
+    virtual std::string GetSubmitterVersion() const = 0;
+    virtual std::set<std::string> GetXMLFiles() = 0;
+    virtual void SetPayloadDownloadTimeout(long seconds) = 0;
+    virtual void SetCategory(const std::string& category) = 0;
+};
+
+// The entry point of an acquisition: one manager per update service. Every
+// operation forwards to the back end chosen by the constructor; a manager
+// built for an unknown service answers with neutral values.
+class ZEVAVORURI_API AcquireManager {
+public:
+    explicit AcquireManager(TargetServerType type);
+    ~AcquireManager();
+    AcquireManager(const AcquireManager&) = delete;
+    AcquireManager& operator=(const AcquireManager&) = delete;
+
+    // Runs one whole acquisition synchronously and returns its run result
+    // code (RunResultCode).
+    int StartDownload(const std::string& arg);
+    void SetCallbackIfc(AcquireCallbackIfc* callback);
+    void SetDownloadPath(const std::string& path);
+    std::string GetDownloadPath() const;
+    void SetMachineTypes(const std::vector<std::string>& machineTypes);
+    std::vector<std::string> GetMachineTypes() const;
+    void SetOperatingSystems(std::vector<std::pair<OSTypeEnum, ArchTypeEnum> > operatingSystems);
+    std::vector<std::pair<OSTypeEnum, ArchTypeEnum> > GetOperatingSystems() const;
+    void SetFixIds(const std::vector<std::string>& fixIds);
+    std::vector<std::string> GetFixIds() const;
+    void SetIsReport(bool value);
+    bool GetIsReport() const;
+    void SetIsLatest(bool value);
+    bool GetIsLatest() const;
+    void SetIncludeFirmwareOnly(bool value);
+    bool GetIncludeFirmwareOnly() const;
+    void SetExcludeFirmwareOnly(bool value);
+    bool GetExcludeFirmwareOnly() const;
+    void SetIncludeFirmwareAndDriver(bool value);
+    bool GetIncludeFirmwareAndDriver() const;
+    void SetIncludeSuperceded(bool value);
+    void SetIsPreview(bool value);
+    void SetPreviewAccount(std::string user, std::string password);
+    void SetIsNosupersede(bool value);
+    bool GetIncludeSupercedeOnly() const;
+    void SetIncludeData(bool value);
+    void SetExcludePayload(bool value);
+    bool GetIncludeData() const;
+    void SetIncludeMetaData(bool value);
+    bool GetIncludeMetaData() const;
+    void SetIncludePrerequisite(bool value);
+    bool GetIncludePrerequisite() const;
+    void SetProxy(const NETProxyInfo& proxy);
+    NETProxyInfo GetProxy() const;
+    void SetCACert(const std::string& path);
+    std::string GetCACert() const;
+    void SetInsecure(bool value);
+    void SetSubjectVersion(const std::string& version);
+    std::string GetSubjectVersion() const;
+    void SetUpdateType(UpdatesType type);
+    UpdatesType GetUpdateType() const;
+    void SetSubmitterName(const std::string& name);
+    void SetCountryCode(const std::vector<std::string>& codes);
+    std::vector<std::string> GetCountryCode() const;
+    void SetSerialNumber(const std::vector<std::string>& serialNumbers);
+    std::vector<std::string> GetSerialNumber() const;
+    std::string GetSubmitterName() const;
+    void SetSubmitterVersion(const std::string& version);
+    std::string GetSubmitterVersion() const;
+    std::set<std::string> GetXMLFiles();
+    void SetPayloadDownloadTimeout(long seconds);
+    void SetCategory(const std::string& category);
+
+private:
+    AcquireManagerImpInterface* impl;
+};
+
+}  // namespace Korvex

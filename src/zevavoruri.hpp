@@ -1,0 +1,9 @@
+#pragma once
+
+// Everything a caller of the library uses.
+
+#include "acquireManager.hpp"
+#include "acquireTypes.hpp"
+#include "contentNode.hpp"
+#include "resultCodes.hpp"
+#include "zevavoruriExport.hpp"
