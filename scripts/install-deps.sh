@@ -1,0 +1,48 @@
+#!/bin/sh
+# Installs with apt-get whatever the build, the tests and the main job need,
+# and does nothing when everything is already there.
+set -eu
+
+PACKAGES="
+build-essential
+cmake
+ninja-build
+pkg-config
+git
+ca-certificates
+libcurl4-openssl-dev
+libssl-dev
+openssl
+libboost-dev
+libboost-thread-dev
+libboost-system-dev
+libboost-filesystem-dev
+libboost-regex-dev
+libgtest-dev
+libgmock-dev
+libcpp-httplib-dev
+tinyproxy
+squid
+python3
+"
+
+missing=""
+for pkg in $PACKAGES; do
+    status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
+    case "$status" in
+        *"install ok installed"*) ;;
+        *) missing="$missing $pkg" ;;
+    esac
+done
+
+if [ -z "$missing" ]; then
+    exit 0
+fi
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+    SUDO="sudo"
+fi
+echo "installing:$missing"
+$SUDO apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
