@@ -1,0 +1,95 @@
+#pragma once
+
+// One order against the Quillon service: what to ask, how to connect, and the
+// packages of the answer, which the context owns.
+
+#include <string>
+#include <vector>
+
+#include "JsonInterface.hpp"
+
+class VarnelUpdatePackage;
+
+// Proxy settings of an order.
+struct NetProxy {
+    bool enabled;
+    std::string host;  // IPv6 without brackets
+    int port;
+    std::string user;  // empty: no proxy authentication
+    std::string password;
+    std::string proxyCACert;
+    std::string protocol;  // scheme put in front of the address; may be empty
+    bool proxyInsecure;
+
+    NetProxy() : enabled(false), port(0), proxyInsecure(false) {}
+};
+
+class VarnelUpdateOrderContext {
+public:
+    VarnelUpdateOrderContext();
+    ~VarnelUpdateOrderContext();
+    VarnelUpdateOrderContext(const VarnelUpdateOrderContext&) = delete;
+    VarnelUpdateOrderContext& operator=(const VarnelUpdateOrderContext&) = delete;
+
+    void setIsLatest(bool value);
+    void setIncludeData(bool value);
+    void setIncludeMetaData(bool value);
+    void setIncludeRequisites(bool value);
+    void setIncludeSupersedes(bool value);
+    void setSelectSupersedes(int value);
+    void SetTimeout(long seconds);
+    long GetTimeout() const;
+    void SetInsecure(bool value);
+    bool getInsecure() const;
+    void setCACert(std::string path);
+    std::string getCACert() const;
+    void setProxy(const std::string& host, const std::string& user, const std::string& password, int port,
+                  const std::string& proxyCACert, const std::string& protocol, bool insecure);
+    NetProxy getProxy() const;
+    void setQueryType(const std::string& value);
+    void setCountryCode(const std::string& value);
+    void setRestriction(const std::string& value);
+    void setCategory(const std::string& value);
+    void setXmlUpdateType(const std::string& value);
+    void setSubmitter(const std::string& name, const std::string& version);
+    void setPreviewAccount(std::string user, std::string password);
+    void setUpdateIds(const std::vector<std::string>& ids);
+    void setTargetInfos(const std::vector<TargetInfo>& targets);
+    void genQueryParameter();
+
+    // Posts the query and builds one package per file of the answer: 0, 12
+    // (some fix IDs without package), 11 (the service's result code was not
+    // 0) or the code of the failed post.
+    int orderUpdates();
+    int buildVarnelUpdatePackages(const QuillonQueryResult& result);
+    // The packages stay owned by the context.
+    std::vector<VarnelUpdatePackage*> getVarnelUpdatePackages() const;
+    void freeVarnelUpdatePackages();
+
+private:
+    friend class VarnelUpdatePackage;
+
+    bool isLatest;
+    long timeout;
+    std::vector<TargetInfo> targetInfos;
+    std::vector<std::string> updateIds;
+    std::string queryType;
+    std::string submitterName;
+    std::string submitterVersion;
+    std::string countryCode;
+    std::string restriction;
+    bool includeData;
+    bool includeMetaData;
+    bool includeRequisites;
+    bool includeSupersedes;
+    int selectSupersedes;
+    std::string category;
+    std::string xmlUpdateType;
+    std::vector<VarnelUpdatePackage*> packages;
+    QueryParameter queryParameter;
+    NetProxy proxy;
+    std::string caCert;
+    bool insecure;
+    std::string previewUser;
+    std::string previewPassword;
+};

@@ -1,0 +1,65 @@
+#pragma once
+
+// One downloadable file of a Quillon answer.
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+class VarnelUpdateOrderContext;
+
+// Set the first time a write of downloaded data comes up short; never cleared.
+// From then on every download of the process fails at once.
+extern std::atomic<bool> writeFailed;
+
+// libcurl write callback; userdata is the open FILE*.
+size_t package_write(void* data, size_t size, size_t count, void* userdata);
+
+class VarnelUpdatePackage {
+public:
+    typedef size_t (*WriteCallback)(void*, size_t, size_t, void*);
+
+    VarnelUpdatePackage();
+    ~VarnelUpdatePackage();
+
+    std::int64_t getSize() const;
+    int getErrorCode() const;
+    bool isDownloadEnabled() const;
+    bool isProtect() const;
+    std::string getUpdateId() const;
+    std::string getComponent() const;
+    std::string getFileHash() const;
+    std::string getDownloadFilename() const;
+    std::string getDownloadPathname() const;
+    std::string FileType() const;
+    std::string getDescription() const;
+
+    void setCompareSizeEnabled(bool value);
+    void setFileURL(const std::string& value);
+    void setDownloadFilename(const std::string& value);
+    void setDownloadPathname(const std::string& value);
+
+    // Fetches the file into downloadPathname/downloadFilename: 0 or a
+    // package error code.
+    int download(const VarnelUpdateOrderContext* context);
+    bool genfilehandler(FILE** out);
+    int downloadimpl(const VarnelUpdateOrderContext* context, WriteCallback callback, FILE* file);
+
+private:
+    friend class VarnelUpdateOrderContext;
+
+    std::int64_t size;
+    std::string updateId;
+    std::string component;
+    std::string fileHash;
+    std::string downloadFilename;
+    std::string downloadPathname;
+    bool downloadEnabled;
+    bool compareSizeEnabled;
+    int errorCode;
+    std::string fileType;
+    std::string description;
+    std::string fileURL;
+    bool protect;
+};
