@@ -1,0 +1,196 @@
+// The stand-ins of the platform services: logger, configuration, IP helper
+// and module path.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "GlobalConfig.hpp"
+#include "Ipmanip.hpp"
+#include "Log.hpp"
+#include "ModulePath.hpp"
+
+namespace {
+
+std::string tempPath(const std::string& name)
+{
+    return ::testing::TempDir() + "zevavoruri_" + std::to_string(getpid()) + "_" + name;
+}
+
+struct CapturedLog {
+    std::vector<std::string> lines;
+    CapturedLog()
+    {
+        Korvex::Log::SetSink([this](const std::string& line) { lines.push_back(line); });
+    }
+    ~CapturedLog() { Korvex::Log::SetSink(nullptr); }
+};
+
+TEST(Log, LineCarriesLevelThreadUnitAndLine)
+{
+    Korvex::Log::SetMinLogLevel(3);
+    CapturedLog log;
+    KLOG(3) << "value " << 42;
+    ASSERT_EQ(log.lines.size(), 1u);
+    const std::string& line = log.lines[0];
+    EXPECT_NE(line.find("[3]"), std::string::npos) << line;
+    EXPECT_NE(line.find("tid="), std::string::npos) << line;
+    EXPECT_NE(line.find("tests/platform/platform_test:"), std::string::npos) << line;
+    EXPECT_NE(line.find("value 42"), std::string::npos) << line;
+}
+
+TEST(Log, LinesAboveTheLevelAreNotBuilt)
+{
+    Korvex::Log::SetMinLogLevel(2);
+    CapturedLog log;
+    int evaluated = 0;
+    KLOG(3) << "hidden " << ++evaluated;
+    KLOG(2) << "shown";
+    if (true)
+        KLOG(4) << "nested " << ++evaluated;
+    else
+        ADD_FAILURE() << "the macro must not swallow an else";
+    EXPECT_EQ(evaluated, 0);
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_NE(log.lines[0].find("shown"), std::string::npos);
+}
+
+TEST(Log, FileDestinationKeepsLinesOfManyThreadsWhole)
+{
+    // The destination is read from the environment once per process, so this
+    // runs in a child of its own.
+    std::string path = tempPath("log.txt");
+    std::remove(path.c_str());
+    const int threads = 8;
+    const int perThread = 200;
+    ASSERT_EXIT(
+        {
+            setenv("ZEVAVORURI_LOG_FILE", path.c_str(), 1);
+            Korvex::Log::SetMinLogLevel(4);
+            std::vector<std::thread> workers;
+            for (int t = 0; t < threads; ++t) {
+                workers.emplace_back([t] {
+                    for (int i = 0; i < perThread; ++i) {
+                        KLOG(4) << "worker " << t << " line " << i << " " << std::string(200, 'x');
+                    }
+                });
+            }
+            for (std::thread& w : workers) {
+                w.join();
+            }
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    std::ifstream in(path);
+    std::string line;
+    std::set<std::string> seen;
+    int count = 0;
+    while (std::getline(in, line)) {
+        ++count;
+        std::string::size_type at = line.find("worker ");
+        ASSERT_NE(at, std::string::npos) << line;
+        EXPECT_EQ(line.substr(line.size() - 200), std::string(200, 'x')) << "a torn line: " << line;
+        seen.insert(line.substr(at, line.size() - 200 - at));
+    }
+    EXPECT_EQ(count, threads * perThread);
+    EXPECT_EQ(seen.size(), static_cast<size_t>(threads * perThread));
+    std::remove(path.c_str());
+}
+
+TEST(Log, LevelComesFromTheEnvironment)
+{
+    struct Case {
+        const char* value;
+        unsigned level;
+    };
+    const Case cases[] = {{nullptr, 1}, {"0", 0}, {"4", 4}, {"9", 4}, {"3x", 1}, {"-2", 1}, {"", 1}};
+    for (const Case& c : cases) {
+        EXPECT_EXIT(
+            {
+                if (c.value == nullptr) {
+                    unsetenv("ZEVAVORURI_LOG_LEVEL");
+                } else {
+                    setenv("ZEVAVORURI_LOG_LEVEL", c.value, 1);
+                }
+                std::exit(static_cast<int>(Korvex::Log::GetMinLogLevel()));
+            },
+            ::testing::ExitedWithCode(static_cast<int>(c.level)), "")
+            << "ZEVAVORURI_LOG_LEVEL=" << (c.value ? c.value : "(unset)");
+    }
+}
+
+class ConfigFile : public ::testing::Test {
+protected:
+    std::string path = tempPath("config.conf");
+    void write(const std::string& text)
+    {
+        std::ofstream(path) << text;
+        setenv("ZEVAVORURI_CONFIG", path.c_str(), 1);
+    }
+    void TearDown() override
+    {
+        unsetenv("ZEVAVORURI_CONFIG");
+        std::remove(path.c_str());
+    }
+};
+
+TEST_F(ConfigFile, ReadsItemsSkippingCommentsAndBlanks)
+{
+    write("# comment\n\n  ACQUIRE_SERVER_URL =  https://h/x?a=b  \nOTHER=1\nEMPTY =\n# ACQUIRE_THREAD = 3\n");
+    std::string value;
+    EXPECT_EQ(Korvex::GlobalConfig::GetConfigItem("ACQUIRE_SERVER_URL", value), 0);
+    EXPECT_EQ(value, "https://h/x?a=b");
+    EXPECT_EQ(Korvex::GlobalConfig::GetConfigItem("OTHER", value), 0);
+    EXPECT_EQ(value, "1");
+    EXPECT_EQ(Korvex::GlobalConfig::GetConfigItem("EMPTY", value), 0);
+    EXPECT_EQ(value, "");
+    EXPECT_NE(Korvex::GlobalConfig::GetConfigItem("ACQUIRE_THREAD", value), 0);
+    EXPECT_NE(Korvex::GlobalConfig::GetConfigItem("MISSING", value), 0);
+}
+
+TEST_F(ConfigFile, MissingFileOrVariableIsNotAnItem)
+{
+    std::string value;
+    unsetenv("ZEVAVORURI_CONFIG");
+    EXPECT_NE(Korvex::GlobalConfig::GetConfigItem("ACQUIRE_SERVER_URL", value), 0);
+    setenv("ZEVAVORURI_CONFIG", (path + ".absent").c_str(), 1);
+    EXPECT_NE(Korvex::GlobalConfig::GetConfigItem("ACQUIRE_SERVER_URL", value), 0);
+}
+
+TEST(Ipmanip, RecognisesIpv6Literals)
+{
+    const std::pair<const char*, bool> cases[] = {
+        {"::1", true},         {"fe80::1%eth0", true}, {"2001:db8::8:800:200c:417a", true},
+        {"127.0.0.1", false},  {"[::1]", false},       {"localhost", false},
+        {"", false},           {"1:2:3", false},       {"::ffff:10.0.0.1", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Korvex::Ipmanip::is_ipv6(c.first), c.second) << c.first;
+    }
+    EXPECT_TRUE(Korvex::Ipmanip::is_need_verify_host("10.0.0.1"));
+    EXPECT_TRUE(Korvex::Ipmanip::is_need_verify_host("proxy.example"));
+}
+
+const int kInsideThisProgram = 0;
+
+TEST(ModulePath, DirectoryOfTheObjectHoldingTheAddress)
+{
+    std::string dir = GetModulePathLin(&kInsideThisProgram);
+    ASSERT_FALSE(dir.empty());
+    EXPECT_EQ(dir.back(), '/');
+    char self[4096] = {};
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    std::string exe(self, static_cast<size_t>(n));
+    EXPECT_EQ(dir, exe.substr(0, exe.rfind('/') + 1));
+    EXPECT_EQ(GetModulePathLin(nullptr), "");
+}
+
+}  // namespace
