@@ -13,5 +13,5 @@ public:
     static int RestApiPost(const VarnelUpdateOrderContext& context, const QueryParameter& query,
                            QuillonQueryResult& result);
     // libcurl write callback appending to the std::string behind userdata.
-    static size_t write_data(void* data, size_t size, size_t count, void* userdata);
+    static size_t write_data(char* data, size_t size, size_t count, void* userdata);
 };

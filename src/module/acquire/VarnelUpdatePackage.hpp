@@ -14,11 +14,12 @@ class VarnelUpdateOrderContext;
 extern std::atomic<bool> writeFailed;
 
 // libcurl write callback; userdata is the open FILE*.
-size_t package_write(void* data, size_t size, size_t count, void* userdata);
+size_t package_write(char* data, size_t size, size_t count, void* userdata);
 
 class VarnelUpdatePackage {
 public:
-    typedef size_t (*WriteCallback)(void*, size_t, size_t, void*);
+    // The signature libcurl calls a write function with.
+    typedef size_t (*WriteCallback)(char*, size_t, size_t, void*);
 
     VarnelUpdatePackage();
     ~VarnelUpdatePackage();
@@ -48,6 +49,9 @@ public:
 
 private:
     friend class VarnelUpdateOrderContext;
+
+    // Hands the context's preview account to the easy handle (a CURL*).
+    void setPreviewAccount(void* curl, const VarnelUpdateOrderContext& context) const;
 
     std::int64_t size;
     std::string updateId;

@@ -1,0 +1,126 @@
+#include "QuillonRestPost.hpp"
+
+#include <string>
+
+#include "GlobalConfig.hpp"
+#include "Log.hpp"
+#include "VarnelUpdateOrderContext.hpp"
+#include "buildConfig.hpp"
+#include "curlHandles.hpp"
+#include "quillonTransfer.hpp"
+#include "resultCodes.hpp"
+
+using quillon::setOption;
+
+namespace {
+
+// The configured endpoint unless it is absent, empty or "NONE".
+std::string serviceEndpoint()
+{
+    std::string value;
+    if (Korvex::GlobalConfig::GetConfigItem("ACQUIRE_SERVER_URL", value) == 0 && !value.empty() &&
+        value != "NONE") {
+        KLOG(3) << "Use the URL in the configuration file.";
+        return value;
+    }
+    KLOG(3) << "Use the default server URL.";
+    return ZEVAVORURI_QUILLON_URL;
+}
+
+void setPostProxy(CURL* curl, const NetProxy& proxy)
+{
+    if (!proxy.enabled) {
+        return;
+    }
+    const std::string address = quillon::proxyAddress(proxy, proxy.port != 0);
+    KLOG(3) << "The proxy host: " << address;
+    setOption(curl, CURLOPT_PROXY, address);
+    quillon::setProxyCredentials(curl, proxy);
+    if (proxy.proxyInsecure) {
+        KLOG(4) << "--proxy-insecure";
+    } else if (!proxy.proxyCACert.empty()) {
+        KLOG(4) << "The proxy pem certs path is:" << proxy.proxyCACert;
+    }
+    quillon::setProxyTls(curl, proxy);
+}
+
+int postFailure(CURLcode rc)
+{
+    KLOG(1) << "Libcurl error retrun code: " << static_cast<int>(rc);
+    const quillon::TransferFailure failure = quillon::commonFailure(rc);
+    if (failure.text != nullptr) {
+        KLOG(1) << failure.text;
+    }
+    return failure.code;
+}
+
+// One exchange; the handle and header list are gone when it returns.
+int exchange(const VarnelUpdateOrderContext& context, const std::string& request, std::string& response)
+{
+    CurlSlistPtr headers = makeHeaderList({"Accept:application/json", "Content-Type:application/json"});
+    CurlEasyPtr handle(headers ? curl_easy_init() : nullptr);
+    if (!handle) {
+        KLOG(1) << "failed to init curl structure.";
+        return Korvex::ERR_INIT_CURL;
+    }
+    CURL* curl = handle.get();
+    setOption(curl, CURLOPT_HTTPHEADER, headers.get());
+    setOption(curl, CURLOPT_POSTFIELDS, request);
+    setPostProxy(curl, context.getProxy());
+    const std::string endpoint = serviceEndpoint();
+    if (context.getInsecure()) {
+        KLOG(4) << "--insecure";
+    }
+    quillon::setServerTls(curl, context.getInsecure(), context.getCACert());
+    KLOG(4) << "Set CURLOPT_CONNECTTIMEOUT to 2 mins ";
+    setOption(curl, CURLOPT_CONNECTTIMEOUT, 120L);
+    setOption(curl, CURLOPT_URL, endpoint);
+    KLOG(3) << "Server URL used is: " << quillon::maskUrl(endpoint);
+    setOption(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    setOption(curl, CURLOPT_WRITEFUNCTION, &QuillonRestPost::write_data);
+    setOption(curl, CURLOPT_WRITEDATA, static_cast<const void*>(&response));
+    setOption(curl, CURLOPT_NOSIGNAL, 1L);
+    // A service that accepts and then stops answering must not hold the
+    // acquisition for ever.
+    quillon::setLowSpeedLimit(curl);
+    KLOG(4) << "Before call  curl_easy_perform";
+    const CURLcode rc = curl_easy_perform(curl);
+    KLOG(4) << "After call  curl_easy_perform";
+    return rc == CURLE_OK ? Korvex::ERR_SUCCESS : postFailure(rc);
+}
+
+}  // namespace
+
+size_t QuillonRestPost::write_data(char* data, size_t size, size_t count, void* userdata)
+{
+    const size_t bytes = size * count;
+    if (userdata != nullptr) {
+        static_cast<std::string*>(userdata)->append(data, bytes);
+    }
+    return bytes;
+}
+
+int QuillonRestPost::RestApiPost(const VarnelUpdateOrderContext& context, const QueryParameter& query,
+                                 QuillonQueryResult& result)
+{
+    std::string request;
+    if (!JsonInterface::GenerateJsonStr(query, request)) {
+        KLOG(3) << "failed to generate Json string according to queryparameters.";
+        return Korvex::ERR_WRITE_JSON;
+    }
+    KLOG(3) << "successfully generate Json string according to queryparameters.";
+    KLOG(3) << "Request: \n" << request << "\n";
+
+    std::string response;
+    const int rc = exchange(context, request, response);
+    if (rc != Korvex::ERR_SUCCESS) {
+        return rc;
+    }
+    KLOG(3) << "Response: \n" << quillon::maskAnswerTokens(response) << "\n";
+    if (!JsonInterface::ParseJson(response, result)) {
+        KLOG(1) << "Failed to generate query result by parsing Json string.";
+        return Korvex::ERR_READ_JSON;
+    }
+    KLOG(3) << "Generate query result successfully by parsing Json string.";
+    return Korvex::ERR_SUCCESS;
+}
