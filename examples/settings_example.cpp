@@ -1,6 +1,6 @@
 // A small caller of the public interface: builds a manager for the Quillon
 // service, applies settings, reads them back and runs one acquisition.
-#include <zevavoruri.hpp>
+#include <zevavoruri/zevavoruri.hpp>
 
 #include <iostream>
 

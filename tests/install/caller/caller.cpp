@@ -1,0 +1,13 @@
+// A caller outside the library's tree, built against the installed headers.
+#include <zevavoruri/zevavoruri.hpp>
+
+#include <iostream>
+
+int main()
+{
+    Korvex::AcquireManager manager(Korvex::SERVER_QUILLON);
+    std::cout << "download path " << manager.GetDownloadPath() << '\n'
+              << "subject version " << manager.GetSubjectVersion() << '\n'
+              << "error 14 " << Korvex::getErrMsginXml(14) << '\n';
+    return 0;
+}

@@ -1,0 +1,40 @@
+# Run with cmake -P; see CMakeLists.txt next to this file.
+file(REMOVE_RECURSE ${WORK_DIR})
+set(prefix ${WORK_DIR}/prefix)
+
+function(run)
+  execute_process(COMMAND ${ARGN} RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "failed (${rc}): ${ARGN}\n${out}\n${err}")
+  endif()
+  set(LAST_OUTPUT "${out}" PARENT_SCOPE)
+endfunction()
+
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
+
+# pkg-config, as a Makefile-style caller would.
+set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig:${prefix}/lib/x86_64-linux-gnu/pkgconfig)
+run(pkg-config --cflags --libs zevavoruri)
+string(STRIP "${LAST_OUTPUT}" flags)
+separate_arguments(flags UNIX_COMMAND "${flags}")
+run(c++ -std=c++17 -Wall -Wextra -Werror ${CALLER_DIR}/caller.cpp ${flags} -o ${WORK_DIR}/caller-pc)
+file(GLOB libdirs ${prefix}/lib ${prefix}/lib/x86_64-linux-gnu)
+string(REPLACE ";" ":" libpath "${libdirs}")
+set(ENV{LD_LIBRARY_PATH} "${libpath}")
+run(${WORK_DIR}/caller-pc)
+if(NOT LAST_OUTPUT MATCHES "download path \\.\nsubject version 5\\.20\n")
+  message(FATAL_ERROR "unexpected output of the pkg-config caller:\n${LAST_OUTPUT}")
+endif()
+
+# Every public header compiles on its own.
+file(GLOB headers ${prefix}/include/zevavoruri/*.hpp)
+foreach(h ${headers})
+  get_filename_component(name ${h} NAME)
+  file(WRITE ${WORK_DIR}/one.cpp "#include <zevavoruri/${name}>\nint main() { return 0; }\n")
+  run(c++ -std=c++17 -fsyntax-only -Wall -Wextra -Werror -I${prefix}/include ${WORK_DIR}/one.cpp)
+endforeach()
+
+# find_package, as a CMake caller would.
+run(${CMAKE_COMMAND} -S ${CALLER_DIR} -B ${WORK_DIR}/cmake-caller -DCMAKE_PREFIX_PATH=${prefix})
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-caller)
+run(${WORK_DIR}/cmake-caller/caller)
