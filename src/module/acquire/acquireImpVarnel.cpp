@@ -35,13 +35,6 @@ std::string VarnelAcquireManagerImp::getOSTypeString(std::pair<OSTypeEnum, ArchT
     return quillonOsName(os);
 }
 
-int VarnelAcquireManagerImp::StartDownload(const std::string& /*arg*/)
-{
-    boost::mutex::scoped_lock lock(settingsMutex);
-    KLOG(1) << "acquisition from the Quillon service is not available in this build";
-    return RUN_DOWNLOAD_FAILED;
-}
-
 void VarnelAcquireManagerImp::SetCallbackIfc(AcquireCallbackIfc* callback)
 {
     boost::mutex::scoped_lock lock(settingsMutex);

@@ -11,8 +11,13 @@
 #include "acquireManager.hpp"
 
 struct TargetInfo;
+class VarnelUpdateOrderContext;
+class VarnelUpdatePackage;
 
 namespace Korvex {
+
+struct VarnelFilterOptions;
+class WorkerThreads;
 
 // The back end for the Quillon REST service.
 class VarnelAcquireManagerImp : public AcquireManagerImpInterface {
@@ -26,8 +31,30 @@ public:
 
     // The Quillon service's name for an operating system.
     static std::string getOSTypeString(std::pair<OSTypeEnum, ArchTypeEnum> os);
+    // SHA-1 of a file as 40 lower-case hex digits; empty when unreadable.
+    static std::string getFileCheckSum(const std::string& path);
+    static bool checksumMatches(const std::string& path, const std::string& expected);
+
+    // Appends the targets formed from the lists; empty lists get one
+    // neutral entry, which stays.
+    void handleTargetInfo(std::vector<std::string>& machineTypes,
+                          std::vector<std::pair<OSTypeEnum, ArchTypeEnum> >& operatingSystems,
+                          std::vector<std::string>& serialNumbers, std::vector<TargetInfo>& targets);
+    // One acquisition for one country code and target; returns a run
+    // result code and never throws.
+    int download(const std::string& countryCode, const TargetInfo& target, AcquireType type, bool report);
 
 private:
+    void setUpOrderContext(VarnelUpdateOrderContext& context, const std::string& countryCode,
+                           const TargetInfo& target, AcquireType type);
+    VarnelFilterOptions filterOptions(const TargetInfo& target, AcquireType type) const;
+    void buildFixedIdTable(const std::vector<VarnelUpdatePackage*>& packages);
+    ContentNode buildContentNode(const std::vector<VarnelUpdatePackage*>& packages, const TargetInfo& target) const;
+    void sendCounts(const TargetInfo& target, AcquireType type, bool report);
+    int runResult(bool report, bool missingFixIds);
+    int orderAndDispatch(VarnelUpdateOrderContext& context, WorkerThreads& workers, const std::string& countryCode,
+                         const TargetInfo& target, AcquireType type, bool report);
+
     AcquireCallbackIfc* callback;
     std::string downloadPath;
     std::vector<std::string> machineTypes;

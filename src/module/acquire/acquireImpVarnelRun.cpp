@@ -1,0 +1,440 @@
+// One Quillon acquisition: targets, the order, filters, dispatch to the
+// download workers and the run result.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/thread/mutex.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "Log.hpp"
+#include "VarnelUpdateOrderContext.hpp"
+#include "VarnelUpdatePackage.hpp"
+#include "acquireImpVarnel.hpp"
+#include "acquireStrings.hpp"
+#include "errorMerge.hpp"
+#include "varnelFileNames.hpp"
+#include "varnelPackageFilters.hpp"
+#include "varnelThreadSlotData.hpp"
+
+namespace Korvex {
+
+// The worker threads of one run. They are joined, never left behind: a
+// thread that has freed its slot is joined before the slot is used again,
+// and all of them before the run's order context goes away, also when the
+// run ends by an exception.
+class WorkerThreads {
+public:
+    WorkerThreads() = default;
+    WorkerThreads(const WorkerThreads&) = delete;
+    WorkerThreads& operator=(const WorkerThreads&) = delete;
+    ~WorkerThreads() { joinAll(); }
+
+    void start(int slot)
+    {
+        join(slot);
+        threads[slot] = boost::thread(download_pkg_thread_varnel, slot);
+    }
+
+    void joinAll()
+    {
+        for (int slot = 0; slot < VarnelThreadSlotData::SLOT_COUNT; ++slot) {
+            join(slot);
+        }
+    }
+
+private:
+    void join(int slot)
+    {
+        if (threads[slot].joinable()) {
+            threads[slot].join();
+        }
+    }
+
+    boost::thread threads[VarnelThreadSlotData::SLOT_COUNT];
+};
+
+namespace {
+
+typedef VarnelThreadSlotData Slots;
+
+constexpr long kDispatchPollMs = 500;
+
+// The worker tables exist once per process: whole runs are serialised so
+// that two managers used from two threads cannot corrupt them.
+boost::mutex& quillonRunMutex()
+{
+    static boost::mutex mutex;
+    return mutex;
+}
+
+bool endsWith(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+int firstFreeSlot()
+{
+    VarnelThreadSlotData* slots = Slots::getVarnelThreadSlotDatas();
+    for (int i = 0; i < Slots::SLOT_COUNT; ++i) {
+        if (slots[i].getIsAvailable() && slots[i].getIsIdle()) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+bool anySlotBusy()
+{
+    VarnelThreadSlotData* slots = Slots::getVarnelThreadSlotDatas();
+    for (int i = 0; i < Slots::SLOT_COUNT; ++i) {
+        if (slots[i].getIsAvailable() && !slots[i].getIsIdle()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Hands the queued packages to free slots and returns when every worker has
+// finished. A freed slot wakes the loop at once; the poll period only bounds
+// the wait.
+void dispatchPackages(WorkerThreads& workers)
+{
+    for (;;) {
+        unsigned long generation = Slots::getSlotGeneration();
+        if (Slots::getPackageCacheSize() > 0) {
+            int slot = firstFreeSlot();
+            if (slot >= 0) {
+                VarnelUpdatePackage* package = Slots::getPackageFromChache(0);
+                VarnelThreadSlotData& data = Slots::getVarnelThreadSlotDatas()[slot];
+                data.setIsIdle(false);
+                data.setVarnelUpdatePackage(package);
+                data.setIsCheckDownloadedSize(true);
+                workers.start(slot);
+                Slots::removePackageFromCache(package);
+                continue;
+            }
+        } else if (!anySlotBusy()) {
+            workers.joinAll();
+            return;
+        }
+        Slots::waitForSlotChange(generation, kDispatchPollMs);
+    }
+}
+
+void sendState(AcquireCallbackIfc* callback, StateType state, const std::string& text, int value = 0)
+{
+    if (callback != nullptr) {
+        callback->onStateMessage(state, text, value);
+    }
+}
+
+// Query type of a by-fix-ID order: the bundle tool's own fix IDs are asked
+// for as "WBND", everything else as "SUP".
+std::string fixIdQueryType(const std::vector<std::string>& fixIds)
+{
+    if (!fixIds.empty() && boost::algorithm::istarts_with(fixIds.front(), "vrnly_utl_wbnd_")) {
+        return "WBND";
+    }
+    return "SUP";
+}
+
+std::string targetText(const TargetInfo& target, const std::string& countryCode)
+{
+    std::string text = target.machineType + ":" + target.operatingSystem;
+    if (!target.serialNumber.empty() || !countryCode.empty()) {
+        text += ":" + countryCode + ":" + target.serialNumber;
+    }
+    return text;
+}
+
+void addToContentNode(ContentNode& node, const VarnelUpdatePackage* package)
+{
+    const std::string id = package->getUpdateId();
+    const std::string description = package->getDescription();
+    bool installXml = description.find("(InstallXML)") != std::string::npos;
+    std::int64_t sizeKiB = package->getSize() / 1024;
+    for (_PACKAGEDATA& record : node.packages) {
+        if (record.fixId == id) {
+            if (installXml) {
+                record.description = description;
+            }
+            record.sizeKiB += sizeKiB;
+            return;
+        }
+    }
+    _PACKAGEDATA record;
+    record.component = package->getComponent().empty() ? std::string("Undefined") : package->getComponent();
+    record.fixId = id;
+    record.description = installXml ? description : std::string("null");
+    record.status = "Not Started";
+    record.sizeKiB = sizeKiB;
+    node.packages.push_back(record);
+}
+
+}  // namespace
+
+void VarnelAcquireManagerImp::setUpOrderContext(VarnelUpdateOrderContext& context, const std::string& countryCode,
+                                                const TargetInfo& target, AcquireType type)
+{
+    if (proxy.enabled) {
+        context.setProxy(proxy.host, proxy.user, proxy.password, proxy.port, proxy.proxyCACert, proxy.protocol,
+                         proxy.proxyInsecure);
+    }
+    context.SetTimeout(payloadDownloadTimeout);
+    context.setIncludeData(GetIncludeData());
+    context.setIncludeMetaData(GetIncludeMetaData());
+    context.setIncludeRequisites(GetIncludePrerequisite());
+    if (isNosupersede) {
+        context.setIncludeSupersedes(false);
+    } else {
+        context.setIncludeSupersedes(true);
+        context.setSelectSupersedes(includeSuperceded ? 2 : 3);
+    }
+    if (isPreview) {
+        context.setRestriction("preview");
+    }
+    if (!previewUser.empty()) {
+        context.setPreviewAccount(previewUser, previewPassword);
+    }
+    if (type == ACQUIRE_BY_TARGET) {
+        context.setQueryType(GetIsLatest() ? "SUP" : "WBND");
+        context.setTargetInfos(std::vector<TargetInfo>(1, target));
+    } else {
+        context.setTargetInfos(std::vector<TargetInfo>(1, target));
+        context.setQueryType(fixIdQueryType(GetFixIds()));
+        context.setUpdateIds(GetFixIds());
+    }
+    context.SetInsecure(insecure);
+    if (!caCert.empty()) {
+        context.setCACert(caCert);
+    }
+    context.setCountryCode(countryCode);
+    if (!category.empty()) {
+        context.setCategory(category);
+    }
+}
+
+VarnelFilterOptions VarnelAcquireManagerImp::filterOptions(const TargetInfo& target, AcquireType type) const
+{
+    VarnelFilterOptions options;
+    options.includeData = GetIncludeData();
+    options.excludePayload = excludePayload;
+    options.includeFirmwareOnly = GetIncludeFirmwareOnly();
+    options.excludeFirmwareOnly = GetExcludeFirmwareOnly();
+    options.includeFirmwareAndDriver = GetIncludeFirmwareAndDriver();
+    options.includeSupercedeOnly = GetIncludeSupercedeOnly();
+    options.fixIds = GetFixIds();
+    options.updateType = GetUpdateType();
+    options.operatingSystem = target.operatingSystem;
+    options.isLatest = GetIsLatest();
+    options.acquireType = type;
+    return options;
+}
+
+// Records per fix ID which files are already present and verified, and
+// notes the description files.
+void VarnelAcquireManagerImp::buildFixedIdTable(const std::vector<VarnelUpdatePackage*>& packages)
+{
+    std::map<std::string, VarnelFixedIdData>& table = Slots::getVarnelFixedIdDatas();
+    table.clear();
+    for (VarnelUpdatePackage* package : packages) {
+        package->setDownloadPathname(downloadPath);
+        const std::string id = package->getUpdateId();
+        const std::string name = package->getDownloadFilename();
+        const std::string path = package->getDownloadPathname() + "/" + name;
+        std::map<std::string, VarnelFixedIdData>::iterator entry = table.find(id);
+        if (entry == table.end()) {
+            entry = table.insert(std::make_pair(id, VarnelFixedIdData())).first;
+            entry->second.setErrorCode(ERR_SUCCESS, true);
+        }
+        // A name that is no file of the directory is never taken as present.
+        bool present = isSafeDownloadFilename(name) && checksumMatches(path, getVarnelUpdatePackageChecksum(package));
+        entry->second.addVarnelFixedIdFileData(name, static_cast<long>(convertBytetoKByteVarnel(package->getSize())),
+                                               present);
+        if (!present) {
+            entry->second.setIsFixedIdExist(false);
+        }
+        if (endsWith(name, ".xml")) {
+            xmlFiles.insert(name);
+        }
+    }
+}
+
+ContentNode VarnelAcquireManagerImp::buildContentNode(const std::vector<VarnelUpdatePackage*>& packages,
+                                                      const TargetInfo& target) const
+{
+    ContentNode node;
+    node.machineType = target.machineType;
+    node.operatingSystem = target.operatingSystem.empty() ? OSNAME_NONE : target.operatingSystem;
+    node.fixIdCount = static_cast<std::int32_t>(Slots::getVarnelFixedIdDatas().size());
+    for (const VarnelUpdatePackage* package : packages) {
+        if (package->getErrorCode() == 0) {
+            addToContentNode(node, package);
+        }
+    }
+    return node;
+}
+
+void VarnelAcquireManagerImp::sendCounts(const TargetInfo& target, AcquireType type, bool report)
+{
+    std::string count = std::to_string(Slots::getVarnelFixedIdDatas().size());
+    if (type == ACQUIRE_BY_TARGET) {
+        sendState(callback, report ? STATE_REPORT_TARGET_COUNT : STATE_TARGET_COUNT,
+                  target.machineType + ":" + target.operatingSystem + ":" + count);
+    }
+    if (GetUpdateType() == UPDATES_TOOLS) {
+        sendState(callback, STATE_UPDATES_KIND_COUNT, "updates:tools:" + count);
+    } else if (GetUpdateType() == UPDATES_ESXI) {
+        sendState(callback, STATE_UPDATES_KIND_COUNT, "updates:VMWare ESXi:" + count);
+    }
+}
+
+int VarnelAcquireManagerImp::runResult(bool report, bool missingFixIds)
+{
+    if (packageFileFailed) {
+        return RUN_FILE_ERROR;
+    }
+    if (Slots::getAllDownloadSucceed()) {
+        sendState(callback, report ? STATE_REPORT_COMPLETE : STATE_ACQUIRE_COMPLETE, std::string());
+        KLOG(3) << "download ordered update end";
+        return missingFixIds ? RUN_SUCCESS_SOME_FIXIDS_MISSING : RUN_SUCCESS;
+    }
+    sendState(callback, STATE_ERROR, "Download failed!", RUN_DOWNLOAD_FAILED);
+    KLOG(3) << "Download failed!";
+    return RUN_DOWNLOAD_FAILED;
+}
+
+int VarnelAcquireManagerImp::orderAndDispatch(VarnelUpdateOrderContext& context, WorkerThreads& workers,
+                                              const std::string& countryCode, const TargetInfo& target,
+                                              AcquireType type, bool report)
+{
+    setUpOrderContext(context, countryCode, target, type);
+    KLOG(3) << "order update start";
+    int order = context.orderUpdates();
+    if (orderCodeToRunResult(order) != RUN_SUCCESS) {
+        return orderCodeToRunResult(order);
+    }
+    bool missingFixIds = order == ERR_NO_PACKAGE_FOR_SOME_FIXIDS;
+    KLOG(3) << "order update end";
+    KLOG(3) << "download ordered update start";
+    std::vector<VarnelUpdatePackage*> packages = context.getVarnelUpdatePackages();
+    filterVarnelPackages(packages, filterOptions(target, type));
+    KLOG(3) << "Sort Pkgs by fixed id size";
+    sortPkgByFixedIdSizeVarnel(packages);
+
+    buildFixedIdTable(packages);
+    if (callback != nullptr) {
+        callback->onContentNode(buildContentNode(packages, target), packages.empty() || !report);
+    }
+    if (packages.empty()) {
+        if (type == ACQUIRE_BY_FIXID) {
+            KLOG(3) << "Error FixId Not Found";
+            return RUN_FIXID_NOT_FOUND;
+        }
+        sendState(callback, STATE_ERROR, "No applicable updates available", RUN_NO_APPLICABLE_UPDATES);
+        KLOG(3) << "No applicable updates available";
+        return RUN_NO_APPLICABLE_UPDATES;
+    }
+    sendCounts(target, type, report);
+
+    Slots::initVarnelThreadSlotDatas();
+    Slots::initPackagesCache(packages);
+    Slots::setVarnelUpdateOrderContext(&context);
+    Slots::setAcquireCallback(callback);
+    Slots::setIsReport(report);
+    Slots::setAcquireType(type);
+    Slots::setAllDownloadSucceed(true);
+    dispatchPackages(workers);
+    return runResult(report, missingFixIds);
+}
+
+int VarnelAcquireManagerImp::download(const std::string& countryCode, const TargetInfo& target, AcquireType type,
+                                      bool report)
+{
+    KLOG(3) << "prepare work start with acquireType is " << type;
+    if (type == ACQUIRE_BY_TARGET) {
+        sendState(callback, report ? STATE_REPORT_TARGET_BEGIN : STATE_TARGET_BEGIN, targetText(target, countryCode));
+    }
+    // Declared before the workers so that they are joined before the
+    // context and its packages go away, on every path.
+    std::unique_ptr<VarnelUpdateOrderContext> context(new VarnelUpdateOrderContext());
+    WorkerThreads workers;
+    int result = RUN_DOWNLOAD_FAILED;
+    try {
+        result = orderAndDispatch(*context, workers, countryCode, target, type, report);
+    } catch (...) {
+        workers.joinAll();
+        sendState(callback, STATE_ERROR, "Get an unknown exception!", RUN_DOWNLOAD_FAILED);
+        KLOG(3) << "Get an unknown exception!";
+        result = RUN_DOWNLOAD_FAILED;
+    }
+    Slots::setVarnelUpdateOrderContext(nullptr);
+    return result;
+}
+
+void VarnelAcquireManagerImp::handleTargetInfo(std::vector<std::string>& machineTypes,
+                                               std::vector<std::pair<OSTypeEnum, ArchTypeEnum> >& operatingSystems,
+                                               std::vector<std::string>& serialNumbers,
+                                               std::vector<TargetInfo>& targets)
+{
+    if (machineTypes.empty()) {
+        machineTypes.push_back(std::string());
+    }
+    if (operatingSystems.empty()) {
+        operatingSystems.push_back(std::make_pair(OS_ALL, ARCH_NONE));
+    }
+    if (serialNumbers.empty()) {
+        serialNumbers.push_back(std::string());
+    }
+    for (const std::pair<OSTypeEnum, ArchTypeEnum>& os : operatingSystems) {
+        std::string osName = getOSTypeString(os);
+        if (osName == OSNAME_ALL) {
+            osName.clear();
+        }
+        for (const std::string& serial : serialNumbers) {
+            std::string::size_type colon = serial.find(':');
+            if (colon != std::string::npos) {
+                targets.push_back(TargetInfo{serial.substr(0, colon), osName, serial.substr(colon + 1)});
+                continue;
+            }
+            for (const std::string& machineType : machineTypes) {
+                bool any = machineType == "all" || machineType == "ALL";
+                targets.push_back(TargetInfo{any ? std::string() : machineType, osName, serial});
+            }
+        }
+    }
+}
+
+int VarnelAcquireManagerImp::StartDownload(const std::string& /*arg*/)
+{
+    boost::mutex::scoped_lock lock(settingsMutex);
+    boost::mutex::scoped_lock runLock(quillonRunMutex());
+    std::vector<TargetInfo> targets;
+    handleTargetInfo(machineTypes, operatingSystems, serialNumbers, targets);
+    if (countryCodes.empty()) {
+        countryCodes.push_back(std::string());
+    }
+    int result = RUN_SUCCESS;
+    bool byTarget = fixIds.empty();
+    for (const std::string& country : countryCodes) {
+        std::string pass = "Acquiring WBND for CountryCode =" + country;
+        if (byTarget) {
+            sendState(callback, STATE_ACQUIRE_PASS, pass + " - START");
+        }
+        for (const TargetInfo& target : targets) {
+            int code = download(country, target, byTarget ? ACQUIRE_BY_TARGET : ACQUIRE_BY_FIXID, GetIsReport());
+            if (code != RUN_SUCCESS) {
+                result = code;
+            }
+        }
+        if (byTarget) {
+            sendState(callback, STATE_ACQUIRE_PASS, pass + " - END");
+        }
+    }
+    return result;
+}
+
+}  // namespace Korvex

@@ -1,0 +1,241 @@
+// The download worker and the size monitor of a Quillon acquisition.
+
+#include <string>
+
+#include <boost/filesystem.hpp>
+#include <boost/thread/thread.hpp>
+
+#include "Log.hpp"
+#include "VarnelUpdatePackage.hpp"
+#include "acquireImpVarnel.hpp"
+#include "varnelFileNames.hpp"
+#include "varnelThreadSlotData.hpp"
+
+namespace Korvex {
+namespace {
+
+constexpr int kAttempts = 3;
+constexpr long kMonitorPeriodMs = 1000;
+
+typedef VarnelThreadSlotData Slots;
+
+std::string progressCounts()
+{
+    return std::to_string(Slots::getVarnelFixedIdDatas().size()) + ":" +
+           std::to_string(Slots::countFixedIdFinished());
+}
+
+void send(StateType state, const std::string& text, int value = 0)
+{
+    Slots::sendMessage(state, text, value);
+}
+
+VarnelFixedIdData& fixedIdEntry(const std::string& id)
+{
+    // Every entry exists before the first worker starts and the map does not
+    // change while workers run.
+    return Slots::getVarnelFixedIdDatas()[id];
+}
+
+// Up to three attempts; only time-outs and receive errors are retried.
+int downloadWithRetries(VarnelUpdatePackage* package, const std::string& path)
+{
+    int result = ERR_SUCCESS;
+    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
+        result = package->download(Slots::getVarnelUpdateOrderContext());
+        if (result == ERR_TIMEOUT) {
+            KLOG(3) << "download " << path << " timeout, retry it.";
+        } else if (result == ERR_DOWNLOAD_FILE) {
+            KLOG(3) << "failure in downloading " << path << ", retry it.";
+        } else {
+            break;
+        }
+    }
+    return result;
+}
+
+bool isEnforcedType(const std::string& type)
+{
+    return type == "Fix" || type == "InstallXML";
+}
+
+// Fetches one file with its size monitor running; true when it arrived and,
+// for enforced types, matches its checksum.
+bool fetchFile(int slot, VarnelUpdatePackage* package, VarnelFixedIdData& entry, const std::string& path)
+{
+    const std::string id = package->getUpdateId();
+    const std::string file = package->getDownloadFilename();
+    send(STATE_FILE_NEEDED, id + ":" + file);
+    if (!isSafeDownloadFilename(file)) {
+        // Joined to the directory such a name would name the directory
+        // itself or its parent: never remove or create anything for it.
+        KLOG(3) << "refusing to download " << id << ": the file name \"" << file
+                << "\" from the service names no file in the download directory";
+        entry.setErrorCode(ERR_GENERATE_FILE, false);
+        return false;
+    }
+    boost::system::error_code ignored;
+    boost::filesystem::remove_all(path, ignored);
+    send(STATE_FILE_DOWNLOAD_BEGIN, id + ":" + file);
+    send(STATE_FILE_SIZE, id + ":" + file + ":" + std::to_string(convertBytetoKByteVarnel(package->getSize())));
+
+    Slots::getVarnelThreadSlotDatas()[slot].setIsCheckDownloadedSize(true);
+    boost::thread monitor(check_filesize_thread_varnel, slot, file);
+    int result = downloadWithRetries(package, path);
+    entry.setErrorCode(result, false);
+    if (result == ERR_GENERATE_FILE) {
+        packageFileFailed = true;
+    }
+    Slots::getVarnelThreadSlotDatas()[slot].setIsCheckDownloadedSize(false);
+    Slots::notifySizeMonitor();
+    monitor.join();
+
+    if (result != ERR_SUCCESS) {
+        return false;
+    }
+    KLOG(3) << path << " download success begin to check sum";
+    if (isEnforcedType(package->FileType()) &&
+        !VarnelAcquireManagerImp::checksumMatches(path, getVarnelUpdatePackageChecksum(package))) {
+        entry.setErrorCode(ERR_CHECKSUM_MISMATCH, false);
+        return false;
+    }
+    return true;
+}
+
+// Removes the files that share the failed file's base name.
+void deleteLeftovers(const std::string& directory, const std::string& file)
+{
+    namespace fs = boost::filesystem;
+    boost::system::error_code ignored;
+    if (!isSafeDownloadFilename(file)) {
+        return;
+    }
+    std::string::size_type dot = file.rfind('.');
+    std::string prefix = dot == std::string::npos ? std::string() : file.substr(0, dot);
+    KLOG(3) << "Delete file due to some errors(see in ac_result): " << directory << "/"
+            << (prefix.empty() ? file : prefix + "*");
+    if (prefix.empty()) {
+        // No base name to share (no dot, or a name like ".bin"): only the
+        // file itself goes, never every entry of the directory.
+        fs::remove_all(fs::path(directory) / file, ignored);
+        return;
+    }
+    fs::directory_iterator end;
+    for (fs::directory_iterator it(directory, ignored); !ignored && it != end; it.increment(ignored)) {
+        if (it->path().filename().string().compare(0, prefix.size(), prefix) == 0) {
+            boost::system::error_code removeError;
+            fs::remove_all(it->path(), removeError);
+        }
+    }
+}
+
+void reportFixedIdFinished(const std::string& id, VarnelFixedIdData& entry, const std::string& directory,
+                           const std::string& file)
+{
+    std::string text = progressCounts() + ":" + getErrMsginXml(entry.getErrorCode());
+    KLOG(4) << text;
+    if (!entry.getIsFixedIdDownloadSuccess()) {
+        deleteLeftovers(directory, file);
+        send(STATE_FIXID_FAILURE, id + ":" + text);
+    } else {
+        send(STATE_FIXID_SUCCESS, id + ":" + text, ERR_NO_PACKAGE_FOR_SOME_FIXIDS);
+    }
+}
+
+// Steps for a fix ID not present before the run; true when this file
+// completed the fix ID.
+bool handleFile(int slot, VarnelUpdatePackage* package, VarnelFixedIdData& entry, bool report)
+{
+    const std::string id = package->getUpdateId();
+    const std::string file = package->getDownloadFilename();
+    const std::string path = package->getDownloadPathname() + "/" + file;
+    if (entry.markFixedIdStarted()) {
+        send(STATE_FIXID_BEGIN, id + ":" + progressCounts());
+    }
+    if (isSafeDownloadFilename(file) &&
+        VarnelAcquireManagerImp::checksumMatches(path, getVarnelUpdatePackageChecksum(package))) {
+        if (report) {
+            return false;
+        }
+        bool completed = entry.finishFileAndCheckFixedId(file, true);
+        send(STATE_FILE_PRESENT, id + ":" + file);
+        return completed;
+    }
+    if (report) {
+        send(STATE_REPORT_FILE_NEEDED, id + ":" + file);
+        return false;
+    }
+    bool ok = fetchFile(slot, package, entry, path);
+    bool completed = entry.finishFileAndCheckFixedId(file, ok);
+    if (ok) {
+        send(STATE_FILE_SUCCESS, id + ":" + file);
+    } else {
+        Slots::setAllDownloadSucceed(false);
+        send(STATE_FILE_FAILURE, id + ":" + file);
+    }
+    send(STATE_FILE_DONE, id + ":" + file);
+    return completed;
+}
+
+void releaseSlot(int slot)
+{
+    VarnelThreadSlotData& data = Slots::getVarnelThreadSlotDatas()[slot];
+    data.setIsCheckDownloadedSize(false);
+    data.setVarnelUpdatePackage(nullptr);
+    data.setIsIdle(true);
+    Slots::notifySlotFreed();
+}
+
+}  // namespace
+
+int download_pkg_thread_varnel(int slot)
+{
+    VarnelUpdatePackage* package = Slots::getVarnelThreadSlotDatas()[slot].getVarnelUpdatePackage();
+    const std::string id = package->getUpdateId();
+    KLOG(3) << "File type = " << package->FileType();
+    VarnelFixedIdData& entry = fixedIdEntry(id);
+    bool report = Slots::getIsReport();
+
+    if (entry.getIsFixedIdExist()) {
+        if (entry.markFixedIdFinished()) {
+            send(report ? STATE_REPORT_FIXID_PRESENT : STATE_FIXID_PRESENT, id + ":" + progressCounts());
+        }
+    } else if (handleFile(slot, package, entry, report)) {
+        reportFixedIdFinished(id, entry, package->getDownloadPathname(), package->getDownloadFilename());
+    }
+    releaseSlot(slot);
+    return 0;
+}
+
+int check_filesize_thread_varnel(int slot, std::string fileName)
+{
+    VarnelThreadSlotData& data = Slots::getVarnelThreadSlotDatas()[slot];
+    VarnelUpdatePackage* package = data.getVarnelUpdatePackage();
+    if (package == nullptr || Slots::getVarnelUpdateOrderContext() == nullptr || Slots::getAcquireCallback() == nullptr) {
+        return 0;
+    }
+    const std::string id = package->getUpdateId();
+    const std::string path = package->getDownloadPathname() + "/" + fileName;
+    const long long total = convertBytetoKByteVarnel(package->getSize());
+    VarnelFixedIdData& entry = fixedIdEntry(id);
+    while (data.getIsCheckDownloadedSize()) {
+        boost::system::error_code error;
+        boost::uintmax_t size = boost::filesystem::file_size(path, error);
+        if (!error) {
+            long long have = convertBytetoKByteVarnel(static_cast<long long>(size));
+            entry.setFileDownloadedSize(fileName, have);
+            if (have < total) {
+                send(STATE_FILE_PROGRESS, id + ":" + fileName + ":" + std::to_string(have) + ":" +
+                                              std::to_string(total) + ":" + progressCounts());
+                send(STATE_FIXID_PROGRESS, id + ":" + std::to_string(entry.getFixedIdDownloadedSize()));
+            }
+        }
+        // Ends early when the transfer is over, so the worker joins at once.
+        if (Slots::waitSizeMonitor(slot, kMonitorPeriodMs)) {
+            break;
+        }
+    }
+    return 0;
+}
+
+}  // namespace Korvex
