@@ -14,6 +14,7 @@
 #include "VarnelUpdatePackage.hpp"
 #include "acquireImpVarnel.hpp"
 #include "acquireStrings.hpp"
+#include "downloadSession.hpp"
 #include "errorMerge.hpp"
 #include "varnelFileNames.hpp"
 #include "varnelPackageFilters.hpp"
@@ -74,6 +75,15 @@ bool endsWith(const std::string& text, const std::string& suffix)
 {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
+
+// Makes a run's download session the current one for its lifetime.
+class CurrentDownloadSession {
+public:
+    explicit CurrentDownloadSession(DownloadSession* session) { DownloadSession::setCurrent(session); }
+    ~CurrentDownloadSession() { DownloadSession::setCurrent(nullptr); }
+    CurrentDownloadSession(const CurrentDownloadSession&) = delete;
+    CurrentDownloadSession& operator=(const CurrentDownloadSession&) = delete;
+};
 
 int firstFreeSlot()
 {
@@ -361,6 +371,8 @@ int VarnelAcquireManagerImp::download(const std::string& countryCode, const Targ
     // Declared before the workers so that they are joined before the
     // context and its packages go away, on every path.
     std::unique_ptr<VarnelUpdateOrderContext> context(new VarnelUpdateOrderContext());
+    DownloadSession session;
+    CurrentDownloadSession current(&session);
     WorkerThreads workers;
     int result = RUN_DOWNLOAD_FAILED;
     try {

@@ -7,6 +7,8 @@
 #include <initializer_list>
 #include <memory>
 
+#include "downloadSession.hpp"
+
 struct CurlEasyCleanup {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
@@ -32,16 +34,25 @@ inline CurlSlistPtr makeHeaderList(std::initializer_list<const char*> entries)
     return list;
 }
 
-// The easy handle one package download runs on. Each download gets a fresh
-// handle that is released afterwards; a worker's kept handle (reset before
-// use) can be lent through this type instead, leaving the option code as is.
+// The easy handle one package download runs on: the handle a worker keeps
+// for its slot when one is lent to the thread (reset before use, so that its
+// connections survive but no option of the last download does), else a
+// fresh handle released afterwards.
 class DownloadHandle {
 public:
-    DownloadHandle() : handle(curl_easy_init()) {}
+    DownloadHandle() : borrowed(Korvex::LentDownloadHandle::current())
+    {
+        if (borrowed != nullptr) {
+            Korvex::DownloadSession::prepareForReuse(borrowed);
+        } else {
+            handle.reset(curl_easy_init());
+        }
+    }
 
-    CURL* get() const { return handle.get(); }
-    explicit operator bool() const { return handle != nullptr; }
+    CURL* get() const { return borrowed != nullptr ? borrowed : handle.get(); }
+    explicit operator bool() const { return get() != nullptr; }
 
 private:
+    CURL* borrowed;
     CurlEasyPtr handle;
 };

@@ -8,6 +8,7 @@
 #include "Log.hpp"
 #include "VarnelUpdatePackage.hpp"
 #include "acquireImpVarnel.hpp"
+#include "downloadSession.hpp"
 #include "varnelFileNames.hpp"
 #include "varnelThreadSlotData.hpp"
 
@@ -81,7 +82,12 @@ bool fetchFile(int slot, VarnelUpdatePackage* package, VarnelFixedIdData& entry,
 
     Slots::getVarnelThreadSlotDatas()[slot].setIsCheckDownloadedSize(true);
     boost::thread monitor(check_filesize_thread_varnel, slot, file);
-    int result = downloadWithRetries(package, path);
+    int result = ERR_SUCCESS;
+    {
+        DownloadSession* session = DownloadSession::current();
+        LentDownloadHandle lend(session != nullptr ? session->slotHandle(slot) : nullptr);
+        result = downloadWithRetries(package, path);
+    }
     entry.setErrorCode(result, false);
     if (result == ERR_GENERATE_FILE) {
         packageFileFailed = true;
