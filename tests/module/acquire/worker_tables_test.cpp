@@ -1,0 +1,137 @@
+// The worker tables: sizes in KiB, the worker count, the fix-ID bookkeeping
+// and the ordering by fix-ID size.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "VarnelUpdateOrderContext.hpp"
+#include "VarnelUpdatePackage.hpp"
+#include "varnelThreadSlotData.hpp"
+
+namespace {
+
+using namespace Korvex;
+
+TEST(WorkerTables, BytesToKiB)
+{
+    const std::pair<long long, long long> cases[] = {{0, 0},    {-5, 0},    {1, 1},     {1023, 1},
+                                                     {1024, 1}, {2047, 1},  {2048, 2},  {1LL << 40, 1LL << 30}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(convertBytetoKByteVarnel(c.first), c.second) << c.first;
+    }
+}
+
+TEST(WorkerTables, WorkerCountFromEnvironment)
+{
+    const std::pair<const char*, int> cases[] = {{nullptr, 10}, {"1", 1},   {"20", 20}, {"21", 10}, {"0", 10},
+                                                 {"-4", 10},    {"abc", 10}, {" 7", 7}, {"5x", 5}};
+    for (const auto& c : cases) {
+        if (c.first == nullptr) {
+            unsetenv("ACQUIRE_THREAD_NUM");
+        } else {
+            setenv("ACQUIRE_THREAD_NUM", c.first, 1);
+        }
+        VarnelThreadSlotData::initVarnelThreadSlotDatas();
+        EXPECT_EQ(VarnelThreadSlotData::getAvailableVarnelThreadSlotDataCount(), c.second)
+            << (c.first ? c.first : "(unset)");
+        VarnelThreadSlotData* slots = VarnelThreadSlotData::getVarnelThreadSlotDatas();
+        for (int i = 0; i < VarnelThreadSlotData::SLOT_COUNT; ++i) {
+            EXPECT_EQ(slots[i].getIsAvailable(), i < c.second);
+            EXPECT_TRUE(slots[i].getIsIdle());
+        }
+    }
+    unsetenv("ACQUIRE_THREAD_NUM");
+}
+
+TEST(WorkerTables, FixedIdBookkeeping)
+{
+    VarnelFixedIdData entry;
+    EXPECT_TRUE(entry.isFixedIdFinished()) << "an entry without files is finished";
+    entry.addVarnelFixedIdFileData("a.bin", 10, false);
+    entry.addVarnelFixedIdFileData("b.xml", 2, true);
+    entry.addVarnelFixedIdFileData("a.bin", 99, true);  // kept once, as first added
+    EXPECT_EQ(entry.getVarnelFixedIdFileDatas().size(), 2u);
+    EXPECT_EQ(entry.getFixedIdDownloadedSize(), 2);
+    entry.setFileDownloadedSize("a.bin", 4);
+    EXPECT_EQ(entry.getFixedIdDownloadedSize(), 6);
+    EXPECT_FALSE(entry.isFixedIdFinished());
+
+    EXPECT_FALSE(entry.finishFileAndCheckFixedId("b.xml", true));
+    EXPECT_TRUE(entry.finishFileAndCheckFixedId("a.bin", false)) << "the last file completes the fix ID";
+    EXPECT_FALSE(entry.finishFileAndCheckFixedId("a.bin", false)) << "only once";
+    EXPECT_FALSE(entry.getIsFixedIdDownloadSuccess());
+    EXPECT_EQ(entry.getFixedIdDownloadedSize(), 6) << "a failed file keeps its size";
+
+    entry.setErrorCode(14, false);
+    entry.setErrorCode(15, false);
+    EXPECT_EQ(entry.getErrorCode(), -1);
+    entry.setErrorCode(0, true);
+    EXPECT_EQ(entry.getErrorCode(), 0);
+    EXPECT_TRUE(entry.markFixedIdStarted());
+    EXPECT_FALSE(entry.markFixedIdStarted());
+}
+
+TEST(WorkerTables, PackageQueue)
+{
+    VarnelUpdatePackage a, b, c;
+    std::vector<VarnelUpdatePackage*> list{&a, &b};
+    VarnelThreadSlotData::initPackagesCache(list);
+    VarnelThreadSlotData::addPackageIntoCache(&a);  // already queued
+    VarnelThreadSlotData::addPackageIntoCache(nullptr);
+    VarnelThreadSlotData::addPackageIntoCache(&c);
+    ASSERT_EQ(VarnelThreadSlotData::getPackageCacheSize(), 3u);
+    EXPECT_EQ(VarnelThreadSlotData::getPackageFromChache(2), &c);
+    EXPECT_EQ(VarnelThreadSlotData::getPackageFromChache(3), nullptr);
+    VarnelThreadSlotData::removePackageFromCache(&a);
+    VarnelThreadSlotData::removePackageFromCache(nullptr);
+    EXPECT_EQ(VarnelThreadSlotData::getPackageCacheSize(), 2u);
+    EXPECT_EQ(VarnelThreadSlotData::getPackageFromChache(0), &b);
+}
+
+// Packages built the way an order builds them, from an answer.
+std::vector<VarnelUpdatePackage*> buildPackages(VarnelUpdateOrderContext& context,
+                                                const std::vector<std::pair<std::string, std::string> >& idAndSize)
+{
+    std::vector<QuillonPackage> packages;
+    int n = 0;
+    for (const auto& entry : idAndSize) {
+        QuillonPackage package;
+        package.setFixid(entry.first);
+        PackageFile file;
+        file.url = "https://h/f" + std::to_string(n++) + ".bin";
+        file.size = entry.second;
+        package.setFiles({file});
+        packages.push_back(package);
+    }
+    QuillonQueryResult result;
+    result.setQuillonPackage(packages);
+    EXPECT_EQ(context.buildVarnelUpdatePackages(result), 0);
+    return context.getVarnelUpdatePackages();
+}
+
+std::vector<std::string> names(const std::vector<VarnelUpdatePackage*>& packages)
+{
+    std::vector<std::string> out;
+    for (const VarnelUpdatePackage* p : packages) {
+        out.push_back(p->getUpdateId() + "/" + p->getDownloadFilename());
+    }
+    return out;
+}
+
+TEST(WorkerTables, LargestFixIdsFirstFilesKeptTogether)
+{
+    VarnelUpdateOrderContext context;
+    std::vector<VarnelUpdatePackage*> list =
+        buildPackages(context, {{"C", "15"}, {"A", "10"}, {"B", "40"}, {"A", "5"}});
+    sortPkgByFixedIdSizeVarnel(list);
+    EXPECT_EQ(names(list), (std::vector<std::string>{"B/f2.bin", "A/f1.bin", "A/f3.bin", "C/f0.bin"}));
+
+    VarnelUpdateOrderContext equal;
+    std::vector<VarnelUpdatePackage*> tie = buildPackages(equal, {{"B", "10"}, {"A", "10"}});
+    sortPkgByFixedIdSizeVarnel(tie);
+    EXPECT_EQ(names(tie), (std::vector<std::string>{"A/f1.bin", "B/f0.bin"}));
+}
+
+}  // namespace
