@@ -6,4 +6,5 @@
 #include "acquireTypes.hpp"
 #include "contentNode.hpp"
 #include "resultCodes.hpp"
+#include "Uri.hpp"
 #include "zevavoruriExport.hpp"
