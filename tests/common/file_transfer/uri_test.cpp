@@ -1,4 +1,4 @@
-// Korvex::Uri (Part 6.4): parsing, the composed forms, the display form,
+// Korvex::Uri: parsing, the composed forms, the display form,
 // join_path, the errors with their messages, the constructor from parts, and
 // the matcher the parser runs on.
 #include <gtest/gtest.h>
