@@ -1,0 +1,62 @@
+// What the sample service offers: fix IDs with their files, either made up
+// at start (small firmware, driver, description, read-me and change-history
+// files with real SHA-1 values) or read from a manifest of files that live
+// on some other server.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zvsample {
+
+struct CatalogFile {
+    std::string name;
+    std::string type;  // "Fix", "InstallXML", "Readme", "ChangeHistory", ...
+    std::string description;
+    std::uint64_t size = 0;
+    std::string sha1;  // 40 lower-case hexadecimal digits
+    // Absolute URL of a file served elsewhere; empty for a file this service
+    // serves itself at /files/<name>.
+    std::string url;
+    std::shared_ptr<const std::string> content;  // bytes of a file served here
+};
+
+struct CatalogEntry {
+    std::string fixId;
+    std::string packageType;  // "Firmware", "Driver"; matched by the query's category
+    std::string component;
+    std::vector<std::string> machineTypes;      // empty: every machine type
+    std::vector<std::string> operatingSystems;  // empty: every operating system
+    std::vector<CatalogFile> files;
+};
+
+class Catalog {
+public:
+    // An entry with a fix ID already present gets the new files appended.
+    void add(CatalogEntry entry);
+    const std::vector<CatalogEntry>& entries() const { return entries_; }
+    // A file served by this service, or nullptr.
+    const CatalogFile* localFile(std::string_view name) const;
+
+private:
+    std::vector<CatalogEntry> entries_;
+};
+
+// Machine types 7X06 and 7Z70, operating systems "RHEL 7 x64" and
+// "Windows 2019". payloadBytes, when not 0, replaces the size of every
+// payload file (the description and text files keep theirs).
+Catalog generatedCatalog(std::uint64_t payloadBytes = 0);
+
+// One file per line: fix ID, file name, size in bytes, SHA-1, type, URL,
+// separated by white space; blank lines and lines starting with '#' are
+// skipped. Entries of a manifest apply to every machine type and operating
+// system. Throws std::runtime_error naming the line of a malformed entry.
+void loadManifest(std::istream& in, Catalog& catalog);
+
+std::string sha1Hex(std::string_view data);
+
+}  // namespace zvsample

@@ -1,0 +1,150 @@
+// zevavoruri-sample-service: a local stand-in for the update service, for
+// demonstrations, tests and benchmarks. Runs in the foreground until SIGTERM
+// or SIGINT.
+#include "catalog.hpp"
+#include "sampleService.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kUsageError = 64;
+
+const char* const kHelp =
+    "Usage: zevavoruri-sample-service --cert-dir DIR [options]\n"
+    "\n"
+    "Serves a small update catalog over HTTPS on a loopback address and answers\n"
+    "the search query at /services/ContentService/SearchDrivers.\n"
+    "\n"
+    "  --cert-dir DIR        write a fresh CA (ca.pem) and the server certificate here\n"
+    "  --host ADDR           address to listen on (default 127.0.0.1)\n"
+    "  --port N              port to listen on (default 0: any free port)\n"
+    "  --port-file FILE      write the port number to FILE once listening\n"
+    "  --query-log FILE      append every received query to FILE, one JSON line each\n"
+    "  --manifest FILE       also offer the files listed in FILE (repeatable); lines of\n"
+    "                        fix ID, file name, size, SHA-1, type, https URL\n"
+    "  --no-generated        offer only the manifest entries\n"
+    "  --payload-size BYTES  size of every generated payload file\n"
+    "  --throttle KIB        send each file at about KIB KiB per second\n"
+    "  -h, --help            show this help\n";
+
+struct Flags {
+    zvsample::ServiceOptions service;
+    std::string portFile;
+    std::vector<std::string> manifests;
+    bool generated = true;
+    std::uint64_t payloadSize = 0;
+};
+
+[[noreturn]] void usage(const std::string& message)
+{
+    std::cerr << "zevavoruri-sample-service: " << message << '\n';
+    std::exit(kUsageError);
+}
+
+std::uint64_t number(const std::string& flag, const std::string& text)
+{
+    try {
+        std::size_t used = 0;
+        unsigned long long value = std::stoull(text, &used);
+        if (used == text.size() && text[0] != '-') return value;
+    } catch (const std::exception&) {
+    }
+    usage(flag + ": not a number: " + text);
+}
+
+Flags parseFlags(int argc, char** argv)
+{
+    Flags flags;
+    for (int i = 1; i < argc; ++i) {
+        std::string flag = argv[i];
+        if (flag == "-h" || flag == "--help") {
+            std::cout << kHelp;
+            std::exit(0);
+        }
+        if (flag == "--no-generated") {
+            flags.generated = false;
+            continue;
+        }
+        if (i + 1 >= argc) usage(flag + ": unknown flag or missing value");
+        std::string value = argv[++i];
+        if (flag == "--cert-dir") flags.service.certDirectory = value;
+        else if (flag == "--host") flags.service.host = value;
+        else if (flag == "--port") flags.service.port = static_cast<int>(number(flag, value));
+        else if (flag == "--port-file") flags.portFile = value;
+        else if (flag == "--query-log") flags.service.queryLogFile = value;
+        else if (flag == "--manifest") flags.manifests.push_back(value);
+        else if (flag == "--payload-size") flags.payloadSize = number(flag, value);
+        else if (flag == "--throttle") flags.service.throttleBytesPerSecond = number(flag, value) * 1024;
+        else usage(flag + ": unknown flag");
+    }
+    if (flags.service.certDirectory.empty()) usage("--cert-dir: required");
+    if (flags.service.port > 65535) usage("--port: out of range");
+    return flags;
+}
+
+zvsample::Catalog buildCatalog(const Flags& flags)
+{
+    zvsample::Catalog catalog =
+        flags.generated ? zvsample::generatedCatalog(flags.payloadSize) : zvsample::Catalog();
+    for (const auto& path : flags.manifests) {
+        std::ifstream in(path);
+        if (!in) throw std::runtime_error("cannot read manifest " + path);
+        zvsample::loadManifest(in, catalog);
+    }
+    return catalog;
+}
+
+// Written beside and renamed, so a reader never sees a half-written number.
+void writePortFile(const std::string& path, int port)
+{
+    const std::string temporary = path + ".tmp";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << port << '\n';
+        if (!out.flush()) throw std::runtime_error("cannot write " + temporary);
+    }
+    if (std::rename(temporary.c_str(), path.c_str()) != 0)
+        throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Flags flags = parseFlags(argc, argv);
+
+    // Blocked before any thread starts, so that only sigwait below sees them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    try {
+        zvsample::SampleService service(buildCatalog(flags), flags.service);
+        std::cout << "zevavoruri-sample-service: listening on " << service.baseUrl() << '\n'
+                  << "  endpoint " << service.endpointUrl() << '\n'
+                  << "  CA file  " << service.caFile() << std::endl;
+        if (!flags.portFile.empty()) writePortFile(flags.portFile, service.port());
+
+        int received = 0;
+        sigwait(&stopSignals, &received);
+        std::cout << "zevavoruri-sample-service: stopping on signal " << received << std::endl;
+        service.stop();
+    } catch (const std::exception& e) {
+        std::cerr << "zevavoruri-sample-service: " << e.what() << '\n';
+        return 1;
+    }
+    return 0;
+}

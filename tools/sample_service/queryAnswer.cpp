@@ -1,0 +1,170 @@
+#include "queryAnswer.hpp"
+
+#include "jsonWriter.hpp"
+
+// The property-tree parser still pulls in the old global bind placeholders.
+#define BOOST_BIND_GLOBAL_PLACEHOLDERS
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+
+namespace zvsample {
+namespace {
+
+namespace pt = boost::property_tree;
+
+bool equalNoCase(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+bool containsNoCase(const std::vector<std::string>& list, const std::string& item)
+{
+    return std::any_of(list.begin(), list.end(),
+                       [&](const std::string& s) { return equalNoCase(s, item); });
+}
+
+// An empty list in the catalog, or an empty field in the query, means any.
+bool fieldMatches(const std::vector<std::string>& offered, const std::string& wanted)
+{
+    return wanted.empty() || offered.empty() || containsNoCase(offered, wanted);
+}
+
+bool fitsTargets(const CatalogEntry& entry, const std::vector<QueryTarget>& targets)
+{
+    if (targets.empty()) return true;
+    return std::any_of(targets.begin(), targets.end(), [&](const QueryTarget& t) {
+        return fieldMatches(entry.machineTypes, t.machineType) &&
+               fieldMatches(entry.operatingSystems, t.operatingSystem);
+    });
+}
+
+bool fitsQuery(const CatalogEntry& entry, const SearchQuery& query)
+{
+    if (!query.fixIds.empty() && !containsNoCase(query.fixIds, entry.fixId)) return false;
+    if (!query.category.empty() && !equalNoCase(query.category, entry.packageType)) return false;
+    return fitsTargets(entry, query.targets);
+}
+
+std::string text(const pt::ptree& tree, const char* key)
+{
+    return tree.get<std::string>(key, "");
+}
+
+void writeFile(zvtools::JsonWriter& json, const CatalogFile& file, const std::string& baseUrl)
+{
+    json.beginObject()
+        .member("Type", file.type)
+        .member("Description", file.description)
+        .member("URL", file.url.empty() ? baseUrl + "/files/" + file.name : file.url)
+        .member("FileHash", file.sha1)
+        .member("Size", std::to_string(file.size))
+        .endObject();
+}
+
+void writePackage(zvtools::JsonWriter& json, const CatalogEntry& entry, const std::string& baseUrl)
+{
+    json.beginObject()
+        .member("Type", entry.packageType)
+        .member("FixID", entry.fixId)
+        .stringArray("SupersedesFixIDs", {})
+        .stringArray("RequisitesFixIDs", {})
+        .member("ComponentID", entry.component)
+        .member("Submitter", "zevavoruri sample service")
+        .member("SubmitterVersion", "1.0")
+        .key("Files")
+        .beginArray();
+    for (const auto& file : entry.files) writeFile(json, file, baseUrl);
+    json.endArray().stringArray("FixIdGroup", {entry.fixId}).member("Protect", false).endObject();
+}
+
+}  // namespace
+
+bool parseSearchQuery(const std::string& body, SearchQuery& query)
+{
+    pt::ptree tree;
+    try {
+        std::istringstream in(body);
+        pt::read_json(in, tree);
+    } catch (const pt::ptree_error&) {
+        return false;
+    }
+    query = SearchQuery();
+    query.queryType = text(tree, "QueryType");
+    query.category = text(tree, "Category");
+    query.country = text(tree, "Country");
+    query.restriction = text(tree, "Restriction");
+    if (auto targets = tree.get_child_optional("TargetInfos")) {
+        for (const auto& child : *targets)
+            query.targets.push_back({text(child.second, "SerialNumber"),
+                                     text(child.second, "MachineType"),
+                                     text(child.second, "OperatingSystem")});
+    }
+    if (auto fixIds = tree.get_child_optional("FixIds")) {
+        for (const auto& child : *fixIds)
+            if (!child.second.data().empty()) query.fixIds.push_back(child.second.data());
+    }
+    return true;
+}
+
+std::string searchAnswer(const Catalog& catalog, const SearchQuery& query, const std::string& baseUrl)
+{
+    std::vector<const CatalogEntry*> found;
+    for (const auto& entry : catalog.entries())
+        if (fitsQuery(entry, query)) found.push_back(&entry);
+
+    std::vector<std::string> notFound;
+    for (const auto& id : query.fixIds) {
+        bool hit = std::any_of(found.begin(), found.end(),
+                               [&](const CatalogEntry* e) { return equalNoCase(e->fixId, id); });
+        if (!hit) notFound.push_back(id);
+    }
+
+    std::ostringstream out;
+    zvtools::JsonWriter json(out);
+    json.beginObject().member("ResultCode", 0).member("Message", "Success").key("Data").beginArray();
+    for (const auto* entry : found) writePackage(json, *entry, baseUrl);
+    json.endArray();
+    if (!notFound.empty()) json.stringArray("FixIdsNotFound", notFound);
+    json.endObject().finish();
+    return out.str();
+}
+
+std::string errorAnswer(int resultCode, const std::string& message)
+{
+    std::ostringstream out;
+    zvtools::JsonWriter json(out);
+    json.beginObject()
+        .member("ResultCode", resultCode)
+        .member("Message", message)
+        .key("Data")
+        .beginArray()
+        .endArray()
+        .endObject()
+        .finish();
+    return out.str();
+}
+
+std::string compactQuery(const std::string& body)
+{
+    std::ostringstream out;
+    try {
+        pt::ptree tree;
+        std::istringstream in(body);
+        pt::read_json(in, tree);
+        pt::write_json(out, tree, false);
+    } catch (const pt::ptree_error&) {
+        out.str("");
+        zvtools::JsonWriter json(out, false);
+        json.beginObject().member("unreadable", body).endObject().finish();
+    }
+    return out.str();
+}
+
+}  // namespace zvsample

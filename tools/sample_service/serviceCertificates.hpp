@@ -1,0 +1,21 @@
+// A throw-away certificate authority for the sample service: one CA and one
+// server certificate for 127.0.0.1, ::1 and localhost, made fresh at every
+// start. The CA's private key is never written anywhere, so the CA file a
+// client trusts can vouch for this one server certificate and nothing else.
+#pragma once
+
+#include <string>
+
+namespace zvsample {
+
+struct CertificatePaths {
+    std::string caFile;      // <dir>/ca.pem, the file to pass to --ca-file
+    std::string certFile;    // <dir>/server.pem
+    std::string keyFile;     // <dir>/server-key.pem, mode 0600
+};
+
+// Writes the three files into `directory` (created with mode 0700 when
+// missing). Throws std::runtime_error naming the failed step.
+CertificatePaths makeServiceCertificates(const std::string& directory);
+
+}  // namespace zvsample

@@ -1,0 +1,304 @@
+#include "cliOptions.hpp"
+
+#include "osTable.hpp"
+
+#include <cctype>
+#include <functional>
+#include <sstream>
+
+namespace zvcli {
+namespace {
+
+using namespace Korvex;
+using Apply = std::function<void(AcquireOptions&, const std::string& value, const std::string& flag)>;
+
+struct Flag {
+    const char* name;  // nullptr: a heading of the help text
+    char shortName;
+    const char* valueName;  // nullptr: a switch
+    const char* help;
+    Apply apply;
+};
+
+Flag heading(const char* title)
+{
+    return {nullptr, 0, nullptr, title, nullptr};
+}
+
+Flag toggle(const char* name, const char* help, bool AcquireOptions::*member, bool value = true)
+{
+    return {name, 0, nullptr, help,
+            [member, value](AcquireOptions& o, const std::string&, const std::string&) {
+                o.*member = value;
+            }};
+}
+
+Flag text(const char* name, char shortName, const char* valueName, const char* help,
+          std::string AcquireOptions::*member)
+{
+    return {name, shortName, valueName, help,
+            [member](AcquireOptions& o, const std::string& v, const std::string&) { o.*member = v; }};
+}
+
+Flag list(const char* name, char shortName, const char* valueName, const char* help,
+          std::vector<std::string> AcquireOptions::*member)
+{
+    return {name, shortName, valueName, help,
+            [member](AcquireOptions& o, const std::string& v, const std::string&) {
+                (o.*member).push_back(v);
+            }};
+}
+
+Flag refused(const char* name, const char* instead)
+{
+    return {name, 0, "X", nullptr,
+            [instead](AcquireOptions&, const std::string&, const std::string& flag) {
+                throw UsageError(flag, std::string("passwords are not taken on the command line; use ") +
+                                           instead);
+            }};
+}
+
+long parseInteger(const std::string& flag, const std::string& value, long low, long high)
+{
+    bool digits = !value.empty() && value.size() < 10;
+    for (unsigned char c : value) digits = digits && std::isdigit(c);
+    long number = digits ? std::stol(value) : -1;
+    if (!digits || number < low || number > high)
+        throw UsageError(flag, "expected a whole number from " + std::to_string(low) + " to " +
+                                   std::to_string(high) + ", got '" + value + "'");
+    return number;
+}
+
+std::string lower(std::string text)
+{
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+void setService(AcquireOptions& o, const std::string& v, const std::string& flag)
+{
+    std::string name = lower(v);
+    if (name == "quillon" || name == "1") o.service = SERVER_QUILLON;
+    else if (name == "orv" || name == "0") o.service = SERVER_ORV;
+    else throw UsageError(flag, "expected quillon or orv, got '" + v + "'");
+}
+
+void setUpdateType(AcquireOptions& o, const std::string& v, const std::string& flag)
+{
+    std::string name = lower(v);
+    if (name == "regular" || name == "0") o.updateType = UPDATES_REGULAR;
+    else if (name == "tools" || name == "1") o.updateType = UPDATES_TOOLS;
+    else if (name == "esxi" || name == "2") o.updateType = UPDATES_ESXI;
+    else throw UsageError(flag, "expected regular, tools or esxi, got '" + v + "'");
+}
+
+void setProgress(AcquireOptions& o, const std::string& v, const std::string& flag)
+{
+    std::string name = lower(v);
+    if (name == "auto") o.progress = ProgressMode::Auto;
+    else if (name == "live") o.progress = ProgressMode::Live;
+    else if (name == "plain") o.progress = ProgressMode::Plain;
+    else throw UsageError(flag, "expected auto, live or plain, got '" + v + "'");
+}
+
+void addOperatingSystem(AcquireOptions& o, const std::string& v, const std::string& flag)
+{
+    auto os = parseOperatingSystem(v);
+    if (!os) throw UsageError(flag, "unknown operating system '" + v + "' (see --list-os)");
+    o.operatingSystems.push_back(*os);
+}
+
+void setProxy(AcquireOptions& o, const std::string& v, const std::string& flag)
+{
+    try {
+        o.proxy = parseProxyUrl(v);
+    } catch (const std::invalid_argument& e) {
+        throw UsageError(flag, e.what());
+    }
+}
+
+const std::vector<Flag>& flags()
+{
+    using O = AcquireOptions;
+    static const std::vector<Flag> table = {
+        heading("What to look for"),
+        {"--service", 0, "NAME", "update service: quillon (default) or orv", setService},
+        list("--machine-type", 'm', "MT", "machine type, repeatable; \"all\" means any", &O::machineTypes),
+        {"--os", 'o', "NAME", "operating system by name (see --list-os) or OS:ARCH, repeatable",
+         addOperatingSystem},
+        list("--fix-id", 'f', "ID", "fix ID to fetch, repeatable; looks up these fix IDs only", &O::fixIds),
+        list("--serial-number", 's', "SN", "serial number, repeatable; MT:SN names its machine type too",
+             &O::serialNumbers),
+        list("--country-code", 'c', "CC", "country code, repeatable; one pass per code", &O::countryCodes),
+        {"--update-type", 0, "TYPE", "regular (default), tools or esxi", setUpdateType},
+        text("--category", 0, "NAME", "ask the service for this category only", &O::category),
+        heading("Which packages"),
+        toggle("--report", "only say what would be fetched; download nothing", &O::report),
+        toggle("--latest", "only the latest updates", &O::latest),
+        toggle("--include-firmware-only", "firmware only", &O::includeFirmwareOnly),
+        toggle("--exclude-firmware-only", "everything but firmware", &O::excludeFirmwareOnly),
+        toggle("--include-firmware-and-driver", "firmware and drivers only", &O::includeFirmwareAndDriver),
+        toggle("--include-superseded", "also superseded updates", &O::includeSuperseded),
+        toggle("--no-supersede", "ask for no superseding updates", &O::noSupersede),
+        toggle("--exclude-payload", "only description, read-me and change-history files",
+               &O::excludePayload),
+        toggle("--no-data", "no payloads: only description (.xml) files", &O::includeData, false),
+        toggle("--no-metadata", "do not ask for metadata", &O::includeMetaData, false),
+        toggle("--no-prerequisites", "do not ask for prerequisites", &O::includePrerequisites, false),
+        toggle("--preview", "ask for preview packages", &O::preview),
+        text("--preview-user", 0, "USER", "preview account user", &O::previewUser),
+        {"--preview-password-env", 0, "VAR", "read the preview password from variable VAR",
+         [](O& o, const std::string& v, const std::string&) { o.previewPassword.environmentVariable = v; }},
+        {"--preview-password-file", 0, "FILE", "read the preview password from FILE (first line)",
+         [](O& o, const std::string& v, const std::string&) { o.previewPassword.file = v; }},
+        heading("Where and how"),
+        text("--download-dir", 'd', "DIR", "directory for the files (default .; created if missing)",
+             &O::downloadDirectory),
+        {"--proxy", 0, "URL", "proxy as [scheme://][user@]host[:port], e.g. http://user@host:3128", setProxy},
+        {"--proxy-password-env", 0, "VAR", "read the proxy password from variable VAR",
+         [](O& o, const std::string& v, const std::string&) { o.proxyPassword.environmentVariable = v; }},
+        {"--proxy-password-file", 0, "FILE", "read the proxy password from FILE (first line)",
+         [](O& o, const std::string& v, const std::string&) { o.proxyPassword.file = v; }},
+        text("--proxy-ca-file", 0, "FILE", "CA certificate file for a TLS proxy", &O::proxyCaFile),
+        toggle("--proxy-insecure", "do not verify the proxy's TLS certificate", &O::proxyInsecure),
+        text("--ca-file", 0, "FILE", "CA certificate file for the service and its file servers", &O::caFile),
+        toggle("--insecure", "do not verify the service's TLS certificate", &O::insecure),
+        {"--timeout", 0, "SECONDS", "time limit for each file transfer (default 0: none)",
+         [](O& o, const std::string& v, const std::string& f) { o.payloadTimeout = parseInteger(f, v, 0, 86400 * 7); }},
+        {"--threads", 'j', "N", "parallel downloads, 1 to 20 (default 10)",
+         [](O& o, const std::string& v, const std::string& f) {
+             o.threads = static_cast<int>(parseInteger(f, v, 1, 20));
+         }},
+        text("--submitter-name", 0, "NAME", "submitter name passed to the library", &O::submitterName),
+        text("--submitter-version", 0, "VERSION", "submitter version passed to the library",
+             &O::submitterVersion),
+        text("--subject-version", 0, "VERSION", "subject version passed to the library (default 5.20)",
+             &O::subjectVersion),
+        heading("Output"),
+        text("--json", 0, "FILE", "write the results as JSON to FILE (- for standard output)", &O::jsonFile),
+        {"--progress", 0, "MODE", "auto (default: live on a terminal), live or plain", setProgress},
+        {"--quiet", 'q', nullptr, "only the summary and errors",
+         [](O& o, const std::string&, const std::string&) { o.quiet = true; }},
+        toggle("--list-os", "list the operating-system names and exit", &O::listOs),
+        {"--help", 'h', nullptr, "show this help and exit",
+         [](O& o, const std::string&, const std::string&) { o.help = true; }},
+        refused("--proxy-password", "--proxy-password-env or --proxy-password-file"),
+        refused("--preview-password", "--preview-password-env or --preview-password-file"),
+        refused("--password", "the --*-password-env or --*-password-file flags"),
+    };
+    return table;
+}
+
+const Flag* findFlag(const std::string& name)
+{
+    for (const auto& flag : flags()) {
+        if (flag.name == nullptr) continue;
+        bool longMatch = name == flag.name;
+        bool shortMatch = name.size() == 2 && flag.shortName != 0 && name[1] == flag.shortName;
+        if (longMatch || shortMatch) return &flag;
+    }
+    return nullptr;
+}
+
+void requireUserFor(const SecretSource& secret, const std::string& user, const char* envFlag,
+                    const char* fileFlag, const char* userWhere)
+{
+    if (!secret.environmentVariable.empty() && !secret.file.empty())
+        throw UsageError(fileFlag, std::string("give either ") + envFlag + " or " + fileFlag);
+    const char* given = !secret.environmentVariable.empty() ? envFlag : !secret.file.empty() ? fileFlag : nullptr;
+    if (given != nullptr && user.empty())
+        throw UsageError(given, std::string("needs a user name in ") + userWhere);
+}
+
+void checkCombinations(const AcquireOptions& o)
+{
+    std::string proxyUser = o.proxy ? o.proxy->user : std::string();
+    requireUserFor(o.proxyPassword, proxyUser, "--proxy-password-env", "--proxy-password-file",
+                   "--proxy (user@host)");
+    requireUserFor(o.previewPassword, o.previewUser, "--preview-password-env",
+                   "--preview-password-file", "--preview-user");
+    if (!o.proxy && !o.proxyCaFile.empty()) throw UsageError("--proxy-ca-file", "needs --proxy");
+    if (!o.proxy && o.proxyInsecure) throw UsageError("--proxy-insecure", "needs --proxy");
+}
+
+}  // namespace
+
+AcquireOptions parseAcquireOptions(const std::vector<std::string>& args)
+{
+    AcquireOptions options;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg.size() < 2 || arg[0] != '-') throw UsageError(arg, "unexpected argument");
+        std::string name = arg;
+        std::optional<std::string> inlineValue;
+        auto equals = arg.find('=');
+        if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
+            name = arg.substr(0, equals);
+            inlineValue = arg.substr(equals + 1);
+        }
+        const Flag* flag = findFlag(name);
+        if (flag == nullptr) throw UsageError(name, "unknown flag (see --help)");
+        std::string value;
+        if (flag->valueName == nullptr) {
+            if (inlineValue) throw UsageError(name, "takes no value");
+        } else if (inlineValue) {
+            value = *inlineValue;
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
+        } else {
+            throw UsageError(name, "needs a value");
+        }
+        if (flag->valueName != nullptr && value.empty()) throw UsageError(name, "empty value");
+        flag->apply(options, value, name);
+    }
+    if (!options.help && !options.listOs) checkCombinations(options);
+    return options;
+}
+
+std::string acquireHelpText()
+{
+    std::ostringstream out;
+    out << "Usage: zevavoruri acquire [options]\n"
+           "\n"
+           "Asks the update service for the packages that apply, downloads them into the\n"
+           "download directory, verifies their SHA-1 and prints a summary.\n"
+           "Repeatable flags build lists. Passwords are never taken on the command line: they\n"
+           "come from the variable or file named by the --*-password-* flags, else from\n"
+           << kProxyPasswordVariable << " / " << kPreviewPasswordVariable
+           << ", else from a prompt on the terminal.\n";
+    for (const auto& flag : flags()) {
+        if (flag.help == nullptr) continue;
+        if (flag.name == nullptr) {
+            out << '\n' << flag.help << ":\n";
+            continue;
+        }
+        std::string left = flag.shortName ? std::string("-") + flag.shortName + ", " : "    ";
+        left += flag.name;
+        if (flag.valueName) left += std::string(" ") + flag.valueName;
+        out << "  " << left;
+        out << std::string(left.size() < 34 ? 34 - left.size() : 1, ' ') << flag.help << '\n';
+    }
+    out << "\nExit status: the run result code of the acquisition (0 success, 1 a file could not\n"
+           "be stored, 3 no applicable updates, 4 no package for the fix IDs, 5 downloads\n"
+           "failed, 9 the query failed, 10 success but some fix IDs were not found, 11 a\n"
+           "certificate problem); "
+        << kExitUsage << " a bad command line; " << kExitCannotCreate
+        << " the download directory or the JSON file could not be created.\n";
+    return out.str();
+}
+
+const char* serviceName(TargetServerType service)
+{
+    return service == SERVER_ORV ? "orv" : "quillon";
+}
+
+const char* updateTypeName(UpdatesType type)
+{
+    switch (type) {
+    case UPDATES_TOOLS: return "tools";
+    case UPDATES_ESXI: return "esxi";
+    default: return "regular";
+    }
+}
+
+}  // namespace zvcli

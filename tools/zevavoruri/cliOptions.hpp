@@ -1,0 +1,84 @@
+// The flags of `zevavoruri acquire`: one per setting of the library, plus
+// the tool's own output options.
+#pragma once
+
+#include "proxyUrl.hpp"
+#include "secretInput.hpp"
+
+#include <zevavoruri/zevavoruri.hpp>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace zvcli {
+
+constexpr int kExitUsage = 64;        // bad command line
+constexpr int kExitCannotCreate = 73;  // download directory or report file
+constexpr const char* kProxyPasswordVariable = "ZEVAVORURI_PROXY_PASSWORD";
+constexpr const char* kPreviewPasswordVariable = "ZEVAVORURI_PREVIEW_PASSWORD";
+
+enum class ProgressMode { Auto, Live, Plain };
+
+struct AcquireOptions {
+    Korvex::TargetServerType service = Korvex::SERVER_QUILLON;
+    std::vector<std::string> machineTypes;
+    std::vector<Korvex::OperatingSystem> operatingSystems;
+    std::vector<std::string> fixIds;
+    std::vector<std::string> serialNumbers;
+    std::vector<std::string> countryCodes;
+    Korvex::UpdatesType updateType = Korvex::UPDATES_REGULAR;
+    bool report = false;
+    bool latest = false;
+    bool includeFirmwareOnly = false;
+    bool excludeFirmwareOnly = false;
+    bool includeFirmwareAndDriver = false;
+    bool includeSuperseded = false;
+    bool excludePayload = false;
+    bool includeData = true;
+    bool includeMetaData = true;
+    bool includePrerequisites = true;
+    bool noSupersede = false;
+    bool preview = false;
+    std::string previewUser;
+    SecretSource previewPassword;
+    std::string category;
+    std::string downloadDirectory = ".";
+    std::optional<ProxyUrl> proxy;
+    SecretSource proxyPassword;
+    std::string proxyCaFile;
+    bool proxyInsecure = false;
+    std::string caFile;
+    bool insecure = false;
+    long payloadTimeout = 0;  // seconds, 0: no limit
+    int threads = 0;          // 0: the library's default
+    std::string submitterName;
+    std::string submitterVersion;
+    std::string subjectVersion;
+
+    std::string jsonFile;  // "-": standard output
+    bool quiet = false;
+    ProgressMode progress = ProgressMode::Auto;
+    bool help = false;
+    bool listOs = false;
+};
+
+// A bad command line: the flag at fault and what is wrong with it.
+struct UsageError : std::runtime_error {
+    UsageError(std::string flag, const std::string& message)
+        : std::runtime_error(flag + ": " + message), flag(std::move(flag))
+    {
+    }
+    std::string flag;
+};
+
+// Throws UsageError.
+AcquireOptions parseAcquireOptions(const std::vector<std::string>& args);
+
+std::string acquireHelpText();
+
+const char* serviceName(Korvex::TargetServerType service);
+const char* updateTypeName(Korvex::UpdatesType type);
+
+}  // namespace zvcli

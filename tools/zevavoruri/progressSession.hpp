@@ -1,0 +1,50 @@
+// The tool's callback: feeds the run model and the progress view. The
+// library calls it from worker threads (never two at once); the redraw
+// timer runs on a thread of its own, so both go through one lock.
+#pragma once
+
+#include "progressView.hpp"
+#include "runModel.hpp"
+
+#include <zevavoruri/zevavoruri.hpp>
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace zvcli {
+
+class ProgressSession : public Korvex::AcquireCallbackIfc {
+public:
+    explicit ProgressSession(std::unique_ptr<ProgressView> view);
+    ~ProgressSession() override;
+    ProgressSession(const ProgressSession&) = delete;
+    ProgressSession& operator=(const ProgressSession&) = delete;
+
+    // Starts the redraw timer if the view wants one.
+    void start();
+    // Stops the timer and lets the view finish; the model is final then.
+    void stop();
+
+    void onStateMessage(Korvex::StateType state, std::string text, int value) override;
+    void onContentNode(Korvex::ContentNode node, bool flag) override;
+
+    // Only after stop(), or from the thread that holds no callback running.
+    const RunModel& model() const { return model_; }
+
+private:
+    void timerLoop();
+    void update(const std::function<ModelEvent()>& change);
+
+    std::unique_ptr<ProgressView> view_;
+    RunModel model_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    bool finished_ = false;
+    std::thread timer_;
+};
+
+}  // namespace zvcli

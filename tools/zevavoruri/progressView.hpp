@@ -1,0 +1,43 @@
+// How progress reaches the user: a live view redrawn in place on a
+// terminal, one plain line per event elsewhere, or errors only.
+// Every call is made under the session's lock (progressSession.hpp).
+#pragma once
+
+#include "runModel.hpp"
+
+#include <chrono>
+#include <memory>
+#include <ostream>
+
+namespace zvcli {
+
+class ProgressView {
+public:
+    using Clock = std::chrono::steady_clock;
+    virtual ~ProgressView() = default;
+    virtual void onEvent(const RunModel& model, const ModelEvent& event, Clock::time_point now) = 0;
+    // About ten times a second while the run goes on, when wantsTimer().
+    virtual void tick(const RunModel&, Clock::time_point) {}
+    // The run is over: leave the output ready for the summary.
+    virtual void finish(const RunModel&) {}
+    virtual bool wantsTimer() const { return false; }
+};
+
+// Redraws an overall line and one line per file in flight on the terminal
+// fd, at most every redrawInterval.
+std::unique_ptr<ProgressView> makeLiveView(int fd);
+std::unique_ptr<ProgressView> makePlainView(std::ostream& out);
+// Only errors, to out.
+std::unique_ptr<ProgressView> makeQuietView(std::ostream& out);
+
+constexpr std::chrono::milliseconds redrawInterval{100};
+
+// The live view's lines for a terminal of the given size (exposed for tests).
+struct LiveFrameInput {
+    double kibPerSecond = -1;  // below 0: not known yet
+    int columns = 80;
+    int rows = 24;
+};
+std::vector<std::string> liveFrame(const RunModel& model, const LiveFrameInput& input);
+
+}  // namespace zvcli

@@ -1,0 +1,24 @@
+// The --proxy value: [scheme://][user@]host[:port][/]. A password in the
+// URL is refused, since command lines are visible to every user of the
+// machine.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace zvcli {
+
+struct ProxyUrl {
+    std::string protocol;  // empty when the URL has no scheme
+    std::string host;      // an IPv6 address without its brackets
+    int port = 0;          // 0 when the URL names none
+    std::string user;      // percent-decoded; empty for no authentication
+};
+
+// Throws std::invalid_argument with the reason.
+ProxyUrl parseProxyUrl(const std::string& text);
+
+// The URL again, never with a password: for messages and the report.
+std::string proxyUrlText(const ProxyUrl& proxy);
+
+}  // namespace zvcli

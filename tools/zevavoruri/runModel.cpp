@@ -1,0 +1,417 @@
+#include "runModel.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+
+namespace zvcli {
+namespace {
+
+using namespace Korvex;
+
+struct Split {
+    std::string head;                 // what is left on the left
+    std::vector<std::string> fields;  // the fields taken off the right, in order
+};
+
+// Takes n colon-separated fields off the right end; the head keeps any
+// colons of its own (a fix ID or file name may contain one).
+Split splitRight(const std::string& text, std::size_t n)
+{
+    Split split;
+    split.head = text;
+    split.fields.resize(n);
+    for (std::size_t i = n; i > 0; --i) {
+        auto colon = split.head.rfind(':');
+        if (colon == std::string::npos) {
+            split.fields[i - 1] = split.head;
+            split.head.clear();
+            continue;
+        }
+        split.fields[i - 1] = split.head.substr(colon + 1);
+        split.head.erase(colon);
+    }
+    return split;
+}
+
+std::int64_t toNumber(const std::string& text)
+{
+    return std::strtoll(text.c_str(), nullptr, 10);
+}
+
+std::string counts(const std::string& n, const std::string& k)
+{
+    return " [" + k + "/" + n + " fix IDs done]";
+}
+
+ModelEvent event(ModelEvent::Level level, std::string text)
+{
+    return ModelEvent{level, std::move(text)};
+}
+
+bool equalNoCase(const std::string& a, const std::string& b)
+{
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+}  // namespace
+
+const char* fixIdOutcomeName(FixIdOutcome outcome)
+{
+    switch (outcome) {
+    case FixIdOutcome::Pending: return "not started";
+    case FixIdOutcome::Started: return "not finished";
+    case FixIdOutcome::Succeeded: return "succeeded";
+    case FixIdOutcome::Failed: return "failed";
+    case FixIdOutcome::Present: return "already present";
+    case FixIdOutcome::WouldFetch: return "would fetch";
+    }
+    return "unknown";
+}
+
+const char* fileOutcomeName(FileOutcome outcome)
+{
+    switch (outcome) {
+    case FileOutcome::Pending: return "not started";
+    case FileOutcome::Downloading: return "not finished";
+    case FileOutcome::Fetched: return "fetched";
+    case FileOutcome::Failed: return "failed";
+    case FileOutcome::Present: return "already present";
+    case FileOutcome::WouldFetch: return "would fetch";
+    }
+    return "unknown";
+}
+
+std::string formatKiB(std::int64_t kib)
+{
+    char buf[32];
+    if (kib < 1024) {
+        std::snprintf(buf, sizeof buf, "%lld KiB", static_cast<long long>(kib));
+    } else if (kib < 1024 * 1024) {
+        std::snprintf(buf, sizeof buf, "%.1f MiB", kib / 1024.0);
+    } else {
+        std::snprintf(buf, sizeof buf, "%.2f GiB", kib / (1024.0 * 1024.0));
+    }
+    return buf;
+}
+
+bool FixIdRecord::finished() const
+{
+    return outcome == FixIdOutcome::Succeeded || outcome == FixIdOutcome::Failed ||
+           outcome == FixIdOutcome::Present;
+}
+
+std::int64_t FixIdRecord::knownSizeKiB() const
+{
+    std::int64_t files = 0;
+    for (const auto& f : this->files) files += f.sizeKiB;
+    return std::max<std::int64_t>(package.sizeKiB, files);
+}
+
+std::int64_t FixIdRecord::doneKiB() const
+{
+    if (finished()) return knownSizeKiB();
+    std::int64_t have = 0;
+    for (const auto& f : files) {
+        bool whole = f.outcome == FileOutcome::Fetched || f.outcome == FileOutcome::Present;
+        have += whole ? f.sizeKiB : f.haveKiB;
+    }
+    return std::min(std::max(have, haveKiB), knownSizeKiB());
+}
+
+FixIdRecord* RunRecord::find(const std::string& id)
+{
+    for (auto& fix : fixIds)
+        if (fix.package.fixId == id) return &fix;
+    return nullptr;
+}
+
+RunRecord& RunModel::openRun()
+{
+    if (runs_.empty() || runs_.back().closed) runs_.emplace_back();
+    return runs_.back();
+}
+
+RunRecord& RunModel::runForNode()
+{
+    if (runs_.empty() || runs_.back().closed || runs_.back().hasNode) runs_.emplace_back();
+    return runs_.back();
+}
+
+FixIdRecord& RunModel::fixId(const std::string& id)
+{
+    RunRecord& run = openRun();
+    if (FixIdRecord* found = run.find(id)) return *found;
+    run.fixIds.emplace_back();
+    run.fixIds.back().package.fixId = id;
+    return run.fixIds.back();
+}
+
+FileRecord& RunModel::file(FixIdRecord& fix, const std::string& name)
+{
+    for (auto& f : fix.files)
+        if (f.name == name) return f;
+    fix.files.emplace_back();
+    fix.files.back().name = name;
+    return fix.files.back();
+}
+
+std::pair<std::string, std::string> RunModel::splitIdAndFile(const std::string& text) const
+{
+    std::size_t best = 0;
+    if (!runs_.empty()) {
+        for (const auto& fix : runs_.back().fixIds) {
+            const std::string& id = fix.package.fixId;
+            if (id.size() > best && text.size() > id.size() && text.compare(0, id.size(), id) == 0 &&
+                text[id.size()] == ':') {
+                best = id.size();
+            }
+        }
+    }
+    if (best == 0) {
+        auto colon = text.find(':');
+        if (colon == std::string::npos) return {text, std::string()};
+        best = colon;
+    }
+    return {text.substr(0, best), text.substr(best + 1)};
+}
+
+ModelEvent RunModel::onContentNode(const ContentNode& node, bool flag)
+{
+    RunRecord& run = runForNode();
+    run.hasNode = true;
+    run.node = node;
+    run.nodeFlag = flag;
+    run.fixIds.clear();
+    std::int64_t total = 0;
+    for (const auto& package : node.packages) {
+        run.fixIds.emplace_back();
+        run.fixIds.back().package = package;
+        total += package.sizeKiB;
+    }
+    std::string where = node.machineType.empty() ? "any machine type" : node.machineType;
+    where += " / " + node.operatingSystem;
+    return event(ModelEvent::Notable, "found " + std::to_string(node.fixIdCount) + " fix IDs (" +
+                                          formatKiB(total) + ") for " + where);
+}
+
+ModelEvent RunModel::onStateMessage(StateType state, const std::string& text, int value)
+{
+    switch (state) {
+    case STATE_FIXID_BEGIN:
+    case STATE_FIXID_PRESENT:
+    case STATE_REPORT_FIXID_PRESENT:
+        return onFixIdMessage(state, text);
+    case STATE_FIXID_SUCCESS:
+    case STATE_FIXID_FAILURE:
+        return onFixIdResult(state, text);
+    case STATE_FILE_DOWNLOAD_BEGIN:
+    case STATE_FILE_DONE:
+    case STATE_FILE_PRESENT:
+    case STATE_FILE_NEEDED:
+    case STATE_FILE_SUCCESS:
+    case STATE_FILE_FAILURE:
+    case STATE_REPORT_FILE_NEEDED:
+        return onFileMessage(state, text);
+    case STATE_FILE_SIZE:
+        return onFileSize(text);
+    case STATE_FILE_PROGRESS:
+        return onFileProgress(text);
+    case STATE_FIXID_PROGRESS:
+        return onFixIdProgress(text);
+    default:
+        return onRunMessage(state, text, value);
+    }
+}
+
+ModelEvent RunModel::onFixIdMessage(StateType state, const std::string& text)
+{
+    Split s = splitRight(text, 2);
+    FixIdRecord& fix = fixId(s.head);
+    if (state == STATE_FIXID_BEGIN) {
+        if (fix.outcome == FixIdOutcome::Pending) fix.outcome = FixIdOutcome::Started;
+        return event(ModelEvent::Detail, "fix ID " + s.head + ": started" + counts(s.fields[0], s.fields[1]));
+    }
+    fix.outcome = FixIdOutcome::Present;
+    for (auto& f : fix.files) f.outcome = FileOutcome::Present;
+    return event(ModelEvent::Notable,
+                 "fix ID " + s.head + ": already present" + counts(s.fields[0], s.fields[1]));
+}
+
+ModelEvent RunModel::onFixIdResult(StateType state, const std::string& text)
+{
+    Split s = splitRight(text, 3);
+    FixIdRecord& fix = fixId(s.head);
+    fix.message = s.fields[2];
+    if (state == STATE_FIXID_SUCCESS) {
+        fix.outcome = FixIdOutcome::Succeeded;
+        return event(ModelEvent::Notable,
+                     "fix ID " + s.head + ": succeeded" + counts(s.fields[0], s.fields[1]));
+    }
+    fix.outcome = FixIdOutcome::Failed;
+    return event(ModelEvent::Error, "fix ID " + s.head + ": failed: " + s.fields[2] +
+                                        counts(s.fields[0], s.fields[1]));
+}
+
+ModelEvent RunModel::onFileMessage(StateType state, const std::string& text)
+{
+    auto [id, name] = splitIdAndFile(text);
+    FixIdRecord& fix = fixId(id);
+    FileRecord& f = file(fix, name);
+    const std::string label = "file " + name;
+    switch (state) {
+    case STATE_FILE_DOWNLOAD_BEGIN:
+        f.outcome = FileOutcome::Downloading;
+        f.inFlight = true;
+        return {};
+    case STATE_FILE_DONE:
+        f.inFlight = false;
+        return {};
+    case STATE_FILE_PRESENT:
+        f.outcome = FileOutcome::Present;
+        return event(ModelEvent::Detail, label + ": already present");
+    case STATE_FILE_SUCCESS:
+        f.outcome = FileOutcome::Fetched;
+        f.haveKiB = f.sizeKiB;
+        return event(ModelEvent::Detail, label + ": done");
+    case STATE_FILE_FAILURE:
+        f.outcome = FileOutcome::Failed;
+        return event(ModelEvent::Error, label + " of fix ID " + id + ": failed");
+    case STATE_REPORT_FILE_NEEDED:
+        f.outcome = FileOutcome::WouldFetch;
+        fix.outcome = FixIdOutcome::WouldFetch;
+        return event(ModelEvent::Detail, label + " of fix ID " + id + ": would fetch");
+    default:  // STATE_FILE_NEEDED: the download starts next
+        return {};
+    }
+}
+
+ModelEvent RunModel::onFileSize(const std::string& text)
+{
+    Split s = splitRight(text, 1);
+    auto [id, name] = splitIdAndFile(s.head);
+    FileRecord& f = file(fixId(id), name);
+    f.sizeKiB = toNumber(s.fields[0]);
+    f.haveKiB = 0;
+    f.lastReportedTenth = 0;
+    f.outcome = FileOutcome::Downloading;
+    f.inFlight = true;
+    return event(ModelEvent::Detail, "file " + name + ": downloading " + formatKiB(f.sizeKiB));
+}
+
+ModelEvent RunModel::onFileProgress(const std::string& text)
+{
+    Split s = splitRight(text, 4);
+    auto [id, name] = splitIdAndFile(s.head);
+    FileRecord& f = file(fixId(id), name);
+    f.haveKiB = toNumber(s.fields[0]);
+    f.sizeKiB = toNumber(s.fields[1]);
+    if (f.sizeKiB <= 0) return {};
+    int tenth = static_cast<int>(std::min<std::int64_t>(10, f.haveKiB * 10 / f.sizeKiB));
+    if (tenth <= f.lastReportedTenth) return {};
+    f.lastReportedTenth = tenth;
+    return event(ModelEvent::Detail, "file " + name + ": " + std::to_string(tenth * 10) + "% (" +
+                                         formatKiB(f.haveKiB) + " of " + formatKiB(f.sizeKiB) + ")");
+}
+
+ModelEvent RunModel::onFixIdProgress(const std::string& text)
+{
+    Split s = splitRight(text, 1);
+    fixId(s.head).haveKiB = toNumber(s.fields[0]);
+    return {};
+}
+
+ModelEvent RunModel::onRunMessage(StateType state, const std::string& text, int value)
+{
+    switch (state) {
+    case STATE_TARGET_BEGIN:
+    case STATE_REPORT_TARGET_BEGIN: {
+        runs_.emplace_back();
+        runs_.back().target = text;
+        runs_.back().report = state == STATE_REPORT_TARGET_BEGIN;
+        return event(ModelEvent::Notable, "target " + text + (runs_.back().report ? " (report)" : ""));
+    }
+    case STATE_TARGET_COUNT:
+    case STATE_REPORT_TARGET_COUNT: {
+        Split s = splitRight(text, 1);
+        return event(ModelEvent::Detail, "target " + s.head + ": " + s.fields[0] + " fix IDs");
+    }
+    case STATE_ACQUIRE_COMPLETE:
+    case STATE_REPORT_COMPLETE: {
+        RunRecord& run = openRun();
+        run.complete = true;
+        run.closed = true;
+        return event(ModelEvent::Notable, state == STATE_REPORT_COMPLETE ? "report complete"
+                                                                         : "all downloads succeeded");
+    }
+    case STATE_ERROR: {
+        RunRecord& run = openRun();
+        run.errors.push_back({state, text, value});
+        run.closed = true;
+        return event(ModelEvent::Error, "error: " + text + " (run result " + std::to_string(value) + ")");
+    }
+    case STATE_ACQUIRE_PASS:
+    case STATE_UPDATES_KIND:
+    case STATE_UPDATES_KIND_COUNT:
+    case STATE_SLOT_WITHDRAWN:
+        return event(ModelEvent::Detail, text);
+    default:
+        return event(ModelEvent::Detail, "state " + std::to_string(state) + ": " + text);
+    }
+}
+
+std::vector<const FileRecord*> RunModel::filesInFlight() const
+{
+    std::vector<const FileRecord*> files;
+    if (runs_.empty()) return files;
+    for (const auto& fix : runs_.back().fixIds)
+        for (const auto& f : fix.files)
+            if (f.inFlight) files.push_back(&f);
+    return files;
+}
+
+Totals RunModel::totals() const
+{
+    Totals t;
+    for (const auto& run : runs_) {
+        for (const auto& fix : run.fixIds) {
+            ++t.fixIds;
+            t.files += static_cast<int>(fix.files.size());
+            t.totalKiB += fix.knownSizeKiB();
+            t.doneKiB += fix.doneKiB();
+            switch (fix.outcome) {
+            case FixIdOutcome::Succeeded: ++t.succeeded; break;
+            case FixIdOutcome::Failed: ++t.failed; break;
+            case FixIdOutcome::Present: ++t.present; break;
+            case FixIdOutcome::WouldFetch: ++t.wouldFetch; break;
+            default: ++t.unfinished; break;
+            }
+            for (const auto& f : fix.files) {
+                if (f.outcome == FileOutcome::Fetched) t.transferredKiB += f.sizeKiB;
+                else if (f.outcome == FileOutcome::Downloading || f.outcome == FileOutcome::Failed)
+                    t.transferredKiB += f.haveKiB;
+            }
+        }
+    }
+    t.fixIdsDone = t.succeeded + t.failed + t.present + t.wouldFetch;
+    return t;
+}
+
+std::vector<std::string> RunModel::missingFixIds(const std::vector<std::string>& requested) const
+{
+    std::vector<std::string> missing;
+    for (const auto& id : requested) {
+        bool seen = false;
+        for (const auto& run : runs_)
+            for (const auto& fix : run.fixIds)
+                seen = seen || equalNoCase(fix.package.fixId, id);
+        if (!seen) missing.push_back(id);
+    }
+    return missing;
+}
+
+}  // namespace zvcli

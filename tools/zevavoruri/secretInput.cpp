@@ -1,0 +1,101 @@
+#include "secretInput.hpp"
+
+#include "terminal.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+namespace zvcli {
+namespace {
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+void stripLineEnd(std::string& text)
+{
+    auto end = text.find_first_of("\r\n");
+    if (end != std::string::npos) text.erase(end);
+}
+
+// Reads until a newline or the end; at most 4 KiB, more is no password.
+std::string readLine(int fd)
+{
+    std::string line;
+    char c;
+    while (line.size() < 4096) {
+        ssize_t n = ::read(fd, &c, 1);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || c == '\n') break;
+        line += c;
+    }
+    stripLineEnd(line);
+    return line;
+}
+
+}  // namespace
+
+std::string readSecretFile(const std::string& path)
+{
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) throw SecretError("cannot read " + path + ": " + std::strerror(errno));
+    struct stat info{};
+    if (::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0) {
+        std::cerr << "zevavoruri: warning: " << path
+                  << " is readable by other users; restrict it with chmod 600\n";
+    }
+    return readLine(fd.get());
+}
+
+std::string promptSecret(const std::string& prompt)
+{
+    FileDescriptor tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (tty.get() < 0) throw SecretError("no terminal to ask for the password");
+    writeAll(tty.get(), prompt);
+    std::string line;
+    {
+        EchoOff quiet(tty.get());
+        line = readLine(tty.get());
+    }
+    writeAll(tty.get(), "\n");
+    return line;
+}
+
+Secret readSecret(const SecretSource& source, const std::string& fallbackVariable,
+                  const std::string& prompt)
+{
+    if (!source.environmentVariable.empty()) {
+        const char* value = std::getenv(source.environmentVariable.c_str());
+        if (value == nullptr)
+            throw SecretError("environment variable " + source.environmentVariable + " is not set");
+        return {value, "environment " + source.environmentVariable};
+    }
+    if (!source.file.empty()) return {readSecretFile(source.file), "file " + source.file};
+    if (const char* value = std::getenv(fallbackVariable.c_str()))
+        return {value, "environment " + fallbackVariable};
+    try {
+        return {promptSecret(prompt), "terminal"};
+    } catch (const SecretError&) {
+        throw SecretError("no password: set " + fallbackVariable +
+                          ", name a file or variable, or run on a terminal");
+    }
+}
+
+}  // namespace zvcli

@@ -1,0 +1,40 @@
+// Passwords never come from the command line, where every user of the
+// machine can read them: they come from an environment variable, a file, or
+// the terminal with echo off.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace zvcli {
+
+struct SecretSource {
+    std::string environmentVariable;  // named by --*-password-env
+    std::string file;                 // named by --*-password-file
+};
+
+struct SecretError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Where the secret came from, for messages and the report; never the value.
+struct Secret {
+    std::string value;
+    std::string origin;  // "environment VAR", "file PATH", "terminal" or "none"
+};
+
+// In this order: the variable named by the source, the file named by the
+// source, the variable fallbackVariable, and a prompt on the controlling
+// terminal. Throws SecretError when none of them yields a password.
+Secret readSecret(const SecretSource& source, const std::string& fallbackVariable,
+                  const std::string& prompt);
+
+// First line of a file without its line end. Warns on standard error when
+// the file is readable by others. Throws SecretError.
+std::string readSecretFile(const std::string& path);
+
+// Reads one line from /dev/tty with echo off. Throws SecretError when there
+// is no terminal.
+std::string promptSecret(const std::string& prompt);
+
+}  // namespace zvcli

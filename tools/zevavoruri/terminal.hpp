@@ -1,0 +1,41 @@
+// Terminal handling: detection and size, echo-less input, and putting the
+// terminal back (cursor, echo) when the process is interrupted.
+#pragma once
+
+#include <string>
+#include <termios.h>
+
+namespace zvcli {
+
+bool isTerminal(int fd);
+int terminalColumns(int fd);  // 80 when unknown
+int terminalRows(int fd);     // 24 when unknown
+
+// Control characters (which could move the cursor or change the terminal)
+// replaced by '?', so text from the service prints as plain text.
+std::string printable(const std::string& text);
+
+// Writes all of text to fd; errors are ignored (nowhere left to report them).
+void writeAll(int fd, const std::string& text);
+
+// Installs handlers for SIGINT, SIGTERM and SIGHUP that show the cursor again
+// and restore the echo before the process dies of the signal.
+void installInterruptCleanup();
+// Hides or shows the cursor on fd and remembers it for the handlers.
+void setCursorHidden(int fd, bool hidden);
+
+// Switches echo off on a terminal for its lifetime.
+class EchoOff {
+public:
+    explicit EchoOff(int fd);
+    ~EchoOff();
+    EchoOff(const EchoOff&) = delete;
+    EchoOff& operator=(const EchoOff&) = delete;
+
+private:
+    int fd_;
+    bool active_ = false;
+    termios saved_{};
+};
+
+}  // namespace zvcli
