@@ -1,0 +1,119 @@
+#include "netUtil.hpp"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace zvtest {
+namespace {
+
+socklen_t loopbackAddress(Family family, int port, sockaddr_storage& ss) {
+    std::memset(&ss, 0, sizeof ss);
+    if (family == Family::V6) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+        a->sin6_family = AF_INET6;
+        a->sin6_addr = in6addr_loopback;
+        a->sin6_port = htons(static_cast<uint16_t>(port));
+        return sizeof(sockaddr_in6);
+    }
+    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+    a->sin_family = AF_INET;
+    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a->sin_port = htons(static_cast<uint16_t>(port));
+    return sizeof(sockaddr_in);
+}
+
+int domainOf(Family family) { return family == Family::V6 ? AF_INET6 : AF_INET; }
+
+}  // namespace
+
+void blockSigpipeInThisThread() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+int listenLoopback(Family family, int port, int* boundPort) {
+    int fd = ::socket(domainOf(family), SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+    int one = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (family == Family::V6) ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    sockaddr_storage ss;
+    socklen_t len = loopbackAddress(family, port, ss);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0 || ::listen(fd, 128) != 0) {
+        int err = errno;
+        ::close(fd);
+        throw std::runtime_error(std::string(family == Family::V6 ? "[::1]" : "127.0.0.1") +
+                                 " port " + std::to_string(port) + ": " + std::strerror(err));
+    }
+    len = sizeof ss;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len);
+    *boundPort = family == Family::V6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
+                                      : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+    return fd;
+}
+
+int pickFreePort() {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        int port = 0;
+        int v6 = listenLoopback(Family::V6, 0, &port);
+        int v4 = -1;
+        try {
+            v4 = listenLoopback(Family::V4, port, &port);
+        } catch (const std::exception&) {
+            v4 = -1;
+        }
+        ::close(v6);
+        if (v4 >= 0) {
+            ::close(v4);
+            return port;
+        }
+    }
+    throw std::runtime_error("no port free on both 127.0.0.1 and ::1");
+}
+
+int connectLoopback(Family family, int port) {
+    int fd = ::socket(domainOf(family), SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_storage ss;
+    socklen_t len = loopbackAddress(family, port, ss);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&ss), len) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+std::string exchange(Family family, int port, const std::string& request,
+                     std::chrono::milliseconds timeout) {
+    int fd = connectLoopback(family, port);
+    if (fd < 0) return {};
+    std::string reply;
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(request.size())) {
+        auto deadline = std::chrono::steady_clock::now() + timeout;
+        char buf[4096];
+        for (;;) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            reply.append(buf, static_cast<size_t>(n));
+        }
+    }
+    ::close(fd);
+    return reply;
+}
+
+}  // namespace zvtest

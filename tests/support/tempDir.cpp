@@ -1,0 +1,103 @@
+#include "tempDir.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <mutex>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace zvtest {
+
+namespace {
+
+// Directories that test processes killed before their teardown left behind:
+// /tmp/zvtest...-<pid>-XXXXXX of ours (as root also those handed to squid's
+// user) whose process no longer exists. Mount points are left to TmpfsMount,
+// which unmounts them first.
+void sweepStaleDirectories() {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/tmp", ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.compare(0, 6, "zvtest") != 0 || name.compare(0, 13, "zvtest-tmpfs-") == 0 ||
+            name.size() < 10) {
+            continue;
+        }
+        size_t end = name.size() - 7;  // the dash before XXXXXX
+        size_t start = name.rfind('-', end - 1);
+        if (name[end] != '-' || start == std::string::npos) continue;
+        long pid = std::strtol(name.substr(start + 1, end - start - 1).c_str(), nullptr, 10);
+        struct stat st {};
+        if (pid <= 0 || ::lstat(entry.path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode) ||
+            (st.st_uid != ::geteuid() && ::geteuid() != 0)) {
+            continue;
+        }
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) removeTree(entry.path());
+    }
+}
+
+}  // namespace
+
+TempDir::TempDir(const std::string& prefix) : ownerPid_(static_cast<int>(getpid())) {
+    static std::once_flag swept;
+    std::call_once(swept, sweepStaleDirectories);
+    std::string pattern = "/tmp/" + prefix + "-" + std::to_string(ownerPid_) + "-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr) {
+        throw std::runtime_error("cannot create a temporary directory " + pattern + ": " +
+                                 std::strerror(errno));
+    }
+    path_ = buf.data();
+}
+
+TempDir::~TempDir() {
+    // A forked child that inherited the object must not delete the parent's files.
+    if (static_cast<int>(getpid()) == ownerPid_) {
+        removeTree(path_);
+    }
+}
+
+std::string TempDir::file(const std::string& name) const { return path_ + "/" + name; }
+
+void writeFile(const std::string& path, const std::string& data, unsigned mode) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) {
+        throw std::runtime_error("cannot create " + path + ": " + std::strerror(errno));
+    }
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            int err = errno;
+            ::close(fd);
+            throw std::runtime_error("cannot write " + path + ": " + std::strerror(err));
+        }
+        done += static_cast<size_t>(n);
+    }
+    ::fchmod(fd, mode);
+    ::close(fd);
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void removeTree(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}
+
+}  // namespace zvtest

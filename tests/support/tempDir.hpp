@@ -1,0 +1,35 @@
+// A private scratch directory removed with everything in it when the owner
+// goes away; the fixtures keep certificates, proxy configurations and logs in
+// one so that no test leaves files behind.
+#pragma once
+
+#include <string>
+
+namespace zvtest {
+
+class TempDir {
+public:
+    // Creates /tmp/<prefix>-<pid>-XXXXXX with mode 0700; throws
+    // std::runtime_error naming the reason when that fails.
+    explicit TempDir(const std::string& prefix = "zvtest");
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return path_; }
+    // path() + "/" + name
+    std::string file(const std::string& name) const;
+
+private:
+    std::string path_;
+    int ownerPid_;
+};
+
+// Writes `data` to `path` (truncating) with the given mode; throws on failure.
+void writeFile(const std::string& path, const std::string& data, unsigned mode = 0600);
+// Whole file as bytes; throws on failure.
+std::string readFile(const std::string& path);
+// Removes a directory tree; errors are ignored (used on teardown).
+void removeTree(const std::string& path);
+
+}  // namespace zvtest
