@@ -217,6 +217,9 @@ Route& Route::corruptByte(std::size_t offset) {
         s.corruptOffset = offset;
     });
 }
+Route& Route::onlyFirst(int n) {
+    return edit([&](Spec& s) { s.faultyRequests = n; });
+}
 Route& Route::holdUntilInFlight(std::size_t n, std::chrono::milliseconds maxWait) {
     return edit([&](Spec& s) {
         s.holdFor = n;
@@ -347,6 +350,10 @@ ServerCore::Plan ServerCore::answer(RecordedRequest request) {
             plan.body = errorPage(spec.failCode);
             plan.contentType = "text/html";
         } else {
+            if (spec.faultyRequests > 0 && static_cast<int>(hit) - spec.failFirst > spec.faultyRequests) {
+                spec.delivery = detail::Delivery::Normal;
+                spec.corrupt = false;
+            }
             plan = planFor(spec, request);
         }
     } else if (!found.filePath.empty()) {

@@ -132,6 +132,30 @@ TYPED_TEST(SupportProxyTest, ConnectOnlyToListedPorts) {
     EXPECT_EQ(other.requestCount(), 0u);
 }
 
+// A proxy whose program dies at once: the fixture must fail loudly, naming
+// the proxy, how it ended and what it said.
+class DyingProxy : public zvtest::ForwardProxy {
+public:
+    DyingProxy() : ForwardProxy("dying-proxy", {}) { start(); }
+
+private:
+    std::vector<std::string> prepare(int) override {
+        return {"/bin/sh", "-c", "echo 'cannot listen here' >&2; exit 3"};
+    }
+};
+
+TEST(SupportProxyStart, FailureNamesTheProxyAndItsLastWords) {
+    try {
+        DyingProxy proxy;
+        ADD_FAILURE() << "a proxy that exits was reported as started";
+    } catch (const std::runtime_error& e) {
+        std::string what = e.what();
+        EXPECT_NE(what.find("dying-proxy did not start"), std::string::npos) << what;
+        EXPECT_NE(what.find("exited with status 3"), std::string::npos) << what;
+        EXPECT_NE(what.find("cannot listen here"), std::string::npos) << what;
+    }
+}
+
 bool processGone(pid_t pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 // Zombies do not count as running: an init that never reaps keeps them.

@@ -62,6 +62,20 @@ TEST_P(SupportServerTest, FailsFirstRequestsThenSucceeds) {
     EXPECT_EQ(route.hits(), 3u);
 }
 
+TEST_P(SupportServerTest, FaultsHitOnlyTheFirstRequestsWhenAsked) {
+    const std::string content(4000, 'r');
+    server->route("GET", "/retry.bin").body(content).cutBodyAfter(100).onlyFirst(2);
+    server->route("GET", "/bad-then-good.bin").body(content).corruptByte(0).onlyFirst(1);
+    std::vector<bool> complete;
+    for (int i = 0; i < 3; ++i) {
+        auto r = request("/retry.bin").perform();
+        complete.push_back(r.code == CURLE_OK && r.body == content);
+    }
+    EXPECT_EQ(complete, (std::vector<bool>{false, false, true}));
+    EXPECT_NE(request("/bad-then-good.bin").perform().body, content);
+    EXPECT_EQ(request("/bad-then-good.bin").perform().body, content);
+}
+
 TEST_P(SupportServerTest, FollowsRedirectChainToTheFinalAnswer) {
     server->route("GET", "/r1").redirect("/r2", 301);
     server->route("GET", "/r2").redirect(server->url("/final"), 302);

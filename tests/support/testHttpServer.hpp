@@ -12,6 +12,10 @@
 //       and CURLOPT_URL = server.url("/a.bin") ...
 //   EXPECT_EQ(server.requests().at(0).header("Accept"), "application/json");
 //
+// Twenty transfers at once: route(...).holdUntilInFlight(20) keeps every
+// request waiting until twenty are in flight together (or 30 s passed), so
+// peakInFlight() == 20 proves the client really ran them in parallel.
+//
 // Two engines share this interface and the route model:
 //   TestHttpServer / TestHttpsServer  cpp-httplib (keep-alive, chunked bodies,
 //       100-continue). Every route feature except resetAfter(). Only the
@@ -127,6 +131,9 @@ public:
 
     // Flip the bits of the body byte at `offset` (a wrong checksum, same size).
     Route& corruptByte(std::size_t offset);
+    // The delivery fault and corruptByte() hit only the first n requests;
+    // later ones get the plain answer (retry tests: fail twice, then work).
+    Route& onlyFirst(int n);
     // Hold each request until `n` requests are in flight at the server at
     // once (or maxWait passed), then answer all of them.
     Route& holdUntilInFlight(std::size_t n,
@@ -153,6 +160,7 @@ private:
         std::size_t dripRate = 0;
         bool corrupt = false;
         std::size_t corruptOffset = 0;
+        int faultyRequests = 0;  // 0: every request
         std::size_t holdFor = 0;
         std::chrono::milliseconds holdMax{0};
     };

@@ -63,6 +63,7 @@ ForwardProxy::ForwardProxy(std::string name, ProxyOptions options)
       options_(std::move(options)),
       token_("zvtest-" + randomHex(8)),
       dir_(std::make_unique<TempDir>("zvtest-" + name_)) {
+    logFiles_ = {dir_->file("output.log")};
     requirePlain("user", options_.user);
     requirePlain("password", options_.password);
 }
@@ -137,7 +138,6 @@ bool ForwardProxy::waitReady(std::string* why) {
 // ---- TinyProxy ------------------------------------------------------------------
 
 TinyProxy::TinyProxy(ProxyOptions options) : ForwardProxy("tinyproxy", std::move(options)) {
-    logFiles_ = {dir().file("output.log")};
     start();
 }
 
@@ -184,7 +184,7 @@ void giveTo(const passwd* pw, const std::string& path) {
 
 SquidProxy::SquidProxy(ProxyOptions options)
     : ForwardProxy("squid", std::move(options)), serial_(++squidSerial) {
-    logFiles_ = {dir().file("output.log"), dir().file("cache.log")};
+    logFiles_.push_back(dir().file("cache.log"));
     start();
 }
 

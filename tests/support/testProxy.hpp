@@ -31,6 +31,8 @@
 
 namespace zvtest {
 
+// User and password must not contain blanks, quotes, '#' or '\' (they go
+// into the proxies' configuration files); the constructor refuses them.
 struct ProxyOptions {
     std::string user;  // empty: no authentication
     std::string password;
@@ -68,6 +70,7 @@ protected:
 
     const std::string& token() const { return token_; }
     const TempDir& dir() const { return *dir_; }
+    // Read by log(); the program's own output comes first.
     std::vector<std::string> logFiles_;
 
 private:

@@ -1,0 +1,15 @@
+// Everything a test of the libcurl code needs from the loopback fixtures:
+//   testCertificates.hpp  test CA, server and wrong-host certificates, other CA
+//   testHttpServer.hpp    TestHttp(s)Server (cpp-httplib), RawHttp(s)Server
+//   testProxy.hpp         TinyProxy, SquidProxy
+//   diskLimits.hpp        runWithFileSizeLimit, TmpfsMount
+//   curlTestClient.hpp    CurlRequest, a libcurl handle for test requests
+//   tempDir.hpp           TempDir and small file helpers
+#pragma once
+
+#include "curlTestClient.hpp"
+#include "diskLimits.hpp"
+#include "tempDir.hpp"
+#include "testCertificates.hpp"
+#include "testHttpServer.hpp"
+#include "testProxy.hpp"
