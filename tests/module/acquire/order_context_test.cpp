@@ -6,9 +6,17 @@
 #include <string>
 #include <vector>
 
+#include <stdlib.h>
+
+#include <boost/property_tree/exceptions.hpp>
+
 #include "Log.hpp"
 #include "VarnelUpdateOrderContext.hpp"
 #include "VarnelUpdatePackage.hpp"
+#include "netUtil.hpp"
+#include "tempDir.hpp"
+#include "testCertificates.hpp"
+#include "testHttpServer.hpp"
 
 namespace {
 
@@ -210,6 +218,169 @@ TEST(OrderBuild, FreeingTwiceIsHarmless)
     EXPECT_TRUE(context.getVarnelUpdatePackages().empty());
     // The destructor frees what a later build made (leaks show under ASan).
     ASSERT_EQ(0, context.buildVarnelUpdatePackages(resultOf({makePackage("g", {makeFile("https://h/c")})})));
+}
+
+// Orders against a service on loopback.
+const char* const kServicePath = "/services/ContentService/SearchDrivers";
+
+std::string packageJson(const std::string& fixId, const std::vector<std::string>& names)
+{
+    std::string files;
+    for (const std::string& name : names) {
+        files += std::string(files.empty() ? "" : ", ") + "{\"Type\": \"Fix\", \"Description\": \"d\", \"URL\": " +
+                 "\"https://h/" + name + "\", \"FileHash\": \"h\", \"Size\": \"5\"}";
+    }
+    return "{\"Type\": \"Driver\", \"FixID\": \"" + fixId +
+           "\", \"ComponentID\": \"c\", \"Submitter\": \"s\", \"SubmitterVersion\": \"1\", "
+           "\"SupersedesFixIDs\": [], \"RequisitesFixIDs\": [], \"FixIdGroup\": [], \"Files\": [" +
+           files + "]}";
+}
+
+class OrderAgainstService : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        zvtest::writeFile(config, "ACQUIRE_SERVER_URL = " + server.url(kServicePath) + "\n");
+        setenv("ZEVAVORURI_CONFIG", config.c_str(), 1);
+        context.setCACert(zvtest::TestCertificates::get().caFile());
+    }
+    void TearDown() override { unsetenv("ZEVAVORURI_CONFIG"); }
+
+    void answer(int code, const std::string& data, const std::string& tail = "")
+    {
+        server.route("POST", kServicePath)
+            .body("{\"ResultCode\": " + std::to_string(code) + ", \"Message\": \"msg " + std::to_string(code) +
+                  "\", \"Data\": [" + data + "]" + tail + "}");
+    }
+
+    std::vector<std::string> orderedNames() const
+    {
+        std::vector<std::string> names;
+        for (VarnelUpdatePackage* p : context.getVarnelUpdatePackages()) {
+            names.push_back(p->getUpdateId() + "/" + p->getDownloadFilename());
+        }
+        return names;
+    }
+
+    zvtest::TempDir dir{"zv-order"};
+    std::string config = dir.file("zevavoruri.conf");
+    zvtest::TestHttpsServer server;
+    VarnelUpdateOrderContext context;
+};
+
+TEST_F(OrderAgainstService, PostsTheCurrentSettings)
+{
+    answer(0, "");
+    context.setIsLatest(true);
+    context.setTargetInfos({{"7X06", "RHEL 8", "S1"}, {"7Z70", "", ""}});
+    context.setUpdateIds({"a", "b", "c"});
+    context.setQueryType("Target");
+    context.setSubmitter("tool", "5.20");
+    context.setCountryCode("US");
+    context.setIncludeData(true);
+    context.setIncludeMetaData(true);
+    context.setIncludeRequisites(true);
+    context.setIncludeSupersedes(true);
+    context.setSelectSupersedes(2);
+    context.setCategory("Firmware");
+    context.setXmlUpdateType("All");
+    context.setRestriction("R");
+    ASSERT_EQ(0, context.orderUpdates());
+
+    QueryParameter expected;
+    expected.setIsLatest(true);
+    expected.setTargetInfo({{"7X06", "RHEL 8", "S1"}, {"7Z70", "", ""}});
+    expected.setFixIds({"a", "b", "c"});
+    expected.setQueryType("Target");
+    expected.setSubmitterName("tool");
+    expected.setSubmitterVersion("5.20");
+    expected.setCountryCode("US");
+    expected.setIsIncludeData(true);
+    expected.setIsIncludeMetaData(true);
+    expected.setIsIncludeRequisites(true);
+    expected.setSelectSupersedes(2);
+    expected.setCategory("Firmware");
+    expected.setXmlUpdateType("All");
+    expected.setRestriction("R");
+    std::string text;
+    ASSERT_TRUE(JsonInterface::GenerateJsonStr(expected, text));
+    ASSERT_EQ(1u, server.requestCount());
+    EXPECT_EQ(text, server.requests()[0].body);
+
+    // Lists are replaced, not appended, when the order runs again.
+    context.setTargetInfos({{"7D2V", "SLES 15", ""}});
+    context.setUpdateIds({});
+    context.setCountryCode("");
+    ASSERT_EQ(0, context.orderUpdates());
+    expected.setTargetInfo({{"7D2V", "SLES 15", ""}});
+    expected.setFixIds({});
+    expected.setCountryCode("");
+    ASSERT_TRUE(JsonInterface::GenerateJsonStr(expected, text));
+    ASSERT_EQ(2u, server.requestCount());
+    EXPECT_EQ(text, server.requests()[1].body);
+}
+
+TEST_F(OrderAgainstService, TwoPackagesOfTwoFilesInOrder)
+{
+    answer(0, packageJson("p1", {"a.bin", "b.bin"}) + ", " + packageJson("p2", {"c.bin", "d.bin"}));
+    LogCapture log;
+    EXPECT_EQ(0, context.orderUpdates());
+    EXPECT_EQ((std::vector<std::string>{"p1/a.bin", "p1/b.bin", "p2/c.bin", "p2/d.bin"}), orderedNames());
+    EXPECT_TRUE(log.has("successfully build varnel update package vector"));
+}
+
+TEST_F(OrderAgainstService, ServiceResultCodeGivesQueryResultError)
+{
+    answer(3, packageJson("p1", {"a.bin"}));
+    LogCapture log;
+    EXPECT_EQ(11, context.orderUpdates());
+    EXPECT_TRUE(context.getVarnelUpdatePackages().empty());
+    EXPECT_TRUE(log.has("quillon query result error: msg 3"));
+    EXPECT_TRUE(log.has("failed to build varnel update package vector"));
+}
+
+TEST_F(OrderAgainstService, FixIdsWithoutPackagesGive12)
+{
+    const struct {
+        int code;
+        std::vector<std::string> names;
+    } cases[] = {
+        {0, {"p1/a.bin"}},
+        {3, {}},  // 12 wins over 11
+    };
+    for (const auto& c : cases) {
+        VarnelUpdateOrderContext fresh;
+        fresh.setCACert(zvtest::TestCertificates::get().caFile());
+        answer(c.code, packageJson("p1", {"a.bin"}), ", \"FixIdsNotFound\": [\"gone\"]");
+        testing::internal::CaptureStdout();
+        const int rc = fresh.orderUpdates();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(12, rc) << c.code;
+        std::vector<std::string> names;
+        for (VarnelUpdatePackage* p : fresh.getVarnelUpdatePackages()) {
+            names.push_back(p->getUpdateId() + "/" + p->getDownloadFilename());
+        }
+        EXPECT_EQ(c.names, names) << c.code;
+    }
+}
+
+TEST_F(OrderAgainstService, FailedPostIsPassedOn)
+{
+    zvtest::writeFile(config, "ACQUIRE_SERVER_URL = https://127.0.0.1:" + std::to_string(zvtest::pickFreePort()) +
+                                  kServicePath + "\n");
+    LogCapture log;
+    EXPECT_EQ(2, context.orderUpdates());
+    EXPECT_TRUE(log.has("failed to post to quillon REST api"));
+    EXPECT_TRUE(context.getVarnelUpdatePackages().empty());
+}
+
+TEST_F(OrderAgainstService, MalformedAnswerThrowsAndKeepsThePackages)
+{
+    ASSERT_EQ(0, context.buildVarnelUpdatePackages(resultOf({makePackage("kept", {makeFile("https://h/k")})})));
+    server.route("POST", kServicePath).body("{\"ResultCode\": 0, \"Message\": \"m\", \"Data\": [{}]}");
+    EXPECT_THROW(context.orderUpdates(), boost::property_tree::ptree_bad_path);
+    ASSERT_EQ(1u, context.getVarnelUpdatePackages().size());
+    EXPECT_EQ("kept", context.getVarnelUpdatePackages()[0]->getUpdateId());
 }
 
 }  // namespace
