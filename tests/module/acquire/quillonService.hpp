@@ -1,0 +1,258 @@
+// A Quillon service for end-to-end runs: the programmable HTTPS server
+// answers the JSON query from a catalog and serves the catalog's files.
+// The configuration file pointing the library at it is written and named in
+// ZEVAVORURI_CONFIG for the life of the object.
+#pragma once
+
+#include <openssl/sha.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include "acquireManager.hpp"
+#include "tempDir.hpp"
+#include "testCertificates.hpp"
+#include "testHttpServer.hpp"
+
+namespace zvquillon {
+
+inline std::string sha1Hex(const std::string& bytes)
+{
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    static const char hex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned char b : digest) {
+        text.push_back(hex[b >> 4]);
+        text.push_back(hex[b & 15]);
+    }
+    return text;
+}
+
+inline std::string bytesOf(size_t size, char seed)
+{
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) {
+        bytes[i] = static_cast<char>(seed + i * 31 + (i >> 8));
+    }
+    return bytes;
+}
+
+struct CatalogFile {
+    std::string name;
+    std::string bytes;
+    std::string type = "Fix";
+    std::string description = "payload";
+    std::string hash;  // empty: the SHA-1 of bytes
+    std::string url;   // empty: served by the service under /files/<name>
+};
+
+struct CatalogPackage {
+    std::string fixId;
+    std::vector<CatalogFile> files;
+    std::string component = "comp";
+    bool protect = false;
+};
+
+inline std::string jsonEscape(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+        }
+        out.push_back(c);
+    }
+    return out;
+}
+
+class QuillonService {
+public:
+    static constexpr const char* kQueryPath = "/services/ContentService/SearchDrivers";
+
+    QuillonService() : config_("zvquillon")
+    {
+        zvtest::writeFile(config_.file("zevavoruri.conf"),
+                          "ACQUIRE_SERVER_URL = " + server.url(kQueryPath) + "\n");
+        setenv("ZEVAVORURI_CONFIG", config_.file("zevavoruri.conf").c_str(), 1);
+        server.route("POST", kQueryPath).handler([this](const zvtest::RecordedRequest& request) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            queries_.push_back(request.body);
+            return zvtest::Reply::json(rawAnswer_.empty() ? answerFor(request.body) : rawAnswer_);
+        });
+    }
+    ~QuillonService() { unsetenv("ZEVAVORURI_CONFIG"); }
+
+    void setCatalog(const std::vector<CatalogPackage>& packages)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        catalog_ = packages;
+        for (const CatalogPackage& package : packages) {
+            for (const CatalogFile& file : package.files) {
+                if (file.url.empty()) {
+                    server.route("GET", "/files/" + file.name).body(file.bytes);
+                }
+            }
+        }
+    }
+    // Fix IDs the answer lists as not found.
+    void setFixIdsNotFound(const std::vector<std::string>& ids)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        notFound_ = ids;
+    }
+    // Answers every query with this text instead of the catalog.
+    void setRawAnswer(const std::string& text)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        rawAnswer_ = text;
+    }
+    zvtest::Route& fileRoute(const std::string& name) { return server.route("GET", "/files/" + name); }
+
+    std::vector<boost::property_tree::ptree> queries() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<boost::property_tree::ptree> trees;
+        for (const std::string& body : queries_) {
+            std::istringstream in(body);
+            boost::property_tree::ptree tree;
+            boost::property_tree::read_json(in, tree);
+            trees.push_back(tree);
+        }
+        return trees;
+    }
+    std::vector<zvtest::RecordedRequest> fileRequests() const
+    {
+        std::vector<zvtest::RecordedRequest> files;
+        for (const zvtest::RecordedRequest& r : server.requests()) {
+            if (r.method == "GET") {
+                files.push_back(r);
+            }
+        }
+        return files;
+    }
+
+    // A manager of the Quillon service set up to trust the test CA and store
+    // into the directory.
+    static void prepare(Korvex::AcquireManager& manager, const std::string& directory)
+    {
+        manager.SetCACert(zvtest::TestCertificates::get().caFile());
+        manager.SetDownloadPath(directory);
+    }
+
+    std::string fileUrl(const std::string& name) const { return server.url("/files/" + name); }
+
+    zvtest::TestHttpsServer server;
+
+private:
+    std::string answerFor(const std::string& /*query*/) const
+    {
+        std::ostringstream out;
+        out << "{\"ResultCode\":0,\"Message\":\"ok\",\"Data\":[";
+        for (size_t p = 0; p < catalog_.size(); ++p) {
+            const CatalogPackage& package = catalog_[p];
+            out << (p ? "," : "") << "{\"Type\":\"update\",\"FixID\":\"" << jsonEscape(package.fixId)
+                << "\",\"ComponentID\":\"" << jsonEscape(package.component)
+                << "\",\"Submitter\":\"s\",\"SubmitterVersion\":\"1\",\"SupersedesFixIDs\":[],"
+                   "\"RequisitesFixIDs\":[],\"FixIdGroup\":[],\"Protect\":"
+                << (package.protect ? "true" : "false") << ",\"Files\":[";
+            for (size_t f = 0; f < package.files.size(); ++f) {
+                const CatalogFile& file = package.files[f];
+                out << (f ? "," : "") << "{\"Type\":\"" << jsonEscape(file.type) << "\",\"Description\":\""
+                    << jsonEscape(file.description) << "\",\"URL\":\""
+                    << jsonEscape(file.url.empty() ? fileUrl(file.name) : file.url) << "\",\"FileHash\":\""
+                    << (file.hash.empty() ? sha1Hex(file.bytes) : file.hash) << "\",\"Size\":\""
+                    << file.bytes.size() << "\"}";
+            }
+            out << "]}";
+        }
+        out << "]";
+        if (!notFound_.empty()) {
+            out << ",\"FixIdsNotFound\":[";
+            for (size_t i = 0; i < notFound_.size(); ++i) {
+                out << (i ? "," : "") << "\"" << jsonEscape(notFound_[i]) << "\"";
+            }
+            out << "]";
+        }
+        out << "}";
+        return out.str();
+    }
+
+    zvtest::TempDir config_;
+    mutable std::mutex mutex_;
+    std::vector<CatalogPackage> catalog_;
+    std::vector<std::string> notFound_;
+    std::string rawAnswer_;
+    std::vector<std::string> queries_;
+};
+
+// Everything the library reports, in order.
+struct Message {
+    int state;
+    std::string text;
+    int value;
+};
+
+class RecordingCallback : public Korvex::AcquireCallbackIfc {
+public:
+    void onStateMessage(Korvex::StateType state, std::string text, int value) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        messages_.push_back(Message{state, text, value});
+    }
+    void onContentNode(Korvex::ContentNode node, bool flag) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        nodes_.push_back(std::make_pair(node, flag));
+        messages_.push_back(Message{-1, "content node", flag ? 1 : 0});
+    }
+    std::vector<Message> messages() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return messages_;
+    }
+    std::vector<std::pair<Korvex::ContentNode, bool> > nodes() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return nodes_;
+    }
+    std::vector<Message> withState(int state) const
+    {
+        std::vector<Message> out;
+        for (const Message& m : messages()) {
+            if (m.state == state) {
+                out.push_back(m);
+            }
+        }
+        return out;
+    }
+    bool has(int state, const std::string& text) const
+    {
+        for (const Message& m : messages()) {
+            if (m.state == state && m.text == text) {
+                return true;
+            }
+        }
+        return false;
+    }
+    void clear()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        messages_.clear();
+        nodes_.clear();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Message> messages_;
+    std::vector<std::pair<Korvex::ContentNode, bool> > nodes_;
+};
+
+}  // namespace zvquillon
