@@ -26,16 +26,16 @@ namespace zvtest {
 namespace {
 
 // Every live child of this process; killed from atexit if an owner never ran
-// its destructor (exit() inside a test, a fatal assertion in a helper thread).
+// its destructor (exit() inside a test, a fatal assertion in another thread).
 struct Registry {
     std::mutex mu;
     std::set<pid_t> pids;
     pid_t owner = getpid();
 };
 
-// Children, grandchildren, ... of pid, from /proc. Helpers that start
-// sessions of their own (squid's authenticators do) leave the process group,
-// so they are found by parentage.
+// Children, grandchildren, ... of pid, from /proc. Programs that call
+// setsid() (squid's authenticators do) leave the process group, so they are
+// found by parentage.
 std::vector<pid_t> descendantsOf(pid_t root) {
     std::vector<ProcessInfo> all = listProcesses();
     std::vector<pid_t> found{root};
@@ -49,10 +49,10 @@ std::vector<pid_t> descendantsOf(pid_t root) {
 }
 
 int killGroupAndReap(pid_t pid) {
-    std::vector<pid_t> helpers = descendantsOf(pid);
+    std::vector<pid_t> children = descendantsOf(pid);
     ::kill(-pid, SIGKILL);
     ::kill(pid, SIGKILL);
-    for (pid_t h : helpers) ::kill(h, SIGKILL);
+    for (pid_t c : children) ::kill(c, SIGKILL);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
@@ -199,7 +199,7 @@ ChildProcess::~ChildProcess() { stop(); }
 bool ChildProcess::running() {
     if (reaped_) return false;
     // Look without reaping: while the zombie holds the PID, its group ID
-    // cannot be taken by anybody else, so helpers it left can be killed safely.
+    // cannot be taken by anybody else, so children it left can be killed safely.
     siginfo_t info;
     std::memset(&info, 0, sizeof info);
     if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||

@@ -3,6 +3,9 @@
 #include "netUtil.hpp"
 #include "testCertificates.hpp"
 
+// The library's default backlog of 5 drops connections when twenty workers
+// connect at once, and the dropped ones wait for SYN retransmits (seconds).
+#define CPPHTTPLIB_LISTEN_BACKLOG 128
 #include <httplib.h>
 
 #include <atomic>

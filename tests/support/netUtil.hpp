@@ -1,4 +1,4 @@
-// Small socket helpers shared by the servers and the proxy fixtures.
+// Socket functions shared by the servers and the proxy fixtures.
 #pragma once
 
 #include "testHttpServer.hpp"

@@ -140,33 +140,33 @@ void splitTarget(RecordedRequest& r) {
 template <class F>
 Route& Route::edit(F&& f) {
     std::lock_guard<std::mutex> lock(core_->mutex());
-    f(spec_);
+    f(script_);
     return *this;
 }
 
 Route& Route::status(int code) {
-    return edit([&](Spec& s) { s.status = code; });
+    return edit([&](Script& s) { s.status = code; });
 }
 Route& Route::body(std::string bytes) {
-    return edit([&](Spec& s) {
+    return edit([&](Script& s) {
         s.body = std::move(bytes);
         s.fromFile = false;
     });
 }
 Route& Route::contentType(std::string type) {
-    return edit([&](Spec& s) { s.contentType = std::move(type); });
+    return edit([&](Script& s) { s.contentType = std::move(type); });
 }
 Route& Route::header(std::string name, std::string value) {
-    return edit([&](Spec& s) { s.headers.emplace_back(std::move(name), std::move(value)); });
+    return edit([&](Script& s) { s.headers.emplace_back(std::move(name), std::move(value)); });
 }
 Route& Route::file(std::string path) {
-    return edit([&](Spec& s) {
+    return edit([&](Script& s) {
         s.file = std::move(path);
         s.fromFile = true;
     });
 }
 Route& Route::error(int code) {
-    return edit([&](Spec& s) {
+    return edit([&](Script& s) {
         s.status = code;
         s.body = errorPage(code);
         s.fromFile = false;
@@ -174,7 +174,7 @@ Route& Route::error(int code) {
     });
 }
 Route& Route::redirect(std::string location, int code) {
-    return edit([&](Spec& s) {
+    return edit([&](Script& s) {
         s.status = code;
         s.headers.emplace_back("Location", std::move(location));
         s.body = errorPage(code);
@@ -183,16 +183,16 @@ Route& Route::redirect(std::string location, int code) {
     });
 }
 Route& Route::handler(Handler h) {
-    return edit([&](Spec& s) { s.handler = std::move(h); });
+    return edit([&](Script& s) { s.handler = std::move(h); });
 }
 Route& Route::failFirst(int n, int code) {
-    return edit([&](Spec& s) {
+    return edit([&](Script& s) {
         s.failFirst = n;
         s.failCode = code;
     });
 }
 Route& Route::deliver(Delivery how, std::size_t limit) {
-    return edit([&](Spec& s) {
+    return edit([&](Script& s) {
         s.delivery = how;
         s.limit = limit;
     });
@@ -206,22 +206,22 @@ Route& Route::resetAfter(std::size_t bytes) {
 }
 Route& Route::stallAfter(std::size_t bytes) { return deliver(Delivery::Stall, bytes); }
 Route& Route::drip(std::size_t bytesPerSecond) {
-    return edit([&](Spec& s) {
+    return edit([&](Script& s) {
         s.delivery = Delivery::Drip;
         s.dripRate = std::max<std::size_t>(1, bytesPerSecond);
     });
 }
 Route& Route::corruptByte(std::size_t offset) {
-    return edit([&](Spec& s) {
+    return edit([&](Script& s) {
         s.corrupt = true;
         s.corruptOffset = offset;
     });
 }
 Route& Route::onlyFirst(int n) {
-    return edit([&](Spec& s) { s.faultyRequests = n; });
+    return edit([&](Script& s) { s.faultyRequests = n; });
 }
 Route& Route::holdUntilInFlight(std::size_t n, std::chrono::milliseconds maxWait) {
-    return edit([&](Spec& s) {
+    return edit([&](Script& s) {
         s.holdFor = n;
         s.holdMax = maxWait;
     });
@@ -272,12 +272,12 @@ std::shared_ptr<void> ServerCore::enter() {
     });
 }
 
-void ServerCore::hold(Route& route, const Route::Spec& spec) {
+void ServerCore::hold(Route& route, const Route::Script& script) {
     std::unique_lock<std::mutex> lock(mu_);
-    auto deadline = std::chrono::steady_clock::now() + spec.holdMax;
+    auto deadline = std::chrono::steady_clock::now() + script.holdMax;
     // Once enough requests met, the route stays open so none is left behind.
     cv_.wait_until(lock, deadline, [&] {
-        if (inFlight_ >= spec.holdFor) route.holdOpen_ = true;
+        if (inFlight_ >= script.holdFor) route.holdOpen_ = true;
         return route.holdOpen_ || stopping_;
     });
 }
@@ -295,12 +295,12 @@ ServerCore::Plan ServerCore::planForFile(const std::string& path) {
     return p;
 }
 
-ServerCore::Plan ServerCore::planFor(const Route::Spec& spec, const RecordedRequest& r) {
+ServerCore::Plan ServerCore::planFor(const Route::Script& script, const RecordedRequest& r) {
     Plan p;
-    if (spec.handler) {
+    if (script.handler) {
         Reply reply;
         try {
-            reply = spec.handler(r);
+            reply = script.handler(r);
         } catch (const std::exception& e) {
             reply = Reply::text(std::string("handler threw: ") + e.what(), 500);
         }
@@ -308,23 +308,23 @@ ServerCore::Plan ServerCore::planFor(const Route::Spec& spec, const RecordedRequ
         p.body = std::move(reply.body);
         p.contentType = std::move(reply.contentType);
         p.headers = std::move(reply.headers);
-    } else if (spec.fromFile) {
-        p = planForFile(spec.file);
+    } else if (script.fromFile) {
+        p = planForFile(script.file);
         if (p.status != 200) return p;
-        p.status = spec.status;
-        p.contentType = spec.contentType;
+        p.status = script.status;
+        p.contentType = script.contentType;
     } else {
-        p.status = spec.status;
-        p.body = spec.body;
-        p.contentType = spec.contentType;
+        p.status = script.status;
+        p.body = script.body;
+        p.contentType = script.contentType;
     }
-    p.headers.insert(p.headers.end(), spec.headers.begin(), spec.headers.end());
-    if (spec.corrupt && spec.corruptOffset < p.body.size()) {
-        p.body[spec.corruptOffset] = static_cast<char>(~p.body[spec.corruptOffset]);
+    p.headers.insert(p.headers.end(), script.headers.begin(), script.headers.end());
+    if (script.corrupt && script.corruptOffset < p.body.size()) {
+        p.body[script.corruptOffset] = static_cast<char>(~p.body[script.corruptOffset]);
     }
-    p.delivery = spec.delivery;
-    p.limit = std::min(spec.limit, p.body.size());
-    p.dripRate = spec.dripRate;
+    p.delivery = script.delivery;
+    p.limit = std::min(script.limit, p.body.size());
+    p.dripRate = script.dripRate;
     return p;
 }
 
@@ -334,27 +334,27 @@ ServerCore::Plan ServerCore::answer(RecordedRequest request) {
     log_.push_back(request);
     std::shared_ptr<void> token = enter();
     Found found = find(request);
-    Route::Spec spec;
+    Route::Script script;
     size_t hit = 0;
     if (found.route != nullptr) {
         hit = ++found.route->hits_;
-        spec = found.route->spec_;
+        script = found.route->script_;
     }
     lock.unlock();
 
     Plan plan;
     if (found.route != nullptr) {
-        if (spec.holdFor > 0) hold(*found.route, spec);
-        if (static_cast<int>(hit) <= spec.failFirst) {
-            plan.status = spec.failCode;
-            plan.body = errorPage(spec.failCode);
+        if (script.holdFor > 0) hold(*found.route, script);
+        if (static_cast<int>(hit) <= script.failFirst) {
+            plan.status = script.failCode;
+            plan.body = errorPage(script.failCode);
             plan.contentType = "text/html";
         } else {
-            if (spec.faultyRequests > 0 && static_cast<int>(hit) - spec.failFirst > spec.faultyRequests) {
-                spec.delivery = detail::Delivery::Normal;
-                spec.corrupt = false;
+            if (script.faultyRequests > 0 && static_cast<int>(hit) - script.failFirst > script.faultyRequests) {
+                script.delivery = detail::Delivery::Normal;
+                script.corrupt = false;
             }
-            plan = planFor(spec, request);
+            plan = planFor(script, request);
         }
     } else if (!found.filePath.empty()) {
         plan = planForFile(found.filePath);
@@ -424,6 +424,11 @@ std::size_t ServerCore::inFlight() const {
     return inFlight_;
 }
 
+bool ServerCore::waitUntilIdle(std::chrono::milliseconds maxWait) const {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, maxWait, [&] { return inFlight_ == 0; });
+}
+
 std::size_t ServerCore::peakInFlight() const {
     std::lock_guard<std::mutex> lock(mu_);
     return peak_;
@@ -478,6 +483,9 @@ std::vector<RecordedRequest> HttpServerBase::requests(const std::string& method,
 std::size_t HttpServerBase::requestCount() const { return core_->requests().size(); }
 void HttpServerBase::clearRequests() { core_->clearRequests(); }
 std::size_t HttpServerBase::inFlight() const { return core_->inFlight(); }
+bool HttpServerBase::waitUntilIdle(std::chrono::milliseconds maxWait) const {
+    return core_->waitUntilIdle(maxWait);
+}
 std::size_t HttpServerBase::peakInFlight() const { return core_->peakInFlight(); }
 void HttpServerBase::resetPeak() { core_->resetPeak(); }
 

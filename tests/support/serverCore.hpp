@@ -54,6 +54,7 @@ public:
     std::vector<RecordedRequest> requests() const;
     void clearRequests();
     std::size_t inFlight() const;
+    bool waitUntilIdle(std::chrono::milliseconds maxWait) const;
     std::size_t peakInFlight() const;
     void resetPeak();
 
@@ -66,8 +67,8 @@ private:
     };
     Found find(const RecordedRequest& r);
     std::shared_ptr<void> enter();
-    void hold(Route& route, const Route::Spec& spec);
-    Plan planFor(const Route::Spec& spec, const RecordedRequest& r);
+    void hold(Route& route, const Route::Script& script);
+    Plan planFor(const Route::Script& script, const RecordedRequest& r);
     Plan planForFile(const std::string& path);
 
     ServerOptions options_;
@@ -75,7 +76,7 @@ private:
     int port_ = 0;
 
     mutable std::mutex mu_;
-    std::condition_variable cv_;
+    mutable std::condition_variable cv_;
     bool stopping_ = false;
     std::function<void()> engineStop_;
     std::map<std::pair<std::string, std::string>, std::unique_ptr<Route>> routes_;

@@ -166,14 +166,14 @@ bool stillRuns(pid_t pid) {
     return false;
 }
 
-TYPED_TEST(SupportProxyTest, TeardownKillsTheProxyAndItsHelpers) {
+TYPED_TEST(SupportProxyTest, TeardownKillsTheProxyAndItsChildren) {
     zvtest::TestHttpServer plain;
     pid_t pid = -1;
     int port = 0;
     std::vector<pid_t> started;  // the proxy, its group and its children
     {
         TypeParam proxy({kUser, kPassword, {}});
-        // An authenticated request makes squid use its helper.
+        // An authenticated request makes squid start its authenticator.
         auto r = CurlRequest(plain.url("/a")).proxy(proxy.url()).proxyCredentials(kUser, kPassword).perform();
         ASSERT_EQ(r.code, CURLE_OK) << r.error;
         pid = proxy.pid();
@@ -184,7 +184,7 @@ TYPED_TEST(SupportProxyTest, TeardownKillsTheProxyAndItsHelpers) {
         }
     }
     EXPECT_TRUE(processGone(pid));
-    // SIGKILL is sent synchronously; a helper that is not our child may need a
+    // SIGKILL is sent synchronously; a process that is not our child may need a
     // moment to actually die.
     for (pid_t p : started) {
         for (int i = 0; i < 2000 && stillRuns(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -232,7 +232,7 @@ TYPED_TEST(SupportProxyTest, DiesWithACrashingOwner) {
     }
     ASSERT_EQ(reaped, proxyPid) << "proxy outlived its owner";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-    ::kill(-proxyPid, SIGKILL);  // helpers, if any: they are ours now
+    ::kill(-proxyPid, SIGKILL);  // its children, if any: they are ours now
 }
 
 }  // namespace

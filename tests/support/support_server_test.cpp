@@ -198,7 +198,7 @@ TEST_P(SupportServerTest, TwentyConcurrentRequestsAreInFlightTogether) {
     for (auto& t : clients) t.join();
     EXPECT_EQ(ok.load(), static_cast<int>(kClients));
     EXPECT_EQ(server->peakInFlight(), kClients);
-    EXPECT_EQ(server->inFlight(), 0u);
+    EXPECT_TRUE(server->waitUntilIdle()) << server->inFlight() << " requests never finished";
 }
 
 TEST_P(SupportServerTest, StopEndsAStalledAnswer) {

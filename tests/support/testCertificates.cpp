@@ -40,7 +40,7 @@ Key makeKey() {
     return key;
 }
 
-struct CertSpec {
+struct CertProfile {
     std::string commonName;
     bool isCa = false;
     std::string subjectAltName;  // empty: none
@@ -71,8 +71,8 @@ void setSerialAndValidity(X509* cert) {
     }
 }
 
-// Signs with issuer/issuerKey, or self-signs when issuer is null.
-Cert makeCert(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey) {
+// Signs with signerCert and signerKey, or self-signs when signerCert is null.
+Cert makeCert(const CertProfile& profile, EVP_PKEY* key, X509* signerCert, EVP_PKEY* signerKey) {
     Cert cert(X509_new());
     if (!cert) fail("X509_new");
     check(X509_set_version(cert.get(), 2), "X509_set_version");
@@ -84,16 +84,16 @@ Cert makeCert(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* issue
                                      -1, -1, 0),
           "subject O");
     check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                     reinterpret_cast<const unsigned char*>(spec.commonName.c_str()),
+                                     reinterpret_cast<const unsigned char*>(profile.commonName.c_str()),
                                      -1, -1, 0),
           "subject CN");
-    X509* signer = issuer != nullptr ? issuer : cert.get();
-    check(X509_set_issuer_name(cert.get(), X509_get_subject_name(signer)), "issuer name");
+    X509* signer = signerCert != nullptr ? signerCert : cert.get();
+    check(X509_set_issuer_name(cert.get(), X509_get_subject_name(signer)), "signerCert name");
 
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, signer, cert.get(), nullptr, nullptr, 0);
-    if (spec.isCa) {
+    if (profile.isCa) {
         addExtension(cert.get(), &ctx, NID_basic_constraints, "critical,CA:TRUE");
         addExtension(cert.get(), &ctx, NID_key_usage, "critical,keyCertSign,cRLSign");
     } else {
@@ -103,10 +103,10 @@ Cert makeCert(const CertSpec& spec, EVP_PKEY* key, X509* issuer, EVP_PKEY* issue
     }
     addExtension(cert.get(), &ctx, NID_subject_key_identifier, "hash");
     addExtension(cert.get(), &ctx, NID_authority_key_identifier, "keyid:always");
-    if (!spec.subjectAltName.empty()) {
-        addExtension(cert.get(), &ctx, NID_subject_alt_name, spec.subjectAltName);
+    if (!profile.subjectAltName.empty()) {
+        addExtension(cert.get(), &ctx, NID_subject_alt_name, profile.subjectAltName);
     }
-    if (X509_sign(cert.get(), issuerKey != nullptr ? issuerKey : key, EVP_sha256()) <= 0) {
+    if (X509_sign(cert.get(), signerKey != nullptr ? signerKey : key, EVP_sha256()) <= 0) {
         fail("X509_sign");
     }
     return cert;

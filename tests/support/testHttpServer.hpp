@@ -145,7 +145,7 @@ public:
 private:
     friend class ServerCore;
     using Delivery = detail::Delivery;
-    struct Spec {
+    struct Script {
         int status = 200;
         std::string body;
         std::string file;
@@ -170,7 +170,7 @@ private:
 
     ServerCore* core_;
     bool canReset_;
-    Spec spec_;
+    Script script_;
     std::size_t hits_ = 0;
     bool holdOpen_ = false;
 };
@@ -205,6 +205,9 @@ public:
 
     // Requests received and not yet completely answered.
     std::size_t inFlight() const;
+    // Waits until no request is in flight (a client may have its answer a
+    // moment before the server has finished with it); false after maxWait.
+    bool waitUntilIdle(std::chrono::milliseconds maxWait = std::chrono::seconds(30)) const;
     // Highest inFlight() seen since start or resetPeak().
     std::size_t peakInFlight() const;
     void resetPeak();

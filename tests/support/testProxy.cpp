@@ -198,7 +198,7 @@ ChildProcess::Identity SquidProxy::identity() const {
 }
 
 void SquidProxy::writePasswordFile(const std::string& path) const {
-    // MD5-crypt, which squid's NCSA helper checks; only the hash is stored.
+    // MD5-crypt, which squid's NCSA authenticator checks; only the hash is stored.
     std::string salt = "$1$" + randomHex(4) + "$";
     auto data = std::make_unique<crypt_data>();
     const char* hash = crypt_r(options().password.c_str(), salt.c_str(), data.get());
@@ -208,7 +208,7 @@ void SquidProxy::writePasswordFile(const std::string& path) const {
 
 std::vector<std::string> SquidProxy::prepare(int port) {
     std::string program = requireProgram("squid", "squid");
-    std::string helper = "/usr/lib/squid/basic_ncsa_auth";
+    std::string authenticator = "/usr/lib/squid/basic_ncsa_auth";
     const passwd* pw = squidUser();
     std::ostringstream conf;
     conf << "http_port 127.0.0.1:" << port << "\n"
@@ -231,11 +231,13 @@ std::vector<std::string> SquidProxy::prepare(int port) {
         conf << "\nhttp_access deny CONNECT !zvtest_ports\n";
     }
     if (!options().user.empty()) {
-        if (access(helper.c_str(), X_OK) != 0) throw std::runtime_error(helper + " not found (package squid)");
+        if (access(authenticator.c_str(), X_OK) != 0) {
+            throw std::runtime_error(authenticator + " not found (package squid)");
+        }
         std::string passwords = dir().file("passwd");
         writePasswordFile(passwords);
         giveTo(pw, passwords);
-        conf << "auth_param basic program " << helper << " " << passwords << "\n"
+        conf << "auth_param basic program " << authenticator << " " << passwords << "\n"
              << "auth_param basic children 2 startup=1 idle=1\n"
              << "auth_param basic realm zevavoruri-test\n"
              << "acl authenticated proxy_auth REQUIRED\n"

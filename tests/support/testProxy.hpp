@@ -11,7 +11,7 @@
 //            wrong ones 401 (tinyproxy's own choice).
 // SquidProxy squid -N with its own configuration, logs and PID file in a
 //            temporary directory, no cache; Basic authentication through
-//            squid's NCSA helper (the password file holds only a hash).
+//            squid's NCSA authenticator (the password file holds only a hash).
 //            Missing and wrong credentials both get 407. Started as the
 //            unprivileged user "proxy" when the tests run as root.
 //

@@ -4,7 +4,7 @@
 //   testProxy.hpp         TinyProxy, SquidProxy
 //   diskLimits.hpp        runWithFileSizeLimit, TmpfsMount
 //   curlTestClient.hpp    CurlRequest, a libcurl handle for test requests
-//   tempDir.hpp           TempDir and small file helpers
+//   tempDir.hpp           TempDir and small file functions
 #pragma once
 
 #include "curlTestClient.hpp"
