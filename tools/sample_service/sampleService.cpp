@@ -1,5 +1,6 @@
 #include "sampleService.hpp"
 
+#include "base64.hpp"
 #include "queryAnswer.hpp"
 #include "serviceCertificates.hpp"
 
@@ -24,26 +25,6 @@ constexpr std::size_t kServerThreads = 32;
 bool isIpv6(const std::string& host)
 {
     return host.find(':') != std::string::npos;
-}
-
-std::string base64Decode(const std::string& in)
-{
-    static const std::string alphabet =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    unsigned value = 0;
-    int bits = 0;
-    for (char c : in) {
-        auto pos = alphabet.find(c);
-        if (pos == std::string::npos) break;  // '=' padding or junk ends the data
-        value = (value << 6) | static_cast<unsigned>(pos);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out += static_cast<char>((value >> bits) & 0xFF);
-        }
-    }
-    return out;
 }
 
 }  // namespace
@@ -105,7 +86,7 @@ struct SampleService::Impl {
         auto auth = req.get_header_value("Authorization");
         const std::string basic = "Basic ";
         if (auth.compare(0, basic.size(), basic) == 0) {
-            std::string decoded = base64Decode(auth.substr(basic.size()));
+            std::string decoded = zvtools::base64Decode(auth.substr(basic.size()));
             auto colon = decoded.find(':');
             record.hasBasicAuth = true;
             record.user = decoded.substr(0, colon);

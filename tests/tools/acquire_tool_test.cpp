@@ -1,0 +1,554 @@
+// `zevavoruri acquire` end to end: the tool runs as a child process against
+// the sample service, which runs in this test process on a loopback port.
+#include "connectProxy.hpp"
+#include "toolTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <thread>
+
+namespace {
+
+using boost::property_tree::ptree;
+using zvtooltest::arrayOf;
+using zvtooltest::parseJson;
+using zvtooltest::readFile;
+using zvtooltest::runTool;
+using zvtooltest::stringsOf;
+using zvtooltest::ToolRun;
+
+const std::string kUefi = "vrnly_fw_uefi_tse1a-2.40_anyos_noarch";
+const std::string kBmc = "vrnly_fw_bmc_cdi3-9.10_anyos_noarch";
+const std::string kNic = "vrnly_dd_nic_qf2.1.3_rhel7_x86-64";
+// What the sample catalog offers 7X06 with RHEL 7 x64.
+const std::set<std::string> kRhel7FixIds = {kUefi, kBmc, kNic};
+const std::vector<std::string> kRhel7Target = {"-m", "7X06", "-o", "RHEL 7 x64"};
+
+std::vector<std::string> plus(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+std::string describe(const ToolRun& run)
+{
+    return "exit " + std::to_string(run.exitCode) + "\n--- stdout\n" + run.out + "\n--- stderr\n" + run.err;
+}
+
+// A fix ID for machine type BRK1 whose payload never matches its checksum.
+zvsample::Catalog catalogWithBrokenPackage()
+{
+    zvsample::Catalog catalog = zvsample::generatedCatalog(64 * 1024);
+    zvsample::CatalogFile file;
+    file.name = "vrnly_fw_broken_1.0_anyos_noarch.uxz";
+    file.type = "Fix";
+    file.description = "broken payload";
+    file.content = std::make_shared<const std::string>(std::string(4096, 'x'));
+    file.size = file.content->size();
+    file.sha1 = zvsample::sha1Hex("something else");
+    zvsample::CatalogEntry entry;
+    entry.fixId = "vrnly_fw_broken_1.0_anyos_noarch";
+    entry.packageType = "Firmware";
+    entry.component = "Broken";
+    entry.machineTypes = {"BRK1"};
+    entry.files.push_back(file);
+    catalog.add(entry);
+    return catalog;
+}
+
+class AcquireToolTest : public ::testing::Test {
+protected:
+    AcquireToolTest() : svc(catalogWithBrokenPackage()) {}
+
+    ToolRun acquire(const std::vector<std::string>& args, zvtooltest::RunSettings settings)
+    {
+        return runTool(svc.acquire(args), settings);
+    }
+    ToolRun acquire(const std::vector<std::string>& args) { return acquire(args, svc.settings()); }
+
+    static std::set<std::string> packageIds(const ptree& report, std::size_t run = 0)
+    {
+        std::set<std::string> ids;
+        auto runs = arrayOf(report, "runs");
+        for (const auto& p : arrayOf(runs.at(run), "contentNode.packages")) ids.insert(p.get<std::string>("fixId"));
+        return ids;
+    }
+
+    zvtooltest::ServiceUnderTest svc;
+};
+
+// ------------------------------------------------------------ settings
+
+struct QueryCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<void(const std::vector<ptree>& queries, const ptree& report)> check;
+};
+
+TEST_F(AcquireToolTest, FlagsReachTheQueryAndTheFilters)
+{
+    const std::vector<QueryCase> cases = {
+        {"target with serial number and country",
+         plus(kRhel7Target, {"-s", "S1", "-c", "US"}),
+         [](const std::vector<ptree>& q, const ptree&) {
+             ASSERT_EQ(q.size(), 1u);
+             auto targets = arrayOf(q[0], "TargetInfos");
+             ASSERT_EQ(targets.size(), 1u);
+             EXPECT_EQ(targets[0].get<std::string>("SerialNumber"), "S1");
+             EXPECT_EQ(targets[0].get<std::string>("MachineType"), "7X06");
+             EXPECT_EQ(targets[0].get<std::string>("OperatingSystem"), "RHEL 7 x64");
+             EXPECT_EQ(q[0].get<std::string>("Country"), "US");
+             EXPECT_EQ(q[0].get<std::string>("QueryType"), "WBND");
+             EXPECT_EQ(q[0].get<std::string>("FixIds"), "");
+             EXPECT_EQ(q[0].get<std::string>("SelectSupersedes"), "3");
+             EXPECT_EQ(q[0].get<std::string>("IsIncludeData"), "true");
+             EXPECT_EQ(q[0].get<std::string>("IsLatest"), "false");
+             EXPECT_FALSE(q[0].get_child_optional("Restriction"));
+         }},
+        {"fix IDs with the query flags",
+         {"-f", kBmc, "--no-data", "--no-metadata", "--no-prerequisites", "--category", "Firmware",
+          "--preview"},
+         [](const std::vector<ptree>& q, const ptree& report) {
+             ASSERT_EQ(q.size(), 1u);
+             EXPECT_EQ(stringsOf(q[0], "FixIds"), std::vector<std::string>{kBmc});
+             EXPECT_EQ(q[0].get<std::string>("QueryType"), "SUP");
+             EXPECT_EQ(q[0].get<std::string>("IsIncludeData"), "false");
+             EXPECT_EQ(q[0].get<std::string>("IsIncludeMetaData"), "false");
+             EXPECT_EQ(q[0].get<std::string>("IsIncludeRequisites"), "false");
+             EXPECT_EQ(q[0].get<std::string>("Category"), "Firmware");
+             EXPECT_EQ(q[0].get<std::string>("Restriction"), "preview");
+             // Without data only the description file is left to fetch.
+             auto packages = arrayOf(arrayOf(report, "runs").at(0), "contentNode.packages");
+             ASSERT_EQ(packages.size(), 1u);
+             auto files = arrayOf(packages[0], "files");
+             ASSERT_EQ(files.size(), 1u);
+             EXPECT_EQ(files[0].get<std::string>("name"), kBmc + ".xml");
+         }},
+        {"latest: a target asks for the latest updates only", plus(kRhel7Target, {"--latest"}),
+         [](const std::vector<ptree>& q, const ptree&) {
+             EXPECT_EQ(q.at(0).get<std::string>("QueryType"), "SUP");
+         }},
+        {"include superseded", plus(kRhel7Target, {"--include-superseded"}),
+         [](const std::vector<ptree>& q, const ptree&) {
+             EXPECT_EQ(q.at(0).get<std::string>("SelectSupersedes"), "2");
+         }},
+        {"no supersede", {"-m", "7Z70", "--no-supersede", "--include-superseded"},
+         [](const std::vector<ptree>& q, const ptree&) {
+             ASSERT_EQ(q.size(), 1u);
+             EXPECT_EQ(q[0].get<std::string>("SelectSupersedes"), "0");
+         }},
+        {"one pass per country code", plus(kRhel7Target, {"-c", "US", "-c", "DE"}),
+         [](const std::vector<ptree>& q, const ptree& report) {
+             ASSERT_EQ(q.size(), 2u);
+             EXPECT_EQ(q[0].get<std::string>("Country"), "US");
+             EXPECT_EQ(q[1].get<std::string>("Country"), "DE");
+             EXPECT_EQ(arrayOf(report, "runs").size(), 2u);
+         }},
+        {"operating systems by number and by name, any machine type",
+         {"-o", "209:2", "-o", "windows 2019", "-m", "all"},
+         [](const std::vector<ptree>& q, const ptree&) {
+             ASSERT_EQ(q.size(), 2u);
+             auto first = arrayOf(q[0], "TargetInfos").at(0);
+             auto second = arrayOf(q[1], "TargetInfos").at(0);
+             EXPECT_EQ(first.get<std::string>("OperatingSystem"), "RHEL 7 x64");
+             EXPECT_EQ(first.get<std::string>("MachineType"), "");
+             EXPECT_EQ(second.get<std::string>("OperatingSystem"), "Windows 2019");
+         }},
+        {"serial number naming its machine type", {"-s", "7Z70:SN9"},
+         [](const std::vector<ptree>& q, const ptree&) {
+             auto target = arrayOf(q.at(0), "TargetInfos").at(0);
+             EXPECT_EQ(target.get<std::string>("MachineType"), "7Z70");
+             EXPECT_EQ(target.get<std::string>("SerialNumber"), "SN9");
+         }},
+        {"include firmware only", plus(kRhel7Target, {"--include-firmware-only"}),
+         [](const std::vector<ptree>&, const ptree& report) {
+             EXPECT_EQ(packageIds(report), (std::set<std::string>{kUefi, kBmc}));
+         }},
+        {"exclude firmware only", plus(kRhel7Target, {"--exclude-firmware-only"}),
+         [](const std::vector<ptree>&, const ptree& report) {
+             EXPECT_EQ(packageIds(report), std::set<std::string>{kNic});
+         }},
+        {"exclude payload", plus(kRhel7Target, {"--exclude-payload"}),
+         [](const std::vector<ptree>&, const ptree& report) {
+             for (const auto& p : arrayOf(arrayOf(report, "runs").at(0), "contentNode.packages")) {
+                 auto files = arrayOf(p, "files");
+                 EXPECT_EQ(files.size(), 3u);
+                 for (const auto& f : files) {
+                     std::string name = f.get<std::string>("name");
+                     std::string ext = name.substr(name.rfind('.'));
+                     EXPECT_TRUE(ext == ".xml" || ext == ".txt" || ext == ".chg") << name;
+                 }
+             }
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zvtooltest::ServiceUnderTest fresh;
+        std::string json = fresh.dir().file("report.json");
+        ToolRun run = runTool(fresh.acquire(plus(c.args, {"--report", "--json", json})), fresh.settings());
+        ASSERT_EQ(run.exitCode, 0) << describe(run);
+        std::vector<ptree> parsed;
+        for (const auto& body : fresh.service().receivedQueries()) parsed.push_back(parseJson(body));
+        c.check(parsed, parseJson(readFile(json)));
+    }
+}
+
+TEST_F(AcquireToolTest, ThreadsFlagLimitsParallelDownloads)
+{
+    // Each request waits (briefly) for company, so that parallel requests
+    // are seen together; with one thread there can never be any.
+    std::mutex m;
+    std::condition_variable cv;
+    int inGate = 0;
+    int most = 0;
+    svc.service().setFileGate([&](const std::string&) {
+        std::unique_lock<std::mutex> lock(m);
+        most = std::max(most, ++inGate);
+        cv.notify_all();
+        cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return inGate >= 2; });
+        --inGate;
+    });
+    ToolRun single = acquire(plus(kRhel7Target, {"--threads", "1"}));
+    ASSERT_EQ(single.exitCode, 0) << describe(single);
+    EXPECT_EQ(most, 1);
+
+    std::filesystem::remove_all(svc.downloadDir());
+    most = 0;
+    ToolRun parallel = acquire(kRhel7Target);
+    ASSERT_EQ(parallel.exitCode, 0) << describe(parallel);
+    EXPECT_GE(most, 2);
+}
+
+// ------------------------------------------------------------ exit codes
+
+std::string closedPortConfig(const zvtooltest::ScratchDir& dir)
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+    ::close(fd);  // nothing listens there any more
+    std::string path = dir.file("closed.conf");
+    zvtooltest::writeFile(path, "ACQUIRE_SERVER_URL = https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) +
+                                    "/services/ContentService/SearchDrivers\n");
+    return path;
+}
+
+TEST_F(AcquireToolTest, ExitStatusIsTheRunResultCode)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool withCaFile;
+        bool closedPort;
+        int code;
+        const char* summary;
+    };
+    const Case cases[] = {
+        {"success", kRhel7Target, true, false, 0, "Run result 0 (RUN_SUCCESS)"},
+        {"nothing applies", {"-m", "9999"}, true, false, 3, "Run result 3 (RUN_NO_APPLICABLE_UPDATES)"},
+        {"unknown fix ID", {"-f", "vrnly_fw_none_1.0"}, true, false, 4, "Run result 4 (RUN_FIXID_NOT_FOUND)"},
+        {"some fix IDs missing", {"-f", kBmc, "-f", "vrnly_fw_none_1.0"}, true, false, 10,
+         "Not found: vrnly_fw_none_1.0"},
+        {"checksum mismatch", {"-m", "BRK1"}, true, false, 5, "failed: Checksum mismatch"},
+        {"service not reachable", kRhel7Target, true, true, 9, "Run result 9 (RUN_QUERY_FAILED)"},
+        {"unknown CA", kRhel7Target, false, false, 11, "Run result 11 (RUN_CERTIFICATE_ERROR)"},
+        {"insecure instead of a CA", plus(kRhel7Target, {"--insecure"}), false, false, 0, "3 succeeded"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(svc.downloadDir());
+        auto settings = svc.settings();
+        if (c.closedPort) settings.environment["ZEVAVORURI_CONFIG"] = closedPortConfig(svc.dir());
+        std::vector<std::string> args = {"acquire", "--download-dir", svc.downloadDir()};
+        if (c.withCaFile) args = plus(args, {"--ca-file", svc.caFile()});
+        ToolRun run = runTool(plus(args, c.args), settings);
+        EXPECT_EQ(run.exitCode, c.code) << describe(run);
+        EXPECT_TRUE(contains(run.out, c.summary)) << describe(run);
+    }
+}
+
+TEST_F(AcquireToolTest, BadCommandLinesExitWithOneLineNamingTheFlag)
+{
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--bogus"}, "--bogus"},
+        {{"--os", "Plan 9"}, "--os"},
+        {{"--threads", "21"}, "--threads"},
+        {{"-j", "0"}, "-j"},
+        {{"--timeout", "soon"}, "--timeout"},
+        {{"--service", "other"}, "--service"},
+        {{"--update-type", "weekly"}, "--update-type"},
+        {{"--proxy", "http://user:secret@host:3128"}, "--proxy"},
+        {{"--proxy-password", "secret"}, "--proxy-password"},
+        {{"--preview-password=secret"}, "--preview-password"},
+        {{"--proxy-password-env", "V"}, "--proxy-password-env"},
+        {{"--proxy", "http://host:3128", "--proxy-password-file", "/f"}, "--proxy-password-file"},
+        {{"--preview-password-file", "/f"}, "--preview-password-file"},
+        {{"--proxy-insecure"}, "--proxy-insecure"},
+        {{"--machine-type"}, "--machine-type"},
+        {{"--machine-type="}, "--machine-type"},
+        {{"--report=yes"}, "--report"},
+        {{"stray"}, "stray"},
+        // A password that cannot be read is a usage error too, and never waits.
+        {{"--proxy", "http://alice@host:3128"}, "--proxy"},
+        {{"--preview-user", "u", "--preview-password-env", "NO_SUCH_VARIABLE_SET"}, "--preview-password-env"},
+        {{"--preview-user", "u", "--preview-password-file", "/nonexistent/pw"}, "--preview-password-file"},
+    };
+    for (const auto& [args, flag] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        ToolRun run = runTool(plus({"acquire"}, args), svc.settings());
+        EXPECT_EQ(run.exitCode, 64) << describe(run);
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_TRUE(contains(run.err, flag + ":")) << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_FALSE(contains(run.err, "secret"));
+    }
+    EXPECT_TRUE(svc.service().receivedQueries().empty());
+
+    ToolRun unknownCommand = runTool({"fetch"});
+    EXPECT_EQ(unknownCommand.exitCode, 64);
+    ToolRun list = runTool({"acquire", "--list-os"});
+    EXPECT_EQ(list.exitCode, 0);
+    EXPECT_TRUE(std::regex_search(list.out, std::regex("\n  RHEL 7 x64 +209:2\n")));
+}
+
+// ------------------------------------------------------------ output
+
+TEST_F(AcquireToolTest, PlainLinesWhenNotOnATerminal)
+{
+    ToolRun run = acquire(kRhel7Target);
+    ASSERT_EQ(run.exitCode, 0) << describe(run);
+    EXPECT_FALSE(zvtooltest::containsControlCharacters(run.err)) << run.err;
+    EXPECT_FALSE(zvtooltest::containsControlCharacters(run.out)) << run.out;
+    auto found = run.err.find("found 3 fix IDs");
+    ASSERT_NE(found, std::string::npos) << run.err;
+    for (const auto& id : kRhel7FixIds) {
+        auto done = run.err.find("fix ID " + id + ": succeeded [");
+        EXPECT_NE(done, std::string::npos) << id << "\n" << run.err;
+        EXPECT_GT(done, found);
+    }
+    EXPECT_TRUE(contains(run.err, "file " + kBmc + ".xml: done\n")) << run.err;
+    EXPECT_TRUE(contains(run.err, "all downloads succeeded\n"));
+    EXPECT_TRUE(std::regex_search(run.out, std::regex(kBmc + " +succeeded +4 +")));
+
+    ToolRun quiet = acquire(plus(kRhel7Target, {"--quiet"}));
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_TRUE(contains(quiet.out, "3 already present"));
+}
+
+TEST_F(AcquireToolTest, LiveViewOnATerminalDrawsBarsAndEndsCleanly)
+{
+    // Transfers wait at the service until the test has seen a bar drawn.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    svc.service().setFileGate([released](const std::string&) {
+        released.wait_for(std::chrono::seconds(60));
+    });
+    const std::regex bar(R"(\[[=> ]{10,}\] +[0-9]+%)");
+    bool seen = false;
+    ToolRun run = zvtooltest::runToolOnTerminal(svc.acquire(kRhel7Target), svc.settings(),
+                                                [&](const std::string& soFar) {
+                                                    if (!seen && std::regex_search(soFar, bar)) {
+                                                        seen = true;
+                                                        release.set_value();
+                                                    }
+                                                });
+    if (!seen) release.set_value();
+    ASSERT_TRUE(seen) << run.out;
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+
+    const std::string& out = run.out;
+    auto hidden = out.find("\x1b[?25l");
+    auto shown = out.rfind("\x1b[?25h");
+    ASSERT_NE(hidden, std::string::npos);
+    ASSERT_NE(shown, std::string::npos);
+    EXPECT_LT(hidden, shown);
+    EXPECT_TRUE(std::regex_search(out, std::regex("\x1b\\[[0-9]+A")));  // redrawn in place
+    EXPECT_TRUE(std::regex_search(out, std::regex("fix IDs [0-9]+/3 ")));
+    // After the cursor is back: only the summary, as plain text.
+    std::string tail = out.substr(shown + 6);
+    EXPECT_EQ(tail.find('\x1b'), std::string::npos) << tail;
+    EXPECT_TRUE(contains(tail, "Summary"));
+    EXPECT_TRUE(contains(tail, "Run result 0 (RUN_SUCCESS)"));
+}
+
+TEST_F(AcquireToolTest, JsonReportDescribesTheRun)
+{
+    std::string json = svc.dir().file("report.json");
+    ToolRun run = acquire(plus(kRhel7Target, {"-j", "4", "--json", json}));
+    ASSERT_EQ(run.exitCode, 0) << describe(run);
+    EXPECT_EQ(std::system(("python3 -m json.tool " + json + " > /dev/null").c_str()), 0);
+
+    ptree report = parseJson(readFile(json));
+    EXPECT_EQ(report.get<std::string>("settings.service"), "quillon");
+    EXPECT_EQ(stringsOf(report, "settings.machineTypes"), std::vector<std::string>{"7X06"});
+    EXPECT_EQ(arrayOf(report, "settings.operatingSystems").at(0).get<std::string>("name"), "RHEL 7 x64");
+    EXPECT_EQ(report.get<int>("settings.threads"), 4);
+    EXPECT_EQ(report.get<std::string>("settings.caFile"), svc.caFile());
+
+    auto runs = arrayOf(report, "runs");
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].get<std::string>("target"), "7X06:RHEL 7 x64");
+    EXPECT_EQ(runs[0].get<std::string>("contentNode.operatingSystem"), "RHEL 7 x64");
+    EXPECT_EQ(runs[0].get<int>("contentNode.fixIdCount"), 3);
+    EXPECT_EQ(packageIds(report), kRhel7FixIds);
+    std::set<std::string> expectedXml;
+    for (const auto& p : arrayOf(runs[0], "contentNode.packages")) {
+        const std::string id = p.get<std::string>("fixId");
+        expectedXml.insert(id + ".xml");
+        EXPECT_EQ(p.get<std::string>("result"), "succeeded") << id;
+        EXPECT_EQ(p.get<std::string>("description"), p.get<std::string>("component") + " update (InstallXML)");
+        auto files = arrayOf(p, "files");
+        EXPECT_EQ(files.size(), 4u) << id;
+        for (const auto& f : files) EXPECT_EQ(f.get<std::string>("result"), "fetched");
+    }
+    auto xml = stringsOf(report, "xmlFiles");
+    EXPECT_EQ(std::set<std::string>(xml.begin(), xml.end()), expectedXml);
+    EXPECT_EQ(report.get<int>("result.code"), 0);
+    EXPECT_EQ(report.get<std::string>("result.name"), "RUN_SUCCESS");
+    EXPECT_EQ(report.get<int>("totals.succeeded"), 3);
+    EXPECT_EQ(report.get<int>("totals.files"), 12);
+}
+
+TEST_F(AcquireToolTest, JsonOnStandardOutputStaysPureJson)
+{
+    // The library prints the fix IDs the service has no package for on
+    // standard output; that text must not end up inside the document.
+    ToolRun run = acquire({"-f", kBmc, "-f", "vrnly_fw_none_1.0", "--json", "-"});
+    EXPECT_EQ(run.exitCode, 10) << describe(run);
+    ptree report = parseJson(run.out);
+    EXPECT_EQ(stringsOf(report, "fixIdsNotFound"), std::vector<std::string>{"vrnly_fw_none_1.0"});
+    EXPECT_EQ(report.get<int>("result.code"), 10);
+    EXPECT_TRUE(contains(run.err, "Summary"));
+    EXPECT_TRUE(contains(run.err, "vrnly_fw_none_1.0"));
+}
+
+// ------------------------------------------------------------ files
+
+TEST_F(AcquireToolTest, SecondRunFindsVerifiedFilesAndFetchesNothing)
+{
+    ToolRun first = acquire(kRhel7Target);
+    ASSERT_EQ(first.exitCode, 0) << describe(first);
+    const std::size_t fetched = svc.service().fileRequests().size();
+    EXPECT_EQ(fetched, 12u);
+
+    ToolRun second = acquire(kRhel7Target);
+    ASSERT_EQ(second.exitCode, 0) << describe(second);
+    EXPECT_EQ(svc.service().fileRequests().size(), fetched);
+    EXPECT_TRUE(contains(second.out, "3 already present"));
+    EXPECT_TRUE(contains(second.out, "0 KiB fetched"));
+}
+
+TEST_F(AcquireToolTest, FetchedFilesMatchTheCatalog)
+{
+    ToolRun run = acquire(kRhel7Target);
+    ASSERT_EQ(run.exitCode, 0) << describe(run);
+    int checked = 0;
+    const zvsample::Catalog catalog = zvsample::generatedCatalog(64 * 1024);
+    for (const auto& entry : catalog.entries()) {
+        if (kRhel7FixIds.count(entry.fixId) == 0) continue;
+        for (const auto& file : entry.files) {
+            EXPECT_EQ(zvsample::sha1Hex(readFile(svc.downloadDir() + "/" + file.name)), file.sha1) << file.name;
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 12);
+}
+
+TEST_F(AcquireToolTest, ReportModeFetchesNothing)
+{
+    ToolRun run = acquire(plus(kRhel7Target, {"--report"}));
+    ASSERT_EQ(run.exitCode, 0) << describe(run);
+    EXPECT_TRUE(svc.service().fileRequests().empty());
+    EXPECT_TRUE(std::filesystem::is_empty(svc.downloadDir()));
+    EXPECT_TRUE(contains(run.out, "3 would fetch"));
+    EXPECT_TRUE(std::regex_search(run.out, std::regex(kNic + " +would fetch +4 ")));
+}
+
+// ------------------------------------------------------------ secrets
+
+std::string processArguments(int pid)
+{
+    std::string raw = readFile("/proc/" + std::to_string(pid) + "/cmdline");
+    std::replace(raw.begin(), raw.end(), '\0', ' ');
+    return raw;
+}
+
+TEST_F(AcquireToolTest, PasswordsReachTheirServersButNeverTheArgumentsOutputOrReport)
+{
+    const std::string previewSecret = "pv-S3cret-4711";
+    const std::string proxySecret = "px-S3cret-0815";
+    zvtooltest::ConnectProxy proxy;
+    std::string passwordFile = svc.dir().file("preview.pw");
+    zvtooltest::writeFile(passwordFile, previewSecret + "\n", 0600);
+    std::string json = svc.dir().file("report.json");
+
+    std::atomic<int> pid{0};
+    std::string arguments;
+    std::promise<void> argumentsRead;
+    svc.service().setQueryHook([&](const std::string&) {
+        // The tool is waiting for this answer, so it is certainly running.
+        while (pid == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        arguments = processArguments(pid);
+        argumentsRead.set_value();
+    });
+    auto settings = svc.settings();
+    settings.environment["ZEVAVORURI_PROXY_PASSWORD"] = proxySecret;
+    settings.environment["ZEVAVORURI_LOG_LEVEL"] = "4";
+    settings.started = [&](int child) { pid = child; };
+    ToolRun run = acquire(plus(kRhel7Target, {"--proxy", "http://alice@127.0.0.1:" + std::to_string(proxy.port()),
+                                              "--preview-user", "bob", "--preview-password-file", passwordFile,
+                                              "--json", json, "-j", "2"}),
+                          settings);
+    ASSERT_EQ(run.exitCode, 0) << describe(run);
+    ASSERT_EQ(argumentsRead.get_future().wait_for(std::chrono::seconds(0)), std::future_status::ready);
+
+    // They arrived where they belong...
+    auto credentials = proxy.credentials();
+    ASSERT_FALSE(credentials.empty());
+    for (const auto& c : credentials) EXPECT_EQ(c, "alice:" + proxySecret);
+    EXPECT_GE(proxy.tunnels(), 1);
+    auto files = svc.service().fileRequests();
+    ASSERT_EQ(files.size(), 12u);
+    for (const auto& f : files) {
+        EXPECT_TRUE(f.hasBasicAuth);
+        EXPECT_EQ(f.user, "bob");
+        EXPECT_EQ(f.password, previewSecret);
+    }
+    // ...and nowhere else.
+    std::string report = readFile(json);
+    EXPECT_TRUE(contains(arguments, "--preview-password-file")) << arguments;
+    for (const auto& secret : {previewSecret, proxySecret}) {
+        EXPECT_FALSE(contains(arguments, secret));
+        EXPECT_FALSE(contains(run.out, secret));
+        EXPECT_FALSE(contains(run.err, secret)) << "found in the output (log level 4)";
+        EXPECT_FALSE(contains(report, secret));
+    }
+    ptree parsed = parseJson(report);
+    EXPECT_EQ(parsed.get<std::string>("settings.proxy.url"), "http://alice@127.0.0.1:" + std::to_string(proxy.port()));
+    EXPECT_EQ(parsed.get<std::string>("settings.proxy.passwordFrom"), "environment ZEVAVORURI_PROXY_PASSWORD");
+    EXPECT_EQ(parsed.get<std::string>("settings.previewPasswordFrom"), "file " + passwordFile);
+}
+
+}  // namespace

@@ -1,0 +1,274 @@
+#include "toolTestSupport.hpp"
+
+#define BOOST_BIND_GLOBAL_PLACEHOLDERS
+#include <boost/property_tree/json_parser.hpp>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace zvtooltest {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// argv and envp built before fork, so that the child only calls
+// async-signal-safe functions.
+struct ExecImage {
+    std::vector<std::string> argStrings;
+    std::vector<std::string> envStrings;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+};
+
+ExecImage execImage(const std::string& path, const std::vector<std::string>& args,
+                    const RunSettings& settings)
+{
+    ExecImage image;
+    image.argStrings.push_back(path);
+    image.argStrings.insert(image.argStrings.end(), args.begin(), args.end());
+    std::map<std::string, std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        std::string entry = *e;
+        auto eq = entry.find('=');
+        if (eq != std::string::npos) env[entry.substr(0, eq)] = entry.substr(eq + 1);
+    }
+    for (const auto& name : settings.unsetEnvironment) env.erase(name);
+    for (const auto& [name, value] : settings.environment) env[name] = value;
+    for (const auto& [name, value] : env) image.envStrings.push_back(name + "=" + value);
+    for (auto& s : image.argStrings) image.argv.push_back(s.data());
+    image.argv.push_back(nullptr);
+    for (auto& s : image.envStrings) image.envp.push_back(s.data());
+    image.envp.push_back(nullptr);
+    return image;
+}
+
+int exitStatus(int status)
+{
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return -1;
+}
+
+// Waits for the child; kills it once the deadline has passed.
+int reap(pid_t pid, Clock::time_point deadline)
+{
+    int status = 0;
+    while (true) {
+        pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) return exitStatus(status);
+        if (done < 0 && errno != EINTR) return -1;
+        if (Clock::now() > deadline) ::kill(pid, SIGKILL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+bool readSome(int fd, std::string& into)
+{
+    char buf[8192];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) return true;
+    if (n <= 0) return false;
+    into.append(buf, static_cast<std::size_t>(n));
+    return true;
+}
+
+int pollTimeout(Clock::time_point deadline)
+{
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::max<long long>(0, std::min<long long>(left, 1000)));
+}
+
+[[noreturn]] void execChild(ExecImage& image)
+{
+    ::execve(image.argv[0], image.argv.data(), image.envp.data());
+    ::_exit(127);
+}
+
+}  // namespace
+
+ScratchDir::ScratchDir()
+{
+    std::string pattern = (std::filesystem::temp_directory_path() / "zvtool-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+ScratchDir::~ScratchDir()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const std::string& path, const std::string& text, unsigned mode)
+{
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out) throw std::runtime_error("cannot write " + path);
+    }
+    ::chmod(path.c_str(), mode);
+}
+
+const char* sampleServicePath()
+{
+    return ZEVAVORURI_SAMPLE_SERVICE_PATH;
+}
+
+ToolRun runTool(const std::vector<std::string>& args, const RunSettings& settings)
+{
+    return runProgram(ZEVAVORURI_TOOL_PATH, args, settings);
+}
+
+ToolRun runProgram(const std::string& path, const std::vector<std::string>& args,
+                   const RunSettings& settings)
+{
+    ExecImage image = execImage(path, args, settings);
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        ::setsid();  // no controlling terminal: the tool must never wait at a prompt
+        int null = ::open("/dev/null", O_RDONLY);
+        ::dup2(null, 0);
+        ::dup2(out[1], 1);
+        ::dup2(err[1], 2);
+        execChild(image);
+    }
+    ::close(out[1]);
+    ::close(err[1]);
+    if (settings.started) settings.started(pid);
+
+    ToolRun run;
+    auto deadline = Clock::now() + settings.timeout;
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+    std::string* sinks[2] = {&run.out, &run.err};
+    int open = 2;
+    while (open > 0 && Clock::now() < deadline) {
+        if (::poll(fds, 2, pollTimeout(deadline)) < 0 && errno != EINTR) break;
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            if (!readSome(fds[i].fd, *sinks[i])) {
+                ::close(fds[i].fd);
+                fds[i].fd = -1;
+                --open;
+            }
+        }
+    }
+    for (auto& f : fds)
+        if (f.fd >= 0) ::close(f.fd);
+    run.exitCode = reap(pid, deadline);
+    return run;
+}
+
+ToolRun runToolOnTerminal(const std::vector<std::string>& args, const RunSettings& settings,
+                          const std::function<void(const std::string&)>& onOutput)
+{
+    ExecImage image = execImage(ZEVAVORURI_TOOL_PATH, args, settings);
+    winsize size{};
+    size.ws_row = 30;
+    size.ws_col = 100;
+    int master = -1;
+    pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
+    if (pid < 0) throw std::runtime_error("forkpty failed");
+    if (pid == 0) execChild(image);
+    if (settings.started) settings.started(pid);
+
+    ToolRun run;
+    auto deadline = Clock::now() + settings.timeout;
+    pollfd fd{master, POLLIN, 0};
+    while (Clock::now() < deadline) {
+        int ready = ::poll(&fd, 1, pollTimeout(deadline));
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
+        // EIO: every process holding the terminal is gone.
+        if (!readSome(master, run.out)) break;
+        onOutput(run.out);
+    }
+    ::close(master);
+    run.exitCode = reap(pid, deadline);
+    return run;
+}
+
+ServiceUnderTest::ServiceUnderTest(zvsample::Catalog catalog, std::uint64_t throttleBytesPerSecond)
+{
+    zvsample::ServiceOptions options;
+    options.certDirectory = dir_.file("certs");
+    options.throttleBytesPerSecond = throttleBytesPerSecond;
+    service_ = std::make_unique<zvsample::SampleService>(std::move(catalog), options);
+    configFile_ = dir_.file("zevavoruri.conf");
+    writeFile(configFile_, "ACQUIRE_SERVER_URL = " + service_->endpointUrl() + "\n");
+}
+
+RunSettings ServiceUnderTest::settings() const
+{
+    RunSettings s;
+    s.environment["ZEVAVORURI_CONFIG"] = configFile_;
+    s.unsetEnvironment = {"ACQUIRE_THREAD_NUM", "ZEVAVORURI_PROXY_PASSWORD", "ZEVAVORURI_PREVIEW_PASSWORD"};
+    return s;
+}
+
+std::vector<std::string> ServiceUnderTest::acquire(std::vector<std::string> more) const
+{
+    std::vector<std::string> args = {"acquire", "--ca-file", caFile(), "--download-dir", downloadDir()};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+boost::property_tree::ptree parseJson(const std::string& text)
+{
+    boost::property_tree::ptree tree;
+    std::istringstream in(text);
+    boost::property_tree::read_json(in, tree);
+    return tree;
+}
+
+std::vector<boost::property_tree::ptree> arrayOf(const boost::property_tree::ptree& tree,
+                                                 const std::string& path)
+{
+    std::vector<boost::property_tree::ptree> items;
+    for (const auto& child : tree.get_child(path)) items.push_back(child.second);
+    return items;
+}
+
+std::vector<std::string> stringsOf(const boost::property_tree::ptree& tree, const std::string& path)
+{
+    std::vector<std::string> items;
+    for (const auto& child : tree.get_child(path)) items.push_back(child.second.data());
+    return items;
+}
+
+bool containsControlCharacters(const std::string& text)
+{
+    for (unsigned char c : text)
+        if ((c < 0x20 && c != '\n') || c == 0x7F) return true;
+    return false;
+}
+
+}  // namespace zvtooltest

@@ -1,0 +1,90 @@
+// Helpers for the tool's tests: a scratch directory, running the tool as a
+// child process (with pipes or on a pseudo-terminal), the sample service in
+// this process, and reading JSON.
+#pragma once
+
+#include "sampleService.hpp"
+
+#include <boost/property_tree/ptree.hpp>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zvtooltest {
+
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& text, unsigned mode = 0600);
+
+struct ToolRun {
+    int exitCode = -1;  // 128 + signal when killed
+    std::string out;
+    std::string err;
+};
+
+struct RunSettings {
+    std::map<std::string, std::string> environment;  // added to (or replacing) ours
+    std::vector<std::string> unsetEnvironment;
+    // Called in this process with the child's pid as soon as it exists.
+    std::function<void(int pid)> started;
+    std::chrono::seconds timeout{240};
+};
+
+// Runs a program (without a controlling terminal, so it can never prompt)
+// and collects both output streams.
+ToolRun runProgram(const std::string& path, const std::vector<std::string>& args,
+                   const RunSettings& settings = {});
+ToolRun runTool(const std::vector<std::string>& args, const RunSettings& settings = {});
+const char* sampleServicePath();
+
+// Runs the tool on a pseudo-terminal of 100 columns by 30 rows; onOutput
+// sees everything read so far each time more arrives.
+ToolRun runToolOnTerminal(const std::vector<std::string>& args, const RunSettings& settings,
+                          const std::function<void(const std::string& soFar)>& onOutput);
+
+// The sample service on a loopback port with a library configuration file
+// that points at it.
+class ServiceUnderTest {
+public:
+    explicit ServiceUnderTest(zvsample::Catalog catalog = zvsample::generatedCatalog(64 * 1024),
+                              std::uint64_t throttleBytesPerSecond = 0);
+    zvsample::SampleService& service() { return *service_; }
+    const ScratchDir& dir() const { return dir_; }
+    // ZEVAVORURI_CONFIG for the child, and the CA file.
+    RunSettings settings() const;
+    std::string caFile() const { return service_->caFile(); }
+    std::string downloadDir() const { return dir_.file("downloads"); }
+    // --ca-file and --download-dir, then the given arguments.
+    std::vector<std::string> acquire(std::vector<std::string> more) const;
+
+private:
+    ScratchDir dir_;
+    std::unique_ptr<zvsample::SampleService> service_;
+    std::string configFile_;
+};
+
+boost::property_tree::ptree parseJson(const std::string& text);
+// The children of a JSON array as a list of trees.
+std::vector<boost::property_tree::ptree> arrayOf(const boost::property_tree::ptree& tree,
+                                                 const std::string& path);
+std::vector<std::string> stringsOf(const boost::property_tree::ptree& tree, const std::string& path);
+
+bool containsControlCharacters(const std::string& text);  // other than '\n'
+
+}  // namespace zvtooltest
