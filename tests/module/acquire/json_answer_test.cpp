@@ -7,40 +7,12 @@
 
 #include <boost/property_tree/exceptions.hpp>
 
+#include "queryLogCapture.hpp"
 #include "JsonInterface.hpp"
-#include "Log.hpp"
 
 namespace {
 
 using Strings = std::vector<std::string>;
-
-// Collects the log lines of one test at the most detailed level.
-class LogCapture {
-public:
-    LogCapture() : previousLevel(Korvex::Log::GetMinLogLevel())
-    {
-        Korvex::Log::SetMinLogLevel(4);
-        Korvex::Log::SetSink([this](const std::string& line) { lines.push_back(line); });
-    }
-    ~LogCapture()
-    {
-        Korvex::Log::SetSink(nullptr);
-        Korvex::Log::SetMinLogLevel(previousLevel);
-    }
-
-    bool has(const std::string& text) const
-    {
-        for (const std::string& line : lines) {
-            if (line.find(text) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    unsigned previousLevel;
-    Strings lines;
-};
 
 std::string file(const std::string& name, const std::string& size = "\"10\"")
 {

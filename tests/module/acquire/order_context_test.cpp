@@ -10,7 +10,7 @@
 
 #include <boost/property_tree/exceptions.hpp>
 
-#include "Log.hpp"
+#include "queryLogCapture.hpp"
 #include "VarnelUpdateOrderContext.hpp"
 #include "VarnelUpdatePackage.hpp"
 #include "netUtil.hpp"
@@ -20,31 +20,6 @@
 
 namespace {
 
-class LogCapture {
-public:
-    LogCapture() : previousLevel(Korvex::Log::GetMinLogLevel())
-    {
-        Korvex::Log::SetMinLogLevel(4);
-        Korvex::Log::SetSink([this](const std::string& line) { lines.push_back(line); });
-    }
-    ~LogCapture()
-    {
-        Korvex::Log::SetSink(nullptr);
-        Korvex::Log::SetMinLogLevel(previousLevel);
-    }
-    bool has(const std::string& text) const
-    {
-        for (const std::string& line : lines) {
-            if (line.find(text) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-    unsigned previousLevel;
-    std::vector<std::string> lines;
-};
 
 PackageFile makeFile(const std::string& url, const std::string& size = "1", bool protect = false)
 {

@@ -3,54 +3,29 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
-#include <ftw.h>
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <memory>
 #include <set>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "Log.hpp"
+#include "queryLogCapture.hpp"
 #include "VarnelUpdateOrderContext.hpp"
 #include "VarnelUpdatePackage.hpp"
+#include "diskLimits.hpp"
+#include "netUtil.hpp"
+#include "quillonTransfer.hpp"
+#include "tempDir.hpp"
+#include "testCertificates.hpp"
+#include "testHttpServer.hpp"
+#include "testProxy.hpp"
 
 namespace {
 
-class LogCapture {
-public:
-    LogCapture() : previousLevel(Korvex::Log::GetMinLogLevel())
-    {
-        Korvex::Log::SetMinLogLevel(4);
-        Korvex::Log::SetSink([this](const std::string& line) { lines.push_back(line); });
-    }
-    ~LogCapture()
-    {
-        Korvex::Log::SetSink(nullptr);
-        Korvex::Log::SetMinLogLevel(previousLevel);
-    }
-    bool has(const std::string& text) const { return count(text) > 0; }
-    std::size_t count(const std::string& text) const
-    {
-        std::size_t n = 0;
-        for (const std::string& line : lines) {
-            n += line.find(text) != std::string::npos ? 1 : 0;
-        }
-        return n;
-    }
-    std::string all() const
-    {
-        std::string text;
-        for (const std::string& line : lines) {
-            text += line + "\n";
-        }
-        return text;
-    }
-
-    unsigned previousLevel;
-    std::vector<std::string> lines;
-};
 
 std::set<std::string> entries(const std::string& dir)
 {
@@ -70,49 +45,6 @@ bool exists(const std::string& path)
     return stat(path.c_str(), &st) == 0;
 }
 
-// A private directory removed with its content at the end of the test.
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        char name[] = "/tmp/zv-package-XXXXXX";
-        if (mkdtemp(name) != nullptr) {
-            path_ = name;
-        }
-    }
-    ~ScratchDir()
-    {
-        if (!path_.empty()) {
-            nftw(path_.c_str(), [](const char* p, const struct stat*, int, FTW*) { return std::remove(p); }, 16,
-                 FTW_DEPTH | FTW_PHYS);
-        }
-    }
-    const std::string& path() const { return path_; }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-
-private:
-    std::string path_;
-};
-
-void writeText(const std::string& path, const std::string& text)
-{
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "wb"), std::fclose);
-    ASSERT_TRUE(f) << path;
-    ASSERT_EQ(text.size(), std::fwrite(text.data(), 1, text.size(), f.get()));
-}
-
-std::string readText(const std::string& path)
-{
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), std::fclose);
-    std::string text;
-    char buffer[4096];
-    size_t n;
-    while (f && (n = std::fread(buffer, 1, sizeof buffer, f.get())) > 0) {
-        text.append(buffer, n);
-    }
-    return text;
-}
-
 struct FileClose {
     void operator()(FILE* f) const { std::fclose(f); }
 };
@@ -122,11 +54,7 @@ using FilePtr = std::unique_ptr<FILE, FileClose>;
 // when the whole binary runs in one process.
 class PackageFile : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_FALSE(root.path().empty());
-        writeFailed.store(false);
-    }
+    void SetUp() override { writeFailed.store(false); }
     void TearDown() override { writeFailed.store(false); }
 
     VarnelUpdatePackage packageIn(const std::string& dir, const std::string& name)
@@ -137,7 +65,7 @@ protected:
         return package;
     }
 
-    ScratchDir root;
+    zvtest::TempDir root{"zv-package"};
     VarnelUpdateOrderContext context;
 };
 
@@ -162,7 +90,7 @@ TEST_F(PackageFile, EmptyDirectoryOrNameOpensNothing)
 TEST_F(PackageFile, OpensForWritingAndTruncates)
 {
     const std::string path = root.file("a.bin");
-    writeText(path, "old content that is longer");
+    zvtest::writeFile(path, "old content that is longer");
     VarnelUpdatePackage package = packageIn(root.path(), "a.bin");
     LogCapture log;
     FILE* file = nullptr;
@@ -171,7 +99,7 @@ TEST_F(PackageFile, OpensForWritingAndTruncates)
     EXPECT_TRUE(log.has("successfully open local file: " + path));
     ASSERT_EQ(3u, std::fwrite("new", 1, 3, file));
     owned.reset();
-    EXPECT_EQ("new", readText(path));
+    EXPECT_EQ("new", zvtest::readFile(path));
 }
 
 TEST_F(PackageFile, MissingDirectoryFailsWithGenerateFileError)
@@ -193,7 +121,7 @@ TEST_F(PackageFile, DirectoryNamesNeverBecomePaths)
 {
     const std::string dir = root.file("downloads");
     ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
-    writeText(dir + "/keep.bin", "keep");
+    zvtest::writeFile(dir + "/keep.bin", "keep");
     for (const char* name : {"", ".", ".."}) {
         VarnelUpdatePackage package = packageIn(dir, name);
         package.setFileURL(std::string("https://127.0.0.1:1/dir/") + name);
@@ -207,7 +135,7 @@ TEST_F(PackageFile, DirectoryNamesNeverBecomePaths)
     }
     EXPECT_EQ((std::set<std::string>{".", "..", "keep.bin"}), entries(dir));
     EXPECT_EQ((std::set<std::string>{".", "..", "downloads"}), entries(root.path()));
-    EXPECT_EQ("keep", readText(dir + "/keep.bin"));
+    EXPECT_EQ("keep", zvtest::readFile(dir + "/keep.bin"));
 }
 
 TEST_F(PackageFile, TokenOfAProtectedNameStaysOutOfTheLog)
@@ -230,7 +158,7 @@ TEST_F(PackageFile, WriteCallbackStoresEveryByte)
     EXPECT_EQ(10u, package_write(data, 1, 10, file.get()));
     EXPECT_EQ(10u, package_write(data, 5, 2, file.get()));
     file.reset();
-    EXPECT_EQ("01234567890123456789", readText(path));
+    EXPECT_EQ("01234567890123456789", zvtest::readFile(path));
     EXPECT_FALSE(writeFailed.load());
 }
 
@@ -258,7 +186,7 @@ TEST_F(PackageFile, ShortWriteSetsTheFlagForEveryLaterDownload)
     FilePtr good(std::fopen(path.c_str(), "wb"));
     EXPECT_EQ(0u, package_write(data, 1, 3, good.get()));
     good.reset();
-    EXPECT_EQ("", readText(path));
+    EXPECT_EQ("", zvtest::readFile(path));
 
     // ...and no download opens a file.
     VarnelUpdatePackage package = packageIn(root.path(), "next.bin");
@@ -267,6 +195,300 @@ TEST_F(PackageFile, ShortWriteSetsTheFlagForEveryLaterDownload)
     EXPECT_EQ(7, package.download(&context));
     EXPECT_FALSE(exists(root.file("next.bin")));
     EXPECT_TRUE(log.lines.empty()) << log.all();
+}
+
+// ---------------------------------------------------------------------------
+// Transfers against loopback servers.
+
+std::string randomBytes(std::size_t n)
+{
+    std::mt19937 generator(12345);
+    std::string bytes(n, '\0');
+    for (char& c : bytes) {
+        c = static_cast<char>(generator() & 0xFF);
+    }
+    return bytes;
+}
+
+const std::string kPayload = randomBytes(300 * 1024);
+
+class PackageTransfer : public PackageFile {
+protected:
+    void SetUp() override
+    {
+        PackageFile::SetUp();
+        context.setCACert(certs.caFile());
+        server.route("GET", "/files/a.bin").body(kPayload);
+    }
+    void TearDown() override
+    {
+        quillon::setLowSpeedTimeForTests(60);
+        PackageFile::TearDown();
+    }
+
+    // A package named name.bin in the download directory, fetched from url.
+    int fetch(const std::string& url, const std::string& name = "a.bin")
+    {
+        VarnelUpdatePackage package = packageIn(root.path(), name);
+        package.setFileURL(url);
+        return package.download(&context);
+    }
+
+    const zvtest::TestCertificates& certs = zvtest::TestCertificates::get();
+    zvtest::TestHttpsServer server;
+};
+
+TEST_F(PackageTransfer, BytesOnDiskAreTheBytesSent)
+{
+    LogCapture log;
+    ASSERT_EQ(0, fetch(server.url("/files/a.bin"))) << log.all();
+    EXPECT_TRUE(zvtest::readFile(root.file("a.bin")) == kPayload);
+    ASSERT_EQ(1u, server.requestCount());
+    const zvtest::RecordedRequest request = server.requests()[0];
+    EXPECT_EQ("GET", request.method);
+    EXPECT_FALSE(request.hasHeader("Pragma"));
+    EXPECT_FALSE(request.hasBasicAuth);
+    EXPECT_TRUE(log.has("URL of package is: " + server.url("/files/a.bin")));
+    EXPECT_TRUE(log.has("The quillon pem certs path is:" + certs.caFile()));
+    EXPECT_TRUE(log.has("No fixed timeout"));
+    EXPECT_FALSE(log.has("The download proxy host: "));
+}
+
+TEST_F(PackageTransfer, FixedTimeoutIsLogged)
+{
+    context.SetTimeout(600);
+    LogCapture log;
+    ASSERT_EQ(0, fetch(server.url("/files/a.bin")));
+    EXPECT_TRUE(log.has("Set fixed timeout:600"));
+    EXPECT_FALSE(log.has("No fixed timeout"));
+}
+
+TEST_F(PackageTransfer, HttpUrlIsFetchedOverHttps)
+{
+    const std::string http = "http://" + server.host() + ":" + std::to_string(server.port()) + "/files/a.bin";
+    VarnelUpdatePackage package = packageIn(root.path(), "a.bin");
+    package.setFileURL(http);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        LogCapture log;
+        ASSERT_EQ(0, package.download(&context)) << log.all();
+        EXPECT_TRUE(log.has("URL of package is: " + server.url("/files/a.bin"))) << log.all();
+        EXPECT_FALSE(log.has("httpss")) << log.all();
+    }
+    EXPECT_TRUE(zvtest::readFile(root.file("a.bin")) == kPayload);
+}
+
+TEST_F(PackageTransfer, DownloadTokenReachesTheServerButNotTheLog)
+{
+    LogCapture log;
+    ASSERT_EQ(0, fetch(server.url("/files/a.bin?__token__=S3CRET-T0KEN")));
+    ASSERT_EQ(1u, server.requestCount());
+    EXPECT_EQ("__token__=S3CRET-T0KEN", server.requests()[0].query);
+    EXPECT_TRUE(log.has("URL of package is: " + server.url("/files/a.bin") + "******"));
+    EXPECT_FALSE(log.has("S3CRET")) << log.all();
+}
+
+// The preview account goes to the package server as Basic credentials;
+// bytes that would change the URL's host or path stay inside the password.
+TEST_F(PackageTransfer, PreviewAccountIsSentAsBasicAuthOnly)
+{
+    const std::string password = "p@ss/w?rd#x:y%40";
+    context.setPreviewAccount("preview", password);
+    VarnelUpdatePackage package = packageIn(root.path(), "a.bin");
+    package.setFileURL(server.url("/files/a.bin"));
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        LogCapture log;
+        ASSERT_EQ(0, package.download(&context)) << log.all();
+        EXPECT_TRUE(log.has("URL of package is: " + server.url("/files/a.bin"))) << log.all();
+        EXPECT_FALSE(log.has(password)) << log.all();
+        EXPECT_FALSE(log.has("preview:")) << log.all();
+        EXPECT_FALSE(log.has("preview@")) << log.all();
+    }
+    const std::vector<zvtest::RecordedRequest> seen = server.requests();
+    ASSERT_EQ(2u, seen.size());
+    for (const zvtest::RecordedRequest& request : seen) {
+        EXPECT_EQ("/files/a.bin", request.path);
+        EXPECT_TRUE(request.hasBasicAuth);
+        EXPECT_EQ("preview", request.user);
+        EXPECT_EQ(password, request.password);
+    }
+}
+
+TEST_F(PackageTransfer, PreviewAccountDoesNotFollowARedirectToAnotherHost)
+{
+    zvtest::ServerOptions v6;
+    v6.tls = true;
+    v6.family = zvtest::Family::V6;
+    zvtest::TestHttpsServer other(v6);
+    other.route("GET", "/moved.bin").body(kPayload);
+    server.route("GET", "/files/old.bin").redirect(other.url("/moved.bin"));
+    context.setPreviewAccount("preview", "secret");
+    ASSERT_EQ(0, fetch(server.url("/files/old.bin")));
+    EXPECT_TRUE(zvtest::readFile(root.file("a.bin")) == kPayload);
+    ASSERT_EQ(1u, server.requestCount());
+    EXPECT_TRUE(server.requests()[0].hasBasicAuth);
+    ASSERT_EQ(1u, other.requestCount());
+    EXPECT_FALSE(other.requests()[0].hasBasicAuth);
+    EXPECT_FALSE(other.requests()[0].hasHeader("Authorization"));
+}
+
+TEST_F(PackageTransfer, FollowsAtMostTwoRedirects)
+{
+    server.route("GET", "/hop1").redirect(server.url("/files/a.bin"));
+    server.route("GET", "/hop2").redirect(server.url("/hop1"), 301);
+    server.route("GET", "/hop3").redirect(server.url("/hop2"), 307);
+    ASSERT_EQ(0, fetch(server.url("/hop2")));
+    EXPECT_TRUE(zvtest::readFile(root.file("a.bin")) == kPayload);
+
+    LogCapture log;
+    EXPECT_EQ(5, fetch(server.url("/hop3"), "b.bin"));
+    EXPECT_TRUE(log.has("Libcurl error retrun code: 47")) << log.all();
+}
+
+// An error page is stored like the package; the checksum check that follows
+// the download tells them apart.
+TEST_F(PackageTransfer, ErrorPageIsStoredWithoutJudgement)
+{
+    EXPECT_EQ(0, fetch(server.url("/files/missing.bin")));
+    EXPECT_NE(std::string::npos, zvtest::readFile(root.file("a.bin")).find("404"));
+}
+
+struct FailureCase {
+    const char* name;
+    int expected;
+    const char* line;
+};
+
+TEST_F(PackageTransfer, TransferFailuresMapToPackageCodes)
+{
+    zvtest::RawHttpsServer raw;
+    raw.route("GET", "/stall.bin").body(kPayload).stallAfter(1000);
+    raw.route("GET", "/drip.bin").body(kPayload).drip(5);
+    raw.route("GET", "/reset.bin").body(kPayload).resetAfter(1000);
+    raw.route("GET", "/cut.bin").body(kPayload).cutBodyAfter(1000);
+    const std::string refused = "https://127.0.0.1:" + std::to_string(zvtest::pickFreePort()) + "/a.bin";
+    const struct {
+        FailureCase c;
+        std::string url;
+        long timeout;
+        std::string caFile;
+    } cases[] = {
+        {{"overall time-out", 14, "Libcurl error: timeout."}, raw.url("/stall.bin"), 1, certs.caFile()},
+        {{"too slow", 14, "Libcurl error: timeout."}, raw.url("/drip.bin"), 0, certs.caFile()},
+        {{"reset mid-body", 15, "Libcurl error: Receive file error."}, raw.url("/reset.bin"), 0, certs.caFile()},
+        {{"cut short", 5, "Libcurl error retrun code: 18"}, raw.url("/cut.bin"), 0, certs.caFile()},
+        {{"refused", 2, "Libcurl error: Can't connect to remote server or proxy."}, refused, 0, certs.caFile()},
+        {{"other CA", 13, "Libcurl error: Can't connect to the remote server due to the SSL CA certificates error."},
+         raw.url("/cut.bin"),
+         0,
+         certs.otherCaFile()},
+    };
+    quillon::setLowSpeedTimeForTests(1);
+    for (const auto& t : cases) {
+        context.SetTimeout(t.timeout);
+        context.setCACert(t.caFile);
+        LogCapture log;
+        EXPECT_EQ(t.c.expected, fetch(t.url)) << t.c.name << "\n" << log.all();
+        EXPECT_TRUE(log.has(t.c.line)) << t.c.name << "\n" << log.all();
+        std::size_t libcurlLines = log.count("Libcurl error");
+        EXPECT_EQ(1u, libcurlLines) << t.c.name << "\n" << log.all();
+    }
+}
+
+TEST_F(PackageTransfer, ThroughProxiesWithAndWithoutCredentials)
+{
+    zvtest::TinyProxy open;
+    zvtest::TinyProxy tiny({"fleet", "s3cret-pw", {server.port()}});
+    zvtest::SquidProxy squid({"fleet", "pa:ss@w/rd", {server.port()}});
+    const struct {
+        const char* name;
+        zvtest::ForwardProxy* proxy;
+        std::string host;
+        std::string address;
+        std::string password;
+    } cases[] = {
+        {"open", &open, "127.0.0.1", open.url(), "unused-pw"},
+        {"open IPv6", &open, "::1", open.url(zvtest::Family::V6), "unused-pw"},
+        {"tinyproxy auth", &tiny, "127.0.0.1", tiny.url(), "s3cret-pw"},
+        {"squid auth", &squid, "::1", squid.url(zvtest::Family::V6), "pa:ss@w/rd"},
+    };
+    for (const auto& c : cases) {
+        server.clearRequests();
+        const std::string user = c.proxy == &open ? "" : "fleet";
+        context.setProxy(c.host, user, c.password, c.proxy->port(), "", "http", false);
+        LogCapture log;
+        ASSERT_EQ(0, fetch(server.url("/files/a.bin"))) << c.name << "\n" << log.all() << c.proxy->log();
+        EXPECT_TRUE(zvtest::readFile(root.file("a.bin")) == kPayload) << c.name;
+        EXPECT_TRUE(log.has("The download proxy host: " + c.address)) << c.name << "\n" << log.all();
+        EXPECT_FALSE(log.has(c.password)) << c.name << "\n" << log.all();
+        ASSERT_EQ(1u, server.requestCount()) << c.name;
+        EXPECT_FALSE(server.requests()[0].hasHeader("Proxy-Authorization")) << c.name;
+    }
+}
+
+TEST_F(PackageTransfer, ProxyWithoutPositivePortHasNoPortInItsAddress)
+{
+    for (int port : {0, -1}) {
+        context.setProxy("127.0.0.1", "", "", port, "", "http", false);
+        LogCapture log;
+        fetch(server.url("/files/a.bin"));  // nothing listens on the default proxy port
+        EXPECT_TRUE(log.has("The download proxy host: http://127.0.0.1")) << log.all();
+        EXPECT_FALSE(log.has("The download proxy host: http://127.0.0.1:")) << port << "\n" << log.all();
+    }
+}
+
+// A download that cannot be written completely fails with 7, and so does
+// every later download of the process, in any thread, without a request.
+// Runs in a child with a small file-size limit.
+TEST_F(PackageTransfer, ShortWriteFailsThisAndEveryLaterDownload)
+{
+    server.route("GET", "/files/b.bin").body(kPayload);
+    const zvtest::ChildOutcome outcome = zvtest::runWithFileSizeLimit(64 * 1024, [&](std::string& report) {
+        LogCapture log;
+        const int first = fetch(server.url("/files/a.bin"));
+        const bool logged = log.has("Failed to write files! Please check if the space is full or no right to write "
+                                    "to the specified directory.");
+        const int second = fetch(server.url("/files/b.bin"), "b.bin");
+        int other = -1;
+        std::thread worker([&] { other = fetch(server.url("/files/b.bin"), "c.bin"); });
+        worker.join();
+        report = std::to_string(first) + " " + std::to_string(second) + " " + std::to_string(other) +
+                 (logged ? " logged" : " silent");
+        return 0;
+    });
+    ASSERT_TRUE(outcome.exited) << outcome.describe();
+    EXPECT_EQ("7 7 7 logged", outcome.report);
+    EXPECT_EQ(1u, server.requests("GET", "/files/a.bin").size());
+    EXPECT_EQ(0u, server.requests("GET", "/files/b.bin").size());
+    EXPECT_FALSE(exists(root.file("b.bin")));
+    EXPECT_FALSE(exists(root.file("c.bin")));
+}
+
+// A body small enough to sit in the file's buffer is only written when the
+// file is closed; that write coming up short counts as well.
+TEST_F(PackageTransfer, ShortWriteAtCloseIsNoSuccess)
+{
+    server.route("GET", "/files/small.bin").body(kPayload.substr(0, 2000));
+    const zvtest::ChildOutcome outcome = zvtest::runWithFileSizeLimit(1000, [&](std::string& report) {
+        report = std::to_string(fetch(server.url("/files/small.bin")));
+        return 0;
+    });
+    ASSERT_TRUE(outcome.exited) << outcome.describe();
+    EXPECT_EQ("7", outcome.report);
+}
+
+TEST_F(PackageTransfer, FullDiskFailsWithGenerateFileError)
+{
+    const std::string why = zvtest::TmpfsMount::unavailableReason();
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    zvtest::TmpfsMount disk(64 * 1024);
+    VarnelUpdatePackage package = packageIn(disk.path(), "a.bin");
+    package.setFileURL(server.url("/files/a.bin"));
+    LogCapture log;
+    EXPECT_EQ(7, package.download(&context));
+    EXPECT_TRUE(log.has("Failed to write files!")) << log.all();
+    EXPECT_TRUE(writeFailed.load());
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 
 #include <boost/property_tree/exceptions.hpp>
 
-#include "Log.hpp"
+#include "queryLogCapture.hpp"
 #include "QuillonRestPost.hpp"
 #include "VarnelUpdateOrderContext.hpp"
 #include "buildConfig.hpp"
@@ -33,50 +33,6 @@ const char* const kGoodAnswer =
     "\"RequisitesFixIDs\": [], \"FixIdGroup\": [], \"Files\": [{\"Type\": \"Fix\", \"Description\": \"d\", "
     "\"URL\": \"https://h/a.bin?__token__=T0KEN-abc\", \"FileHash\": \"h\", \"Size\": \"1\"}]}]}";
 
-class LogCapture {
-public:
-    LogCapture() : previousLevel(Korvex::Log::GetMinLogLevel())
-    {
-        Korvex::Log::SetMinLogLevel(4);
-        Korvex::Log::SetSink([this](const std::string& line) { lines.push_back(line); });
-    }
-    ~LogCapture()
-    {
-        Korvex::Log::SetSink(nullptr);
-        Korvex::Log::SetMinLogLevel(previousLevel);
-    }
-    bool has(const std::string& text) const
-    {
-        for (const std::string& line : lines) {
-            if (line.find(text) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
-    // True when the texts appear in this order, each in a later line.
-    bool inOrder(const std::vector<std::string>& texts) const
-    {
-        std::size_t next = 0;
-        for (const std::string& line : lines) {
-            if (next < texts.size() && line.find(texts[next]) != std::string::npos) {
-                ++next;
-            }
-        }
-        return next == texts.size();
-    }
-    std::string all() const
-    {
-        std::string text;
-        for (const std::string& line : lines) {
-            text += line + "\n";
-        }
-        return text;
-    }
-
-    unsigned previousLevel;
-    std::vector<std::string> lines;
-};
 
 // A service on loopback and a configuration file that points at it.
 class ServicePost : public ::testing::Test {
@@ -267,12 +223,18 @@ TEST_F(ServicePost, RefusedConnectionGivesConnectError)
         << log.all();
 }
 
+// A server whose certificate, signed by the test CA, names another host.
+zvtest::ServerOptions wrongHostTls()
+{
+    zvtest::ServerOptions options;
+    options.tls = true;
+    options.cert = zvtest::ServerCert::WrongHost;
+    return options;
+}
+
 TEST_F(ServicePost, CertificateProblemsGiveCertificateError)
 {
-    zvtest::ServerOptions wrongHost;
-    wrongHost.tls = true;
-    wrongHost.cert = zvtest::ServerCert::WrongHost;
-    zvtest::TestHttpsServer misnamed(wrongHost);
+    zvtest::TestHttpsServer misnamed(wrongHostTls());
     misnamed.route("POST", kServicePath).body(kGoodAnswer);
     server.route("POST", kServicePath).body(kGoodAnswer);
     const struct {
@@ -300,10 +262,7 @@ TEST_F(ServicePost, CertificateProblemsGiveCertificateError)
 
 TEST_F(ServicePost, InsecureSkipsVerification)
 {
-    zvtest::ServerOptions wrongHost;
-    wrongHost.tls = true;
-    wrongHost.cert = zvtest::ServerCert::WrongHost;
-    zvtest::TestHttpsServer misnamed(wrongHost);
+    zvtest::TestHttpsServer misnamed(wrongHostTls());
     misnamed.route("POST", kServicePath).body(kGoodAnswer);
     pointConfigAt(misnamed.url(kServicePath));
     context.setCACert(certs.otherCaFile());
