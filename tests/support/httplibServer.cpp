@@ -111,13 +111,13 @@ struct TestHttpServer::Engine {
         auto plan = std::make_shared<ServerCore::Plan>(core.answer(toRecorded(req)));
         res.status = plan->status;
         for (const auto& h : plan->headers) res.set_header(h.first, h.second);
-        if (plan->body.empty()) {
+        if (plan->body->empty()) {
             // Nothing to deliver; the plan (and its in-flight count) ends here.
             res.set_content("", plan->contentType);
             return;
         }
         res.set_content_provider(
-            plan->body.size(), plan->contentType,
+            plan->body->size(), plan->contentType,
             [this, plan](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                 return provide(*plan, offset, offset + length, sink);
             });
@@ -129,17 +129,17 @@ struct TestHttpServer::Engine {
         using detail::Delivery;
         switch (p.delivery) {
             case Delivery::Normal:
-                return writeRange(p.body, offset, end, sink);
+                return writeRange(*p.body, offset, end, sink);
             case Delivery::Cut:
-                return offset < p.limit && writeRange(p.body, offset, p.limit, sink);
+                return offset < p.limit && writeRange(*p.body, offset, p.limit, sink);
             case Delivery::Stall:
-                if (offset < p.limit) return writeRange(p.body, offset, p.limit, sink);
+                if (offset < p.limit) return writeRange(*p.body, offset, p.limit, sink);
                 core.waitForStop();
                 return false;
             case Delivery::Drip: {
                 auto step = ServerCore::dripStep(p.dripRate);
                 std::size_t n = std::min(step.first, end - offset);
-                if (!sink.write(p.body.data() + offset, n)) return false;
+                if (!sink.write(p.body->data() + offset, n)) return false;
                 return offset + n >= end || !core.sleepUnlessStopping(step.second);
             }
             case Delivery::Reset:

@@ -149,7 +149,7 @@ std::string responseHead(const ServerCore::Plan& p) {
     std::string head = "HTTP/1.1 " + std::to_string(p.status) + " " + reasonPhrase(p.status) + "\r\n";
     if (!p.contentType.empty()) head += "Content-Type: " + p.contentType + "\r\n";
     for (const auto& h : p.headers) head += h.first + ": " + h.second + "\r\n";
-    head += "Content-Length: " + std::to_string(p.body.size()) + "\r\nConnection: close\r\n\r\n";
+    head += "Content-Length: " + std::to_string(p.body->size()) + "\r\nConnection: close\r\n\r\n";
     return head;
 }
 
@@ -355,13 +355,13 @@ struct RawHttpServer::Engine {
         if (p.head) return Close::Graceful;
         switch (p.delivery) {
             case Delivery::Normal:
-                return c.write(p.body) ? Close::Graceful : Close::Abrupt;
+                return c.write(*p.body) ? Close::Graceful : Close::Abrupt;
             case Delivery::Cut:
-                return c.write(p.body.data(), p.limit) ? Close::Graceful : Close::Abrupt;
+                return c.write(p.body->data(), p.limit) ? Close::Graceful : Close::Abrupt;
             case Delivery::Reset:
-                return c.write(p.body.data(), p.limit) ? Close::Reset : Close::Abrupt;
+                return c.write(p.body->data(), p.limit) ? Close::Reset : Close::Abrupt;
             case Delivery::Stall:
-                if (!c.write(p.body.data(), p.limit)) return Close::Abrupt;
+                if (!c.write(p.body->data(), p.limit)) return Close::Abrupt;
                 peerOrStop(c.fd, -1);
                 return Close::Graceful;
             case Delivery::Drip:
@@ -372,10 +372,10 @@ struct RawHttpServer::Engine {
 
     Close drip(Conn& c, const ServerCore::Plan& p) {
         auto step = ServerCore::dripStep(p.dripRate);
-        for (std::size_t off = 0; off < p.body.size(); off += step.first) {
-            std::size_t n = std::min(step.first, p.body.size() - off);
-            if (!c.write(p.body.data() + off, n)) return Close::Abrupt;
-            bool last = off + n >= p.body.size();
+        for (std::size_t off = 0; off < p.body->size(); off += step.first) {
+            std::size_t n = std::min(step.first, p.body->size() - off);
+            if (!c.write(p.body->data() + off, n)) return Close::Abrupt;
+            bool last = off + n >= p.body->size();
             if (!last && peerOrStop(c.fd, static_cast<int>(step.second.count()))) break;
         }
         return Close::Graceful;

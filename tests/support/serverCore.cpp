@@ -113,6 +113,10 @@ const char* reasonPhrase(int status) {
     }
 }
 
+std::shared_ptr<const std::string> shareBytes(std::string bytes) {
+    return std::make_shared<const std::string>(std::move(bytes));
+}
+
 std::string errorPage(int status) {
     std::string line = std::to_string(status) + " " + reasonPhrase(status);
     return "<html><head><title>" + line + "</title></head><body><h1>" + line +
@@ -149,7 +153,7 @@ Route& Route::status(int code) {
 }
 Route& Route::body(std::string bytes) {
     return edit([&](Script& s) {
-        s.body = std::move(bytes);
+        s.body = shareBytes(std::move(bytes));
         s.fromFile = false;
     });
 }
@@ -168,7 +172,7 @@ Route& Route::file(std::string path) {
 Route& Route::error(int code) {
     return edit([&](Script& s) {
         s.status = code;
-        s.body = errorPage(code);
+        s.body = shareBytes(errorPage(code));
         s.fromFile = false;
         s.contentType = "text/html";
     });
@@ -177,7 +181,7 @@ Route& Route::redirect(std::string location, int code) {
     return edit([&](Script& s) {
         s.status = code;
         s.headers.emplace_back("Location", std::move(location));
-        s.body = errorPage(code);
+        s.body = shareBytes(errorPage(code));
         s.fromFile = false;
         s.contentType = "text/html";
     });
@@ -285,11 +289,11 @@ void ServerCore::hold(Route& route, const Route::Script& script) {
 ServerCore::Plan ServerCore::planForFile(const std::string& path) {
     Plan p;
     try {
-        p.body = readFile(path);
+        p.body = shareBytes(readFile(path));
         p.contentType = "application/octet-stream";
     } catch (const std::exception&) {
         p.status = 404;
-        p.body = errorPage(404);
+        p.body = shareBytes(errorPage(404));
         p.contentType = "text/html";
     }
     return p;
@@ -305,7 +309,7 @@ ServerCore::Plan ServerCore::planFor(const Route::Script& script, const Recorded
             reply = Reply::text(std::string("handler threw: ") + e.what(), 500);
         }
         p.status = reply.status;
-        p.body = std::move(reply.body);
+        p.body = shareBytes(std::move(reply.body));
         p.contentType = std::move(reply.contentType);
         p.headers = std::move(reply.headers);
     } else if (script.fromFile) {
@@ -319,11 +323,13 @@ ServerCore::Plan ServerCore::planFor(const Route::Script& script, const Recorded
         p.contentType = script.contentType;
     }
     p.headers.insert(p.headers.end(), script.headers.begin(), script.headers.end());
-    if (script.corrupt && script.corruptOffset < p.body.size()) {
-        p.body[script.corruptOffset] = static_cast<char>(~p.body[script.corruptOffset]);
+    if (script.corrupt && script.corruptOffset < p.body->size()) {
+        std::string wrong = *p.body;
+        wrong[script.corruptOffset] = static_cast<char>(~wrong[script.corruptOffset]);
+        p.body = shareBytes(std::move(wrong));
     }
     p.delivery = script.delivery;
-    p.limit = std::min(script.limit, p.body.size());
+    p.limit = std::min(script.limit, p.body->size());
     p.dripRate = script.dripRate;
     return p;
 }
@@ -347,7 +353,7 @@ ServerCore::Plan ServerCore::answer(RecordedRequest request) {
         if (script.holdFor > 0) hold(*found.route, script);
         if (static_cast<int>(hit) <= script.failFirst) {
             plan.status = script.failCode;
-            plan.body = errorPage(script.failCode);
+            plan.body = shareBytes(errorPage(script.failCode));
             plan.contentType = "text/html";
         } else {
             if (script.faultyRequests > 0 && static_cast<int>(hit) - script.failFirst > script.faultyRequests) {
@@ -360,7 +366,7 @@ ServerCore::Plan ServerCore::answer(RecordedRequest request) {
         plan = planForFile(found.filePath);
     } else {
         plan.status = 404;
-        plan.body = errorPage(404);
+        plan.body = shareBytes(errorPage(404));
         plan.contentType = "text/html";
     }
     plan.head = request.method == "HEAD";

@@ -19,7 +19,8 @@ public:
         int status = 200;
         std::string contentType;
         HeaderList headers;  // besides Content-Type, Content-Length, Connection
-        std::string body;
+        // Shared with the route and other requests: never copied per answer.
+        std::shared_ptr<const std::string> body = std::make_shared<const std::string>();
         detail::Delivery delivery = detail::Delivery::Normal;
         std::size_t limit = 0;
         std::size_t dripRate = 0;
@@ -86,6 +87,7 @@ private:
     std::size_t peak_ = 0;
 };
 
+std::shared_ptr<const std::string> shareBytes(std::string bytes);
 // Standard reason phrase ("OK", "Not Found", ...); "Status" when unknown.
 const char* reasonPhrase(int status);
 // Small HTML page for an error status.

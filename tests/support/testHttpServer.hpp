@@ -22,12 +22,15 @@
 //       methods cpp-httplib knows (GET HEAD POST PUT PATCH DELETE OPTIONS);
 //       others get a 400 from the library and are not recorded. Request
 //       bodies of type application/x-www-form-urlencoded (libcurl's default
-//       for a POST) over 8 KiB get 413: set another Content-Type.
+//       for a POST) over 8 KiB get 413: set another Content-Type. A stalled
+//       answer holds one of its 64 worker threads until the server stops (it
+//       cannot see the client leave).
 //   RawHttpServer / RawHttpsServer    own sockets (and OpenSSL), one request per
 //       connection ("Connection: close"), any method, every route feature, and
-//       connection faults (closeOnAccept(), closeAfterHandshake()).
+//       connection faults: setConnectionFault(ConnectionFault::CloseOnAccept
+//       or CloseAfterHandshake). A stall ends when the client goes away.
 // Both listen on port 0 of 127.0.0.1 (or ::1 with Family::V6), are ready when
-// the constructor returns, serve up to 64 connections at once, record every
+// the constructor returns, serve at least 64 connections at once, record every
 // request they answer and stop in the destructor (or stop()); stop also ends
 // stalls, drips and held requests at once. The constructor throws
 // std::runtime_error saying why when a server cannot start.
@@ -147,7 +150,7 @@ private:
     using Delivery = detail::Delivery;
     struct Script {
         int status = 200;
-        std::string body;
+        std::shared_ptr<const std::string> body = std::make_shared<const std::string>();
         std::string file;
         bool fromFile = false;
         std::string contentType = "application/octet-stream";
