@@ -26,7 +26,7 @@ const char* const kHelp =
     "the search query at /services/ContentService/SearchDrivers.\n"
     "\n"
     "  --cert-dir DIR        write a fresh CA (ca.pem) and the server certificate here\n"
-    "  --host ADDR           address to listen on (default 127.0.0.1)\n"
+    "  --host ADDR           loopback address to listen on: 127.0.0.1 (default) or ::1\n"
     "  --port N              port to listen on (default 0: any free port)\n"
     "  --port-file FILE      write the port number to FILE once listening\n"
     "  --query-log FILE      append every received query to FILE, one JSON line each\n"
@@ -88,6 +88,10 @@ Flags parseFlags(int argc, char** argv)
         else usage(flag + ": unknown flag");
     }
     if (flags.service.certDirectory.empty()) usage("--cert-dir: required");
+    // A sample with a throw-away CA has no business on a real network.
+    const std::string& host = flags.service.host;
+    if (host != "::1" && host.compare(0, 4, "127.") != 0)
+        usage("--host: only loopback addresses (127.x.x.x or ::1)");
     if (flags.service.port > 65535) usage("--port: out of range");
     return flags;
 }

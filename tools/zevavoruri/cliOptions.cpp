@@ -276,14 +276,14 @@ std::string acquireHelpText()
         left += flag.name;
         if (flag.valueName) left += std::string(" ") + flag.valueName;
         out << "  " << left;
-        out << std::string(left.size() < 34 ? 34 - left.size() : 1, ' ') << flag.help << '\n';
+        out << std::string(left.size() < 36 ? 36 - left.size() : 1, ' ') << flag.help << '\n';
     }
-    out << "\nExit status: the run result code of the acquisition (0 success, 1 a file could not\n"
-           "be stored, 3 no applicable updates, 4 no package for the fix IDs, 5 downloads\n"
+    out << "\nExit status: the run result code of the acquisition (0 success, 1 a file could\n"
+           "not be stored, 3 no applicable updates, 4 no package for the fix IDs, 5 downloads\n"
            "failed, 9 the query failed, 10 success but some fix IDs were not found, 11 a\n"
            "certificate problem); "
         << kExitUsage << " a bad command line; " << kExitCannotCreate
-        << " the download directory or the JSON file could not be created.\n";
+        << " the download directory or the JSON\nfile could not be created.\n";
     return out.str();
 }
 
