@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -274,6 +275,10 @@ TEST_F(AcquireToolTest, ExitStatusIsTheRunResultCode)
         {"service not reachable", kRhel7Target, true, true, 9, "Run result 9 (RUN_QUERY_FAILED)"},
         {"unknown CA", kRhel7Target, false, false, 11, "Run result 11 (RUN_CERTIFICATE_ERROR)"},
         {"insecure instead of a CA", plus(kRhel7Target, {"--insecure"}), false, false, 0, "3 succeeded"},
+        {"download directory cannot be made", plus(kRhel7Target, {"--download-dir", "/proc/zv/none"}), true, false,
+         73, "--download-dir: cannot create /proc/zv/none"},
+        {"report file cannot be made", plus(kRhel7Target, {"--json", "/proc/zv/none.json"}), true, false, 73,
+         "--json: cannot create /proc/zv/none.json"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -284,7 +289,7 @@ TEST_F(AcquireToolTest, ExitStatusIsTheRunResultCode)
         if (c.withCaFile) args = plus(args, {"--ca-file", svc.caFile()});
         ToolRun run = runTool(plus(args, c.args), settings);
         EXPECT_EQ(run.exitCode, c.code) << describe(run);
-        EXPECT_TRUE(contains(run.out, c.summary)) << describe(run);
+        EXPECT_TRUE(contains(run.out + run.err, c.summary)) << describe(run);
     }
 }
 
@@ -373,6 +378,7 @@ TEST_F(AcquireToolTest, LiveViewOnATerminalDrawsBarsAndEndsCleanly)
                                                         seen = true;
                                                         release.set_value();
                                                     }
+                                                    return std::string();
                                                 });
     if (!seen) release.set_value();
     ASSERT_TRUE(seen) << run.out;
@@ -391,6 +397,58 @@ TEST_F(AcquireToolTest, LiveViewOnATerminalDrawsBarsAndEndsCleanly)
     EXPECT_EQ(tail.find('\x1b'), std::string::npos) << tail;
     EXPECT_TRUE(contains(tail, "Summary"));
     EXPECT_TRUE(contains(tail, "Run result 0 (RUN_SUCCESS)"));
+}
+
+TEST_F(AcquireToolTest, InterruptedLiveViewGivesTheCursorBack)
+{
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    svc.service().setFileGate([released](const std::string&) {
+        released.wait_for(std::chrono::seconds(60));
+    });
+    std::atomic<int> pid{0};
+    auto settings = svc.settings();
+    settings.started = [&](int child) { pid = child; };
+    bool interrupted = false;
+    ToolRun run = zvtooltest::runToolOnTerminal(svc.acquire(kRhel7Target), settings, [&](const std::string& soFar) {
+        if (!interrupted && soFar.find("\x1b[?25l") != std::string::npos) {
+            interrupted = true;
+            ::kill(pid, SIGINT);
+        }
+        return std::string();
+    });
+    release.set_value();
+    ASSERT_TRUE(interrupted) << run.out;
+    EXPECT_EQ(run.exitCode, 128 + SIGINT);
+    auto hidden = run.out.rfind("\x1b[?25l");
+    auto shown = run.out.rfind("\x1b[?25h");
+    ASSERT_NE(shown, std::string::npos) << run.out;
+    EXPECT_GT(shown, hidden);
+}
+
+TEST_F(AcquireToolTest, AsksForTheProxyPasswordWithoutEcho)
+{
+    const std::string typed = "typed-S3cret-42";
+    zvtooltest::ConnectProxy proxy;
+    const std::string proxyUrl = "http://alice@127.0.0.1:" + std::to_string(proxy.port());
+    std::string json = svc.dir().file("report.json");
+    bool answered = false;
+    ToolRun run = zvtooltest::runToolOnTerminal(
+        svc.acquire(plus(kRhel7Target, {"--proxy", proxyUrl, "--json", json})), svc.settings(),
+        [&](const std::string& soFar) {
+            if (answered || soFar.find("Proxy password for " + proxyUrl + ": ") == std::string::npos)
+                return std::string();
+            answered = true;
+            return typed + "\n";
+        });
+    ASSERT_TRUE(answered) << run.out;
+    EXPECT_EQ(run.exitCode, 0) << run.out;
+    EXPECT_FALSE(contains(run.out, typed)) << "echoed: " << run.out;
+    ASSERT_FALSE(proxy.credentials().empty());
+    EXPECT_EQ(proxy.credentials().front(), "alice:" + typed);
+    ptree report = parseJson(readFile(json));
+    EXPECT_EQ(report.get<std::string>("settings.proxy.passwordFrom"), "terminal");
+    EXPECT_FALSE(contains(readFile(json), typed));
 }
 
 TEST_F(AcquireToolTest, JsonReportDescribesTheRun)

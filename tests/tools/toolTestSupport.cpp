@@ -188,7 +188,7 @@ ToolRun runProgram(const std::string& path, const std::vector<std::string>& args
 }
 
 ToolRun runToolOnTerminal(const std::vector<std::string>& args, const RunSettings& settings,
-                          const std::function<void(const std::string&)>& onOutput)
+                          const std::function<std::string(const std::string&)>& onOutput)
 {
     ExecImage image = execImage(ZEVAVORURI_TOOL_PATH, args, settings);
     winsize size{};
@@ -209,7 +209,8 @@ ToolRun runToolOnTerminal(const std::vector<std::string>& args, const RunSetting
         if (ready <= 0) continue;
         // EIO: every process holding the terminal is gone.
         if (!readSome(master, run.out)) break;
-        onOutput(run.out);
+        std::string typed = onOutput(run.out);
+        if (!typed.empty() && ::write(master, typed.data(), typed.size()) < 0) break;
     }
     ::close(master);
     run.exitCode = reap(pid, deadline);

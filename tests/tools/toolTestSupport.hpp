@@ -53,10 +53,11 @@ ToolRun runProgram(const std::string& path, const std::vector<std::string>& args
 ToolRun runTool(const std::vector<std::string>& args, const RunSettings& settings = {});
 const char* sampleServicePath();
 
-// Runs the tool on a pseudo-terminal of 100 columns by 30 rows; onOutput
-// sees everything read so far each time more arrives.
+// Runs the tool on a pseudo-terminal of 100 columns by 30 rows, as if typed
+// at it: onOutput sees everything read so far each time more arrives, and
+// what it returns is typed in.
 ToolRun runToolOnTerminal(const std::vector<std::string>& args, const RunSettings& settings,
-                          const std::function<void(const std::string& soFar)>& onOutput);
+                          const std::function<std::string(const std::string& soFar)>& onOutput);
 
 // The sample service on a loopback port with a library configuration file
 // that points at it.

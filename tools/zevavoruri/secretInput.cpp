@@ -68,10 +68,11 @@ std::string promptSecret(const std::string& prompt)
 {
     FileDescriptor tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (tty.get() < 0) throw SecretError("no terminal to ask for the password");
-    writeAll(tty.get(), prompt);
     std::string line;
     {
+        // Echo goes off before the prompt shows, so nothing typed is ever echoed.
         EchoOff quiet(tty.get());
+        writeAll(tty.get(), prompt);
         line = readLine(tty.get());
     }
     writeAll(tty.get(), "\n");
