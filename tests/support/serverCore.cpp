@@ -279,10 +279,15 @@ std::shared_ptr<void> ServerCore::enter() {
 void ServerCore::hold(Route& route, const Route::Script& script) {
     std::unique_lock<std::mutex> lock(mu_);
     auto deadline = std::chrono::steady_clock::now() + script.holdMax;
-    // Once enough requests met, the route stays open so none is left behind.
+    // Once enough requests met, the route stays open so none is left behind,
+    // and so does every other request held for the same number: a waiter
+    // that wakes only after others have finished must not wait again.
     cv_.wait_until(lock, deadline, [&] {
-        if (inFlight_ >= script.holdFor) route.holdOpen_ = true;
-        return route.holdOpen_ || stopping_;
+        if (inFlight_ >= script.holdFor) {
+            route.holdOpen_ = true;
+            metHolds_.insert(script.holdFor);
+        }
+        return route.holdOpen_ || metHolds_.count(script.holdFor) != 0 || stopping_;
     });
 }
 
@@ -443,6 +448,7 @@ std::size_t ServerCore::peakInFlight() const {
 void ServerCore::resetPeak() {
     std::lock_guard<std::mutex> lock(mu_);
     peak_ = inFlight_;
+    metHolds_.clear();
 }
 
 // ---- HttpServerBase -----------------------------------------------------------

@@ -7,6 +7,7 @@
 
 #include <condition_variable>
 #include <map>
+#include <set>
 #include <mutex>
 
 namespace zvtest {
@@ -79,6 +80,8 @@ private:
     mutable std::mutex mu_;
     mutable std::condition_variable cv_;
     bool stopping_ = false;
+    // Hold thresholds that were met; requests held for them all go on.
+    std::set<std::size_t> metHolds_;
     std::function<void()> engineStop_;
     std::map<std::pair<std::string, std::string>, std::unique_ptr<Route>> routes_;
     std::vector<std::pair<std::string, std::string>> dirs_;

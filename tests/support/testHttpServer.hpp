@@ -211,7 +211,8 @@ public:
     // Waits until no request is in flight (a client may have its answer a
     // moment before the server has finished with it); false after maxWait.
     bool waitUntilIdle(std::chrono::milliseconds maxWait = std::chrono::seconds(30)) const;
-    // Highest inFlight() seen since start or resetPeak().
+    // Highest inFlight() seen since start or resetPeak(); resetPeak() also
+    // makes hold thresholds that were met hold again.
     std::size_t peakInFlight() const;
     void resetPeak();
 
