@@ -86,6 +86,11 @@ const char* fileOutcomeName(FileOutcome outcome)
     return "unknown";
 }
 
+std::string fixIdCount(long long n)
+{
+    return std::to_string(n) + (n == 1 ? " fix ID" : " fix IDs");
+}
+
 std::string formatKiB(std::int64_t kib)
 {
     char buf[32];
@@ -97,6 +102,14 @@ std::string formatKiB(std::int64_t kib)
         std::snprintf(buf, sizeof buf, "%.2f GiB", kib / (1024.0 * 1024.0));
     }
     return buf;
+}
+
+std::string targetDescription(const ContentNode& node)
+{
+    // The library names an empty operating system "NONE".
+    bool anyOs = node.operatingSystem.empty() || node.operatingSystem == "NONE";
+    return (node.machineType.empty() ? "any machine type" : node.machineType) + " / " +
+           (anyOs ? "any operating system" : node.operatingSystem);
 }
 
 bool FixIdRecord::finished() const
@@ -193,9 +206,8 @@ ModelEvent RunModel::onContentNode(const ContentNode& node, bool flag)
         run.fixIds.back().package = package;
         total += package.sizeKiB;
     }
-    std::string where = node.machineType.empty() ? "any machine type" : node.machineType;
-    where += " / " + node.operatingSystem;
-    return event(ModelEvent::Notable, "found " + std::to_string(node.fixIdCount) + " fix IDs (" +
+    std::string where = targetDescription(node);
+    return event(ModelEvent::Notable, "found " + fixIdCount(node.fixIdCount) + " (" +
                                           formatKiB(total) + ") for " + where);
 }
 
@@ -338,7 +350,7 @@ ModelEvent RunModel::onRunMessage(StateType state, const std::string& text, int 
     case STATE_TARGET_COUNT:
     case STATE_REPORT_TARGET_COUNT: {
         Split s = splitRight(text, 1);
-        return event(ModelEvent::Detail, "target " + s.head + ": " + s.fields[0] + " fix IDs");
+        return event(ModelEvent::Detail, "target " + s.head + ": " + fixIdCount(toNumber(s.fields[0])));
     }
     case STATE_ACQUIRE_COMPLETE:
     case STATE_REPORT_COMPLETE: {

@@ -123,6 +123,12 @@ private:
 const char* fixIdOutcomeName(FixIdOutcome outcome);
 const char* fileOutcomeName(FileOutcome outcome);
 
+// "7X06 / RHEL 7 x64", "any machine type / any operating system".
+std::string targetDescription(const Korvex::ContentNode& node);
+
+// "1 fix ID", "3 fix IDs".
+std::string fixIdCount(long long n);
+
 // Sizes for people: "512 KiB", "3.1 MiB", "1.20 GiB".
 std::string formatKiB(std::int64_t kib);
 

@@ -40,7 +40,7 @@ Widths columnWidths(const RunModel& model)
 void writeRun(std::ostream& out, const RunRecord& run, const Widths& w)
 {
     out << runLabel(run);
-    if (run.hasNode) out << " - " << run.fixIds.size() << " fix IDs";
+    if (run.hasNode) out << " - " << fixIdCount(static_cast<long long>(run.fixIds.size()));
     out << '\n';
     if (!run.fixIds.empty()) {
         out << "  " << pad("Fix ID", w.id) << "  " << pad("Result", w.result) << "  "
@@ -58,7 +58,7 @@ void writeRun(std::ostream& out, const RunRecord& run, const Widths& w)
 
 void writeTotals(std::ostream& out, const Totals& t)
 {
-    out << "Totals: " << t.fixIds << " fix IDs (";
+    out << "Totals: " << fixIdCount(t.fixIds) << " (";
     std::vector<std::string> parts;
     if (t.succeeded) parts.push_back(std::to_string(t.succeeded) + " succeeded");
     if (t.present) parts.push_back(std::to_string(t.present) + " already present");
@@ -83,8 +83,7 @@ std::string runLabel(const RunRecord& run)
 {
     if (!run.target.empty()) return "Target " + printable(run.target);
     if (!run.hasNode) return "Lookup";
-    std::string machine = run.node.machineType.empty() ? "any machine type" : run.node.machineType;
-    return "Fix IDs for " + printable(machine) + " / " + printable(run.node.operatingSystem);
+    return "Fix IDs for " + printable(targetDescription(run.node));
 }
 
 std::string formatSummary(const RunModel& model, const std::vector<std::string>& missingFixIds,
