@@ -377,6 +377,7 @@ TEST_F(RunModelTest, LiveFrameFitsTheTerminal)
     EXPECT_NE(lines[1].find(" 50%"), std::string::npos) << lines[1];
     EXPECT_NE(lines.back().find("7 more files"), std::string::npos);
     for (const auto& line : lines) EXPECT_LT(line.size(), 60u) << line;
+    for (const auto& line : zvcli::liveFrame(model, {-1, 20, 8})) EXPECT_LT(line.size(), 20u) << line;
 }
 
 }  // namespace

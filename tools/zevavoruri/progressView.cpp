@@ -174,6 +174,9 @@ std::vector<std::string> liveFrame(const RunModel& model, const LiveFrameInput& 
     for (std::size_t i = 0; i < shown; ++i) lines.push_back(fileLine(*files[i], input.columns));
     if (shown < files.size())
         lines.push_back("  ... and " + std::to_string(files.size() - shown) + " more files");
+    // A line that wrapped would throw off the cursor movements of the redraw.
+    for (auto& line : lines)
+        if (line.size() >= static_cast<std::size_t>(input.columns)) line.resize(std::max(1, input.columns - 1));
     return lines;
 }
 
