@@ -213,8 +213,9 @@ TEST_F(AcquireToolTest, FlagsReachTheQueryAndTheFilters)
 
 TEST_F(AcquireToolTest, ThreadsFlagLimitsParallelDownloads)
 {
-    // Each request waits (briefly) for company, so that parallel requests
-    // are seen together; with one thread there can never be any.
+    // Each request waits a while for company, so that parallel requests are
+    // seen together; with one thread there can never be any. One fix ID of
+    // four files keeps the waiting short.
     std::mutex m;
     std::condition_variable cv;
     int inGate = 0;
@@ -223,16 +224,16 @@ TEST_F(AcquireToolTest, ThreadsFlagLimitsParallelDownloads)
         std::unique_lock<std::mutex> lock(m);
         most = std::max(most, ++inGate);
         cv.notify_all();
-        cv.wait_for(lock, std::chrono::milliseconds(300), [&] { return inGate >= 2; });
+        cv.wait_for(lock, std::chrono::seconds(2), [&] { return inGate >= 2; });
         --inGate;
     });
-    ToolRun single = acquire(plus(kRhel7Target, {"--threads", "1"}));
+    ToolRun single = acquire({"-f", kUefi, "--threads", "1"});
     ASSERT_EQ(single.exitCode, 0) << describe(single);
     EXPECT_EQ(most, 1);
 
     std::filesystem::remove_all(svc.downloadDir());
     most = 0;
-    ToolRun parallel = acquire(kRhel7Target);
+    ToolRun parallel = acquire({"-f", kUefi});
     ASSERT_EQ(parallel.exitCode, 0) << describe(parallel);
     EXPECT_GE(most, 2);
 }
