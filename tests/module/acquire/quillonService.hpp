@@ -11,6 +11,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/property_tree/json_parser.hpp>
@@ -46,19 +47,30 @@ inline std::string bytesOf(size_t size, char seed)
 }
 
 struct CatalogFile {
+    CatalogFile(std::string name_, std::string bytes_, std::string type_ = "Fix",
+                std::string description_ = "payload", std::string hash_ = "", std::string url_ = "")
+        : name(std::move(name_)), bytes(std::move(bytes_)), type(std::move(type_)),
+          description(std::move(description_)), hash(std::move(hash_)), url(std::move(url_))
+    {
+    }
     std::string name;
     std::string bytes;
-    std::string type = "Fix";
-    std::string description = "payload";
+    std::string type;
+    std::string description;
     std::string hash;  // empty: the SHA-1 of bytes
     std::string url;   // empty: served by the service under /files/<name>
 };
 
 struct CatalogPackage {
+    CatalogPackage(std::string fixId_, std::vector<CatalogFile> files_, std::string component_ = "comp",
+                   bool protect_ = false)
+        : fixId(std::move(fixId_)), files(std::move(files_)), component(std::move(component_)), protect(protect_)
+    {
+    }
     std::string fixId;
     std::vector<CatalogFile> files;
-    std::string component = "comp";
-    bool protect = false;
+    std::string component;
+    bool protect;
 };
 
 inline std::string jsonEscape(const std::string& text)
