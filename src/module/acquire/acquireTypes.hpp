@@ -58,6 +58,7 @@ enum ArchTypeEnum : int {
 };
 
 typedef std::pair<OSTypeEnum, ArchTypeEnum> OperatingSystem;
+typedef std::vector<std::pair<OSTypeEnum, ArchTypeEnum> > OperatingSystemList;
 
 enum UpdatesType : int {
     UPDATES_REGULAR = 0,
