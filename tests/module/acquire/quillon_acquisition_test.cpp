@@ -16,6 +16,7 @@
 #include "acquireManager.hpp"
 #include "quillonService.hpp"
 #include "quillonTransfer.hpp"
+#include "diskLimits.hpp"
 #include "tempDir.hpp"
 
 namespace {
@@ -323,6 +324,32 @@ TEST_F(QuillonAcquisition, UnusableFileNamesNeverBecomePaths)
     service.setCatalog({{"FIX-OK", {{"ok_fw_1.bin", "ok"}}}});
     callback.clear();
     EXPECT_EQ(manager.StartDownload(""), Korvex::RUN_SUCCESS);
+}
+
+TEST_F(QuillonAcquisition, ShortWriteFailsThisAndEveryLaterRun)
+{
+    service.setCatalog({{"FIX-BIG", {{"big_fw_1.bin", bytesOf(256 * 1024, 'b')}}},
+                        {"FIX-SMALL", {{"small_fw_1.bin", "small"}}}});
+    // In a child whose files may not grow beyond 64 KiB: the big file's
+    // write comes up short.
+    zvtest::ChildOutcome outcome = zvtest::runWithFileSizeLimit(64 * 1024, [this](std::string& report) {
+        int first = manager.StartDownload("");
+        service.setCatalog({{"FIX-LATER", {{"later_fw_1.bin", "later"}}}});
+        int second = manager.StartDownload("");
+        report = std::to_string(first) + " " + std::to_string(second);
+        for (const Message& m : callback.messages()) {
+            if (m.state == Korvex::STATE_ERROR || m.state == Korvex::STATE_ACQUIRE_COMPLETE) {
+                report += " closing:" + std::to_string(m.state);
+            }
+        }
+        report += exists("later_fw_1.bin") ? " later-written" : "";
+        return 0;
+    });
+    ASSERT_TRUE(outcome.exited) << outcome.describe();
+    // Run code 1 now and later, with no closing message; nothing is fetched
+    // once a write came up short.
+    EXPECT_EQ(outcome.report, "1 1") << outcome.describe();
+    EXPECT_TRUE(service.server.requests("GET", "/files/later_fw_1.bin").empty());
 }
 
 TEST_F(QuillonAcquisition, MalformedAnswerEndsTheRunCleanly)
