@@ -24,6 +24,9 @@ libcpp-httplib-dev
 tinyproxy
 squid
 python3
+nginx-light
+aria2
+time
 "
 
 missing=""

@@ -1,0 +1,352 @@
+#!/usr/bin/env bash
+# Benchmark of a whole acquisition by the library against what an operator
+# would script instead: curl --parallel followed by sha1sum -c, and aria2c
+# with the hashes given. Everything runs on loopback: nginx serves the files
+# over HTTPS with a certificate made for this run, the sample service answers
+# the query with a manifest of those files.
+#
+#   bench/run.sh [--repeat N] [--sets a,b,c] [--driver FILE --service FILE]
+#   bench/run.sh --smoke --driver FILE --service FILE
+#
+# Data sets: a) 200 files of 1 MiB, b) 8 files of 128 MiB, c) 2000 files of
+# 8 KiB; each split over fix IDs of 1 to 3 files. --smoke runs one round on
+# 6 files of 4 KiB and fails when any tool's result is wrong.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+REPEAT=5
+SETS=a,b,c
+SMOKE=0
+DRIVER=
+SERVICE=
+BUILD_DIR=${BUILD_DIR:-$ROOT/build-bench}
+
+usage() { sed -n '2,14s/^# \{0,1\}//p' "$0"; exit 64; }
+while [ $# -gt 0 ]; do
+    case $1 in
+        --repeat) REPEAT=$2; shift 2 ;;
+        --sets) SETS=$2; shift 2 ;;
+        --smoke) SMOKE=1; shift ;;
+        --driver) DRIVER=$2; shift 2 ;;
+        --service) SERVICE=$2; shift 2 ;;
+        -h|--help) usage ;;
+        *) echo "run.sh: unknown flag $1" >&2; usage ;;
+    esac
+done
+case $REPEAT in ''|*[!0-9]*|0) echo "run.sh: --repeat needs a positive number" >&2; exit 64 ;; esac
+
+for tool in nginx openssl curl aria2c sha1sum /usr/bin/time; do
+    command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing (scripts/install-deps.sh)" >&2; exit 69; }
+done
+if [ -z "$DRIVER" ] || [ -z "$SERVICE" ]; then
+    cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$BUILD_DIR" --target zevavoruri-bench-acquire zevavoruri-sample-service >/dev/null
+    DRIVER=$BUILD_DIR/bench/zevavoruri-bench-acquire
+    SERVICE=$BUILD_DIR/tools/sample_service/zevavoruri-sample-service
+fi
+
+if [ "$SMOKE" = 1 ]; then
+    SETS=s
+    REPEAT=1
+    WARMUP=0
+else
+    WARMUP=1
+fi
+
+TMP=$(mktemp -d "${TMPDIR:-/tmp}/zevavoruri-bench.XXXXXX")
+NGINX_PID=
+SERVICE_PID=
+cleanup() {
+    [ -n "$SERVICE_PID" ] && kill "$SERVICE_PID" 2>/dev/null && wait "$SERVICE_PID" 2>/dev/null
+    [ -n "$NGINX_PID" ] && kill -QUIT "$NGINX_PID" 2>/dev/null && wait "$NGINX_PID" 2>/dev/null
+    rm -rf "$TMP"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+# nginx's workers give up root; they must reach the served files.
+chmod 711 "$TMP"
+mkdir -p "$TMP/www" "$TMP/nginx/logs" "$TMP/pki"
+chmod 755 "$TMP/www"
+
+fail() { echo "run.sh: $*" >&2; exit 1; }
+
+# ---- certificates: a CA of this run and a server certificate for 127.0.0.1
+make_certificates() {
+    local pki=$TMP/pki
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=zevavoruri bench CA" \
+        -keyout "$pki/ca.key" -out "$pki/ca.pem" 2>/dev/null
+    openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" \
+        -keyout "$pki/server.key" -out "$pki/server.csr" 2>/dev/null
+    printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
+        > "$pki/server.ext"
+    openssl x509 -req -in "$pki/server.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" -CAcreateserial \
+        -days 2 -extfile "$pki/server.ext" -out "$pki/server.pem" 2>/dev/null
+}
+
+# ---- nginx on a free loopback port, in the foreground, with a log line per
+# request naming its connection, so connection reuse and TLS resumption can
+# be counted.
+start_nginx() {
+    local conf=$TMP/nginx/nginx.conf probe attempt
+    probe=$(od -An -N8 -tx1 /dev/urandom | tr -d ' \n')
+    echo "$probe" > "$TMP/www/probe.txt"
+    for attempt in $(seq 1 20); do
+        PORT=$((20000 + RANDOM % 40000))
+        cat > "$conf" <<EOF
+worker_processes auto;
+pid $TMP/nginx/nginx.pid;
+error_log $TMP/nginx/logs/error.log warn;
+events { worker_connections 1024; }
+http {
+    log_format conns '\$connection \$connection_requests \$ssl_session_reused \$status \$body_bytes_sent \$request_uri';
+    access_log $TMP/nginx/logs/access.log conns;
+    client_body_temp_path $TMP/nginx/body;
+    proxy_temp_path $TMP/nginx/proxy;
+    fastcgi_temp_path $TMP/nginx/fastcgi;
+    uwsgi_temp_path $TMP/nginx/uwsgi;
+    scgi_temp_path $TMP/nginx/scgi;
+    default_type application/octet-stream;
+    sendfile on;
+    keepalive_timeout 65s;
+    keepalive_requests 100000;
+    server {
+        listen 127.0.0.1:$PORT ssl;
+        ssl_certificate $TMP/pki/server.pem;
+        ssl_certificate_key $TMP/pki/server.key;
+        ssl_session_cache shared:bench:10m;
+        root $TMP/www;
+    }
+}
+EOF
+        nginx -p "$TMP/nginx" -c "$conf" -e "$TMP/nginx/logs/error.log" -g 'daemon off;' &
+        NGINX_PID=$!
+        local i
+        for i in $(seq 1 100); do
+            if [ "$(curl -s --cacert "$TMP/pki/ca.pem" "https://127.0.0.1:$PORT/probe.txt")" = "$probe" ]; then
+                return 0
+            fi
+            kill -0 "$NGINX_PID" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -QUIT "$NGINX_PID" 2>/dev/null || true
+        wait "$NGINX_PID" 2>/dev/null || true
+        NGINX_PID=
+    done
+    cat "$TMP/nginx/logs/error.log" >&2
+    fail "nginx did not start"
+}
+
+# ---- data sets
+set_files() { case $1 in a) echo 200 ;; b) echo 8 ;; c) echo 2000 ;; s) echo 6 ;; esac; }
+set_size() { case $1 in a) echo 1048576 ;; b) echo 134217728 ;; c) echo 8192 ;; s) echo 4096 ;; esac; }
+set_label() { echo "$(set_files "$1") files of $(human "$(set_size "$1")")"; }
+human() { awk -v b="$1" 'BEGIN { if (b >= 1048576) printf "%g MiB", b / 1048576; else printf "%g KiB", b / 1024 }'; }
+
+# Random files d_<set>_NNNN.bin; fix IDs take 1, 2, 3, 1, 2, 3 ... files.
+make_set() {
+    local set=$1 n size dir
+    n=$(set_files "$set"); size=$(set_size "$set"); dir=$TMP/www/$set
+    mkdir -p "$dir"
+    head -c $((n * size)) /dev/urandom | split -b "$size" -a 4 -d --additional-suffix=.bin - "$dir/d_${set}_"
+    chmod 644 "$dir"/*.bin
+    (cd "$dir" && sha1sum -- *.bin) > "$TMP/$set.sha1"
+    local fix=0 left=0 group=0 hash name
+    : > "$TMP/$set.manifest"; : > "$TMP/$set.curl"; : > "$TMP/$set.aria2"
+    while read -r hash name; do
+        if [ "$left" = 0 ]; then
+            fix=$((fix + 1)); group=$((group % 3 + 1)); left=$group
+        fi
+        left=$((left - 1))
+        local url="https://127.0.0.1:$PORT/$set/$name"
+        printf 'bench-%s-%04d %s %s %s Fix %s\n' "$set" "$fix" "$name" "$size" "$hash" "$url" >> "$TMP/$set.manifest"
+        printf 'url = "%s"\noutput = "%s"\n' "$url" "$name" >> "$TMP/$set.curl"
+        printf '%s\n  out=%s\n  checksum=sha-1=%s\n' "$url" "$name" "$hash" >> "$TMP/$set.aria2"
+    done < "$TMP/$set.sha1"
+    FIXIDS=$fix
+}
+
+# ---- the query endpoint: the sample service offering only the manifest
+start_service() {
+    local set=$1 dir=$TMP/service-$1
+    mkdir -p "$dir"
+    "$SERVICE" --cert-dir "$dir" --port-file "$dir/port" --no-generated --manifest "$TMP/$set.manifest" \
+        > "$dir/out.log" 2>&1 &
+    SERVICE_PID=$!
+    local i
+    for i in $(seq 1 100); do
+        [ -s "$dir/port" ] && break
+        kill -0 "$SERVICE_PID" 2>/dev/null || { cat "$dir/out.log" >&2; fail "sample service did not start"; }
+        sleep 0.1
+    done
+    [ -s "$dir/port" ] || fail "sample service wrote no port"
+    # The library trusts one CA file for the service and the file server.
+    cat "$TMP/pki/ca.pem" "$dir/ca.pem" > "$TMP/trust.pem"
+    printf 'ACQUIRE_SERVER_URL = https://127.0.0.1:%s/services/ContentService/SearchDrivers\n' \
+        "$(cat "$dir/port")" > "$TMP/zevavoruri.conf"
+}
+
+stop_service() {
+    kill "$SERVICE_PID" 2>/dev/null || true
+    wait "$SERVICE_PID" 2>/dev/null || true
+    SERVICE_PID=
+}
+
+# ---- one timed run: SECONDS_TAKEN and RSS_KIB (peak resident memory of the
+# largest process of the command) are set; the command's output goes to
+# $TMP/out.log.
+timed() {
+    local start end
+    start=$EPOCHREALTIME
+    if ! /usr/bin/time -f %M -o "$TMP/rss" "$@" > "$TMP/out.log" 2>&1; then
+        cat "$TMP/out.log" >&2
+        fail "failed: $*"
+    fi
+    end=$EPOCHREALTIME
+    SECONDS_TAKEN=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f", e - s }')
+    RSS_KIB=$(tail -n 1 "$TMP/rss")
+}
+
+# Every expected file is there with its SHA-1 and nothing else is.
+verify_dir() {
+    local set=$1 dir=$2 count
+    count=$(find "$dir" -mindepth 1 | wc -l)
+    [ "$count" = "$(set_files "$set")" ] || fail "$dir holds $count entries, expected $(set_files "$set")"
+    (cd "$dir" && sha1sum -c --quiet "$TMP/$set.sha1") || fail "wrong content in $dir"
+}
+
+# Connections and full TLS handshakes nginx saw since the log was emptied;
+# waits a moment for the log lines of the last requests.
+clear_log() { : > "$TMP/nginx/logs/access.log"; }
+count_connections() {
+    local expected=$1 i
+    for i in $(seq 1 50); do
+        [ "$(wc -l < "$TMP/nginx/logs/access.log")" -ge "$expected" ] && break
+        sleep 0.05
+    done
+    CONNS=$(awk '$2 == 1' "$TMP/nginx/logs/access.log" | wc -l)
+    HANDSHAKES=$(awk '$2 == 1 && $3 != "r"' "$TMP/nginx/logs/access.log" | wc -l)
+    local bad
+    bad=$(awk '$4 != 200 && $4 != 206' "$TMP/nginx/logs/access.log" | wc -l)
+    [ "$bad" = 0 ] || fail "nginx answered $bad requests with an error"
+}
+
+record() { echo "$1 $2 $3 $SECONDS_TAKEN $RSS_KIB ${CONNS:--} ${HANDSHAKES:--}" >> "$TMP/results"; }
+
+# The library: a whole acquisition into DIR; checks what it says it did.
+run_library() {
+    local set=$1 workers=$2 dir=$3 expect_fetched=$4
+    timed env ZEVAVORURI_CONFIG="$TMP/zevavoruri.conf" ACQUIRE_THREAD_NUM="$workers" \
+        "$DRIVER" "$dir" "$TMP/trust.pem"
+    local line
+    line=$(grep '^result=' "$TMP/out.log") || fail "no summary from the driver"
+    case " $line " in
+        *" result=0 fetched=$expect_fetched failed=0 "*) ;;
+        *) cat "$TMP/out.log" >&2; fail "library run into $dir: $line" ;;
+    esac
+    if [ "$expect_fetched" = 0 ]; then
+        case " $line " in *" fixids_present=$FIXIDS "*) ;; *) fail "not every fix ID present: $line" ;; esac
+    fi
+}
+
+run_round() {
+    local set=$1 round=$2 n dir=$TMP/dl
+    n=$(set_files "$set")
+
+    for workers in 10 20; do
+        rm -rf "$dir"; mkdir "$dir"; clear_log
+        run_library "$set" "$workers" "$dir" "$n"
+        count_connections "$n"; record "$set" "lib$workers" "$round"
+        verify_dir "$set" "$dir"
+        if [ "$workers" = 10 ]; then
+            # Everything present: the library's check against hashing alone.
+            clear_log
+            run_library "$set" 10 "$dir" 0
+            count_connections 0; record "$set" libfull "$round"
+            CONNS=; HANDSHAKES=
+            timed sh -c 'cd "$1" && sha1sum -c --quiet "$2"' sha1sum "$dir" "$TMP/$set.sha1"
+            record "$set" sha1sum "$round"
+
+            rm -rf "$dir"; mkdir "$dir"; clear_log
+            timed sh -c 'cd "$1" && curl --parallel --parallel-max 10 --fail --silent --show-error \
+                --cacert "$2" --config "$3" && sha1sum -c --quiet "$4"' curl \
+                "$dir" "$TMP/pki/ca.pem" "$TMP/$set.curl" "$TMP/$set.sha1"
+            count_connections "$n"; record "$set" curl "$round"
+            verify_dir "$set" "$dir"
+        fi
+    done
+
+    rm -rf "$dir"; mkdir "$dir"; clear_log
+    timed aria2c -j 10 --check-integrity=true --ca-certificate="$TMP/pki/ca.pem" -i "$TMP/$set.aria2" \
+        -d "$dir" --quiet=true --auto-file-renaming=false
+    count_connections "$n"; record "$set" aria2 "$round"
+    verify_dir "$set" "$dir"
+    rm -rf "$dir"
+}
+
+# ---- summary: medians per tool, and the median of the per-round ratios
+median() { { grep -E '^[0-9.eE+-]+$' || true; } | sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+column_of() { awk -v s="$1" -v t="$2" -v c="$3" '$1 == s && $2 == t && $3 > 0 { print $c }' "$TMP/results"; }
+pair_ratios() {
+    awk -v s="$1" -v x="$2" -v y="$3" '$1 == s && $3 > 0 && $2 == x { a[$3] = $4 } $1 == s && $3 > 0 && $2 == y { b[$3] = $4 }
+        END { for (r in a) if (r in b && b[r] > 0) print a[r] / b[r] }' "$TMP/results"
+}
+
+summarize() {
+    local set=$1 bytes
+    bytes=$(( $(set_files "$set") * $(set_size "$set") ))
+    echo
+    echo "set $set: $(set_label "$set") ($(human "$bytes")), $FIXIDS fix IDs; median of $REPEAT rounds after $WARMUP warm-up"
+    printf '%-40s %9s %9s %7s %8s %9s %12s\n' tool "median s" "MiB/s" conns "full TLS" "peak MiB" "ratio (med)"
+    local tool label base s conns hs rss ratio
+    for tool in lib10 lib20 curl aria2 libfull sha1sum; do
+        case $tool in
+            lib10) label="library, 10 workers"; base=curl ;;
+            lib20) label="library, 20 workers"; base=curl ;;
+            curl) label="curl --parallel-max 10 + sha1sum -c"; base= ;;
+            aria2) label="aria2c -j 10 --check-integrity"; base=curl ;;
+            libfull) label="library, every file present"; base=sha1sum ;;
+            sha1sum) label="sha1sum -c of the same files"; base= ;;
+        esac
+        s=$(column_of "$set" $tool 4 | median)
+        rss=$(column_of "$set" $tool 5 | median)
+        conns=$(column_of "$set" $tool 6 | median)
+        hs=$(column_of "$set" $tool 7 | median)
+        ratio=-
+        [ -n "$base" ] && ratio=$(pair_ratios "$set" $tool $base | median)
+        awk -v t=$tool -v l="$label" -v s="$s" -v b="$bytes" -v c="$conns" -v h="$hs" -v m="$rss" -v r="$ratio" -v base="$base" 'BEGIN {
+            rate = (t == "libfull" || t == "sha1sum") ? "-" : sprintf("%.1f", b / 1048576 / s)
+            rt = (r == "-") ? "-" : sprintf("%.2f /%s", r, base)
+            printf "%-40s %9.3f %9s %7s %8s %9.1f %12s\n", l, s, rate, c, h, m / 1024, rt }'
+    done
+}
+
+# ---- main
+make_certificates
+start_nginx
+echo "nginx $(nginx -v 2>&1 | sed 's/.*\///'), $(nproc) cores, HTTPS on 127.0.0.1:$PORT; $(curl --version | head -n 1 | cut -d' ' -f1-2), $(aria2c --version | head -n 1)"
+: > "$TMP/results"
+for set in ${SETS//,/ }; do
+    case $set in a|b|c|s) ;; *) fail "unknown data set $set (a, b or c)" ;; esac
+    need_kib=$(( 2 * $(set_files "$set") * $(set_size "$set") / 1024 + 65536 ))
+    have_kib=$(df -Pk "$TMP" | awk 'NR == 2 { print $4 }')
+    [ "$have_kib" -ge "$need_kib" ] || fail "set $set needs $((need_kib / 1024)) MiB free in $TMP"
+    make_set "$set"
+    start_service "$set"
+    for round in $(seq $((1 - WARMUP)) "$REPEAT"); do
+        run_round "$set" "$round"
+        [ "$SMOKE" = 1 ] || echo "set $set round $round done" >&2
+    done
+    stop_service
+    rm -rf "${TMP:?}/www/$set"
+    summarize "$set"
+done
+
+if [ "$SMOKE" = 1 ]; then
+    echo "smoke: every tool fetched and verified every file"
+    exit 0
+fi
+rss_a=$(column_of a lib10 5 | median)
+rss_b=$(column_of b lib10 5 | median)
+if [ "$rss_a" != - ] && [ "$rss_b" != - ]; then
+    awk -v a="$rss_a" -v b="$rss_b" 'BEGIN { printf "\npeak resident memory of the library (10 workers): a %.1f MiB, b %.1f MiB, b/a %.2f\n", a / 1024, b / 1024, b / a }'
+fi
