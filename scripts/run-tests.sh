@@ -16,5 +16,7 @@ TSAN_DIR="$BUILD_DIR-tsan"
 cmake -S . -B "$TSAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEVAVORURI_SANITIZE_THREAD=ON
 cmake --build "$TSAN_DIR" --target quillon_acquisition_test quillon_concurrency_test quillon_targets_test \
     worker_tables_test
+# The short-write case forks a child of a threaded process, which the
+# sanitizer cannot follow; it runs in the normal build above.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-    ctest --test-dir "$TSAN_DIR" --output-on-failure -j "$JOBS" -R "^(Quillon|WorkerTables)"
+    ctest --test-dir "$TSAN_DIR" --output-on-failure -j "$JOBS" -R "^(Quillon|WorkerTables)" -E "ShortWrite"
