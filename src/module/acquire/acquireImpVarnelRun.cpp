@@ -6,6 +6,7 @@
 #include <memory>
 
 #include <boost/algorithm/string/predicate.hpp>
+#include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
@@ -22,10 +23,12 @@
 
 namespace Korvex {
 
-// The worker threads of one run. They are joined, never left behind: a
-// thread that has freed its slot is joined before the slot is used again,
-// and all of them before the run's order context goes away, also when the
-// run ends by an exception.
+// The worker threads of one run: one thread per slot, started when the slot
+// is first used and kept for the run, so that handing a package to a slot is
+// a wake-up rather than a thread start and join; with many small files that
+// start and join had become the pace of the whole run. They are joined, never
+// left behind: all of them before the run's order context goes away, also
+// when the run ends by an exception.
 class WorkerThreads {
 public:
     WorkerThreads() = default;
@@ -33,28 +36,58 @@ public:
     WorkerThreads& operator=(const WorkerThreads&) = delete;
     ~WorkerThreads() { joinAll(); }
 
+    // Runs the package the slot was given; the slot must be idle.
     void start(int slot)
     {
-        join(slot);
-        threads[slot] = boost::thread(download_pkg_thread_varnel, slot);
+        {
+            boost::mutex::scoped_lock lock(mutex);
+            pending[slot] = true;
+            stopping = false;
+        }
+        if (!threads[slot].joinable()) {
+            threads[slot] = boost::thread(&WorkerThreads::serve, this, slot);
+        }
+        wake[slot].notify_one();
     }
 
+    // Lets each thread finish the package it runs, then joins them all.
     void joinAll()
     {
+        {
+            boost::mutex::scoped_lock lock(mutex);
+            stopping = true;
+        }
         for (int slot = 0; slot < VarnelThreadSlotData::SLOT_COUNT; ++slot) {
-            join(slot);
+            wake[slot].notify_one();
+            if (threads[slot].joinable()) {
+                threads[slot].join();
+            }
         }
     }
 
 private:
-    void join(int slot)
+    void serve(int slot)
     {
-        if (threads[slot].joinable()) {
-            threads[slot].join();
+        for (;;) {
+            {
+                boost::mutex::scoped_lock lock(mutex);
+                while (!pending[slot] && !stopping) {
+                    wake[slot].wait(lock);
+                }
+                if (!pending[slot]) {
+                    return;
+                }
+                pending[slot] = false;
+            }
+            download_pkg_thread_varnel(slot);
         }
     }
 
     boost::thread threads[VarnelThreadSlotData::SLOT_COUNT];
+    boost::mutex mutex;
+    boost::condition_variable wake[VarnelThreadSlotData::SLOT_COUNT];
+    bool pending[VarnelThreadSlotData::SLOT_COUNT] = {};
+    bool stopping = false;
 };
 
 namespace {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <unordered_set>
 
 #include "VarnelUpdatePackage.hpp"
 #include "acquireStrings.hpp"
@@ -31,13 +32,55 @@ std::condition_variable& slotFreed()
     return cv;
 }
 
-std::condition_variable& sizeMonitorWake()
+// One per slot: the end of a transfer wakes that slot's size monitor only.
+std::condition_variable& sizeMonitorWake(int slot)
 {
-    static std::condition_variable cv;
-    return cv;
+    static std::condition_variable cvs[VarnelThreadSlotData::SLOT_COUNT];
+    return cvs[slot];
 }
 
 unsigned long s_slotGeneration = 0;
+
+// Set while countFixedIdFinished holds the worker lock for its walk, so that
+// the entries it asks do not take the lock once each.
+thread_local bool t_countingUnderLock = false;
+
+// The number of finished fix IDs in the run's table. Progress messages ask
+// for it all the time, and walking every fix ID for each of them made runs
+// with many fix IDs slow; so the entries' own transitions keep it up to
+// date, and it is walked again only after changes it cannot follow (entries
+// made, files added, entries come or gone).
+std::atomic<unsigned long> s_fixedIdVersion(0);
+
+struct FinishedCount {
+    bool valid = false;
+    unsigned long version = 0;  // of s_fixedIdVersion
+    std::size_t entries = 0;    // size of the table when walked
+    int finished = 0;
+    std::unordered_set<const VarnelFixedIdData*> members;
+};
+FinishedCount s_finishedCount;  // guarded by the worker lock
+
+// A change the count cannot follow.
+void fixedIdChanged()
+{
+    s_fixedIdVersion.fetch_add(1, std::memory_order_relaxed);
+}
+
+// Under the worker lock: `entry` went from finished `before` to `after`.
+void fixedIdFinishChanged(const VarnelFixedIdData* entry, bool before, bool after)
+{
+    const unsigned long previous = s_fixedIdVersion.fetch_add(1, std::memory_order_relaxed);
+    FinishedCount& count = s_finishedCount;
+    if (!count.valid || count.version != previous) {
+        count.valid = false;
+        return;
+    }
+    count.version = previous + 1;
+    if (before != after && count.members.count(entry) != 0) {
+        count.finished += after ? 1 : -1;
+    }
+}
 
 }  // namespace
 
@@ -56,6 +99,7 @@ long long convertBytetoKByteVarnel(long long bytes)
 VarnelFixedIdData::VarnelFixedIdData()
     : isFixedIdStart(false), isFixedIdExist(true), isFixedIdDownloadSuccess(true), errorCode(0)
 {
+    fixedIdChanged();
 }
 
 void VarnelFixedIdData::addVarnelFixedIdFileData(const std::string& name, long sizeKiB, bool present)
@@ -65,6 +109,7 @@ void VarnelFixedIdData::addVarnelFixedIdFileData(const std::string& name, long s
     }
     VarnelFixedIdFileData file{name, false, sizeKiB, present ? sizeKiB : 0};
     fileDatas.insert(std::make_pair(name, file));
+    fixedIdChanged();
 }
 
 void VarnelFixedIdData::setFileDownloadedSize(const std::string& name, std::int64_t sizeKiB)
@@ -95,7 +140,9 @@ bool VarnelFixedIdData::finishFileAndCheckFixedId(const std::string& name, bool 
     } else {
         isFixedIdDownloadSuccess = false;
     }
-    return !wasFinished && isFixedIdFinishedLocked();
+    bool finished = isFixedIdFinishedLocked();
+    fixedIdFinishChanged(this, wasFinished, finished);
+    return !wasFinished && finished;
 }
 
 bool VarnelFixedIdData::markFixedIdStarted()
@@ -115,6 +162,7 @@ bool VarnelFixedIdData::markFixedIdFinished()
     for (auto& file : fileDatas) {
         file.second.isFinished = true;
     }
+    fixedIdFinishChanged(this, false, true);
     return true;
 }
 
@@ -140,6 +188,9 @@ bool VarnelFixedIdData::isFixedIdFinishedLocked() const
 
 bool VarnelFixedIdData::isFixedIdFinished() const
 {
+    if (t_countingUnderLock) {
+        return isFixedIdFinishedLocked();
+    }
     Lock lock(slotMutex());
     return isFixedIdFinishedLocked();
 }
@@ -147,9 +198,11 @@ bool VarnelFixedIdData::isFixedIdFinished() const
 void VarnelFixedIdData::setFixedIdFinish()
 {
     Lock lock(slotMutex());
+    bool wasFinished = isFixedIdFinishedLocked();
     for (auto& file : fileDatas) {
         file.second.isFinished = true;
     }
+    fixedIdFinishChanged(this, wasFinished, true);
 }
 
 void VarnelFixedIdData::setErrorCode(int code, bool force)
@@ -346,14 +399,26 @@ std::map<std::string, VarnelFixedIdData>& VarnelThreadSlotData::getVarnelFixedId
 
 int VarnelThreadSlotData::countFixedIdFinished()
 {
-    // The map is not changed while workers run; each entry locks itself.
-    int finished = 0;
+    Lock lock(slotMutex());
+    FinishedCount& count = s_finishedCount;
+    const unsigned long version = s_fixedIdVersion.load(std::memory_order_relaxed);
+    if (count.valid && count.version == version && count.entries == s_mapVarnelFixedIdDatas.size()) {
+        return count.finished;
+    }
+    count.members.clear();
+    count.finished = 0;
+    t_countingUnderLock = true;
     for (const auto& entry : s_mapVarnelFixedIdDatas) {
+        count.members.insert(&entry.second);
         if (entry.second.isFixedIdFinished()) {
-            ++finished;
+            ++count.finished;
         }
     }
-    return finished;
+    t_countingUnderLock = false;
+    count.version = version;
+    count.entries = s_mapVarnelFixedIdDatas.size();
+    count.valid = true;
+    return count.finished;
 }
 
 int VarnelThreadSlotData::getAvailableVarnelThreadSlotDataCount()
@@ -416,16 +481,27 @@ void VarnelThreadSlotData::waitForSlotChange(unsigned long seen, long millisecon
 
 void VarnelThreadSlotData::notifySizeMonitor()
 {
-    { Lock lock(slotMutex()); }
-    sizeMonitorWake().notify_all();
+    bool ended[SLOT_COUNT];
+    {
+        Lock lock(slotMutex());
+        for (int slot = 0; slot < SLOT_COUNT; ++slot) {
+            ended[slot] = !s_VarnelThreadSlotDatas[slot].isCheckDownloadedSize;
+        }
+    }
+    // Monitors of transfers still running stay asleep.
+    for (int slot = 0; slot < SLOT_COUNT; ++slot) {
+        if (ended[slot]) {
+            sizeMonitorWake(slot).notify_all();
+        }
+    }
 }
 
 bool VarnelThreadSlotData::waitSizeMonitor(int slot, long milliseconds)
 {
     Lock lock(slotMutex());
     const VarnelThreadSlotData& data = s_VarnelThreadSlotDatas[slot];
-    return sizeMonitorWake().wait_for(lock, std::chrono::milliseconds(milliseconds),
-                                      [&data] { return !data.isCheckDownloadedSize; });
+    return sizeMonitorWake(slot).wait_for(lock, std::chrono::milliseconds(milliseconds),
+                                          [&data] { return !data.isCheckDownloadedSize; });
 }
 
 bool compareByFixedIdSizeVarnel(std::pair<std::string, unsigned long> a, std::pair<std::string, unsigned long> b)
