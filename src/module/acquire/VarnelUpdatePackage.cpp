@@ -14,6 +14,10 @@ std::atomic<bool> writeFailed(false);
 
 namespace {
 
+// The written file collects the transfer's pieces (16 KiB at most each) and
+// hands them to the system in larger blocks; a fixed size, whatever the file.
+constexpr size_t kWriteBuffer = 256 * 1024;
+
 struct FileClose {
     void operator()(FILE* file) const { std::fclose(file); }
 };
@@ -130,7 +134,10 @@ int VarnelUpdatePackage::download(const VarnelUpdateOrderContext* context)
         KLOG(3) << "failed to generate file handler for the target package to be downloaded.";
         return Korvex::ERR_GENERATE_FILE;
     }
+    // Declared before the stream: it must outlive it.
+    std::unique_ptr<char[]> streamBuffer(new char[kWriteBuffer]);
     FilePtr file(opened);
+    std::setvbuf(file.get(), streamBuffer.get(), _IOFBF, kWriteBuffer);
     const int rc = downloadimpl(context, package_write, file.get());
     // Data still buffered when the file is closed is written now; if that
     // comes up short the file is as incomplete as after a short write.

@@ -18,6 +18,9 @@ struct DigestFree {
 
 // A fixed buffer: memory does not grow with the file.
 constexpr size_t kChunk = 1024;
+// The stream reads ahead in larger blocks than its default, so that hashing a
+// large file is not one read call per 4 KiB.
+constexpr size_t kReadBuffer = 128 * 1024;
 
 std::string toHex(const unsigned char* bytes, unsigned int length)
 {
@@ -35,10 +38,13 @@ std::string toHex(const unsigned char* bytes, unsigned int length)
 
 std::string VarnelAcquireManagerImp::getFileCheckSum(const std::string& path)
 {
+    // Declared first: it must outlive the stream that uses it.
+    std::unique_ptr<char[]> streamBuffer(new char[kReadBuffer]);
     std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
     if (!file) {
         return std::string();
     }
+    std::setvbuf(file.get(), streamBuffer.get(), _IOFBF, kReadBuffer);
     std::unique_ptr<EVP_MD_CTX, DigestFree> context(EVP_MD_CTX_new());
     if (!context) {
         return std::string();
