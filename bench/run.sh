@@ -350,3 +350,5 @@ rss_b=$(column_of b lib10 5 | median)
 if [ "$rss_a" != - ] && [ "$rss_b" != - ]; then
     awk -v a="$rss_a" -v b="$rss_b" 'BEGIN { printf "\npeak resident memory of the library (10 workers): a %.1f MiB, b %.1f MiB, b/a %.2f\n", a / 1024, b / 1024, b / a }'
 fi
+echo
+echo "whole run: ${SECONDS} s"
