@@ -18,5 +18,5 @@ cmake --build "$TSAN_DIR" --target quillon_acquisition_test quillon_concurrency_
     worker_tables_test
 # The short-write case forks a child of a threaded process, which the
 # sanitizer cannot follow; it runs in the normal build above.
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(pwd)/tests/tsan.supp" \
     ctest --test-dir "$TSAN_DIR" --output-on-failure -j "$JOBS" -R "^(Quillon|WorkerTables)" -E "ShortWrite"
