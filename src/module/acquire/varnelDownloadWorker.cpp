@@ -92,8 +92,7 @@ bool fetchFile(int slot, VarnelUpdatePackage* package, VarnelFixedIdData& entry,
     if (result == ERR_GENERATE_FILE) {
         packageFileFailed = true;
     }
-    Slots::getVarnelThreadSlotDatas()[slot].setIsCheckDownloadedSize(false);
-    Slots::notifySizeMonitor();
+    Slots::stopSizeMonitor(slot);
     monitor.join();
 
     if (result != ERR_SUCCESS) {

@@ -41,10 +41,6 @@ std::condition_variable& sizeMonitorWake(int slot)
 
 unsigned long s_slotGeneration = 0;
 
-// Set while countFixedIdFinished holds the worker lock for its walk, so that
-// the entries it asks do not take the lock once each.
-thread_local bool t_countingUnderLock = false;
-
 // The number of finished fix IDs in the run's table. Progress messages ask
 // for it all the time, and walking every fix ID for each of them made runs
 // with many fix IDs slow; so the entries' own transitions keep it up to
@@ -188,9 +184,6 @@ bool VarnelFixedIdData::isFixedIdFinishedLocked() const
 
 bool VarnelFixedIdData::isFixedIdFinished() const
 {
-    if (t_countingUnderLock) {
-        return isFixedIdFinishedLocked();
-    }
     Lock lock(slotMutex());
     return isFixedIdFinishedLocked();
 }
@@ -407,14 +400,12 @@ int VarnelThreadSlotData::countFixedIdFinished()
     }
     count.members.clear();
     count.finished = 0;
-    t_countingUnderLock = true;
     for (const auto& entry : s_mapVarnelFixedIdDatas) {
         count.members.insert(&entry.second);
-        if (entry.second.isFixedIdFinished()) {
+        if (entry.second.isFixedIdFinishedLocked()) {
             ++count.finished;
         }
     }
-    t_countingUnderLock = false;
     count.version = version;
     count.entries = s_mapVarnelFixedIdDatas.size();
     count.valid = true;
@@ -479,21 +470,14 @@ void VarnelThreadSlotData::waitForSlotChange(unsigned long seen, long millisecon
                          [seen] { return s_slotGeneration != seen; });
 }
 
-void VarnelThreadSlotData::notifySizeMonitor()
+void VarnelThreadSlotData::stopSizeMonitor(int slot)
 {
-    bool ended[SLOT_COUNT];
     {
         Lock lock(slotMutex());
-        for (int slot = 0; slot < SLOT_COUNT; ++slot) {
-            ended[slot] = !s_VarnelThreadSlotDatas[slot].isCheckDownloadedSize;
-        }
+        s_VarnelThreadSlotDatas[slot].isCheckDownloadedSize = false;
     }
-    // Monitors of transfers still running stay asleep.
-    for (int slot = 0; slot < SLOT_COUNT; ++slot) {
-        if (ended[slot]) {
-            sizeMonitorWake(slot).notify_all();
-        }
-    }
+    // Only this slot's monitor wakes; monitors of running transfers sleep on.
+    sizeMonitorWake(slot).notify_all();
 }
 
 bool VarnelThreadSlotData::waitSizeMonitor(int slot, long milliseconds)

@@ -62,6 +62,8 @@ public:
     bool markFixedIdFinished();
 
 private:
+    // The table's walk counts finished entries under the lock it holds.
+    friend class VarnelThreadSlotData;
     bool isFixedIdFinishedLocked() const;
 
     bool isFixedIdStart;
@@ -120,7 +122,8 @@ public:
     static unsigned long getSlotGeneration();
     // Returns once a slot was freed after generation `seen`, or on timeout.
     static void waitForSlotChange(unsigned long seen, long milliseconds);
-    static void notifySizeMonitor();
+    // Ends the slot's size monitor at once: the transfer is over.
+    static void stopSizeMonitor(int slot);
     // True when the monitor of the slot should stop.
     static bool waitSizeMonitor(int slot, long milliseconds);
 
