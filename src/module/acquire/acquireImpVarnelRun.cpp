@@ -104,11 +104,6 @@ boost::mutex& quillonRunMutex()
     return mutex;
 }
 
-bool endsWith(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // Makes a run's download session the current one for its lifetime.
 class CurrentDownloadSession {
 public:
@@ -300,7 +295,7 @@ void VarnelAcquireManagerImp::buildFixedIdTable(const std::vector<VarnelUpdatePa
         if (!present) {
             entry->second.setIsFixedIdExist(false);
         }
-        if (endsWith(name, ".xml")) {
+        if (hasSuffix(name, ".xml")) {
             xmlFiles.insert(name);
         }
     }

@@ -11,4 +11,10 @@ inline bool isSafeDownloadFilename(const std::string& name)
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
+// Whether a file name ends with the suffix, exactly (".xml" and so on).
+inline bool hasSuffix(const std::string& name, const std::string& suffix)
+{
+    return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
 }  // namespace Korvex

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "Log.hpp"
+#include "varnelFileNames.hpp"
 #include "VarnelUpdatePackage.hpp"
 
 namespace Korvex {
@@ -25,11 +26,6 @@ bool containsAny(const std::string& name, std::initializer_list<const char*> tok
         }
     }
     return false;
-}
-
-bool endsWith(const std::string& name, const std::string& suffix)
-{
-    return name.size() >= suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // Removes every package for which the rule holds.
@@ -64,11 +60,11 @@ void filterVarnelPackages(std::vector<VarnelUpdatePackage*>& packages, const Var
         return false;
     });
     if (!options.includeData) {
-        removeIf(packages, [](const VarnelUpdatePackage*, const std::string& name) { return !endsWith(name, ".xml"); });
+        removeIf(packages, [](const VarnelUpdatePackage*, const std::string& name) { return !hasSuffix(name, ".xml"); });
     }
     if (options.excludePayload) {
         removeIf(packages, [](const VarnelUpdatePackage*, const std::string& name) {
-            return !endsWith(name, ".xml") && !endsWith(name, ".chg") && !endsWith(name, ".txt");
+            return !hasSuffix(name, ".xml") && !hasSuffix(name, ".chg") && !hasSuffix(name, ".txt");
         });
     }
     removeIf(packages, [](const VarnelUpdatePackage*, const std::string& name) {
