@@ -82,15 +82,25 @@ std::vector<std::string> queriedTargets(const QuillonService& service)
     return targets;
 }
 
-TEST(QuillonTargets, OneQueryPerCountryAndTarget)
-{
+// A manager of the Quillon service, reporting to a recording callback, and
+// a service that answers every query with nothing.
+class QuillonQueries : public ::testing::Test {
+protected:
+    QuillonQueries()
+    {
+        service.setCatalog({});
+        manager.SetCallbackIfc(&callback);
+        QuillonService::prepare(manager, dir.path());
+    }
+
     QuillonService service;
-    service.setCatalog({});
-    zvtest::TempDir dir("zvtargets");
+    zvtest::TempDir dir{"zvtargets"};
     RecordingCallback callback;
-    Korvex::AcquireManager manager(Korvex::SERVER_QUILLON);
-    manager.SetCallbackIfc(&callback);
-    QuillonService::prepare(manager, dir.path());
+    Korvex::AcquireManager manager{Korvex::SERVER_QUILLON};
+};
+
+TEST_F(QuillonQueries, OneQueryPerCountryAndTarget)
+{
     manager.SetMachineTypes({"M1", "all"});
     manager.SetOperatingSystems({{Korvex::OS_SLES15, Korvex::ARCH_X86}});
     manager.SetCountryCode({"US", "DE"});
@@ -111,15 +121,8 @@ TEST(QuillonTargets, OneQueryPerCountryAndTarget)
     }
 }
 
-TEST(QuillonTargets, FixIdModeAsksForAllFixIdsPerTarget)
+TEST_F(QuillonQueries, FixIdModeAsksForAllFixIdsPerTarget)
 {
-    QuillonService service;
-    service.setCatalog({});
-    zvtest::TempDir dir("zvtargets");
-    RecordingCallback callback;
-    Korvex::AcquireManager manager(Korvex::SERVER_QUILLON);
-    manager.SetCallbackIfc(&callback);
-    QuillonService::prepare(manager, dir.path());
     manager.SetMachineTypes({"all"});
     manager.SetCountryCode({"US", "DE"});
     manager.SetFixIds({"VRNLY_UTL_WBND_X", "fix-2"});
@@ -141,13 +144,8 @@ TEST(QuillonTargets, FixIdModeAsksForAllFixIdsPerTarget)
     EXPECT_TRUE(callback.withState(Korvex::STATE_TARGET_BEGIN).empty());
 }
 
-TEST(QuillonTargets, SettingsReachTheQuery)
+TEST_F(QuillonQueries, SettingsReachTheQuery)
 {
-    QuillonService service;
-    service.setCatalog({});
-    zvtest::TempDir dir("zvtargets");
-    Korvex::AcquireManager manager(Korvex::SERVER_QUILLON);
-    QuillonService::prepare(manager, dir.path());
     manager.SetIncludeData(false);
     manager.SetIncludeMetaData(false);
     manager.SetIncludePrerequisite(false);
