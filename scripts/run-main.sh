@@ -6,9 +6,9 @@
 # The service is stopped by its PID on every way out.
 set -eu
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
+./scripts/install-deps.sh build
 BUILD_DIR=${BUILD_DIR:-build}
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEVAVORURI_BUILD_TESTS=OFF
 cmake --build "$BUILD_DIR" --target zevavoruri_tool zevavoruri-sample-service
 
 TOOL="$BUILD_DIR/tools/zevavoruri/zevavoruri"

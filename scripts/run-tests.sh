@@ -3,17 +3,18 @@
 # the acquisition engine's tests again under ThreadSanitizer.
 set -eu
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
+./scripts/install-deps.sh test
 BUILD_DIR=${BUILD_DIR:-build}
 # Each test case runs in a process of its own; two at a time per core.
 JOBS=$(( $(nproc) * 2 ))
 
-cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEVAVORURI_BUILD_TESTS=ON
 cmake --build "$BUILD_DIR"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS"
 
 TSAN_DIR="$BUILD_DIR-tsan"
-cmake -S . -B "$TSAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEVAVORURI_SANITIZE_THREAD=ON
+cmake -S . -B "$TSAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEVAVORURI_SANITIZE_THREAD=ON \
+    -DZEVAVORURI_BUILD_TESTS=ON
 cmake --build "$TSAN_DIR" --target quillon_acquisition_test quillon_concurrency_test quillon_targets_test \
     worker_tables_test
 # The short-write case forks a child of a threaded process, which the
