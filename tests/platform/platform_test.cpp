@@ -106,6 +106,9 @@ TEST(Log, FileDestinationKeepsLinesOfManyThreadsWhole)
 
 TEST(Log, LevelComesFromTheEnvironment)
 {
+    // The level is read once per process: each case re-executes the binary
+    // so that an earlier test of this process cannot have read it already.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     struct Case {
         const char* value;
         unsigned level;

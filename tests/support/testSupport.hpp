@@ -5,6 +5,7 @@
 //   diskLimits.hpp        runWithFileSizeLimit, TmpfsMount
 //   curlTestClient.hpp    CurlRequest, a libcurl handle for test requests
 //   tempDir.hpp           TempDir and small file functions
+//   threadState.hpp       waitUntilBlocked, for a thread that must wait on a lock
 #pragma once
 
 #include "curlTestClient.hpp"
@@ -13,3 +14,4 @@
 #include "testCertificates.hpp"
 #include "testHttpServer.hpp"
 #include "testProxy.hpp"
+#include "threadState.hpp"

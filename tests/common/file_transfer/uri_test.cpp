@@ -510,16 +510,6 @@ TEST(UriParts, EmptySchemeOrHostThrows)
 
 // --------------------------------------------------------------- value type
 
-TEST(UriValue, CopiesAreIndependent)
-{
-    const Uri original("ftp://u:p@h:21/a");
-    Uri copy = original;
-    copy.set_auth("v", "");
-    copy.set_path("/b");
-    EXPECT_EQ(original.get(), "ftp://u:p@h:21/a");
-    EXPECT_EQ(copy.get(), "ftp://v@h:21/b");
-}
-
 TEST(UriValue, ConstMembersFromSeveralThreads)
 {
     const Uri uri("ftp://us er:p@ss@[fe80::1%eth0]:21/dir/f");

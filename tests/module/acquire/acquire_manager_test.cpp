@@ -19,7 +19,10 @@ protected:
     AcquireManager manager{static_cast<TargetServerType>(GetParam())};
 };
 
-INSTANTIATE_TEST_SUITE_P(Services, BothBackEnds, ::testing::Values(0, 1));
+INSTANTIATE_TEST_SUITE_P(Services, BothBackEnds, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == 0 ? "Orv" : "Quillon");
+                         });
 
 TEST_P(BothBackEnds, FreshManagerHasTheDefaults)
 {

@@ -5,7 +5,6 @@
 #include <stdlib.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -15,6 +14,7 @@
 #include "acquireManager.hpp"
 #include "quillonService.hpp"
 #include "tempDir.hpp"
+#include "threadState.hpp"
 
 namespace {
 
@@ -107,6 +107,15 @@ private:
     bool released_ = false;
 };
 
+// The kernel id a started thread publishes first thing.
+pid_t waitForId(const std::atomic<pid_t>& id)
+{
+    while (id.load() == 0) {
+        std::this_thread::yield();
+    }
+    return id.load();
+}
+
 bool endedPass(const RecordingCallback& callback)
 {
     return callback.has(Korvex::STATE_ACQUIRE_PASS, "Acquiring WBND for CountryCode = - END");
@@ -122,14 +131,16 @@ TEST(QuillonLocks, SetterWaitsForTheRunningAcquisition)
 
     std::thread acquisition([&] { run.manager.StartDownload(""); });
     gate.waitEntered();
+    std::atomic<pid_t> setterId(0);
     std::thread setter([&] {
+        setterId = zvtest::currentThreadId();
         run.manager.SetDownloadPath("/elsewhere");
         // The closing message is sent while the run still holds the lock.
         setterSawTheEnd = endedPass(gate);
     });
     // Getters do not wait; they may be called while the run holds the lock.
     EXPECT_EQ(run.manager.GetDownloadPath(), run.dir.path());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(zvtest::waitUntilBlocked(waitForId(setterId))) << "the setter never waited";
     gate.release();
     acquisition.join();
     setter.join();
@@ -164,8 +175,12 @@ TEST(QuillonLocks, SecondRunOfAnotherManagerWaitsForTheFirst)
 
     std::thread a([&] { EXPECT_EQ(first.manager.StartDownload(""), Korvex::RUN_SUCCESS); });
     gate.waitEntered();
-    std::thread b([&] { EXPECT_EQ(second.StartDownload(""), Korvex::RUN_SUCCESS); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::atomic<pid_t> secondId(0);
+    std::thread b([&] {
+        secondId = zvtest::currentThreadId();
+        EXPECT_EQ(second.StartDownload(""), Korvex::RUN_SUCCESS);
+    });
+    EXPECT_TRUE(zvtest::waitUntilBlocked(waitForId(secondId))) << "the second run never waited";
     gate.release();
     a.join();
     b.join();

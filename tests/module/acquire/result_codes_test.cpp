@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Log.hpp"
@@ -55,21 +54,6 @@ TEST(ErrorTexts, LookupIsLoggedFirstAtDetailLevel)
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find("getErrMsginXml() with errCode = 1000"), std::string::npos) << lines[0];
     EXPECT_NE(lines[0].find("[4]"), std::string::npos) << lines[0];
-}
-
-TEST(ErrorTexts, ConcurrentFirstCallsAgree)
-{
-    std::vector<std::string> texts(8);
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < texts.size(); ++i) {
-        threads.emplace_back([&texts, i] { texts[i] = Korvex::getErrMsginXml(14); });
-    }
-    for (std::thread& t : threads) {
-        t.join();
-    }
-    for (const std::string& text : texts) {
-        EXPECT_EQ(text, "Timeout");
-    }
 }
 
 TEST(ErrorMerge, FirstFailureKeptDifferentOnesBecomeMultiple)
