@@ -12,8 +12,11 @@
 
 namespace Korvex {
 
-// Implemented and owned by the caller. The library calls only the first two
-// operations; it never calls them from two threads at once.
+// Implemented and owned by the caller, and must outlive every StartDownload
+// it is installed for. The library calls only the first two operations; it
+// never calls them from two threads at once, and calls them from the
+// caller's thread and from worker threads. See AcquireManager for what a
+// callback may call back.
 class ZEVAVORURI_API AcquireCallbackIfc {
 public:
     virtual void onStateMessage(StateType state, std::string text, int value) = 0;
@@ -84,6 +87,19 @@ public:
 // The entry point of an acquisition: one manager per update service. Every
 // operation forwards to the back end chosen by the constructor; a manager
 // built for an unknown service answers with neutral values.
+//
+// Locking rules:
+// - StartDownload holds the manager's settings lock for the whole run; every
+//   setter (Set...) takes the same lock, so a setter called from another
+//   thread waits until the running acquisition has ended.
+// - Getters (Get...) take no lock and may be called at any time; during a
+//   run they see the settings the run started with.
+// - The callback is entered while the run holds its locks: a callback must
+//   not call a setter of the manager that reports to it (it would wait for
+//   itself). Getters are allowed.
+// - Worker bookkeeping exists once per process and back-end family, so one
+//   acquisition per family runs at a time: a second StartDownload of the
+//   same family, on any manager of the process, waits for the first.
 class ZEVAVORURI_API AcquireManager {
 public:
     explicit AcquireManager(TargetServerType type);
