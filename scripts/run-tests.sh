@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs what is missing, builds everything and runs every test; then runs
-# the acquisition engine's tests again under ThreadSanitizer.
+# the acquisition engine's tests again under ThreadSanitizer and the whole
+# suite under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh test
@@ -21,3 +22,16 @@ cmake --build "$TSAN_DIR" --target quillon_acquisition_test quillon_concurrency_
 # sanitizer cannot follow; it runs in the normal build above.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(pwd)/tests/tsan.supp" \
     ctest --test-dir "$TSAN_DIR" --output-on-failure -j "$JOBS" -R "^(Quillon|WorkerTables)" -E "ShortWrite"
+
+# The whole suite again with AddressSanitizer, LeakSanitizer and
+# UndefinedBehaviorSanitizer. Left out: the short-write cases, which fork a
+# child of a threaded process (the child can inherit the sanitizer
+# allocator's lock held by another thread and wait on it for ever), and the
+# installed-tree check, whose caller is built without the sanitizer runtime.
+ASAN_DIR="$BUILD_DIR-asan"
+cmake -S . -B "$ASAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEVAVORURI_SANITIZE_ADDRESS=ON \
+    -DZEVAVORURI_BUILD_TESTS=ON
+cmake --build "$ASAN_DIR"
+ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+    ctest --test-dir "$ASAN_DIR" --output-on-failure -j "$JOBS" \
+    -E "ShortWriteFailsThisAndEveryLater|ShortWriteAtCloseIsNoSuccess|InstalledTree"
