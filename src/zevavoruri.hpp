@@ -4,6 +4,7 @@
 
 #include "acquireManager.hpp"
 #include "acquireTypes.hpp"
+#include "callbackText.hpp"
 #include "contentNode.hpp"
 #include "resultCodes.hpp"
 #include "Uri.hpp"
