@@ -1,32 +1,45 @@
 #!/usr/bin/env bash
 # Benchmark of a whole acquisition by the library against what an operator
 # would script instead: curl --parallel followed by sha1sum -c, and aria2c
-# with the hashes given. Everything runs on loopback: nginx serves the files
-# over HTTPS with a certificate made for this run, the sample service answers
-# the query with a manifest of those files.
+# with the hashes given; beside them the limit of this machine: the same
+# files fetched by 20 curl processes at once, each keeping its connection
+# over its share, with no query and no hashing. Everything runs on loopback:
+# nginx serves the files over HTTPS with a certificate made for this run, the
+# sample service answers the query with a manifest of those files.
 #
-#   bench/run.sh [--repeat N] [--sets a,b,c] [--driver FILE --service FILE]
+#   bench/run.sh [--repeat N] [--sets a,b,c,d] [--cores N] [--json FILE]
+#                [--plot FILE.svg] [--driver FILE --service FILE]
 #   bench/run.sh --smoke --driver FILE --service FILE
 #
 # Data sets: a) 200 files of 1 MiB, b) 8 files of 128 MiB, c) 2000 files of
-# 8 KiB; each split over fix IDs of 1 to 3 files. --smoke runs one round on
-# 6 files of 4 KiB and fails when any tool's result is wrong.
+# 8 KiB, each split over fix IDs of 1 to 3 files; d) 20 000 files of 1 KiB
+# over 10 000 fix IDs of 2 files. --cores N pins every program of the run
+# (nginx, the service and each tool) to the first N cores. --json writes the
+# medians in seconds (and peak MiB), --plot draws them as a bar chart
+# (gnuplot). --smoke runs one round on 6 files of 4 KiB and fails when any
+# tool's result is wrong.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 REPEAT=5
 SETS=a,b,c
 SMOKE=0
+CORES=
+JSON_OUT=
+PLOT_OUT=
 DRIVER=
 SERVICE=
 BUILD_DIR=${BUILD_DIR:-$ROOT/build-bench}
 
-usage() { sed -n '2,14s/^# \{0,1\}//p' "$0"; exit 64; }
+usage() { sed -n '2,21s/^# \{0,1\}//p' "$0"; exit 64; }
 while [ $# -gt 0 ]; do
     case $1 in
         --repeat) REPEAT=$2; shift 2 ;;
         --sets) SETS=$2; shift 2 ;;
         --smoke) SMOKE=1; shift ;;
+        --cores) CORES=$2; shift 2 ;;
+        --json) JSON_OUT=$2; shift 2 ;;
+        --plot) PLOT_OUT=$2; shift 2 ;;
         --driver) DRIVER=$2; shift 2 ;;
         --service) SERVICE=$2; shift 2 ;;
         -h|--help) usage ;;
@@ -34,6 +47,17 @@ while [ $# -gt 0 ]; do
     esac
 done
 case $REPEAT in ''|*[!0-9]*|0) echo "run.sh: --repeat needs a positive number" >&2; exit 64 ;; esac
+if [ -n "$CORES" ]; then
+    case $CORES in ''|*[!0-9]*|0) echo "run.sh: --cores needs a positive number" >&2; exit 64 ;; esac
+    [ "$CORES" -le "$(nproc)" ] || { echo "run.sh: --cores $CORES: this machine has $(nproc)" >&2; exit 64; }
+    command -v taskset >/dev/null || { echo "run.sh: taskset is missing (util-linux)" >&2; exit 69; }
+fi
+if [ -n "$PLOT_OUT" ]; then
+    command -v gnuplot >/dev/null || { echo "run.sh: gnuplot is missing (scripts/install-deps.sh bench)" >&2; exit 69; }
+fi
+# PIN runs a command on the chosen cores (empty: anywhere).
+PIN=()
+[ -n "$CORES" ] && PIN=(taskset -c "0-$((CORES - 1))")
 
 for tool in nginx openssl curl aria2c sha1sum /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing (scripts/install-deps.sh bench)" >&2; exit 69; }
@@ -118,7 +142,7 @@ http {
     }
 }
 EOF
-        nginx -p "$TMP/nginx" -c "$conf" -e "$TMP/nginx/logs/error.log" -g 'daemon off;' &
+        "${PIN[@]}" nginx -p "$TMP/nginx" -c "$conf" -e "$TMP/nginx/logs/error.log" -g 'daemon off;' &
         NGINX_PID=$!
         local i
         for i in $(seq 1 100); do
@@ -137,17 +161,20 @@ EOF
 }
 
 # ---- data sets
-set_files() { case $1 in a) echo 200 ;; b) echo 8 ;; c) echo 2000 ;; s) echo 6 ;; esac; }
-set_size() { case $1 in a) echo 1048576 ;; b) echo 134217728 ;; c) echo 8192 ;; s) echo 4096 ;; esac; }
+set_files() { case $1 in a) echo 200 ;; b) echo 8 ;; c) echo 2000 ;; d) echo 20000 ;; s) echo 6 ;; esac; }
+set_size() { case $1 in a) echo 1048576 ;; b) echo 134217728 ;; c) echo 8192 ;; d) echo 1024 ;; s) echo 4096 ;; esac; }
+# Files per fix ID: 0 cycles through 1, 2, 3.
+set_group() { case $1 in d) echo 2 ;; *) echo 0 ;; esac; }
 set_label() { echo "$(set_files "$1") files of $(human "$(set_size "$1")")"; }
 human() { awk -v b="$1" 'BEGIN { if (b >= 1048576) printf "%g MiB", b / 1048576; else printf "%g KiB", b / 1024 }'; }
 
-# Random files d_<set>_NNNN.bin; fix IDs take 1, 2, 3, 1, 2, 3 ... files.
+# Random files d_<set>_NNNNN.bin; fix IDs take 1, 2, 3, 1, 2, 3 ... files
+# (set d: 2 each).
 make_set() {
-    local set=$1 n size dir
-    n=$(set_files "$set"); size=$(set_size "$set"); dir=$TMP/www/$set
+    local set=$1 n size dir fixed
+    n=$(set_files "$set"); size=$(set_size "$set"); dir=$TMP/www/$set; fixed=$(set_group "$set")
     mkdir -p "$dir"
-    head -c $((n * size)) /dev/urandom | split -b "$size" -a 4 -d --additional-suffix=.bin - "$dir/d_${set}_"
+    head -c $((n * size)) /dev/urandom | split -b "$size" -a 5 -d --additional-suffix=.bin - "$dir/d_${set}_"
     chmod 644 "$dir"/*.bin
     (cd "$dir" && sha1sum -- *.bin) > "$TMP/$set.sha1"
     local fix=0 left=0 group=0 hash name
@@ -155,21 +182,26 @@ make_set() {
     while read -r hash name; do
         if [ "$left" = 0 ]; then
             fix=$((fix + 1)); group=$((group % 3 + 1)); left=$group
+            [ "$fixed" = 0 ] || left=$fixed
         fi
         left=$((left - 1))
         local url="https://127.0.0.1:$PORT/$set/$name"
-        printf 'bench-%s-%04d %s %s %s Fix %s\n' "$set" "$fix" "$name" "$size" "$hash" "$url" >> "$TMP/$set.manifest"
+        printf 'bench-%s-%05d %s %s %s Fix %s\n' "$set" "$fix" "$name" "$size" "$hash" "$url" >> "$TMP/$set.manifest"
         printf 'url = "%s"\noutput = "%s"\n' "$url" "$name" >> "$TMP/$set.curl"
         printf '%s\n  out=%s\n  checksum=sha-1=%s\n' "$url" "$name" "$hash" >> "$TMP/$set.aria2"
     done < "$TMP/$set.sha1"
     FIXIDS=$fix
+    # The limit: twenty shares of the transfer list, one curl process each.
+    rm -f "$TMP/$set.share."*
+    awk -v base="$TMP/$set.share." 'NR % 2 == 1 { url = $0; next } { f = base ((NR / 2 - 1) % 20); print url > f; print $0 > f }' \
+        "$TMP/$set.curl"
 }
 
 # ---- the query endpoint: the sample service offering only the manifest
 start_service() {
     local set=$1 dir=$TMP/service-$1
     mkdir -p "$dir"
-    "$SERVICE" --cert-dir "$dir" --port-file "$dir/port" --no-generated --manifest "$TMP/$set.manifest" \
+    "${PIN[@]}" "$SERVICE" --cert-dir "$dir" --port-file "$dir/port" --no-generated --manifest "$TMP/$set.manifest" \
         > "$dir/out.log" 2>&1 &
     SERVICE_PID=$!
     local i
@@ -197,7 +229,7 @@ stop_service() {
 timed() {
     local start end
     start=$EPOCHREALTIME
-    if ! /usr/bin/time -f %M -o "$TMP/rss" "$@" > "$TMP/out.log" 2>&1; then
+    if ! "${PIN[@]}" /usr/bin/time -f %M -o "$TMP/rss" "$@" > "$TMP/out.log" 2>&1; then
         cat "$TMP/out.log" >&2
         fail "failed: $*"
     fi
@@ -280,6 +312,15 @@ run_round() {
         -d "$dir" --quiet=true --auto-file-renaming=false
     count_connections "$n"; record "$set" aria2 "$round"
     verify_dir "$set" "$dir"
+
+    # The limit: 20 curl processes at once, no query, no hashing.
+    rm -rf "$dir"; mkdir "$dir"; clear_log
+    timed bash -c 'cd "$1" && ca=$2 && shift 2 && pids=()
+        for share in "$@"; do curl --fail --silent --show-error --cacert "$ca" --config "$share" & pids+=($!); done
+        status=0; for pid in "${pids[@]}"; do wait "$pid" || status=1; done; exit $status' limit \
+        "$dir" "$TMP/pki/ca.pem" "$TMP/$set.share."*
+    count_connections "$n"; record "$set" limit "$round"
+    verify_dir "$set" "$dir"
     rm -rf "$dir"
 }
 
@@ -298,10 +339,11 @@ summarize() {
     echo "set $set: $(set_label "$set") ($(human "$bytes")), $FIXIDS fix IDs; median of $REPEAT rounds after $WARMUP warm-up"
     printf '%-40s %9s %9s %7s %8s %9s %12s\n' tool "median s" "MiB/s" conns "full TLS" "peak MiB" "ratio (med)"
     local tool label base s conns hs rss ratio
-    for tool in lib10 lib20 curl aria2 libfull sha1sum; do
+    for tool in lib10 lib20 curl aria2 limit libfull sha1sum; do
         case $tool in
             lib10) label="library, 10 workers"; base=curl ;;
             lib20) label="library, 20 workers"; base=curl ;;
+            limit) label="limit: 20 curl processes, no hashing"; base= ;;
             curl) label="curl --parallel-max 10 + sha1sum -c"; base= ;;
             aria2) label="aria2c -j 10 --check-integrity"; base=curl ;;
             libfull) label="library, every file present"; base=sha1sum ;;
@@ -317,16 +359,23 @@ summarize() {
             rate = (t == "libfull" || t == "sha1sum") ? "-" : sprintf("%.1f", b / 1048576 / s)
             rt = (r == "-") ? "-" : sprintf("%.2f /%s", r, base)
             printf "%-40s %9.3f %9s %7s %8s %9.1f %12s\n", l, s, rate, c, h, m / 1024, rt }'
+        if [ "$tool" = lib10 ] || [ "$tool" = lib20 ]; then
+            ratio=$(pair_ratios "$set" $tool limit | median)
+            awk -v r="$ratio" 'BEGIN { if (r != "-") printf "%-40s %9s %9s %7s %8s %9s %12s\n", "", "", "", "", "", "", sprintf("%.2f /limit", r) }'
+        fi
     done
+    local per_file
+    per_file=$(column_of "$set" lib10 4 | median)
+    awk -v s="$per_file" -v n="$(set_files "$set")" 'BEGIN { if (s != "-") printf "library, 10 workers: %.1f us per file\n", s / n * 1e6 }'
 }
 
 # ---- main
 make_certificates
 start_nginx
-echo "nginx $(nginx -v 2>&1 | sed 's/.*\///'), $(nproc) cores, HTTPS on 127.0.0.1:$PORT; $(curl --version | head -n 1 | cut -d' ' -f1-2), $(aria2c --version | head -n 1)"
+echo "nginx $(nginx -v 2>&1 | sed 's/.*\///'), $(nproc) cores${CORES:+ (pinned to $CORES)}, HTTPS on 127.0.0.1:$PORT; $(curl --version | head -n 1 | cut -d' ' -f1-2), $(aria2c --version | head -n 1)"
 : > "$TMP/results"
 for set in ${SETS//,/ }; do
-    case $set in a|b|c|s) ;; *) fail "unknown data set $set (a, b or c)" ;; esac
+    case $set in a|b|c|d|s) ;; *) fail "unknown data set $set (a, b, c or d)" ;; esac
     need_kib=$(( 2 * $(set_files "$set") * $(set_size "$set") / 1024 + 65536 ))
     have_kib=$(df -Pk "$TMP" | awk 'NR == 2 { print $4 }')
     [ "$have_kib" -ge "$need_kib" ] || fail "set $set needs $((need_kib / 1024)) MiB free in $TMP"
@@ -349,6 +398,75 @@ rss_a=$(column_of a lib10 5 | median)
 rss_b=$(column_of b lib10 5 | median)
 if [ "$rss_a" != - ] && [ "$rss_b" != - ]; then
     awk -v a="$rss_a" -v b="$rss_b" 'BEGIN { printf "\npeak resident memory of the library (10 workers): a %.1f MiB, b %.1f MiB, b/a %.2f\n", a / 1024, b / 1024, b / a }'
+fi
+# How the cost grows with the number of files: set d against set c.
+c_s=$(column_of c lib10 4 | median); d_s=$(column_of d lib10 4 | median)
+c_m=$(column_of c lib10 5 | median); d_m=$(column_of d lib10 5 | median)
+if [ "$c_s" != - ] && [ "$d_s" != - ]; then
+    awk -v cs="$c_s" -v ds="$d_s" -v cm="$c_m" -v dm="$d_m" -v cn="$(set_files c)" -v dn="$(set_files d)" 'BEGIN {
+        printf "per file (10 workers): c %.1f us, d %.1f us, d/c %.2f; peak memory c %.1f MiB, d %.1f MiB, d/c %.2f\n",
+            cs / cn * 1e6, ds / dn * 1e6, (ds / dn) / (cs / cn), cm / 1024, dm / 1024, dm / cm }'
+fi
+
+# ---- the medians as JSON and as a bar chart
+json_sets() {
+    local set tool key value first_set=1 first
+    printf '{"sets": {'
+    for set in ${SETS//,/ }; do
+        [ "$first_set" = 1 ] || printf ', '
+        first_set=0; first=1
+        printf '"%s": {' "$set"
+        for tool in lib10 lib20 curl aria2 libfull sha1sum limit; do
+            case $tool in lib10) key=library10 ;; lib20) key=library20 ;; libfull) key=present ;; *) key=$tool ;; esac
+            value=$(column_of "$set" $tool 4 | median)
+            [ "$value" = - ] && continue
+            [ "$first" = 1 ] || printf ', '
+            first=0
+            printf '"%s": %s' "$key" "$value"
+        done
+        value=$(column_of "$set" lib10 5 | median)
+        [ "$value" = - ] || printf '%s"peakMiB10": %s' "$([ "$first" = 1 ] || echo ', ')" "$(awk -v m="$value" 'BEGIN { printf "%.1f", m / 1024 }')"
+        printf '}'
+    done
+    printf '}}\n'
+}
+if [ -n "$JSON_OUT" ]; then
+    json_sets > "$JSON_OUT"
+    echo "medians written to $JSON_OUT"
+fi
+if [ -n "$PLOT_OUT" ]; then
+    # One group of bars per set, seconds on a log scale; above each library
+    # bar its ratio to curl and to the limit.
+    : > "$TMP/plot.dat"
+    for set in ${SETS//,/ }; do
+        printf '%s' "$set" >> "$TMP/plot.dat"
+        for tool in lib10 lib20 curl aria2 limit libfull sha1sum; do
+            printf ' %s' "$(column_of "$set" $tool 4 | median | sed 's/^-$/NaN/')" >> "$TMP/plot.dat"
+        done
+        printf ' "%s"\n' "$(pair_ratios "$set" lib10 curl | median | awk '{ if ($1 == "-") print ""; else printf "%.2f", $1 }')/$(pair_ratios "$set" lib10 limit | median | awk '{ if ($1 == "-") print ""; else printf "%.2f", $1 }')" >> "$TMP/plot.dat"
+    done
+    gnuplot <<GNUPLOT
+set terminal svg size 1000,520 dynamic enhanced font "sans,11"
+set output "$PLOT_OUT"
+set title "Whole acquisitions on loopback HTTPS, medians of $REPEAT rounds ($(nproc) cores${CORES:+, pinned to $CORES})"
+set style data histogram
+set style histogram clustered gap 1
+set style fill solid 0.85 border -1
+set logscale y
+set ylabel "seconds (log scale)"
+set key outside right top vertical
+set grid ytics
+set xtics nomirror
+plot "$TMP/plot.dat" using 2:xtic(1) title "library, 10 workers", \
+     '' using 3 title "library, 20 workers", \
+     '' using 4 title "curl --parallel + sha1sum -c", \
+     '' using 5 title "aria2c --check-integrity", \
+     '' using 6 title "limit (20 curl, no hashing)", \
+     '' using 7 title "library, all present", \
+     '' using 8 title "sha1sum -c", \
+     '' using (\$0 - 0.38):(\$2 * 1.5):9 with labels font "sans,9" notitle
+GNUPLOT
+    echo "chart written to $PLOT_OUT (labels: library, 10 workers / curl and / limit)"
 fi
 echo
 echo "whole run: ${SECONDS} s"

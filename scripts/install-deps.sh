@@ -9,7 +9,7 @@
 #   test   build, plus GoogleTest and the real servers and proxies the tests
 #          start on loopback (the test suite also runs the benchmark's smoke
 #          round, so it includes bench)
-#   bench  nginx, aria2 and the timing tools of bench/run.sh
+#   bench  nginx, aria2, gnuplot and the timing tools of bench/run.sh
 #   fuzz   clang with libFuzzer, for the fuzz targets
 #
 # Servers are installed, never started: while apt-get runs, a policy-rc.d
@@ -48,6 +48,7 @@ nginx-light
 aria2
 time
 curl
+gnuplot-nox
 "
 
 FUZZ_PACKAGES="
