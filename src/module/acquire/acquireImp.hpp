@@ -8,7 +8,8 @@
 #include <boost/thread/mutex.hpp>
 
 #include "acquireImpOverrides.hpp"
-#include "acquireManager.hpp"
+#include "acquireManagerImpInterface.hpp"
+#include "resultCodes.hpp"
 
 namespace Korvex {
 

@@ -11,7 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "acquireManager.hpp"
+#include "acquireManagerImpInterface.hpp"
+#include "resultCodes.hpp"
 
 class VarnelUpdateOrderContext;
 class VarnelUpdatePackage;
