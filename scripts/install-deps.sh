@@ -27,6 +27,8 @@ python3
 nginx-light
 aria2
 time
+iputils-ping
+nftables
 "
 
 missing=""

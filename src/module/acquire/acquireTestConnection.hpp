@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <string>
 
+#include "Uri.hpp"
 #include "zevavoruriExport.hpp"
 
 class ZEVAVORURI_API AcquireTestConnection {
