@@ -28,13 +28,11 @@ struct StepTimes {
     double firstByte = 0;
 };
 
-// One more probe with the test's own options, for what the code alone does
-// not tell: the times of a request that works, and which check of a TLS
-// verification failed.
+// One more probe with the test's own options, for the times of a request
+// that works.
 struct ProbeDetail {
     bool performed = false;
     CURLcode result = CURLE_OK;
-    long verifyResult = 0;
     StepTimes times;
 };
 
@@ -66,6 +64,29 @@ StepTimes stepTimes(CURL* curl)
     return t;
 }
 
+// libcurl reports an untrusted chain and a wrong host name alike. A TLS
+// handshake with the test's options but without the host-name check tells
+// them apart; it stops after the handshake, so nothing (no credentials of
+// the URL) is sent to the unverified peer.
+TlsVerification whichTlsCheckFailed(AcquireTestConnection& test)
+{
+    std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+    if (!handle) return TlsVerification::Unknown;
+    CURL* curl = handle.get();
+    try {
+        test.setProxyPara(curl);
+        test.setCurlOpt(curl);
+    } catch (const Korvex::uri_error&) {
+        return TlsVerification::Unknown;
+    }
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
+    const CURLcode result = curl_easy_perform(curl);
+    if (result == CURLE_OK) return TlsVerification::HostNameFailed;
+    if (result == CURLE_PEER_FAILED_VERIFICATION) return TlsVerification::ChainFailed;
+    return TlsVerification::Unknown;
+}
+
 ProbeDetail probeDetail(AcquireTestConnection& test, bool post)
 {
     ProbeDetail detail;
@@ -89,7 +110,6 @@ ProbeDetail probeDetail(AcquireTestConnection& test, bool post)
     }
     detail.result = curl_easy_perform(curl);
     detail.performed = true;
-    curl_easy_getinfo(curl, CURLINFO_SSL_VERIFYRESULT, &detail.verifyResult);
     detail.times = stepTimes(curl);
     return detail;
 }
@@ -169,11 +189,7 @@ Outcome examine(AcquireTestConnection& test, ConnectionTarget target, int code)
     Outcome outcome;
     outcome.url = test.url.empty() ? std::string() : shownUrl(test.url);
     TlsVerification tls = TlsVerification::Unknown;
-    if (curlErrorOf(code) == CURLE_PEER_FAILED_VERIFICATION) {
-        const ProbeDetail detail = probeDetail(test, post);
-        if (detail.performed && detail.result == CURLE_PEER_FAILED_VERIFICATION)
-            tls = detail.verifyResult == 0 ? TlsVerification::HostNameFailed : TlsVerification::ChainFailed;
-    }
+    if (curlErrorOf(code) == CURLE_PEER_FAILED_VERIFICATION) tls = whichTlsCheckFailed(test);
     outcome.diagnosis = diagnose(code, tls);
     if (code == 0 && !test.url.empty()) {
         const ProbeDetail detail = probeDetail(test, post);
