@@ -34,6 +34,19 @@ const char* const kPath = "/probe";
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+// The captured line holding the text, empty when there is none.
+std::string lineWith(const LogCapture& log, const std::string& text)
+{
+    for (const std::string& line : log.lines) {
+        if (contains(line, text)) {
+            return line;
+        }
+    }
+    return std::string();
+}
+
+const char* const kUnit = " src/module/acquire/acquireTestConnection:";
+
 // Every test runs in a scratch working directory, where the ping writes.
 class ConnectionTest : public ::testing::Test {
 protected:
@@ -320,7 +333,9 @@ TEST_F(ConnectionTest, TheDefaultCaFileIsKeptAndLogged)
     EXPECT_EQ(131072 + CURLE_SSL_CACERT_BADFILE, test.TestGet());
     EXPECT_EQ(quillon::defaultCACertPath(), test.caCert);
     EXPECT_TRUE(contains(test.caCert, "/quillon.pem"));
-    EXPECT_TRUE(log.has("cacert path:" + test.caCert)) << log.all();
+    const std::string line = lineWith(log, "cacert path:" + test.caCert);
+    EXPECT_TRUE(contains(line, " [3] ")) << log.all();
+    EXPECT_TRUE(contains(line, kUnit)) << log.all();
 }
 
 TEST_F(ConnectionTest, InsecureUsesNoCaFileAndLogsNone)
@@ -406,7 +421,13 @@ TEST_F(ConnectionTest, ProxyAddressForms)
         LogCapture log;
         test.setProxyPara(handle.get());
         EXPECT_EQ(1u, log.count("proxy_host_port:")) << log.all();
-        EXPECT_TRUE(log.has(std::string("proxy_host_port:") + c.expected)) << log.all();
+        const std::string expected = std::string("proxy_host_port:") + c.expected;
+        const std::string line = lineWith(log, expected);
+        // The address ends the line: nothing is appended to it.
+        ASSERT_GE(line.size(), expected.size()) << log.all();
+        EXPECT_EQ(expected, line.substr(line.size() - expected.size())) << log.all();
+        EXPECT_TRUE(contains(line, " [4] ")) << log.all();
+        EXPECT_TRUE(contains(line, kUnit)) << log.all();
     }
     AcquireTestConnection noProxy;
     CurlEasyPtr handle(curl_easy_init());
