@@ -246,6 +246,7 @@ TEST_F(TestConnectionTool, ThroughTinyproxyWithThePasswordFromTheEnvironmentOrAF
     zvtest::TestHttpsServer server;
     server.route("GET", "/x").body("fine");
     zvtest::TinyProxy proxy({"fleet", "s3cret", {server.port()}});
+    const std::string proxyAddress = "http://127.0.0.1:" + std::to_string(proxy.port());
     const std::string proxyUrl = "http://fleet@127.0.0.1:" + std::to_string(proxy.port());
     const std::string wrongFile = scratch.file("wrong-password");
     zvtooltest::writeFile(wrongFile, "n0tright\n", 0600);
@@ -255,13 +256,16 @@ TEST_F(TestConnectionTool, ThroughTinyproxyWithThePasswordFromTheEnvironmentOrAF
     const ToolRun good =
         test({"--url", server.url("/x"), "--ca-file", certs.caFile(), "--proxy", proxyUrl}, withPassword);
     EXPECT_EQ(0, good.exitCode) << describe(good);
-    EXPECT_TRUE(contains(good.out, "through the proxy " + proxyUrl)) << good.out;
+    EXPECT_TRUE(contains(good.out, "through the proxy " + proxyAddress + "\n")) << good.out;
 
     const ToolRun wrong = test({"--url", server.url("/x"), "--ca-file", certs.caFile(), "--proxy", proxyUrl,
                                 "--proxy-password-file", wrongFile, "--json", "-"});
     EXPECT_EQ(4, wrong.exitCode) << describe(wrong);
-    EXPECT_EQ("proxy credentials", parseJson(wrong.out).get<std::string>("layer"));
+    const ptree result = parseJson(wrong.out);
+    EXPECT_EQ("proxy credentials", result.get<std::string>("layer"));
+    EXPECT_EQ(proxyAddress, result.get<std::string>("proxy"));
     for (const ToolRun* run : {&good, &wrong}) {
+        EXPECT_FALSE(contains(run->out + run->err, "fleet"));
         EXPECT_FALSE(contains(run->out + run->err, "s3cret"));
         EXPECT_FALSE(contains(run->out + run->err, "n0tright"));
     }

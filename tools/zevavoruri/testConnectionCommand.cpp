@@ -124,6 +124,16 @@ std::string shownUrl(const std::string& url)
     }
 }
 
+// The proxy for messages and the JSON result: neither its user nor its
+// password is shown.
+std::string shownProxy(const TestConnectionOptions& o)
+{
+    if (!o.proxy) return std::string();
+    ProxyUrl shown = *o.proxy;
+    shown.user.clear();
+    return proxyUrlText(shown);
+}
+
 const char* targetName(ConnectionTarget target)
 {
     switch (target) {
@@ -211,7 +221,7 @@ void printTimes(std::ostream& out, const StepTimes& t)
 
 void printOutcome(std::ostream& out, const TestConnectionOptions& o, const Outcome& outcome)
 {
-    const std::string proxy = o.proxy ? proxyUrlText(*o.proxy) : std::string();
+    const std::string proxy = shownProxy(o);
     if (o.target == ConnectionTarget::ProxyOnly) out << "Testing the proxy " << proxy << "\n";
     else out << "Testing " << outcome.url << (o.proxy ? " through the proxy " + proxy : " directly") << "\n";
     const Diagnosis& d = outcome.diagnosis;
@@ -247,7 +257,7 @@ void writeJson(std::ostream& out, const TestConnectionOptions& o, const Outcome&
     if (outcome.url.empty()) json.null();
     else json.value(outcome.url);
     json.key("proxy");
-    if (o.proxy) json.value(proxyUrlText(*o.proxy));
+    if (o.proxy) json.value(shownProxy(o));
     else json.null();
     if (d.httpStatus != 0) json.member("httpStatus", d.httpStatus);
     if (d.curlError != 0) json.member("curlError", d.curlError);

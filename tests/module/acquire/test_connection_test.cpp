@@ -464,6 +464,9 @@ TEST_F(ConnectionTest, ProxyCredentialsOnlyWithUserAndPassword)
         EXPECT_EQ("http://service.invalid/x", seen[0].target);
         EXPECT_EQ(c.sent, seen[0].hasHeader("Proxy-Authorization")) << c.user << "/" << c.password;
         EXPECT_FALSE(log.has("s3cret")) << log.all();
+        if (*c.user != '\0') {
+            EXPECT_FALSE(log.has(c.user)) << log.all();
+        }
         EXPECT_TRUE(log.has("proxy_host_port:127.0.0.1:" + std::to_string(proxy.port()))) << log.all();
     }
 }
@@ -621,6 +624,7 @@ TEST_F(ConnectionTest, PingOfLoopbackHosts)
         const std::string output = pingOutput();
         EXPECT_TRUE(contains(output, c.host)) << output;
         EXPECT_FALSE(contains(output, "s3cret"));
+        EXPECT_FALSE(contains(output, "fleet"));
         EXPECT_FALSE(contains(output, "ping from iputils")) << output;
     }
 }
