@@ -362,11 +362,20 @@ TEST_F(ConnectionTest, BuiltInServiceUrls)
     EXPECT_TRUE(contains(quillon, "/services/ContentService/SearchDrivers"));
     EXPECT_TRUE(contains(harth, "/services/projects/orv/serviceProviderHarth.gzip"));
 
-    AcquireTestConnection test;
+    // The endpoint of the acquisitions' configuration is not the test's.
+    zvtest::TestHttpsServer configured;
+    configured.route("POST", "/services/ContentService/SearchDrivers").body("{}");
+    const std::string config = dir.file("zevavoruri.conf");
+    zvtest::writeFile(config, "ACQUIRE_SERVER_URL = " + configured.url("/services/ContentService/SearchDrivers") + "\n");
+    setenv("ZEVAVORURI_CONFIG", config.c_str(), 1);
+
+    AcquireTestConnection test = directTo("");
     test.TestVarnelConnection();
     EXPECT_EQ(quillon, test.url);
     test.TestHarthConnection();
     EXPECT_EQ(harth, test.url);
+    unsetenv("ZEVAVORURI_CONFIG");
+    EXPECT_EQ(0u, configured.requestCount());
 }
 
 TEST_F(ConnectionTest, FixedUrlsUseOneProbeEach)
