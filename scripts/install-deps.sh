@@ -41,6 +41,8 @@ libgtest-dev
 libgmock-dev
 tinyproxy
 squid
+iputils-ping
+nftables
 "
 
 BENCH_PACKAGES="

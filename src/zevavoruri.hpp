@@ -3,6 +3,7 @@
 // Everything a caller of the library uses.
 
 #include "acquireManager.hpp"
+#include "acquireTestConnection.hpp"
 #include "acquireTypes.hpp"
 #include "callbackText.hpp"
 #include "contentNode.hpp"

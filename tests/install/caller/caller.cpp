@@ -9,5 +9,8 @@ int main()
     std::cout << "download path " << manager.GetDownloadPath() << '\n'
               << "subject version " << manager.GetSubjectVersion() << '\n'
               << "error 14 " << Korvex::getErrMsginXml(14) << '\n';
+    // Nothing to test: no request, code 0; links against the exported class.
+    AcquireTestConnection test;
+    std::cout << "connection test " << test.TestConnection() << '\n';
     return 0;
 }

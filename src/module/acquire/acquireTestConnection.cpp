@@ -1,0 +1,277 @@
+#include "acquireTestConnection.hpp"
+
+#include "Ipmanip.hpp"
+#include "Log.hpp"
+#include "Uri.hpp"
+#include "VarnelUpdateOrderContext.hpp"
+#include "connectionTestSettings.hpp"
+#include "curlHandles.hpp"
+#include "pingProgram.hpp"
+#include "quillonTransfer.hpp"
+
+namespace {
+
+const int kHttpTag = 1 << 16;
+const int kCurlTag = 1 << 17;
+const char* const kPingOutputFile = "stdout.txt";
+
+size_t discardReceived(char* data, size_t size, size_t count, void* user)
+{
+    return AcquireTestConnection::writeData(data, size, count, user);
+}
+
+void setWriteCallback(CURL* curl)
+{
+    quillon::setOption(curl, CURLOPT_WRITEFUNCTION, &discardReceived);
+}
+
+// Without a limit a peer that accepts and then says nothing holds the test
+// for ever; NOSIGNAL keeps the limit from using signals in threaded callers.
+void setTimeLimit(CURL* curl)
+{
+    quillon::setOption(curl, CURLOPT_NOSIGNAL, 1L);
+    quillon::setOption(curl, CURLOPT_TIMEOUT, conntest::requestTimeout());
+}
+
+NetProxy proxyOf(const AcquireTestConnection& test)
+{
+    NetProxy proxy;
+    proxy.enabled = !test.proxyHost.empty();
+    proxy.host = test.proxyHost;
+    proxy.port = test.proxyPort;
+    proxy.user = test.proxyUser;
+    proxy.password = test.proxyPassword;
+    proxy.proxyCACert = test.proxyCACert;
+    proxy.protocol = test.proxyProtocol;
+    proxy.proxyInsecure = test.proxyInsecure;
+    return proxy;
+}
+
+bool hasCredentials(const AcquireTestConnection& test)
+{
+    return !test.proxyUser.empty() && !test.proxyPassword.empty();
+}
+
+// TLS options for a request whose target is the proxy itself.
+void setProxyAsTargetTls(CURL* curl, const AcquireTestConnection& test)
+{
+    if (test.proxyInsecure) {
+        quillon::setOption(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+        quillon::setOption(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+        return;
+    }
+    if (!test.proxyCACert.empty()) {
+        quillon::setOption(curl, CURLOPT_CAINFO, test.proxyCACert);
+    }
+    quillon::setOption(curl, CURLOPT_SSL_VERIFYHOST,
+                       Korvex::Ipmanip::is_need_verify_host(test.proxyHost) ? 2L : 0L);
+}
+
+// A proxy asking for authentication on the credentialed request has
+// rejected the credentials, though libcurl counts the answer as received.
+bool credentialsRejected(CURL* curl)
+{
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    return status == 407;
+}
+
+}  // namespace
+
+AcquireTestConnection::AcquireTestConnection() : proxyPort(0), insecure(false), proxyInsecure(false) {}
+
+int AcquireTestConnection::TestConnection()
+{
+    if (url.empty()) {
+        return CheckProxy();
+    }
+    try {
+        Korvex::Uri parsed(url);
+    } catch (...) {
+        return 5;
+    }
+    if (TestGet() == 0) {
+        return 0;
+    }
+    const int postResult = TestPost();
+    if (postResult == 0) {
+        return 0;
+    }
+    const int proxyResult = CheckProxy();
+    return proxyResult != 0 ? proxyResult : postResult;
+}
+
+int AcquireTestConnection::TestVarnelConnection()
+{
+    return testFixedUrl(conntest::quillonEndpoint(), true);
+}
+
+int AcquireTestConnection::TestHarthConnection()
+{
+    return testFixedUrl(conntest::harthProviderUrl(), false);
+}
+
+int AcquireTestConnection::testFixedUrl(const std::string& fixedUrl, bool post)
+{
+    url = fixedUrl;
+    const int probeResult = post ? TestPost() : TestGet();
+    if (probeResult == 0) {
+        return 0;
+    }
+    const int proxyResult = CheckProxy();
+    return proxyResult != 0 ? proxyResult : probeResult;
+}
+
+int AcquireTestConnection::CheckProxy()
+{
+    if (proxyHost.empty()) {
+        return 0;
+    }
+    const int connResult = CheckConnProxy();
+    if (connResult == 0) {
+        return 0;
+    }
+    if (CheckPingProxy() != 0) {
+        return 2;
+    }
+    return connResult;
+}
+
+int AcquireTestConnection::CheckConnProxy()
+{
+    CurlEasyPtr handle(curl_easy_init());
+    if (!handle) {
+        return 0;
+    }
+    CURL* curl = handle.get();
+    const std::string address = proxyHostPort();
+    quillon::setOption(curl, CURLOPT_URL, address);
+    setProxyAsTargetTls(curl, *this);
+    setWriteCallback(curl);
+    setTimeLimit(curl);
+    if (curl_easy_perform(curl) != CURLE_OK) {
+        return 1;
+    }
+    if (!hasCredentials(*this)) {
+        return 0;
+    }
+    curl_easy_reset(curl);
+    quillon::setOption(curl, CURLOPT_PROXY, address);
+    quillon::setProxyCredentials(curl, proxyOf(*this));
+    quillon::setOption(curl, CURLOPT_URL, address);
+    setWriteCallback(curl);
+    setTimeLimit(curl);
+    if (curl_easy_perform(curl) != CURLE_OK || credentialsRejected(curl)) {
+        return 3;
+    }
+    return 0;
+}
+
+int AcquireTestConnection::CheckPingProxy()
+{
+    const bool ipv6 = Korvex::Ipmanip::is_ipv6(proxyHost);
+    return conntest::pingOnce(proxyHost, ipv6, kPingOutputFile) == 0 ? 0 : 2;
+}
+
+int AcquireTestConnection::TestGet() { return probe(false); }
+
+int AcquireTestConnection::TestPost() { return probe(true); }
+
+int AcquireTestConnection::probe(bool post)
+{
+    // Declared before the handle, so the handle goes first.
+    CurlSlistPtr headers = post ? makeHeaderList({"Accept:application/json", "Content-Type:application/json"})
+                                : makeHeaderList({"Get: Agent-007"});
+    CurlEasyPtr handle(curl_easy_init());
+    if (!handle) {
+        return 0;
+    }
+    CURL* curl = handle.get();
+    quillon::setOption(curl, CURLOPT_HTTPHEADER, static_cast<const void*>(headers.get()));
+    if (post) {
+        // libcurl does not copy the body; a literal outlives the transfer.
+        quillon::setOption(curl, CURLOPT_POSTFIELDS, static_cast<const void*>("{}"));
+        quillon::setOption(curl, CURLOPT_POST, 1L);
+    }
+    setProxyPara(curl);
+    setCurlOpt(curl);
+    const CURLcode result = curl_easy_perform(curl);
+    return ParseError(curl, result, post ? REQUEST_POST : REQUEST_GET);
+}
+
+std::string AcquireTestConnection::proxyHostPort() const
+{
+    return quillon::proxyAddress(proxyOf(*this), proxyPort >= 1);
+}
+
+void AcquireTestConnection::setProxyPara(void* handle)
+{
+    if (proxyHost.empty()) {
+        return;
+    }
+    CURL* curl = static_cast<CURL*>(handle);
+    const std::string address = proxyHostPort();
+    KLOG(4) << "proxy_host_port:" << address;
+    quillon::setOption(curl, CURLOPT_PROXY, address);
+    const NetProxy proxy = proxyOf(*this);
+    if (hasCredentials(*this)) {
+        quillon::setProxyCredentials(curl, proxy);
+    }
+    quillon::setProxyTls(curl, proxy);
+}
+
+void AcquireTestConnection::setCurlOpt(void* handle)
+{
+    CURL* curl = static_cast<CURL*>(handle);
+    quillon::setOption(curl, CURLOPT_URL, url);
+    if (insecure) {
+        quillon::setOption(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+        quillon::setOption(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+    } else {
+        const std::string host = Korvex::Uri(url).hostname();
+        quillon::setOption(curl, CURLOPT_SSL_VERIFYHOST, Korvex::Ipmanip::is_need_verify_host(host) ? 2L : 0L);
+        if (caCert.empty()) {
+            caCert = quillon::defaultCACertPath();
+        }
+        KLOG(3) << "cacert path:" << caCert;
+        quillon::setOption(curl, CURLOPT_CAINFO, caCert);
+    }
+    setWriteCallback(curl);
+    setTimeLimit(curl);
+}
+
+int AcquireTestConnection::ParseError(void* handle, CURLcode result, REQUESTMODE /*mode*/)
+{
+    switch (result) {
+    case CURLE_OK: {
+        long status = 0;
+        curl_easy_getinfo(static_cast<CURL*>(handle), CURLINFO_RESPONSE_CODE, &status);
+        return status >= 200 && status <= 399 ? 0 : ChangeCode(static_cast<int>(status), CODE_HTTP);
+    }
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return 8;
+    case CURLE_URL_MALFORMAT:
+        return 5;
+    case CURLE_RECV_ERROR:
+        return proxyUser.empty() ? 3 : 4;
+    default:
+        return ChangeCode(static_cast<int>(result), CODE_CURL);
+    }
+}
+
+int AcquireTestConnection::ChangeCode(int code, CODETYPE type)
+{
+    switch (type) {
+    case CODE_HTTP:
+        return code | kHttpTag;
+    case CODE_CURL:
+        return code | kCurlTag;
+    default:
+        return code;
+    }
+}
+
+size_t AcquireTestConnection::writeData(void* /*data*/, size_t size, size_t count, void* /*user*/)
+{
+    return size * count;
+}

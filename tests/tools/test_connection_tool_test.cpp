@@ -1,0 +1,293 @@
+// `zevavoruri test-connection`: its flags, the words and exit status for
+// each code, and the tool run as a child process against the sample
+// service, loopback HTTPS servers and tinyproxy.
+#include "connectionDiagnosis.hpp"
+#include "testConnectionOptions.hpp"
+#include "toolTestSupport.hpp"
+
+#include "netUtil.hpp"
+#include "testCertificates.hpp"
+#include "testHttpServer.hpp"
+#include "testProxy.hpp"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using boost::property_tree::ptree;
+using zvcli::ConnectionTarget;
+using zvcli::TlsVerification;
+using zvtooltest::parseJson;
+using zvtooltest::runTool;
+using zvtooltest::ToolRun;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+std::string describe(const ToolRun& run)
+{
+    return "exit " + std::to_string(run.exitCode) + "\n--- stdout\n" + run.out + "\n--- stderr\n" + run.err;
+}
+
+// ---- flags ---------------------------------------------------------------------
+
+TEST(TestConnectionFlags, WhatIsTested)
+{
+    const struct {
+        std::vector<std::string> args;
+        ConnectionTarget target;
+    } cases[] = {
+        {{"--url", "https://h/x"}, ConnectionTarget::Url},
+        {{"--url=https://h/x", "--insecure"}, ConnectionTarget::Url},
+        {{"--service", "quillon"}, ConnectionTarget::Quillon},
+        {{"--service=ORV", "--proxy", "http://p:3128"}, ConnectionTarget::Orv},
+        {{"--proxy", "http://fleet@p:3128", "--proxy-password-env", "V"}, ConnectionTarget::ProxyOnly},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.target, zvcli::parseTestConnectionOptions(c.args).target) << c.args.front();
+    }
+    const zvcli::TestConnectionOptions o = zvcli::parseTestConnectionOptions(
+        {"--url", "https://h/x", "--proxy", "socks5://u@[::1]:1080", "--proxy-password-file", "f",
+         "--proxy-ca-file", "pca", "--proxy-insecure", "--ca-file", "ca", "--json", "-"});
+    EXPECT_EQ("https://h/x", o.url);
+    ASSERT_TRUE(o.proxy);
+    EXPECT_EQ("socks5", o.proxy->protocol);
+    EXPECT_EQ("::1", o.proxy->host);
+    EXPECT_EQ(1080, o.proxy->port);
+    EXPECT_EQ("u", o.proxy->user);
+    EXPECT_EQ("f", o.proxyPassword.file);
+    EXPECT_EQ("pca", o.proxyCaFile);
+    EXPECT_TRUE(o.proxyInsecure);
+    EXPECT_EQ("ca", o.caFile);
+    EXPECT_EQ("-", o.jsonFile);
+}
+
+TEST(TestConnectionFlags, BadCommandLines)
+{
+    const struct {
+        std::vector<std::string> args;
+        const char* flag;
+    } cases[] = {
+        {{}, "--url"},
+        {{"--insecure"}, "--url"},
+        {{"--service", "quillon", "--url", "https://h/x"}, "--url"},
+        {{"--service", "other"}, "--service"},
+        {{"--url"}, "--url"},
+        {{"--url", ""}, "--url"},
+        {{"--url", "https://h/x", "--proxy-password", "pw"}, "--proxy-password"},
+        {{"--url", "https://h/x", "--password=pw"}, "--password"},
+        {{"--url", "https://h/x", "--proxy", "http://u:pw@p"}, "--proxy"},
+        {{"--url", "https://h/x", "--proxy", "http://p", "--proxy-password-env", "V"}, "--proxy-password-env"},
+        {{"--url", "https://h/x", "--proxy", "http://u@p", "--proxy-password-env", "V", "--proxy-password-file",
+          "f"},
+         "--proxy-password-file"},
+        {{"--url", "https://h/x", "--proxy-insecure"}, "--proxy-insecure"},
+        {{"--url", "https://h/x", "--proxy-ca-file", "f"}, "--proxy-ca-file"},
+        {{"--url", "https://h/x", "--insecure=yes"}, "--insecure"},
+        {{"--url", "https://h/x", "--threads", "3"}, "--threads"},
+        {{"https://h/x"}, "https://h/x"},
+    };
+    for (const auto& c : cases) {
+        try {
+            zvcli::parseTestConnectionOptions(c.args);
+            ADD_FAILURE() << "accepted a command line with " << c.flag;
+        } catch (const zvcli::UsageError& e) {
+            EXPECT_EQ(c.flag, e.flag) << e.what();
+        }
+    }
+}
+
+// ---- the words for each code ------------------------------------------------------
+
+TEST(TestConnectionDiagnosis, LayerAndExitStatusPerCode)
+{
+    const struct {
+        int code;
+        TlsVerification tls;
+        const char* layer;
+        int exitStatus;
+        const char* inSummary;
+    } cases[] = {
+        {0, TlsVerification::Unknown, "none", 0, "ok"},
+        {1, TlsVerification::Unknown, "proxy reachability", 1, "own address"},
+        {2, TlsVerification::Unknown, "ping", 2, "ping"},
+        {3, TlsVerification::Unknown, "proxy credentials", 3, "credentials"},
+        {4, TlsVerification::Unknown, "proxy credentials", 4, "proxy user"},
+        {5, TlsVerification::Unknown, "URL", 5, "malformed"},
+        {8, TlsVerification::Unknown, "URL", 8, "not supported"},
+        {65940, TlsVerification::Unknown, "HTTP status", 20, "HTTP 404 Not Found"},
+        {65536 + 407, TlsVerification::Unknown, "HTTP status", 20, "HTTP 407 Proxy Authentication Required"},
+        {65536 + 599, TlsVerification::Unknown, "HTTP status", 20, "HTTP 599"},
+        {131072 + 5, TlsVerification::Unknown, "name resolution", 21, "proxy's host name"},
+        {131078, TlsVerification::Unknown, "name resolution", 21, "libcurl error 6"},
+        {131079, TlsVerification::Unknown, "TCP connect", 21, "libcurl error 7"},
+        {131072 + 28, TlsVerification::Unknown, "time limit", 21, "libcurl error 28"},
+        {131072 + 35, TlsVerification::Unknown, "TLS handshake", 21, "libcurl error 35"},
+        {131132, TlsVerification::ChainFailed, "TLS certificate authority", 21, "trusted"},
+        {131132, TlsVerification::HostNameFailed, "TLS host name", 21, "host name"},
+        {131072 + 77, TlsVerification::Unknown, "TLS certificate authority", 21, "CA file"},
+        {131072 + 52, TlsVerification::Unknown, "HTTP", 21, "without an answer"},
+        {131072 + 18, TlsVerification::Unknown, "transfer", 21, "libcurl error 18"},
+    };
+    for (const auto& c : cases) {
+        const zvcli::Diagnosis d = zvcli::diagnose(c.code, c.tls);
+        EXPECT_EQ(c.layer, d.layer) << c.code;
+        EXPECT_EQ(c.exitStatus, d.exitStatus) << c.code;
+        EXPECT_EQ(c.code == 0, d.ok) << c.code;
+        EXPECT_TRUE(contains(d.summary, c.inSummary)) << c.code << ": " << d.summary;
+        EXPECT_EQ(c.code != 0, !d.advice.empty()) << c.code;
+    }
+}
+
+// ---- the tool against real peers ----------------------------------------------
+
+// The tool pings into stdout.txt of its working directory: the test's own.
+class TestConnectionTool : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char buffer[4096];
+        ASSERT_NE(nullptr, getcwd(buffer, sizeof buffer));
+        previousDirectory = buffer;
+        ASSERT_EQ(0, chdir(scratch.path().c_str()));
+    }
+    void TearDown() override { ASSERT_EQ(0, chdir(previousDirectory.c_str())); }
+
+    static zvtooltest::RunSettings settings()
+    {
+        zvtooltest::RunSettings s;
+        s.unsetEnvironment = {"ZEVAVORURI_PROXY_PASSWORD", "ZEVAVORURI_CONFIG"};
+        return s;
+    }
+    static ToolRun test(std::vector<std::string> args, zvtooltest::RunSettings s = settings())
+    {
+        args.insert(args.begin(), "test-connection");
+        return runTool(args, s);
+    }
+
+    const zvtest::TestCertificates& certs = zvtest::TestCertificates::get();
+    zvtooltest::ScratchDir scratch;
+    std::string previousDirectory;
+};
+
+TEST_F(TestConnectionTool, TheSampleServiceIsReachable)
+{
+    zvtooltest::ServiceUnderTest svc;
+    const std::string json = scratch.file("result.json");
+    const ToolRun run = test({"--url", svc.service().endpointUrl(), "--ca-file", svc.caFile(), "--json", json});
+    ASSERT_EQ(0, run.exitCode) << describe(run);
+    EXPECT_TRUE(contains(run.out, "Testing " + svc.service().endpointUrl() + " directly")) << run.out;
+    EXPECT_TRUE(contains(run.out, "ok (code 0)")) << run.out;
+    for (const char* step : {"resolve", "connect", "TLS", "first byte"}) {
+        EXPECT_TRUE(contains(run.out, std::string("  ") + step + " ")) << step << "\n" << run.out;
+    }
+    const ptree result = parseJson(zvtooltest::readFile(json));
+    EXPECT_EQ(0, result.get<int>("code"));
+    EXPECT_TRUE(result.get<bool>("ok"));
+    EXPECT_EQ("none", result.get<std::string>("layer"));
+    EXPECT_EQ("", result.get<std::string>("advice"));
+    EXPECT_EQ("url", result.get<std::string>("target"));
+    EXPECT_GT(result.get<double>("timing.tlsMs"), 0.0);
+    EXPECT_GE(result.get<double>("timing.firstByteMs"), 0.0);
+}
+
+TEST_F(TestConnectionTool, FailingLayersAndExitStatuses)
+{
+    zvtest::TestHttpsServer good;
+    zvtest::TestHttpsServer wrongHost({true, zvtest::Family::V4, zvtest::ServerCert::WrongHost});
+    const std::string closed = "https://127.0.0.1:" + std::to_string(zvtest::pickFreePort()) + "/x";
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        int exitStatus;
+        int code;
+        const char* layer;
+        const char* inOutput;
+    } cases[] = {
+        {"closed port", {"--url", closed, "--ca-file", certs.caFile()}, 21, 131079, "TCP connect", "libcurl error 7"},
+        {"not found", {"--url", good.url("/missing"), "--ca-file", certs.caFile()}, 20, 65940, "HTTP status",
+         "HTTP 404 Not Found"},
+        {"wrong CA", {"--url", good.url("/x"), "--ca-file", certs.otherCaFile()}, 21, 131132,
+         "TLS certificate authority", "trusted certificate authority"},
+        {"wrong host name", {"--url", wrongHost.url("/x"), "--ca-file", certs.caFile()}, 21, 131132,
+         "TLS host name", "not made out for the host name"},
+        {"malformed URL", {"--url", "no scheme here"}, 5, 5, "URL", "malformed"},
+        {"unsupported scheme", {"--url", "nosuchproto://127.0.0.1/x"}, 8, 8, "URL", "not supported"},
+        {"unconfigured quillon host", {"--service", "quillon"}, 21, 131078, "name resolution", "does not resolve"},
+        {"unconfigured orv host", {"--service", "orv"}, 21, 131078, "name resolution", "does not resolve"},
+        {"proxy only, closed port", {"--proxy", "http://127.0.0.1:" + std::to_string(zvtest::pickFreePort())}, 1,
+         1, "proxy reachability", "Testing the proxy http://127.0.0.1:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--json", "-"});
+        const ToolRun run = test(args);
+        ASSERT_EQ(c.exitStatus, run.exitCode) << describe(run);
+        // With the JSON on standard output the words go to standard error.
+        const ptree result = parseJson(run.out);
+        EXPECT_EQ(c.code, result.get<int>("code"));
+        EXPECT_FALSE(result.get<bool>("ok"));
+        EXPECT_EQ(c.layer, result.get<std::string>("layer"));
+        EXPECT_FALSE(result.get<std::string>("advice").empty());
+        EXPECT_TRUE(contains(run.err, std::string("layer: ") + c.layer)) << run.err;
+        EXPECT_TRUE(contains(run.err, c.inOutput)) << run.err;
+        EXPECT_TRUE(contains(run.err, "advice: ")) << run.err;
+    }
+}
+
+TEST_F(TestConnectionTool, ThroughTinyproxyWithThePasswordFromTheEnvironmentOrAFile)
+{
+    zvtest::TestHttpsServer server;
+    server.route("GET", "/x").body("fine");
+    zvtest::TinyProxy proxy({"fleet", "s3cret", {server.port()}});
+    const std::string proxyAddress = "http://127.0.0.1:" + std::to_string(proxy.port());
+    const std::string proxyUrl = "http://fleet@127.0.0.1:" + std::to_string(proxy.port());
+    const std::string wrongFile = scratch.file("wrong-password");
+    zvtooltest::writeFile(wrongFile, "n0tright\n", 0600);
+
+    zvtooltest::RunSettings withPassword = settings();
+    withPassword.environment["ZEVAVORURI_PROXY_PASSWORD"] = "s3cret";
+    const ToolRun good =
+        test({"--url", server.url("/x"), "--ca-file", certs.caFile(), "--proxy", proxyUrl}, withPassword);
+    EXPECT_EQ(0, good.exitCode) << describe(good);
+    EXPECT_TRUE(contains(good.out, "through the proxy " + proxyAddress + "\n")) << good.out;
+
+    const ToolRun wrong = test({"--url", server.url("/x"), "--ca-file", certs.caFile(), "--proxy", proxyUrl,
+                                "--proxy-password-file", wrongFile, "--json", "-"});
+    EXPECT_EQ(4, wrong.exitCode) << describe(wrong);
+    const ptree result = parseJson(wrong.out);
+    EXPECT_EQ("proxy credentials", result.get<std::string>("layer"));
+    EXPECT_EQ(proxyAddress, result.get<std::string>("proxy"));
+    for (const ToolRun* run : {&good, &wrong}) {
+        EXPECT_FALSE(contains(run->out + run->err, "fleet"));
+        EXPECT_FALSE(contains(run->out + run->err, "s3cret"));
+        EXPECT_FALSE(contains(run->out + run->err, "n0tright"));
+    }
+    if (access(scratch.file("stdout.txt").c_str(), F_OK) == 0) {
+        EXPECT_FALSE(contains(zvtooltest::readFile(scratch.file("stdout.txt")), "n0tright"));
+    }
+}
+
+TEST_F(TestConnectionTool, UsageErrorsExit64)
+{
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {}, {"--service", "quillon", "--url", "https://h/x"}, {"--url", "https://h/x", "--proxy-password", "x"}}) {
+        const ToolRun run = test(args);
+        EXPECT_EQ(64, run.exitCode) << describe(run);
+        EXPECT_TRUE(contains(run.err, "zevavoruri test-connection: ")) << run.err;
+    }
+    // A proxy user without any source of a password, and no terminal to ask.
+    const ToolRun noPassword = test({"--url", "https://h/x", "--proxy", "http://fleet@127.0.0.1:1"});
+    EXPECT_EQ(64, noPassword.exitCode) << describe(noPassword);
+    const ToolRun help = test({"--help"});
+    EXPECT_EQ(0, help.exitCode);
+    EXPECT_TRUE(contains(help.out, "Exit status:")) << help.out;
+}
+
+}  // namespace

@@ -1,0 +1,327 @@
+#include "testConnectionCommand.hpp"
+
+#include "acquireCommand.hpp"
+#include "connectionDiagnosis.hpp"
+#include "jsonWriter.hpp"
+#include "testConnectionOptions.hpp"
+
+#include <zevavoruri/zevavoruri.hpp>
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+
+namespace zvcli {
+namespace {
+
+// What libcurl measured for one probe, in milliseconds.
+struct StepTimes {
+    double resolve = 0;
+    double connect = 0;
+    std::optional<double> tls;  // none for plain HTTP
+    double firstByte = 0;
+};
+
+// One more probe with the test's own options, for the times of a request
+// that works.
+struct ProbeDetail {
+    bool performed = false;
+    CURLcode result = CURLE_OK;
+    StepTimes times;
+};
+
+struct CurlDeleter {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+double millis(CURL* curl, CURLINFO info)
+{
+    curl_off_t micros = 0;
+    curl_easy_getinfo(curl, info, &micros);
+    return static_cast<double>(micros) / 1000.0;
+}
+
+StepTimes stepTimes(CURL* curl)
+{
+    const double resolved = millis(curl, CURLINFO_NAMELOOKUP_TIME_T);
+    const double connected = millis(curl, CURLINFO_CONNECT_TIME_T);
+    const double handshaken = millis(curl, CURLINFO_APPCONNECT_TIME_T);
+    const double firstByte = millis(curl, CURLINFO_STARTTRANSFER_TIME_T);
+    StepTimes t;
+    t.resolve = resolved;
+    t.connect = connected - resolved;
+    if (handshaken > 0) t.tls = handshaken - connected;
+    t.firstByte = firstByte - (handshaken > 0 ? handshaken : connected);
+    return t;
+}
+
+// libcurl reports an untrusted chain and a wrong host name alike. A TLS
+// handshake with the test's options but without the host-name check tells
+// them apart; it stops after the handshake, so nothing (no credentials of
+// the URL) is sent to the unverified peer.
+TlsVerification whichTlsCheckFailed(AcquireTestConnection& test)
+{
+    std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+    if (!handle) return TlsVerification::Unknown;
+    CURL* curl = handle.get();
+    try {
+        test.setProxyPara(curl);
+        test.setCurlOpt(curl);
+    } catch (const Korvex::uri_error&) {
+        return TlsVerification::Unknown;
+    }
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
+    const CURLcode result = curl_easy_perform(curl);
+    if (result == CURLE_OK) return TlsVerification::HostNameFailed;
+    if (result == CURLE_PEER_FAILED_VERIFICATION) return TlsVerification::ChainFailed;
+    return TlsVerification::Unknown;
+}
+
+ProbeDetail probeDetail(AcquireTestConnection& test, bool post)
+{
+    ProbeDetail detail;
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    if (post) {
+        headers.reset(curl_slist_append(nullptr, "Accept:application/json"));
+        if (headers) headers.reset(curl_slist_append(headers.release(), "Content-Type:application/json"));
+    }
+    std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+    if (!handle) return detail;
+    CURL* curl = handle.get();
+    if (post) {
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "{}");
+    }
+    try {
+        test.setProxyPara(curl);
+        test.setCurlOpt(curl);
+    } catch (const Korvex::uri_error&) {
+        return detail;
+    }
+    detail.result = curl_easy_perform(curl);
+    detail.performed = true;
+    detail.times = stepTimes(curl);
+    return detail;
+}
+
+// The URL for messages: a password in it is masked.
+std::string shownUrl(const std::string& url)
+{
+    try {
+        return Korvex::Uri(url).to_string();
+    } catch (const std::exception&) {
+        return url.find('@') == std::string::npos ? url : "(the URL given)";
+    }
+}
+
+// The proxy for messages and the JSON result: neither its user nor its
+// password is shown.
+std::string shownProxy(const TestConnectionOptions& o)
+{
+    if (!o.proxy) return std::string();
+    ProxyUrl shown = *o.proxy;
+    shown.user.clear();
+    return proxyUrlText(shown);
+}
+
+const char* targetName(ConnectionTarget target)
+{
+    switch (target) {
+    case ConnectionTarget::Quillon: return "quillon";
+    case ConnectionTarget::Orv: return "orv";
+    case ConnectionTarget::ProxyOnly: return "proxy";
+    default: return "url";
+    }
+}
+
+std::string password(const TestConnectionOptions& o)
+{
+    if (!o.proxy || o.proxy->user.empty()) return std::string();
+    try {
+        return readSecret(o.proxyPassword, kProxyPasswordVariable,
+                          "Proxy password for " + proxyUrlText(*o.proxy) + ": ")
+            .value;
+    } catch (const SecretError& e) {
+        throw UsageError(!o.proxyPassword.file.empty()                  ? "--proxy-password-file"
+                         : !o.proxyPassword.environmentVariable.empty() ? "--proxy-password-env"
+                                                                        : "--proxy",
+                         e.what());
+    }
+}
+
+AcquireTestConnection prepareTest(const TestConnectionOptions& o, const std::string& proxyPassword)
+{
+    AcquireTestConnection test;
+    if (o.proxy) {
+        test.proxyProtocol = o.proxy->protocol;
+        test.proxyHost = o.proxy->host;
+        test.proxyPort = o.proxy->port;
+        test.proxyUser = o.proxy->user;
+        test.proxyPassword = proxyPassword;
+        test.proxyCACert = o.proxyCaFile;
+        test.proxyInsecure = o.proxyInsecure;
+    }
+    test.insecure = o.insecure;
+    test.caCert = o.caFile;
+    test.url = o.target == ConnectionTarget::Url ? o.url : std::string();
+    return test;
+}
+
+int runTest(AcquireTestConnection& test, ConnectionTarget target)
+{
+    switch (target) {
+    case ConnectionTarget::Quillon: return test.TestVarnelConnection();
+    case ConnectionTarget::Orv: return test.TestHarthConnection();
+    case ConnectionTarget::ProxyOnly: return test.CheckProxy();
+    default: return test.TestConnection();
+    }
+}
+
+struct Outcome {
+    Diagnosis diagnosis;
+    std::optional<StepTimes> times;
+    std::string url;  // shown form; empty for a proxy check
+};
+
+Outcome examine(AcquireTestConnection& test, ConnectionTarget target, int code)
+{
+    const bool post = target == ConnectionTarget::Quillon;
+    Outcome outcome;
+    outcome.url = test.url.empty() ? std::string() : shownUrl(test.url);
+    TlsVerification tls = TlsVerification::Unknown;
+    if (curlErrorOf(code) == CURLE_PEER_FAILED_VERIFICATION) tls = whichTlsCheckFailed(test);
+    outcome.diagnosis = diagnose(code, tls);
+    if (code == 0 && !test.url.empty()) {
+        const ProbeDetail detail = probeDetail(test, post);
+        if (detail.performed && detail.result == CURLE_OK) outcome.times = detail.times;
+    }
+    return outcome;
+}
+
+void printTimes(std::ostream& out, const StepTimes& t)
+{
+    out << std::fixed << std::setprecision(3);
+    out << "  resolve     " << std::setw(10) << t.resolve << " ms\n";
+    out << "  connect     " << std::setw(10) << t.connect << " ms\n";
+    if (t.tls) out << "  TLS         " << std::setw(10) << *t.tls << " ms\n";
+    else out << "  TLS                  - (plain HTTP)\n";
+    out << "  first byte  " << std::setw(10) << t.firstByte << " ms\n";
+    out.unsetf(std::ios::floatfield);
+}
+
+void printOutcome(std::ostream& out, const TestConnectionOptions& o, const Outcome& outcome)
+{
+    const std::string proxy = shownProxy(o);
+    if (o.target == ConnectionTarget::ProxyOnly) out << "Testing the proxy " << proxy << "\n";
+    else out << "Testing " << outcome.url << (o.proxy ? " through the proxy " + proxy : " directly") << "\n";
+    const Diagnosis& d = outcome.diagnosis;
+    if (d.ok) {
+        out << "ok (code 0)\n";
+        if (outcome.times) printTimes(out, *outcome.times);
+        return;
+    }
+    out << "failed: code " << d.code << ", layer: " << d.layer << "\n";
+    out << "  " << d.summary << "\n";
+    out << "  advice: " << d.advice << "\n";
+}
+
+void writeTimes(zvtools::JsonWriter& json, const StepTimes& t)
+{
+    json.key("timing").beginObject();
+    json.member("resolveMs", t.resolve).member("connectMs", t.connect);
+    json.key("tlsMs");
+    if (t.tls) json.value(*t.tls);
+    else json.null();
+    json.member("firstByteMs", t.firstByte);
+    json.endObject();
+}
+
+void writeJson(std::ostream& out, const TestConnectionOptions& o, const Outcome& outcome)
+{
+    const Diagnosis& d = outcome.diagnosis;
+    zvtools::JsonWriter json(out);
+    json.beginObject();
+    json.member("code", d.code).member("ok", d.ok).member("layer", d.layer).member("advice", d.advice);
+    json.member("summary", d.summary).member("target", targetName(o.target));
+    json.key("url");
+    if (outcome.url.empty()) json.null();
+    else json.value(outcome.url);
+    json.key("proxy");
+    if (o.proxy) json.value(shownProxy(o));
+    else json.null();
+    if (d.httpStatus != 0) json.member("httpStatus", d.httpStatus);
+    if (d.curlError != 0) json.member("curlError", d.curlError);
+    if (outcome.times) writeTimes(json, *outcome.times);
+    json.endObject();
+    json.finish();
+}
+
+// Opened before the test runs, so that a bad path is reported at once.
+struct JsonTarget {
+    explicit JsonTarget(const std::string& path) : toStdout(path == "-")
+    {
+        if (path.empty() || toStdout) return;
+        file.open(path, std::ios::out | std::ios::trunc);
+        if (!file) throw std::runtime_error("--json: cannot create " + path);
+    }
+    bool wanted() const { return toStdout || file.is_open(); }
+    std::ostream& stream() { return toStdout ? std::cout : file; }
+
+    bool toStdout;
+    std::ofstream file;
+};
+
+int testConnection(const TestConnectionOptions& o)
+{
+    const std::string proxyPassword = password(o);
+    JsonTarget report(o.jsonFile);
+    // With the JSON on standard output, the words go to standard error.
+    std::ostream& text = report.toStdout ? std::cerr : std::cout;
+
+    AcquireTestConnection test = prepareTest(o, proxyPassword);
+    const int code = runTest(test, o.target);
+    const Outcome outcome = examine(test, o.target, code);
+    printOutcome(text, o, outcome);
+    text.flush();
+    if (report.wanted()) {
+        writeJson(report.stream(), o, outcome);
+        report.stream().flush();
+        if (!report.stream()) {
+            std::cerr << "zevavoruri test-connection: --json: the result could not be written\n";
+            return kExitCannotCreate;
+        }
+    }
+    return outcome.diagnosis.exitStatus;
+}
+
+}  // namespace
+
+int runTestConnectionCommand(const std::vector<std::string>& args)
+{
+    try {
+        const TestConnectionOptions options = parseTestConnectionOptions(args);
+        if (options.help) {
+            std::cout << testConnectionHelpText();
+            return 0;
+        }
+        return testConnection(options);
+    } catch (const UsageError& e) {
+        std::cerr << "zevavoruri test-connection: " << e.what() << '\n';
+        return kExitUsage;
+    } catch (const std::runtime_error& e) {
+        std::cerr << "zevavoruri test-connection: " << e.what() << '\n';
+        return kExitCannotCreate;
+    }
+}
+
+}  // namespace zvcli

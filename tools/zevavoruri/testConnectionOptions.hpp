@@ -1,0 +1,35 @@
+// The flags of `zevavoruri test-connection`: what to test, and the proxy
+// and TLS flags as for an acquisition.
+#pragma once
+
+#include "cliOptions.hpp"
+#include "proxyUrl.hpp"
+#include "secretInput.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zvcli {
+
+enum class ConnectionTarget { Url, Quillon, Orv, ProxyOnly };
+
+struct TestConnectionOptions {
+    ConnectionTarget target = ConnectionTarget::Url;
+    std::string url;
+    std::optional<ProxyUrl> proxy;
+    SecretSource proxyPassword;
+    std::string proxyCaFile;
+    bool proxyInsecure = false;
+    std::string caFile;
+    bool insecure = false;
+    std::string jsonFile;  // "-": standard output
+    bool help = false;
+};
+
+// args: everything after "test-connection". Throws UsageError.
+TestConnectionOptions parseTestConnectionOptions(const std::vector<std::string>& args);
+
+std::string testConnectionHelpText();
+
+}  // namespace zvcli
