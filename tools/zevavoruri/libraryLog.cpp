@@ -117,7 +117,7 @@ struct LibraryLog::State {
             // Every level-1 line of the post is a reason it failed.
             if (queries.empty()) queries.emplace_back();
             std::string& failure = queries.back().failure;
-            failure += (failure.empty() ? "" : " ") + m.text;
+            failure += (failure.empty() ? "" : "; ") + m.text;
         } else if (readAnswers && startsWith(m.text, "Response: ")) {
             readAnswerSizes(m.text.substr(10), facts.fileBytes);
         }
