@@ -206,7 +206,8 @@ const std::vector<Flag>& flags()
         {"--progress", 0, "MODE", "auto (default: live on a terminal), live or plain", setProgress},
         {"--quiet", 'q', nullptr, "only the summary and errors",
          [](O& o, const std::string&, const std::string&) { o.quiet = true; }},
-        {"--verbose", 'v', nullptr, "also the library's log up to level 3 (the course of the run) on standard error",
+        {"--verbose", 'v', nullptr, "also the library's log up to level 3 (the course of the run), on standard error or in "
+         "ZEVAVORURI_LOG_FILE when set",
          [](O& o, const std::string&, const std::string&) { o.verbose = true; }},
         toggle("--list-os", "list the operating-system names and exit", &O::listOs),
         {"--help", 'h', nullptr, "show this help and exit",
@@ -317,7 +318,9 @@ std::string acquireHelpText()
            "failed, 9 the query failed, 10 success but some fix IDs were not found, 11 a\n"
            "certificate problem); "
         << kExitUsage << " a bad command line; " << kExitCannotCreate
-        << " the download directory or the JSON\nfile could not be created.\n";
+        << " the download directory or the JSON\nfile could not be created; 130, 143 or 129 interrupted by SIGINT, SIGTERM or\n"
+           "SIGHUP (the files being fetched are removed, those fetched in full kept, and\n"
+           "an earlier JSON report is left as it was).\n";
     return out.str();
 }
 
