@@ -209,8 +209,11 @@ private:
         ::fchmod(fd_, creationMode());
         temporary_ = pattern;
         const std::string shown = printable(target_);
+        // Runs under the same lock as the rename in write(): temporary_ is
+        // either still there or the report is complete.
         onSignal_ = std::make_unique<ScopedInterruptAction>([this, exists, shown](int) {
-            if (!temporary_.empty()) ::unlink(temporary_.c_str());
+            if (temporary_.empty()) return std::string();
+            ::unlink(temporary_.c_str());
             return "zevavoruri: the JSON report " + shown + " was not written" +
                    (exists ? "; the earlier one is unchanged\n" : "\n");
         });
