@@ -178,6 +178,19 @@ TEST(ProxyUrlTest, RefusedForms)
     }
 }
 
+TEST(ProxyUrlTest, PasswordsOfEnvironmentProxiesAreMasked)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://alice:pw@proxy:3128", "http://alice:******@proxy:3128"},
+        {"http://alice:p:w@proxy:3128/", "http://alice:******@proxy:3128/"},
+        {"alice:pw@proxy:3128", "alice:******@proxy:3128"},
+        {"http://alice@proxy:3128", "http://alice@proxy:3128"},
+        {"http://proxy:3128/a:b@c", "http://proxy:3128/a:b@c"},  // not user information
+        {"proxy:3128", "proxy:3128"},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(zvcli::maskUrlPassword(in), want) << in;
+}
+
 // ---------------------------------------------------------------- JSON text
 
 TEST(JsonWriterTest, EscapesEveryByteIntoValidJson)
