@@ -1,6 +1,9 @@
 // `zevavoruri acquire` end to end: the tool runs as a child process against
 // the sample service, which runs in this test process on a loopback port.
 #include "connectProxy.hpp"
+#include "runModel.hpp"
+#include "testCertificates.hpp"
+#include "testHttpServer.hpp"
 #include "toolTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +11,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -299,6 +303,17 @@ TEST_F(AcquireToolTest, BadCommandLinesExitWithOneLineNamingTheFlag)
     const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
         {{"--bogus"}, "--bogus"},
         {{"--os", "Plan 9"}, "--os"},
+        // Pairs and names the service has no name for would widen the query
+        // to every operating system.
+        {{"--os", "999:999"}, "--os"},
+        {{"--os", "209:0"}, "--os"},
+        {{"--os", "1:7"}, "--os"},
+        {{"--os", "402:1", "--service", "orv"}, "--os"},
+        {{"--service", "orv", "--os", "platform"}, "--os"},
+        {{"--service-url", "http://127.0.0.1/services/ContentService/SearchDrivers"}, "--service-url"},
+        {{"--service-url", "https://"}, "--service-url"},
+        {{"--service-url", "https://u:secret@127.0.0.1/x"}, "--service-url"},
+        {{"--service-url", "https://127.0.0.1/a\nACQUIRE_SERVER_URL = https://elsewhere/"}, "--service-url"},
         {{"--threads", "21"}, "--threads"},
         {{"-j", "0"}, "-j"},
         {{"--timeout", "soon"}, "--timeout"},
@@ -535,14 +550,38 @@ TEST_F(AcquireToolTest, FetchedFilesMatchTheCatalog)
     EXPECT_EQ(checked, 12);
 }
 
-TEST_F(AcquireToolTest, ReportModeFetchesNothing)
+TEST_F(AcquireToolTest, ReportModeListsEveryFileWithItsSizeAndFetchesNothing)
 {
-    ToolRun run = acquire(plus(kRhel7Target, {"--report"}));
+    std::string json = svc.dir().file("report.json");
+    ToolRun run = acquire(plus(kRhel7Target, {"--report", "--json", json}));
     ASSERT_EQ(run.exitCode, 0) << describe(run);
     EXPECT_TRUE(svc.service().fileRequests().empty());
     EXPECT_TRUE(std::filesystem::is_empty(svc.downloadDir()));
     EXPECT_TRUE(contains(run.out, "3 would fetch"));
     EXPECT_TRUE(std::regex_search(run.out, std::regex(kNic + " +would fetch +4 ")));
+
+    // The sizes the service declared, one line per file under its fix ID.
+    std::map<std::string, std::int64_t> expectedKiB;
+    const zvsample::Catalog catalog = zvsample::generatedCatalog(64 * 1024);
+    for (const auto& entry : catalog.entries()) {
+        if (kRhel7FixIds.count(entry.fixId) == 0) continue;
+        for (const auto& file : entry.files) {
+            std::int64_t kib = std::max<std::int64_t>(1, static_cast<std::int64_t>(file.size) / 1024);
+            expectedKiB[file.name] = kib;
+            EXPECT_TRUE(contains(run.out, "      would fetch " + file.name + "  " + zvcli::formatKiB(kib) + "\n"))
+                << file.name << "\n" << run.out;
+        }
+    }
+    ASSERT_EQ(expectedKiB.size(), 12u);
+    std::size_t listed = 0;
+    for (const auto& p : arrayOf(arrayOf(parseJson(readFile(json)), "runs").at(0), "contentNode.packages"))
+        for (const auto& f : arrayOf(p, "files")) {
+            ++listed;
+            EXPECT_EQ(f.get<std::string>("result"), "would fetch");
+            EXPECT_EQ(f.get<bool>("sizeKnown"), true);
+            EXPECT_EQ(f.get<std::int64_t>("sizeKiB"), expectedKiB.at(f.get<std::string>("name")));
+        }
+    EXPECT_EQ(listed, 12u);
 }
 
 // ------------------------------------------------------------ secrets
@@ -608,6 +647,279 @@ TEST_F(AcquireToolTest, PasswordsReachTheirServersButNeverTheArgumentsOutputOrRe
     EXPECT_EQ(parsed.get<std::string>("settings.proxy.url"), "http://alice@127.0.0.1:" + std::to_string(proxy.port()));
     EXPECT_EQ(parsed.get<std::string>("settings.proxy.passwordFrom"), "environment ZEVAVORURI_PROXY_PASSWORD");
     EXPECT_EQ(parsed.get<std::string>("settings.previewPasswordFrom"), "file " + passwordFile);
+}
+
+// ------------------------------------------------------------ interruption
+
+bool isPayload(const std::string& name)
+{
+    for (const char* small : {".xml", ".txt", ".chg"})
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, small) == 0) return false;
+    return true;
+}
+
+TEST(InterruptedAcquireTest, RemovesUnfinishedFilesKeepsFinishedOnesAndTheEarlierReport)
+{
+    // Payloads well above the library's write buffer, so that half of one
+    // is on disk while its transfer is held.
+    const zvsample::Catalog catalog = zvsample::generatedCatalog(1024 * 1024);
+    std::vector<const zvsample::CatalogFile*> payloads, smallFiles;
+    for (const auto& entry : catalog.entries())
+        if (kRhel7FixIds.count(entry.fixId) != 0)
+            for (const auto& file : entry.files) (isPayload(file.name) ? payloads : smallFiles).push_back(&file);
+    ASSERT_EQ(payloads.size(), 3u);
+    ASSERT_EQ(smallFiles.size(), 9u);
+    const std::string earlier = "{\"an earlier\": \"report\"}\n";
+
+    struct Case {
+        int signo;
+        int exitCode;
+        const char* name;
+    };
+    for (const Case& c : {Case{SIGINT, 130, "SIGINT"}, Case{SIGTERM, 143, "SIGTERM"}}) {
+        SCOPED_TRACE(c.name);
+        zvtooltest::ServiceUnderTest svc(catalog);
+        // Payloads stop halfway, so their files are surely half-written when
+        // the signal comes; everything else is fetched in full.
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        svc.service().setHalfwayGate([released](const std::string& name) {
+            if (isPayload(name)) released.wait_for(std::chrono::seconds(60));
+        });
+        const std::string json = svc.dir().file("report.json");
+        zvtooltest::writeFile(json, earlier);
+
+        std::atomic<int> pid{0};
+        bool signalled = false;
+        std::string reportWhileRunning;
+        std::map<std::string, std::uintmax_t> partialSizes;
+        auto settings = svc.settings();
+        settings.started = [&](int child) { pid = child; };
+        settings.onOutput = [&](const std::string&, const std::string& err) {
+            if (signalled) return;
+            for (const auto* f : smallFiles)
+                if (!contains(err, "file " + f->name + ": done\n")) return;
+            for (const auto* f : payloads)
+                if (!std::regex_search(err, std::regex("file " + f->name + ": [1-9]0% "))) return;
+            reportWhileRunning = readFile(json);
+            for (const auto* f : payloads)
+                partialSizes[f->name] = std::filesystem::file_size(svc.downloadDir() + "/" + f->name);
+            signalled = true;
+            ::kill(pid, c.signo);
+        };
+        ToolRun run = runTool(svc.acquire(plus(kRhel7Target, {"--json", json, "--progress", "plain"})), settings);
+        release.set_value();
+        ASSERT_TRUE(signalled) << describe(run);
+        EXPECT_EQ(run.exitCode, c.exitCode) << describe(run);
+        EXPECT_TRUE(contains(run.err, std::string("zevavoruri: interrupted by ") + c.name + "\n")) << run.err;
+
+        EXPECT_EQ(reportWhileRunning, earlier);
+        EXPECT_EQ(readFile(json), earlier);
+        EXPECT_TRUE(contains(run.err, "the JSON report " + json + " was not written; the earlier one is unchanged"))
+            << run.err;
+        for (const auto& entry : std::filesystem::directory_iterator(svc.dir().path()))
+            EXPECT_EQ(entry.path().filename().string().find(".report.json."), std::string::npos) << entry.path();
+
+        for (const auto* f : payloads) {
+            EXPECT_GT(partialSizes[f->name], 0u) << f->name;
+            EXPECT_LT(partialSizes[f->name], f->size) << f->name;
+            EXPECT_FALSE(std::filesystem::exists(svc.downloadDir() + "/" + f->name)) << f->name;
+            EXPECT_TRUE(contains(run.err, "removed the unfinished file " + f->name + " from ")) << run.err;
+        }
+        for (const auto* f : smallFiles)
+            EXPECT_EQ(zvsample::sha1Hex(readFile(svc.downloadDir() + "/" + f->name)), f->sha1) << f->name;
+        EXPECT_TRUE(contains(run.err, "kept 9 files fetched in full in " + svc.downloadDir())) << run.err;
+    }
+}
+
+TEST_F(AcquireToolTest, InterruptedPromptGivesTheEchoBackAndEndOfInputIsRefused)
+{
+    struct Case {
+        const char* name;
+        std::string typed;
+        int exitCode;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"Ctrl-C", "abc\x03", 128 + SIGINT, "zevavoruri: interrupted by SIGINT"},
+        {"Ctrl-D", "\x04", 64, "--proxy: end of input at the password prompt"},
+        {"Ctrl-D after text", "abc\x04\x04", 64, "--proxy: end of input at the password prompt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bool typed = false;
+        ToolRun run = zvtooltest::runToolOnTerminal(
+            svc.acquire(plus(kRhel7Target, {"--proxy", "http://alice@127.0.0.1:1"})), svc.settings(),
+            [&](const std::string& soFar) {
+                if (typed || !contains(soFar, "Proxy password for http://alice@127.0.0.1:1: ")) return std::string();
+                typed = true;
+                return c.typed;
+            });
+        ASSERT_TRUE(typed) << run.out;
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.out;
+        EXPECT_TRUE(contains(run.out, c.said)) << run.out;
+        EXPECT_FALSE(contains(run.out, "abc")) << "echoed: " << run.out;
+        ASSERT_NE(run.terminalLocalModes, -1);
+        EXPECT_NE(run.terminalLocalModes & ECHO, 0) << "echo left off";
+    }
+    EXPECT_TRUE(svc.service().receivedQueries().empty());
+}
+
+// ------------------------------------------------------------ endpoint and log
+
+TEST_F(AcquireToolTest, ServiceUrlWorksWithoutConfigurationAndAMissingOneIsWarned)
+{
+    zvtooltest::ScratchDir tmp;
+    struct Case {
+        const char* name;
+        const char* config;  // nullptr: unset; else a file under svc.dir()
+        bool missingConfig;
+        const char* warning;  // nullptr: no warning
+    };
+    const Case cases[] = {
+        {"no configuration at all", nullptr, false, nullptr},
+        {"a configuration naming another endpoint", "closed", false, nullptr},
+        {"a configuration file that is not there", "absent.conf", true,
+         "zevavoruri: warning: ZEVAVORURI_CONFIG names "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto settings = svc.settings();
+        settings.environment["TMPDIR"] = tmp.path();
+        if (c.config == nullptr) {
+            settings.environment.erase("ZEVAVORURI_CONFIG");
+            settings.unsetEnvironment.push_back("ZEVAVORURI_CONFIG");
+        } else if (std::string(c.config) == "closed") {
+            settings.environment["ZEVAVORURI_CONFIG"] = closedPortConfig(svc.dir());
+        } else {
+            settings.environment["ZEVAVORURI_CONFIG"] = svc.dir().file(c.config);
+        }
+        std::size_t queriesBefore = svc.service().receivedQueries().size();
+        std::filesystem::remove_all(svc.downloadDir());
+        ToolRun run = acquire(plus(kRhel7Target, {"--service-url", svc.service().endpointUrl(), "-q"}), settings);
+        EXPECT_EQ(run.exitCode, 0) << describe(run);
+        EXPECT_EQ(svc.service().receivedQueries().size(), queriesBefore + 1);
+        if (c.warning != nullptr) {
+            EXPECT_TRUE(contains(run.err, c.warning + svc.dir().file(c.config) +
+                                              ", which cannot be read (No such file or directory); "
+                                              "only the endpoint of --service-url is used\n"))
+                << run.err;
+        } else {
+            EXPECT_FALSE(contains(run.err, "warning")) << run.err;
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(tmp.path())) << "the private configuration file was left behind";
+    }
+}
+
+TEST_F(AcquireToolTest, QueryFailuresNameTheEndpointAndTheServicesMessage)
+{
+    zvtest::TestHttpsServer refusing;
+    refusing.route("POST", zvsample::SampleService::kSearchPath).handler([](const zvtest::RecordedRequest&) {
+        return zvtest::Reply::json(
+            "{\"ResultCode\": 5, \"Message\": \"machine type 7X06 is \\u001b[31mretired\", \"Data\": []}");
+    });
+    const std::string refusingUrl = refusing.url(zvsample::SampleService::kSearchPath);
+    std::string closedUrl;
+    {
+        std::string config = readFile(closedPortConfig(svc.dir()));
+        closedUrl = config.substr(config.find("https://"));
+        closedUrl.erase(closedUrl.find('\n'));
+    }
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string caFile;
+        std::string failure;  // empty: none expected
+        std::string message;  // empty: none expected
+    };
+    const Case cases[] = {
+        {"nothing listens", closedUrl, svc.caFile(),
+         "Libcurl error retrun code: 7; Libcurl error: Can't connect to remote server or proxy.", ""},
+        {"the service refuses", refusingUrl, zvtest::TestCertificates::get().caFile(), "",
+         "machine type 7X06 is ?[31mretired"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string json = svc.dir().file("report.json");
+        ToolRun run = runTool({"acquire", "--download-dir", svc.downloadDir(), "--ca-file", c.caFile, "--service-url",
+                               c.url, "-m", "7X06", "-q", "--json", json},
+                              svc.settings());
+        EXPECT_EQ(run.exitCode, 9) << describe(run);
+        EXPECT_TRUE(contains(run.out, "Query to " + c.url + " failed" + (c.failure.empty() ? "" : ": " + c.failure) +
+                                          "\n"))
+            << run.out;
+        EXPECT_EQ(contains(run.out, "  the service said: " + c.message + "\n"), !c.message.empty()) << run.out;
+        EXPECT_FALSE(zvtooltest::containsControlCharacters(run.out));
+        auto queries = arrayOf(parseJson(readFile(json)), "queries");
+        ASSERT_EQ(queries.size(), 1u);
+        EXPECT_EQ(queries[0].get<std::string>("endpoint"), c.url);
+        EXPECT_EQ(queries[0].get<bool>("failed"), true);
+        EXPECT_EQ(queries[0].get<std::string>("failure"), c.failure.empty() ? "null" : c.failure);
+        EXPECT_EQ(queries[0].get<std::string>("serviceMessage"),
+                  c.message.empty() ? "null" : "machine type 7X06 is \x1b[31mretired");
+    }
+}
+
+TEST_F(AcquireToolTest, VerboseShowsTheLibrarysLogAtLevelThree)
+{
+    const std::regex levelThree("\n?[0-9T:.-]+Z \\[3\\] tid=[0-9]+ [^ ]+ Server URL used is: ");
+    const std::string logFile = svc.dir().file("library.log");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* logFileVariable;  // ZEVAVORURI_LOG_FILE, or nullptr
+        bool onStandardError;
+        bool inLogFile;
+    };
+    const Case cases[] = {
+        {"default: failures only", {}, nullptr, false, false},
+        {"-v", {"-v"}, nullptr, true, false},
+        {"--verbose with a log file", {"--verbose"}, "set", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(svc.downloadDir());
+        std::filesystem::remove(logFile);
+        auto settings = svc.settings();
+        settings.unsetEnvironment.push_back("ZEVAVORURI_LOG_LEVEL");
+        if (c.logFileVariable) settings.environment["ZEVAVORURI_LOG_FILE"] = logFile;
+        else settings.unsetEnvironment.push_back("ZEVAVORURI_LOG_FILE");
+        ToolRun run = acquire(plus(kRhel7Target, c.args), settings);
+        EXPECT_EQ(run.exitCode, 0) << describe(run);
+        EXPECT_EQ(std::regex_search(run.err, levelThree), c.onStandardError) << run.err;
+        EXPECT_EQ(contains(run.err, "] tid="), c.onStandardError) << run.err;
+        std::string logged = std::filesystem::exists(logFile) ? readFile(logFile) : std::string();
+        EXPECT_EQ(std::regex_search(logged, levelThree), c.inLogFile) << logged;
+        EXPECT_FALSE(contains(logged + run.err, "zevavoruri-drain"));
+    }
+}
+
+TEST_F(AcquireToolTest, ProxyFromTheEnvironmentIsShownWithoutItsPassword)
+{
+    zvtooltest::ConnectProxy proxy;
+    const std::string secret = "env-S3cret-77";
+    const std::string address = "127.0.0.1:" + std::to_string(proxy.port());
+    auto settings = svc.settings();
+    settings.environment["https_proxy"] = "http://alice:" + secret + "@" + address;
+    for (const char* other : {"HTTPS_PROXY", "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY"})
+        settings.unsetEnvironment.push_back(other);
+    std::string json = svc.dir().file("report.json");
+    ToolRun run = acquire(plus(kRhel7Target, {"--json", json}), settings);
+    ASSERT_EQ(run.exitCode, 0) << describe(run);
+    EXPECT_GE(proxy.tunnels(), 1) << "the run did not go through the proxy";
+    EXPECT_TRUE(contains(run.out, "Proxy from https_proxy: http://alice:******@" + address + "\n")) << run.out;
+    std::string report = readFile(json);
+    ptree parsed = parseJson(report);
+    EXPECT_EQ(parsed.get<std::string>("settings.environmentProxy.variable"), "https_proxy");
+    EXPECT_EQ(parsed.get<std::string>("settings.environmentProxy.url"), "http://alice:******@" + address);
+    EXPECT_EQ(parsed.get<std::string>("settings.proxy"), "null");
+    for (const std::string& text : {run.out, run.err, report}) EXPECT_FALSE(contains(text, secret));
+
+    // A proxy named on the command line is the one used; the environment's
+    // is then not shown.
+    ToolRun direct = acquire(plus(kRhel7Target, {"--proxy", "http://" + address, "--json", json}), settings);
+    EXPECT_FALSE(contains(direct.out, "Proxy from")) << direct.out;
+    EXPECT_EQ(parseJson(readFile(json)).get<std::string>("settings.environmentProxy"), "null");
 }
 
 }  // namespace

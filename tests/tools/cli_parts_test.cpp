@@ -8,6 +8,7 @@
 #include "runModel.hpp"
 #include "toolTestSupport.hpp"
 
+#include "acquireImp.hpp"
 #include "acquireImpVarnel.hpp"
 
 #include <gtest/gtest.h>
@@ -77,6 +78,11 @@ TEST(AcquireOptionsTest, FlagsReachTheirSettings)
              EXPECT_EQ(o.previewUser, "u");
              EXPECT_EQ(o.previewPassword.file, "/f");
          }},
+        {{"--service-url", "HTTPS://svc.example/services/ContentService/SearchDrivers", "-v"},
+         [](const AcquireOptions& o) {
+             EXPECT_EQ(o.serviceUrl, "HTTPS://svc.example/services/ContentService/SearchDrivers");
+             EXPECT_TRUE(o.verbose);
+         }},
         {{}, [](const AcquireOptions& o) {
              EXPECT_TRUE(o.includeData && o.includeMetaData && o.includePrerequisites);
              EXPECT_EQ(o.downloadDirectory, ".");
@@ -102,6 +108,29 @@ TEST(OsTableTest, EveryNameIsTheOneTheLibraryGivesItsPair)
         EXPECT_EQ(*parsed, pair) << entry.name;
         EXPECT_EQ(zvcli::operatingSystemLabel(pair), entry.name);
     }
+}
+
+// A pair the tool lets through must be one the library gives a name, or
+// the query silently asks for every operating system.
+TEST(OsTableTest, AcceptedPairsAreTheOnesEachServiceNames)
+{
+    for (int os = 0; os <= 1000; ++os) {
+        for (int arch = 0; arch <= 2; ++arch) {
+            OperatingSystem pair(static_cast<OSTypeEnum>(os), static_cast<ArchTypeEnum>(arch));
+            EXPECT_EQ(zvcli::serviceOsName(SERVER_QUILLON, pair), VarnelAcquireManagerImp::getOSTypeString(pair))
+                << os << ":" << arch;
+            EXPECT_EQ(zvcli::serviceOsName(SERVER_ORV, pair), AcquireManagerImp::getOSTypeString(pair))
+                << os << ":" << arch;
+        }
+        // No architecture beyond the enumeration names a system, not even
+        // for 999, which would then stand for all of them.
+        for (int arch : {3, 999})
+            EXPECT_EQ(zvcli::serviceOsName(SERVER_QUILLON, {static_cast<OSTypeEnum>(os), static_cast<ArchTypeEnum>(arch)}),
+                      "")
+                << os << ":" << arch;
+    }
+    for (const auto& entry : zvcli::osNameTable())
+        EXPECT_FALSE(zvcli::serviceOsName(SERVER_QUILLON, {entry.os, entry.arch}).empty()) << entry.name;
 }
 
 TEST(OsTableTest, NumericPairsAndUnknownNames)
@@ -147,6 +176,19 @@ TEST(ProxyUrlTest, RefusedForms)
                             "http://", "http://@host", "[::1", "http://host/path", "://host"}) {
         EXPECT_THROW(zvcli::parseProxyUrl(bad), std::invalid_argument) << bad;
     }
+}
+
+TEST(ProxyUrlTest, PasswordsOfEnvironmentProxiesAreMasked)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://alice:pw@proxy:3128", "http://alice:******@proxy:3128"},
+        {"http://alice:p:w@proxy:3128/", "http://alice:******@proxy:3128/"},
+        {"alice:pw@proxy:3128", "alice:******@proxy:3128"},
+        {"http://alice@proxy:3128", "http://alice@proxy:3128"},
+        {"http://proxy:3128/a:b@c", "http://proxy:3128/a:b@c"},  // not user information
+        {"proxy:3128", "proxy:3128"},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(zvcli::maskUrlPassword(in), want) << in;
 }
 
 // ---------------------------------------------------------------- JSON text

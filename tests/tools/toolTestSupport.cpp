@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -178,6 +179,8 @@ ToolRun runProgram(const std::string& path, const std::vector<std::string>& args
                 ::close(fds[i].fd);
                 fds[i].fd = -1;
                 --open;
+            } else if (settings.onOutput) {
+                settings.onOutput(run.out, run.err);
             }
         }
     }
@@ -199,21 +202,37 @@ ToolRun runToolOnTerminal(const std::vector<std::string>& args, const RunSetting
     if (pid < 0) throw std::runtime_error("forkpty failed");
     if (pid == 0) execChild(image);
     if (settings.started) settings.started(pid);
+    // Held open so that the terminal's modes can be read once the tool is gone.
+    int slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC);
 
     ToolRun run;
     auto deadline = Clock::now() + settings.timeout;
     pollfd fd{master, POLLIN, 0};
+    int status = 0;
+    bool exited = false;
     while (Clock::now() < deadline) {
-        int ready = ::poll(&fd, 1, pollTimeout(deadline));
+        int ready = ::poll(&fd, 1, 50);
         if (ready < 0 && errno != EINTR) break;
-        if (ready <= 0) continue;
-        // EIO: every process holding the terminal is gone.
-        if (!readSome(master, run.out)) break;
-        std::string typed = onOutput(run.out);
-        if (!typed.empty() && ::write(master, typed.data(), typed.size()) < 0) break;
+        if (ready > 0) {
+            if (!readSome(master, run.out)) break;
+            std::string typed = onOutput(run.out);
+            if (!typed.empty() && ::write(master, typed.data(), typed.size()) < 0) break;
+            continue;
+        }
+        if (::waitpid(pid, &status, WNOHANG) == pid) {
+            exited = true;
+            while (::poll(&fd, 1, 0) > 0 && readSome(master, run.out)) {
+            }
+            break;
+        }
+    }
+    if (slave >= 0) {
+        termios modes{};
+        if (::tcgetattr(slave, &modes) == 0) run.terminalLocalModes = static_cast<long>(modes.c_lflag);
+        ::close(slave);
     }
     ::close(master);
-    run.exitCode = reap(pid, deadline);
+    run.exitCode = exited ? exitStatus(status) : reap(pid, deadline);
     return run;
 }
 

@@ -36,6 +36,8 @@ struct ToolRun {
     int exitCode = -1;  // 128 + signal when killed
     std::string out;
     std::string err;
+    // Terminal runs: the local modes (c_lflag) the terminal was left in.
+    long terminalLocalModes = -1;
 };
 
 struct RunSettings {
@@ -43,6 +45,8 @@ struct RunSettings {
     std::vector<std::string> unsetEnvironment;
     // Called in this process with the child's pid as soon as it exists.
     std::function<void(int pid)> started;
+    // Called with all output so far each time more arrives (pipes only).
+    std::function<void(const std::string& out, const std::string& err)> onOutput;
     std::chrono::seconds timeout{240};
 };
 

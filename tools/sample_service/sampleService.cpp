@@ -42,6 +42,7 @@ struct SampleService::Impl {
     std::vector<std::string> queries;
     std::vector<FileRequest> files;
     std::function<void(const std::string&)> fileGate;
+    std::function<void(const std::string&)> halfwayGate;
     std::function<void(const std::string&)> queryHook;
 
     Impl(Catalog c, ServiceOptions o) : catalog(std::move(c)), options(std::move(o)) {}
@@ -125,9 +126,26 @@ struct SampleService::Impl {
             return;
         }
         std::shared_ptr<const std::string> content = file->content;
+        std::function<void(const std::string&)> halfway;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            halfway = halfwayGate;
+        }
+        auto halfwayPassed = std::make_shared<bool>(!halfway);
         res.set_content_provider(
             content->size(), "application/octet-stream",
-            [this, content](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            [this, content, name, halfway, halfwayPassed](std::size_t offset, std::size_t length,
+                                                          httplib::DataSink& sink) {
+                const std::size_t half = content->size() / 2;
+                if (!*halfwayPassed) {
+                    if (offset >= half) {
+                        *halfwayPassed = true;
+                        halfway(name);
+                        if (stopping) return false;
+                    } else {
+                        length = std::min(length, half - offset);
+                    }
+                }
                 return sendChunk(*content, offset, length, sink);
             });
     }
@@ -211,6 +229,12 @@ std::vector<FileRequest> SampleService::fileRequests() const
 {
     std::lock_guard<std::mutex> lock(impl_->mutex);
     return impl_->files;
+}
+
+void SampleService::setHalfwayGate(std::function<void(const std::string&)> gate)
+{
+    std::lock_guard<std::mutex> lock(impl_->mutex);
+    impl_->halfwayGate = std::move(gate);
 }
 
 void SampleService::setFileGate(std::function<void(const std::string&)> gate)

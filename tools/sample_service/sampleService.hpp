@@ -55,6 +55,10 @@ public:
     // Runs before a file is sent, on the server thread that sends it; a test
     // uses it to hold transfers at a known point.
     void setFileGate(std::function<void(const std::string& name)> gate);
+    // Runs once per transfer when the first half of the file has been sent,
+    // on the server thread that sends it: holds a transfer with part of the
+    // file already with the client.
+    void setHalfwayGate(std::function<void(const std::string& name)> gate);
     // Runs when a query arrives, before it is answered.
     void setQueryHook(std::function<void(const std::string& body)> hook);
 

@@ -1,7 +1,10 @@
 #include "acquireCommand.hpp"
 
 #include "cliOptions.hpp"
+#include "interruptWatch.hpp"
+#include "interruptedRun.hpp"
 #include "jsonReport.hpp"
+#include "libraryLog.hpp"
 #include "osTable.hpp"
 #include "progressSession.hpp"
 #include "summary.hpp"
@@ -9,7 +12,12 @@
 
 #include <zevavoruri/zevavoruri.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdio>
 #include <cstdlib>
@@ -115,12 +123,34 @@ void prepareDownloadDirectory(const std::string& path)
                                                 (error ? error.message() : "not a directory")};
 }
 
-// Where the JSON report goes. With "-" the report owns the original
-// standard output and fd 1 is pointed at standard error, so that nothing
-// else (the summary, text the library prints) can mix into the document.
+bool writeWhole(int fd, const std::string& text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+mode_t creationMode()
+{
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+// Where the JSON report goes. A file is written under a temporary name
+// beside it and renamed into place when complete, so that a run that does
+// not finish never leaves a truncated report in place of an earlier one.
+// With "-" the report owns the original standard output and fd 1 is
+// pointed at standard error, so that nothing else (the summary, text the
+// library prints) can mix into the document.
 class ReportSink {
 public:
-    explicit ReportSink(const std::string& target)
+    explicit ReportSink(const std::string& target) : target_(target)
     {
         if (target.empty()) return;
         if (target == "-") {
@@ -130,73 +160,198 @@ public:
                 throw SetupError{kExitCannotCreate, "--json: cannot set up standard output"};
             return;
         }
-        file_.open(target, std::ios::out | std::ios::trunc);
-        if (!file_) throw SetupError{kExitCannotCreate, "--json: cannot create " + target};
+        openTemporary();
     }
     ~ReportSink()
     {
         if (stdoutCopy_ >= 0) ::close(stdoutCopy_);
+        if (fd_ >= 0) ::close(fd_);
+        if (!temporary_.empty()) ::unlink(temporary_.c_str());
     }
     ReportSink(const ReportSink&) = delete;
     ReportSink& operator=(const ReportSink&) = delete;
 
-    bool wanted() const { return stdoutCopy_ >= 0 || file_.is_open(); }
+    bool wanted() const { return stdoutCopy_ >= 0 || fd_ >= 0; }
 
-    // False when the document could not be written completely.
+    // False when the document could not be written completely; the target
+    // is then left as it was.
     bool write(const ReportInput& input)
     {
-        if (file_.is_open()) {
-            writeJsonReport(file_, input);
-            file_.flush();
-            return static_cast<bool>(file_);
-        }
         std::ostringstream text;
         writeJsonReport(text, input);
-        writeAll(stdoutCopy_, text.str());
+        if (stdoutCopy_ >= 0) {
+            writeAll(stdoutCopy_, text.str());
+            return true;
+        }
+        bool written = writeWhole(fd_, text.str()) && ::fsync(fd_) == 0;
+        written = ::close(fd_) == 0 && written;
+        fd_ = -1;
+        if (!written) return false;
+        auto noSignal = holdInterrupts();
+        if (::rename(temporary_.c_str(), target_.c_str()) != 0) return false;
+        temporary_.clear();
         return true;
     }
 
 private:
+    void openTemporary()
+    {
+        struct stat info{};
+        bool exists = ::stat(target_.c_str(), &info) == 0;
+        if (exists && S_ISDIR(info.st_mode))
+            throw SetupError{kExitCannotCreate, "--json: cannot create " + target_ + ": it is a directory"};
+        std::filesystem::path target(target_);
+        std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+        // Beside the target, so that the rename stays on one file system.
+        std::string pattern = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+        fd_ = ::mkstemp(pattern.data());
+        if (fd_ < 0) throw SetupError{kExitCannotCreate, "--json: cannot create " + target_};
+        ::fchmod(fd_, creationMode());
+        temporary_ = pattern;
+        const std::string shown = printable(target_);
+        // Runs under the same lock as the rename in write(): temporary_ is
+        // either still there or the report is complete.
+        onSignal_ = std::make_unique<ScopedInterruptAction>([this, exists, shown](int) {
+            if (temporary_.empty()) return std::string();
+            ::unlink(temporary_.c_str());
+            return "zevavoruri: the JSON report " + shown + " was not written" +
+                   (exists ? "; the earlier one is unchanged\n" : "\n");
+        });
+    }
+
+    std::string target_;
+    std::string temporary_;  // empty once renamed into place
+    int fd_ = -1;
     int stdoutCopy_ = -1;
-    std::ofstream file_;
+    std::unique_ptr<ScopedInterruptAction> onSignal_;  // last, so it goes first
 };
+
+// --service-url: the library reads its endpoint only from the file named
+// by ZEVAVORURI_CONFIG, so the tool hands it a private copy of that file
+// (if any) with the endpoint added; the last occurrence of a key wins.
+class ServiceUrlConfig {
+public:
+    explicit ServiceUrlConfig(const std::string& url)
+    {
+        if (url.empty()) return;
+        std::string text = userConfigText() + "\nACQUIRE_SERVER_URL = " + url + "\n";
+        std::string pattern = (std::filesystem::temp_directory_path() / "zevavoruri-config-XXXXXX").string();
+        int fd = ::mkstemp(pattern.data());
+        if (fd < 0) throw SetupError{kExitCannotCreate, "--service-url: cannot create a configuration file"};
+        path_ = pattern;
+        bool written = writeWhole(fd, text);
+        ::close(fd);
+        if (!written) throw SetupError{kExitCannotCreate, "--service-url: cannot write " + path_};
+        ::setenv("ZEVAVORURI_CONFIG", path_.c_str(), 1);
+        onSignal_ = std::make_unique<ScopedInterruptAction>([this](int) {
+            ::unlink(path_.c_str());
+            return std::string();
+        });
+    }
+    ~ServiceUrlConfig()
+    {
+        onSignal_.reset();
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    ServiceUrlConfig(const ServiceUrlConfig&) = delete;
+    ServiceUrlConfig& operator=(const ServiceUrlConfig&) = delete;
+
+private:
+    static std::string userConfigText()
+    {
+        const char* path = std::getenv("ZEVAVORURI_CONFIG");
+        if (path == nullptr || *path == '\0') return std::string();
+        std::ifstream in(path);
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    std::string path_;
+    std::unique_ptr<ScopedInterruptAction> onSignal_;
+};
+
+// The library quietly falls back to its built-in endpoint when the file
+// named by ZEVAVORURI_CONFIG cannot be read; a typo there must not send
+// the query somewhere unexpected without a word.
+void warnAboutConfiguration(const AcquireOptions& o)
+{
+    const char* path = std::getenv("ZEVAVORURI_CONFIG");
+    if (path == nullptr || *path == '\0') return;
+    std::string reason;
+    struct stat info{};
+    if (::stat(path, &info) != 0) {
+        reason = std::strerror(errno);
+    } else if (S_ISDIR(info.st_mode)) {
+        reason = "it is a directory";
+    } else {
+        int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) reason = std::strerror(errno);
+        else ::close(fd);
+    }
+    if (reason.empty()) return;
+    std::cerr << "zevavoruri: warning: ZEVAVORURI_CONFIG names " << printable(path) << ", which cannot be read ("
+              << reason << "); "
+              << (o.serviceUrl.empty() ? "the library's built-in service endpoint is used"
+                                       : "only the endpoint of --service-url is used")
+              << '\n';
+}
+
+unsigned shownLogLevel(const AcquireOptions& o)
+{
+    unsigned level = userLogLevel();
+    return o.verbose ? std::max(level, 3u) : level;
+}
 
 std::unique_ptr<ProgressView> chooseView(const AcquireOptions& o)
 {
     if (o.quiet) return makeQuietView(std::cerr);
+    // Log lines on standard error would break into a view redrawn in place.
     bool live = o.progress == ProgressMode::Live ||
-                (o.progress == ProgressMode::Auto && isTerminal(STDERR_FILENO));
+                (o.progress == ProgressMode::Auto && !o.verbose && isTerminal(STDERR_FILENO));
     if (!live) return makePlainView(std::cerr);
-    installInterruptCleanup();
     return makeLiveView(STDERR_FILENO);
 }
 
 int acquire(const AcquireOptions& o)
 {
+    // First, before any thread exists: every later thread inherits the
+    // blocked signals, and the environment is changed only here.
+    startInterruptWatch();
+    warnAboutConfiguration(o);
+    std::unique_ptr<LibraryLog> log = LibraryLog::start(shownLogLevel(o), o.report);
+    ServiceUrlConfig serviceUrl(o.serviceUrl);
     Secrets secrets = readSecrets(o);
     prepareDownloadDirectory(o.downloadDirectory);
     ReportSink report(o.jsonFile);
     // The library takes its number of download threads from the environment.
     if (o.threads > 0) ::setenv("ACQUIRE_THREAD_NUM", std::to_string(o.threads).c_str(), 1);
+    std::optional<EnvironmentProxy> environmentProxy;
+    if (!o.proxy) environmentProxy = zvcli::environmentProxy();
 
     Korvex::AcquireManager manager(o.service);
     applySelection(manager, o);
     applyConnection(manager, o, secrets);
     ProgressSession session(chooseView(o));
+    ScopedInterruptAction onSignal(
+        [&session, &o](int) { return leaveInterruptedRun(session.abandon(), o.downloadDirectory); });
     manager.SetCallbackIfc(&session);
     session.start();
     int code = manager.StartDownload(std::string());
     session.stop();
     manager.SetCallbackIfc(nullptr);
 
+    LibraryLogFacts facts = log ? log->drain() : LibraryLogFacts();
+    if (o.report) session.model().setWouldFetchSizes(facts.fileBytes);
     const RunModel& model = session.model();
-    std::vector<std::string> missing = model.missingFixIds(o.fixIds);
-    std::cout << formatSummary(model, missing, code) << std::flush;
+    SummaryContext context{model.missingFixIds(o.fixIds), facts.queries, environmentProxy};
+    std::cout << formatSummary(model, context, code) << std::flush;
     if (report.wanted()) {
-        ReportInput input{o, secrets.proxy.origin, secrets.preview.origin, model, missing,
-                          manager.GetXMLFiles(), code};
+        ReportInput input{o,    secrets.proxy.origin, secrets.preview.origin, model, context.missingFixIds,
+                          manager.GetXMLFiles(), code, facts.queries, environmentProxy};
         if (!report.write(input)) {
-            std::cerr << "zevavoruri: --json: the report could not be written completely\n";
+            std::cerr << "zevavoruri: --json: the report could not be written completely; " << o.jsonFile
+                      << " is left as it was\n";
             return code == 0 ? kExitCannotCreate : code;
         }
     }

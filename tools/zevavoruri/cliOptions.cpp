@@ -108,6 +108,26 @@ void addOperatingSystem(AcquireOptions& o, const std::string& v, const std::stri
     o.operatingSystems.push_back(*os);
 }
 
+bool startsWithNoCase(const std::string& text, const std::string& prefix)
+{
+    return text.size() >= prefix.size() && lower(text.substr(0, prefix.size())) == prefix;
+}
+
+// The query carries machine types and serial numbers and its answer says
+// what gets installed on servers: it goes over HTTPS only.
+void setServiceUrl(AcquireOptions& o, const std::string& v, const std::string& flag)
+{
+    if (!startsWithNoCase(v, "https://") || v.size() == 8)
+        throw UsageError(flag, "expected an https:// URL, got '" + v + "'");
+    for (unsigned char c : v)
+        if (c <= 0x20 || c == 0x7F) throw UsageError(flag, "the URL holds a blank or a control character");
+    std::string authority = v.substr(8, v.find_first_of("/?#", 8) - 8);
+    auto at = authority.rfind('@');
+    if (at != std::string::npos && authority.substr(0, at).find(':') != std::string::npos)
+        throw UsageError(flag, "no password in the URL");
+    o.serviceUrl = v;
+}
+
 void setProxy(AcquireOptions& o, const std::string& v, const std::string& flag)
 {
     try {
@@ -130,10 +150,15 @@ const std::vector<Flag>& flags()
         list("--serial-number", 's', "SN", "serial number, repeatable; MT:SN names its machine type too",
              &O::serialNumbers),
         list("--country-code", 'c', "CC", "country code, repeatable; one pass per code", &O::countryCodes),
+        {"--service-url", 0, "URL",
+         "query endpoint (https://host/services/ContentService/SearchDrivers); default: ACQUIRE_SERVER_URL "
+         "of the file named by ZEVAVORURI_CONFIG, else the built-in one",
+         setServiceUrl},
         {"--update-type", 0, "TYPE", "regular (default), tools or esxi", setUpdateType},
         text("--category", 0, "NAME", "ask the service for this category only", &O::category),
         heading("Which packages"),
-        toggle("--report", "only say what would be fetched; download nothing", &O::report),
+        toggle("--report", "only say what would be fetched, file by file with sizes; download nothing",
+               &O::report),
         toggle("--latest", "only the latest updates", &O::latest),
         toggle("--include-firmware-only", "firmware only", &O::includeFirmwareOnly),
         toggle("--exclude-firmware-only", "everything but firmware", &O::excludeFirmwareOnly),
@@ -169,16 +194,21 @@ const std::vector<Flag>& flags()
          [](O& o, const std::string& v, const std::string& f) {
              o.threads = static_cast<int>(parseInteger(f, v, 1, 20));
          }},
-        text("--submitter-name", 0, "NAME", "submitter name passed to the library", &O::submitterName),
-        text("--submitter-version", 0, "VERSION", "submitter version passed to the library",
-             &O::submitterVersion),
-        text("--subject-version", 0, "VERSION", "subject version passed to the library (default 5.20)",
+        text("--submitter-name", 0, "NAME", "submitter name; used by the orv service only (quillon ignores it)",
+             &O::submitterName),
+        text("--submitter-version", 0, "VERSION",
+             "submitter version; used by the orv service only (quillon ignores it)", &O::submitterVersion),
+        text("--subject-version", 0, "VERSION",
+             "subject version (default 5.20); used by the orv service only (quillon ignores it)",
              &O::subjectVersion),
         heading("Output"),
         text("--json", 0, "FILE", "write the results as JSON to FILE (- for standard output)", &O::jsonFile),
         {"--progress", 0, "MODE", "auto (default: live on a terminal), live or plain", setProgress},
         {"--quiet", 'q', nullptr, "only the summary and errors",
          [](O& o, const std::string&, const std::string&) { o.quiet = true; }},
+        {"--verbose", 'v', nullptr, "also the library's log up to level 3 (the course of the run), on standard error or in "
+         "ZEVAVORURI_LOG_FILE when set",
+         [](O& o, const std::string&, const std::string&) { o.verbose = true; }},
         toggle("--list-os", "list the operating-system names and exit", &O::listOs),
         {"--help", 'h', nullptr, "show this help and exit",
          [](O& o, const std::string&, const std::string&) { o.help = true; }},
@@ -217,6 +247,11 @@ void checkCombinations(const AcquireOptions& o)
                    "--proxy (user@host)");
     requireUserFor(o.previewPassword, o.previewUser, "--preview-password-env",
                    "--preview-password-file", "--preview-user");
+    // An empty name would make the library ask for every system.
+    for (const auto& os : o.operatingSystems)
+        if (serviceOsName(o.service, os).empty())
+            throw UsageError("--os", "'" + operatingSystemLabel(os) + "' names no operating system the " +
+                                         serviceName(o.service) + " service knows (see --list-os)");
     if (!o.proxy && !o.proxyCaFile.empty()) throw UsageError("--proxy-ca-file", "needs --proxy");
     if (!o.proxy && o.proxyInsecure) throw UsageError("--proxy-insecure", "needs --proxy");
 }
@@ -283,7 +318,9 @@ std::string acquireHelpText()
            "failed, 9 the query failed, 10 success but some fix IDs were not found, 11 a\n"
            "certificate problem); "
         << kExitUsage << " a bad command line; " << kExitCannotCreate
-        << " the download directory or the JSON\nfile could not be created.\n";
+        << " the download directory or the JSON\nfile could not be created; 130, 143 or 129 interrupted by SIGINT, SIGTERM or\n"
+           "SIGHUP (the files being fetched are removed, those fetched in full kept, and\n"
+           "an earlier JSON report is left as it was).\n";
     return out.str();
 }
 

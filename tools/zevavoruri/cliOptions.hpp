@@ -56,9 +56,11 @@ struct AcquireOptions {
     std::string submitterName;
     std::string submitterVersion;
     std::string subjectVersion;
+    std::string serviceUrl;  // empty: the library's configuration decides
 
     std::string jsonFile;  // "-": standard output
     bool quiet = false;
+    bool verbose = false;
     ProgressMode progress = ProgressMode::Auto;
     bool help = false;
     bool listOs = false;

@@ -30,6 +30,35 @@ void writeProxy(JsonWriter& json, const ReportInput& in)
         .endObject();
 }
 
+void writeEnvironmentProxy(JsonWriter& json, const ReportInput& in)
+{
+    json.key("environmentProxy");
+    if (!in.environmentProxy) {
+        json.null();
+        return;
+    }
+    json.beginObject()
+        .member("variable", in.environmentProxy->variable)
+        .member("url", in.environmentProxy->url)
+        .member("noProxy", in.environmentProxy->noProxy)
+        .endObject();
+}
+
+void writeQueries(JsonWriter& json, const ReportInput& in)
+{
+    json.key("queries").beginArray();
+    for (const auto& q : in.queries) {
+        json.beginObject().member("endpoint", q.endpoint).member("failed", q.failed()).key("failure");
+        if (q.failure.empty()) json.null();
+        else json.value(q.failure);
+        json.key("serviceMessage");
+        if (q.serviceMessage.empty()) json.null();
+        else json.value(q.serviceMessage);
+        json.endObject();
+    }
+    json.endArray();
+}
+
 void writeOperatingSystems(JsonWriter& json, const AcquireOptions& o)
 {
     json.key("operatingSystems").beginArray();
@@ -69,7 +98,9 @@ void writeSettings(JsonWriter& json, const ReportInput& in)
         .member("previewPasswordFrom", in.previewPasswordOrigin)
         .member("downloadDirectory", o.downloadDirectory);
     writeProxy(json, in);
-    json.member("caFile", o.caFile)
+    writeEnvironmentProxy(json, in);
+    json.member("serviceUrl", o.serviceUrl)
+        .member("caFile", o.caFile)
         .member("insecure", o.insecure)
         .member("payloadTimeoutSeconds", o.payloadTimeout)
         .key("threads");
@@ -88,6 +119,7 @@ void writeFiles(JsonWriter& json, const FixIdRecord& fix)
         json.beginObject()
             .member("name", f.name)
             .member("sizeKiB", f.sizeKiB)
+            .member("sizeKnown", f.sizeKnown)
             .member("result", fileOutcomeName(f.outcome))
             .endObject();
     json.endArray();
@@ -160,6 +192,7 @@ void writeJsonReport(std::ostream& out, const ReportInput& in)
     json.key("runs").beginArray();
     for (const auto& run : in.model.runs()) writeRun(json, run);
     json.endArray();
+    writeQueries(json, in);
     json.stringArray("fixIdsNotFound", in.missingFixIds);
     json.stringArray("xmlFiles", std::vector<std::string>(in.xmlFiles.begin(), in.xmlFiles.end()));
     writeTotals(json, in.model.totals());

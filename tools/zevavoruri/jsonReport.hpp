@@ -4,8 +4,11 @@
 #pragma once
 
 #include "cliOptions.hpp"
+#include "libraryLog.hpp"
+#include "proxyUrl.hpp"
 #include "runModel.hpp"
 
+#include <optional>
 #include <ostream>
 #include <set>
 #include <string>
@@ -21,6 +24,8 @@ struct ReportInput {
     std::vector<std::string> missingFixIds;
     std::set<std::string> xmlFiles;
     int runCode;
+    std::vector<QueryRecord> queries;
+    std::optional<EnvironmentProxy> environmentProxy;
 };
 
 void writeJsonReport(std::ostream& out, const ReportInput& input);

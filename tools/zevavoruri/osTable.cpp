@@ -95,7 +95,85 @@ std::optional<OperatingSystem> parsePair(const std::string& text)
     return OperatingSystem(static_cast<OSTypeEnum>(os), static_cast<ArchTypeEnum>(arch));
 }
 
+// A release with a 32-bit and a 64-bit name.
+std::string versioned(const char* name, int arch)
+{
+    if (arch == ARCH_X86) return name;
+    if (arch == ARCH_X64) return std::string(name) + " x64";
+    return std::string();
+}
+
+const char* linuxRelease(int os)
+{
+    switch (os) {
+    case 201: return "RHEL 3";
+    case 202: return "RHEL 4";
+    case 203: return "RHEL 5";
+    case 205: return "SLES 9";
+    case 206: return "SLES 10";
+    case 207: return "SLES 11";
+    case 208: return "RHEL 6";
+    case 209: return "RHEL 7";
+    case 210: return "SLES 12";
+    case 211: return "SLES 15";
+    case 212: return "RHEL 8";
+    default: return nullptr;
+    }
+}
+
+// Names shared by both services: everything but Windows and 402.
+std::string commonName(int os, int arch)
+{
+    if (const char* release = linuxRelease(os)) return versioned(release, arch);
+    switch (os) {
+    case 0: return "NONE";
+    case 1: return "VMware";
+    case 301: case 302: case 303: case 304: case 310: return "VMware ESXi 4";
+    case 311: case 312: return "vSphere Hypervisor 5";
+    case 313: return "vSphere Hypervisor 6";
+    case 999: return "ALL";
+    default: return std::string();
+    }
+}
+
+bool isWindows(int os)
+{
+    return os == 3 || (os >= 101 && os <= 119);
+}
+
+std::string quillonWindowsName(int os, int arch)
+{
+    switch (os) {
+    case 3: return "Windows";
+    case 103: case 107: case 108: return versioned("Windows 2003", arch);
+    case 109: case 110: case 111: return versioned("Windows 2008", arch);
+    case 112: case 113:
+        return arch == ARCH_X86 ? "Windows 2012" : arch == ARCH_X64 ? "Windows 2012 R2" : "";
+    case 114: return "Windows 2016";
+    case 115: return "Windows Server version 1709";
+    case 116: return "Windows Server version 1803";
+    case 117: return "Windows 2019";
+    case 118: return "Windows Server version 1904";
+    case 119: return "Windows 2022";
+    default: return "Windows 2000";  // 101, 102, 104 to 106
+    }
+}
+
 }  // namespace
+
+std::string serviceOsName(TargetServerType service, const OperatingSystem& pair)
+{
+    const int os = pair.first;
+    const int arch = pair.second;
+    // An architecture outside the enumeration is no system, whatever the release.
+    if (arch != ARCH_NONE && arch != ARCH_X86 && arch != ARCH_X64) return std::string();
+    if (isWindows(os)) {
+        if (service == SERVER_QUILLON) return quillonWindowsName(os, arch);
+        return arch == ARCH_X86 || arch == ARCH_X64 ? "Windows" : "";
+    }
+    if (os == 402) return service == SERVER_QUILLON ? "platform" : "";
+    return commonName(os, arch);
+}
 
 const std::vector<OsName>& osNameTable()
 {

@@ -25,6 +25,11 @@ std::optional<Korvex::OperatingSystem> parseOperatingSystem(const std::string& t
 // The table's name for a pair, or "OS:ARCH" when it has none.
 std::string operatingSystemLabel(const Korvex::OperatingSystem& os);
 
+// The name under which the service knows the pair, as the library maps it;
+// empty when the pair names no system the service knows (an unknown value,
+// an architecture the release does not have).
+std::string serviceOsName(Korvex::TargetServerType service, const Korvex::OperatingSystem& os);
+
 // The table as printed by --list-os.
 std::string osTableText();
 

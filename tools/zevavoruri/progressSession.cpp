@@ -29,6 +29,14 @@ void ProgressSession::stop()
     finished_ = true;
 }
 
+const RunModel& ProgressSession::abandon()
+{
+    mutex_.lock();  // never unlocked: the process ends on this path
+    if (!finished_) view_->finish(model_);
+    finished_ = true;
+    return model_;
+}
+
 void ProgressSession::timerLoop()
 {
     std::unique_lock<std::mutex> lock(mutex_);

@@ -33,6 +33,13 @@ public:
 
     // Only after stop(), or from the thread that holds no callback running.
     const RunModel& model() const { return model_; }
+    RunModel& model() { return model_; }
+
+    // For the way out on a signal: takes the lock for good, so that no
+    // further message is taken in (the library's workers wait at their next
+    // report), lets the view leave the terminal clean and returns the model
+    // as it stands.
+    const RunModel& abandon();
 
 private:
     void timerLoop();

@@ -1,6 +1,7 @@
 #include "proxyUrl.hpp"
 
 #include <cctype>
+#include <cstdlib>
 
 namespace zvcli {
 namespace {
@@ -97,6 +98,38 @@ std::string proxyUrlText(const ProxyUrl& proxy)
     out += v6 ? "[" + proxy.host + "]" : proxy.host;
     if (proxy.port != 0) out += ":" + std::to_string(proxy.port);
     return out;
+}
+
+std::string maskUrlPassword(const std::string& url)
+{
+    auto scheme = url.find("://");
+    std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+    std::size_t end = url.find_first_of("/?#", start);
+    std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    auto at = authority.rfind('@');
+    if (at == std::string::npos) return url;
+    auto colon = authority.find(':');
+    if (colon == std::string::npos || colon > at) return url;
+    return url.substr(0, start + colon + 1) + "******" + url.substr(start + at);
+}
+
+std::optional<EnvironmentProxy> environmentProxy()
+{
+    // The order in which libcurl looks for the proxy of an https:// URL.
+    for (const char* name : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+        const char* value = std::getenv(name);
+        if (value == nullptr || *value == '\0') continue;
+        EnvironmentProxy proxy{name, maskUrlPassword(value), std::string()};
+        for (const char* exempt : {"no_proxy", "NO_PROXY"}) {
+            const char* list = std::getenv(exempt);
+            if (list != nullptr && *list != '\0') {
+                proxy.noProxy = list;
+                break;
+            }
+        }
+        return proxy;
+    }
+    return std::nullopt;
 }
 
 }  // namespace zvcli

@@ -3,6 +3,7 @@
 // machine.
 #pragma once
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -20,5 +21,17 @@ ProxyUrl parseProxyUrl(const std::string& text);
 
 // The URL again, never with a password: for messages and the report.
 std::string proxyUrlText(const ProxyUrl& proxy);
+
+// Without --proxy libcurl takes a proxy from the environment; this is the
+// one it would take for HTTPS, with any password in it masked.
+struct EnvironmentProxy {
+    std::string variable;  // "https_proxy", "HTTPS_PROXY", "all_proxy" or "ALL_PROXY"
+    std::string url;       // as set, the password shown as "******"
+    std::string noProxy;   // no_proxy / NO_PROXY, empty when unset
+};
+std::optional<EnvironmentProxy> environmentProxy();
+
+// The URL with the password of its user information replaced by "******".
+std::string maskUrlPassword(const std::string& url);
 
 }  // namespace zvcli

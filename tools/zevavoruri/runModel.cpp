@@ -297,7 +297,8 @@ ModelEvent RunModel::onFileMessage(StateType state, const std::string& text)
         f.outcome = FileOutcome::WouldFetch;
         fix.outcome = FixIdOutcome::WouldFetch;
         return event(ModelEvent::Detail, label + " of fix ID " + id + ": would fetch");
-    default:  // STATE_FILE_NEEDED: the download starts next
+    default:  // STATE_FILE_NEEDED: the library clears the path and the download starts next
+        f.outcome = FileOutcome::Downloading;
         return {};
     }
 }
@@ -308,6 +309,7 @@ ModelEvent RunModel::onFileSize(const std::string& text)
     auto [id, name] = splitIdAndFile(s.head);
     FileRecord& f = file(fixId(id), name);
     f.sizeKiB = toNumber(s.fields[0]);
+    f.sizeKnown = true;
     f.haveKiB = 0;
     f.lastReportedTenth = 0;
     f.outcome = FileOutcome::Downloading;
@@ -411,6 +413,49 @@ Totals RunModel::totals() const
     }
     t.fixIdsDone = t.succeeded + t.failed + t.present + t.wouldFetch;
     return t;
+}
+
+std::vector<std::string> RunModel::unfinishedFiles() const
+{
+    std::vector<std::string> names;
+    if (runs_.empty()) return names;
+    const auto& fixIds = runs_.back().fixIds;
+    auto held = [&](const std::string& name) {
+        for (const auto& fix : fixIds)
+            for (const auto& f : fix.files)
+                if (f.name == name && (f.outcome == FileOutcome::Fetched || f.outcome == FileOutcome::Present))
+                    return true;
+        return false;
+    };
+    for (const auto& fix : fixIds)
+        for (const auto& f : fix.files) {
+            bool unfinished = f.outcome == FileOutcome::Downloading || f.outcome == FileOutcome::Failed;
+            if (unfinished && !held(f.name) && std::find(names.begin(), names.end(), f.name) == names.end())
+                names.push_back(f.name);
+        }
+    return names;
+}
+
+int RunModel::fetchedFiles() const
+{
+    int n = 0;
+    for (const auto& run : runs_)
+        for (const auto& fix : run.fixIds)
+            for (const auto& f : fix.files) n += f.outcome == FileOutcome::Fetched ? 1 : 0;
+    return n;
+}
+
+void RunModel::setWouldFetchSizes(const std::map<std::string, std::int64_t>& bytes)
+{
+    for (auto& run : runs_)
+        for (auto& fix : run.fixIds)
+            for (auto& f : fix.files) {
+                auto found = bytes.find(f.name);
+                if (f.outcome != FileOutcome::WouldFetch || found == bytes.end()) continue;
+                f.sizeKnown = true;
+                // The workers' rounding: any byte makes at least 1 KiB.
+                f.sizeKiB = found->second < 1 ? 0 : std::max<std::int64_t>(1, found->second / 1024);
+            }
 }
 
 std::vector<std::string> RunModel::missingFixIds(const std::vector<std::string>& requested) const

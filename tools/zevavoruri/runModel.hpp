@@ -34,6 +34,7 @@ enum class FixIdOutcome {
 struct FileRecord {
     std::string name;
     std::int64_t sizeKiB = 0;
+    bool sizeKnown = false;  // sizeKiB came from the library
     std::int64_t haveKiB = 0;
     FileOutcome outcome = FileOutcome::Pending;
     bool inFlight = false;
@@ -98,6 +99,15 @@ public:
     const std::vector<RunRecord>& runs() const { return runs_; }
     std::vector<const FileRecord*> filesInFlight() const;
     Totals totals() const;
+    // Names of the files of the last run that were being fetched or failed,
+    // and of which no fix ID of that run holds a fetched or present copy:
+    // what an interrupted run leaves half-written.
+    std::vector<std::string> unfinishedFiles() const;
+    // Files fetched in full by any run.
+    int fetchedFiles() const;
+    // Declared sizes (bytes) for the files that would be fetched, which the
+    // report-mode messages do not carry.
+    void setWouldFetchSizes(const std::map<std::string, std::int64_t>& bytes);
     // Requested fix IDs that no run's content node names.
     std::vector<std::string> missingFixIds(const std::vector<std::string>& requested) const;
 

@@ -35,18 +35,27 @@ void stripLineEnd(std::string& text)
     if (end != std::string::npos) text.erase(end);
 }
 
+struct Line {
+    std::string text;
+    bool ended = false;  // a newline was read, not the end of input
+};
+
 // Reads until a newline or the end; at most 4 KiB, more is no password.
-std::string readLine(int fd)
+Line readLine(int fd)
 {
-    std::string line;
+    Line line;
     char c;
-    while (line.size() < 4096) {
+    while (line.text.size() < 4096) {
         ssize_t n = ::read(fd, &c, 1);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0 || c == '\n') break;
-        line += c;
+        if (n <= 0) break;
+        if (c == '\n') {
+            line.ended = true;
+            break;
+        }
+        line.text += c;
     }
-    stripLineEnd(line);
+    stripLineEnd(line.text);
     return line;
 }
 
@@ -61,14 +70,14 @@ std::string readSecretFile(const std::string& path)
         std::cerr << "zevavoruri: warning: " << path
                   << " is readable by other users; restrict it with chmod 600\n";
     }
-    return readLine(fd.get());
+    return readLine(fd.get()).text;
 }
 
 std::string promptSecret(const std::string& prompt)
 {
     FileDescriptor tty(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC));
     if (tty.get() < 0) throw SecretError("no terminal to ask for the password");
-    std::string line;
+    Line line;
     {
         // Echo goes off before the prompt shows, so nothing typed is ever echoed.
         EchoOff quiet(tty.get());
@@ -76,7 +85,9 @@ std::string promptSecret(const std::string& prompt)
         line = readLine(tty.get());
     }
     writeAll(tty.get(), "\n");
-    return line;
+    // Ctrl-D is a refusal to answer, not an empty password.
+    if (!line.ended) throw PromptEnded("end of input at the password prompt");
+    return line.text;
 }
 
 Secret readSecret(const SecretSource& source, const std::string& fallbackVariable,
@@ -93,6 +104,8 @@ Secret readSecret(const SecretSource& source, const std::string& fallbackVariabl
         return {value, "environment " + fallbackVariable};
     try {
         return {promptSecret(prompt), "terminal"};
+    } catch (const PromptEnded&) {
+        throw;
     } catch (const SecretError&) {
         throw SecretError("no password: set " + fallbackVariable +
                           ", name a file or variable, or run on a terminal");

@@ -17,6 +17,11 @@ struct SecretError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The prompt was answered with the end of input.
+struct PromptEnded : SecretError {
+    using SecretError::SecretError;
+};
+
 // Where the secret came from, for messages and the report; never the value.
 struct Secret {
     std::string value;
@@ -34,7 +39,7 @@ Secret readSecret(const SecretSource& source, const std::string& fallbackVariabl
 std::string readSecretFile(const std::string& path);
 
 // Reads one line from /dev/tty with echo off. Throws SecretError when there
-// is no terminal.
+// is no terminal, PromptEnded when the input ends before a newline.
 std::string promptSecret(const std::string& prompt);
 
 }  // namespace zvcli

@@ -37,6 +37,27 @@ Widths columnWidths(const RunModel& model)
     return w;
 }
 
+// Report mode: the files behind a fix ID's row, each with its size.
+void writeWouldFetch(std::ostream& out, const FixIdRecord& fix)
+{
+    for (const auto& f : fix.files) {
+        if (f.outcome != FileOutcome::WouldFetch) continue;
+        out << "      would fetch " << printable(f.name) << "  "
+            << (f.sizeKnown ? formatKiB(f.sizeKiB) : std::string("(size not known)")) << '\n';
+    }
+}
+
+void writeQueries(std::ostream& out, const std::vector<QueryRecord>& queries)
+{
+    for (const auto& q : queries) {
+        if (!q.failed()) continue;
+        out << "Query to " << (q.endpoint.empty() ? std::string("the service") : printable(q.endpoint)) << " failed";
+        if (!q.failure.empty()) out << ": " << printable(q.failure);
+        out << '\n';
+        if (!q.serviceMessage.empty()) out << "  the service said: " << printable(q.serviceMessage) << '\n';
+    }
+}
+
 void writeRun(std::ostream& out, const RunRecord& run, const Widths& w)
 {
     out << runLabel(run);
@@ -51,6 +72,7 @@ void writeRun(std::ostream& out, const RunRecord& run, const Widths& w)
         out << "  " << pad(printable(fix.package.fixId), w.id) << "  "
             << pad(printable(fixIdResultText(fix)), w.result) << "  " << padLeft(files, 5) << "  "
             << padLeft(formatKiB(fix.knownSizeKiB()), 10) << '\n';
+        writeWouldFetch(out, fix);
     }
     for (const auto& error : run.errors) out << "  error: " << printable(error.text) << '\n';
     if (!run.hasNode && run.errors.empty()) out << "  no result from the service\n";
@@ -86,15 +108,20 @@ std::string runLabel(const RunRecord& run)
     return "Fix IDs for " + printable(targetDescription(run.node));
 }
 
-std::string formatSummary(const RunModel& model, const std::vector<std::string>& missingFixIds,
-                          int runCode)
+std::string formatSummary(const RunModel& model, const SummaryContext& context, int runCode)
 {
     std::ostringstream out;
     out << "\nSummary\n";
+    if (const auto& proxy = context.environmentProxy) {
+        out << "Proxy from " << proxy->variable << ": " << printable(proxy->url);
+        if (!proxy->noProxy.empty()) out << " (no_proxy: " << printable(proxy->noProxy) << ")";
+        out << '\n';
+    }
     Widths widths = columnWidths(model);
     for (const auto& run : model.runs()) writeRun(out, run, widths);
     if (model.runs().empty()) out << "No answer from the service.\n";
-    for (const auto& id : missingFixIds) out << "Not found: " << printable(id) << '\n';
+    writeQueries(out, context.queries);
+    for (const auto& id : context.missingFixIds) out << "Not found: " << printable(id) << '\n';
     writeTotals(out, model.totals());
     out << "Run result " << runCode << " (" << runResultName(runCode) << "): " << runResultMeaning(runCode)
         << '\n';

@@ -1,6 +1,5 @@
 #include "terminal.hpp"
 
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -9,24 +8,12 @@
 namespace zvcli {
 namespace {
 
-// Read by the signal handlers; written only from the main flow.
-volatile sig_atomic_t g_cursorHidden = 0;
-volatile sig_atomic_t g_cursorFd = 2;
-volatile sig_atomic_t g_echoSaved = 0;
-volatile sig_atomic_t g_echoFd = -1;
-termios g_echoState;
-
-void onInterrupt(int signo)
-{
-    if (g_cursorHidden) {
-        static const char show[] = "\r\n\x1b[?25h";
-        ssize_t ignored = ::write(g_cursorFd, show, sizeof show - 1);
-        (void)ignored;
-    }
-    if (g_echoSaved) ::tcsetattr(g_echoFd, TCSANOW, &g_echoState);
-    ::signal(signo, SIG_DFL);
-    ::raise(signo);
-}
+// Read by the thread that handles signals; written from the main flow.
+std::atomic<int> g_cursorHidden{0};
+std::atomic<int> g_cursorFd{2};
+std::atomic<int> g_echoSaved{0};
+std::atomic<int> g_echoFd{-1};
+termios g_echoState;  // published by the release store of g_echoSaved
 
 winsize windowSize(int fd)
 {
@@ -75,12 +62,13 @@ void writeAll(int fd, const std::string& text)
     }
 }
 
-void installInterruptCleanup()
+void restoreTerminal()
 {
-    struct sigaction action{};
-    action.sa_handler = onInterrupt;
-    sigemptyset(&action.sa_mask);
-    for (int signo : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signo, &action, nullptr);
+    if (g_cursorHidden.exchange(0) != 0) writeAll(g_cursorFd, "\r\n\x1b[?25h");
+    if (g_echoSaved.exchange(0, std::memory_order_acquire) != 0) {
+        ::tcsetattr(g_echoFd, TCSANOW, &g_echoState);
+        writeAll(g_echoFd, "\n");  // off the prompt's line
+    }
 }
 
 void setCursorHidden(int fd, bool hidden)
@@ -97,7 +85,7 @@ EchoOff::EchoOff(int fd) : fd_(fd)
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     g_echoState = saved_;
     g_echoFd = fd_;
-    g_echoSaved = 1;
+    g_echoSaved.store(1, std::memory_order_release);
     active_ = ::tcsetattr(fd_, TCSAFLUSH, &quiet) == 0;
 }
 

@@ -2,6 +2,7 @@
 // terminal back (cursor, echo) when the process is interrupted.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <termios.h>
 
@@ -18,10 +19,10 @@ std::string printable(const std::string& text);
 // Writes all of text to fd; errors are ignored (nowhere left to report them).
 void writeAll(int fd, const std::string& text);
 
-// Installs handlers for SIGINT, SIGTERM and SIGHUP that show the cursor again
-// and restore the echo before the process dies of the signal.
-void installInterruptCleanup();
-// Hides or shows the cursor on fd and remembers it for the handlers.
+// Shows the cursor again and switches the echo back on if this process
+// changed them and has not put them back yet; for the way out on a signal.
+void restoreTerminal();
+// Hides or shows the cursor on fd and remembers it for restoreTerminal().
 void setCursorHidden(int fd, bool hidden);
 
 // Switches echo off on a terminal for its lifetime.

@@ -1,0 +1,103 @@
+#include "interruptWatch.hpp"
+
+#include "terminal.hpp"
+
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zvcli {
+namespace {
+
+std::mutex g_mutex;
+std::vector<std::pair<unsigned long, std::function<std::string(int)>>> g_actions;
+unsigned long g_nextId = 0;
+bool g_started = false;
+
+sigset_t watchedSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+[[noreturn]] void endOnSignal(int signo)
+{
+    // The lock is never given back: nothing else may run an action or
+    // finish a rename once the way out has begun.
+    g_mutex.lock();
+    std::string report;
+    for (auto it = g_actions.rbegin(); it != g_actions.rend(); ++it) {
+        try {
+            report += it->second(signo);
+        } catch (...) {
+            report += "zevavoruri: cleaning up after the signal failed\n";
+        }
+    }
+    restoreTerminal();
+    writeAll(2, std::string("zevavoruri: interrupted by ") + signalName(signo) + "\n" + report);
+    ::_exit(128 + signo);
+}
+
+void watch()
+{
+    const sigset_t set = watchedSignals();
+    while (true) {
+        int signo = 0;
+        if (::sigwait(&set, &signo) == 0) endOnSignal(signo);
+    }
+}
+
+}  // namespace
+
+void startInterruptWatch()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_started) return;
+    g_started = true;
+    const sigset_t set = watchedSignals();
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread(watch).detach();
+}
+
+std::unique_lock<std::mutex> holdInterrupts()
+{
+    return std::unique_lock<std::mutex>(g_mutex);
+}
+
+ScopedInterruptAction::ScopedInterruptAction(std::function<std::string(int signo)> action)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    id_ = g_nextId++;
+    g_actions.emplace_back(id_, std::move(action));
+}
+
+ScopedInterruptAction::~ScopedInterruptAction()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (auto it = g_actions.begin(); it != g_actions.end(); ++it) {
+        if (it->first == id_) {
+            g_actions.erase(it);
+            break;
+        }
+    }
+}
+
+const char* signalName(int signo)
+{
+    switch (signo) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+    }
+}
+
+}  // namespace zvcli

@@ -1,0 +1,62 @@
+#include "interruptedRun.hpp"
+
+#include "terminal.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace zvcli {
+namespace {
+
+class Directory {
+public:
+    explicit Directory(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+    }
+    ~Directory()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Directory(const Directory&) = delete;
+    Directory& operator=(const Directory&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// A name from the service that does not stand for one entry of the
+// directory itself is left alone.
+bool plainName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+}  // namespace
+
+std::string leaveInterruptedRun(const RunModel& model, const std::string& downloadDirectory)
+{
+    std::string text;
+    const std::string shownDir = printable(downloadDirectory);
+    Directory dir(downloadDirectory);
+    for (const auto& name : model.unfinishedFiles()) {
+        if (!plainName(name) || dir.fd() < 0) continue;
+        // Without AT_REMOVEDIR unlinkat refuses a directory.
+        if (::unlinkat(dir.fd(), name.c_str(), 0) == 0) {
+            text += "zevavoruri: removed the unfinished file " + printable(name) + " from " + shownDir + "\n";
+        } else if (errno != ENOENT) {
+            text += "zevavoruri: could not remove the unfinished " + shownDir + "/" + printable(name) + ": " +
+                    std::strerror(errno) + "\n";
+        }
+    }
+    int kept = model.fetchedFiles();
+    text += "zevavoruri: kept " + std::to_string(kept) + (kept == 1 ? " file" : " files") +
+            " fetched in full in " + shownDir + "\n";
+    return text;
+}
+
+}  // namespace zvcli
