@@ -364,6 +364,18 @@ TEST_F(RunModelTest, ColonsInsideFixIdsAndFileNames)
     EXPECT_EQ(fix(0, 0).outcome, zvcli::FixIdOutcome::Succeeded);
 }
 
+TEST_F(RunModelTest, ResultTextsKeepTheirOwnColons)
+{
+    model.onContentNode(node({package("a:b", 2), package("C", 1)}), true);
+    auto failed = say(STATE_FIXID_FAILURE, "a:b:2:1:Libcurl error: Http returns errors.");
+    say(STATE_FIXID_FAILURE, "C:2:2:Libcurl error: Can't connect to remote server or proxy.");
+    ASSERT_EQ(model.runs()[0].fixIds.size(), 2u) << "no fix ID made up from a piece of the text";
+    EXPECT_EQ(fix(0, 0).message, "Libcurl error: Http returns errors.");
+    EXPECT_EQ(fix(0, 1).message, "Libcurl error: Can't connect to remote server or proxy.");
+    EXPECT_NE(failed.text.find("a:b: failed: Libcurl error: Http returns errors. [1/2"), std::string::npos)
+        << failed.text;
+}
+
 TEST_F(RunModelTest, PlainProgressLinesOnlyAtTenPercentSteps)
 {
     model.onContentNode(node({package("A", 100)}), true);

@@ -10,39 +10,16 @@ namespace {
 
 using namespace Korvex;
 
-struct Split {
-    std::string head;                 // what is left on the left
-    std::vector<std::string> fields;  // the fields taken off the right, in order
-};
-
-// Takes n colon-separated fields off the right end; the head keeps any
-// colons of its own (a fix ID or file name may contain one).
-Split splitRight(const std::string& text, std::size_t n)
+std::string counts(std::int64_t n, std::int64_t k)
 {
-    Split split;
-    split.head = text;
-    split.fields.resize(n);
-    for (std::size_t i = n; i > 0; --i) {
-        auto colon = split.head.rfind(':');
-        if (colon == std::string::npos) {
-            split.fields[i - 1] = split.head;
-            split.head.clear();
-            continue;
-        }
-        split.fields[i - 1] = split.head.substr(colon + 1);
-        split.head.erase(colon);
-    }
-    return split;
+    return " [" + std::to_string(k) + "/" + std::to_string(n) + " fix IDs done]";
 }
 
-std::int64_t toNumber(const std::string& text)
+// A text the library did not write as documented: shown, never guessed at.
+ModelEvent unreadable(StateType state, const std::string& text)
 {
-    return std::strtoll(text.c_str(), nullptr, 10);
-}
-
-std::string counts(const std::string& n, const std::string& k)
-{
-    return " [" + k + "/" + n + " fix IDs done]";
+    return ModelEvent{ModelEvent::Detail,
+                      "message " + std::to_string(static_cast<int>(state)) + " not understood: " + text};
 }
 
 ModelEvent event(ModelEvent::Level level, std::string text)
@@ -173,24 +150,20 @@ FileRecord& RunModel::file(FixIdRecord& fix, const std::string& name)
     return fix.files.back();
 }
 
+std::vector<std::string> RunModel::knownFixIds() const
+{
+    std::vector<std::string> ids;
+    if (!runs_.empty()) {
+        for (const auto& fix : runs_.back().fixIds) ids.push_back(fix.package.fixId);
+    }
+    return ids;
+}
+
 std::pair<std::string, std::string> RunModel::splitIdAndFile(const std::string& text) const
 {
-    std::size_t best = 0;
-    if (!runs_.empty()) {
-        for (const auto& fix : runs_.back().fixIds) {
-            const std::string& id = fix.package.fixId;
-            if (id.size() > best && text.size() > id.size() && text.compare(0, id.size(), id) == 0 &&
-                text[id.size()] == ':') {
-                best = id.size();
-            }
-        }
-    }
-    if (best == 0) {
-        auto colon = text.find(':');
-        if (colon == std::string::npos) return {text, std::string()};
-        best = colon;
-    }
-    return {text.substr(0, best), text.substr(best + 1)};
+    FileText parsed;
+    if (!callback_text::parseFile(text, knownFixIds(), parsed)) return {text, std::string()};
+    return {parsed.fixId, parsed.file};
 }
 
 ModelEvent RunModel::onContentNode(const ContentNode& node, bool flag)
@@ -242,31 +215,33 @@ ModelEvent RunModel::onStateMessage(StateType state, const std::string& text, in
 
 ModelEvent RunModel::onFixIdMessage(StateType state, const std::string& text)
 {
-    Split s = splitRight(text, 2);
-    FixIdRecord& fix = fixId(s.head);
+    FixIdText parsed;
+    if (!callback_text::parseFixIdCounts(text, parsed)) return unreadable(state, text);
+    FixIdRecord& fix = fixId(parsed.fixId);
+    const std::string done = counts(parsed.fixIdCount, parsed.finishedCount);
     if (state == STATE_FIXID_BEGIN) {
         if (fix.outcome == FixIdOutcome::Pending) fix.outcome = FixIdOutcome::Started;
-        return event(ModelEvent::Detail, "fix ID " + s.head + ": started" + counts(s.fields[0], s.fields[1]));
+        return event(ModelEvent::Detail, "fix ID " + parsed.fixId + ": started" + done);
     }
     fix.outcome = FixIdOutcome::Present;
     for (auto& f : fix.files) f.outcome = FileOutcome::Present;
-    return event(ModelEvent::Notable,
-                 "fix ID " + s.head + ": already present" + counts(s.fields[0], s.fields[1]));
+    return event(ModelEvent::Notable, "fix ID " + parsed.fixId + ": already present" + done);
 }
 
 ModelEvent RunModel::onFixIdResult(StateType state, const std::string& text)
 {
-    Split s = splitRight(text, 3);
-    FixIdRecord& fix = fixId(s.head);
-    fix.message = s.fields[2];
+    FixIdText parsed;
+    if (!callback_text::parseFixIdResult(text, knownFixIds(), parsed)) return unreadable(state, text);
+    FixIdRecord& fix = fixId(parsed.fixId);
+    fix.message = parsed.result;
+    const std::string done = counts(parsed.fixIdCount, parsed.finishedCount);
     if (state == STATE_FIXID_SUCCESS) {
         fix.outcome = FixIdOutcome::Succeeded;
-        return event(ModelEvent::Notable,
-                     "fix ID " + s.head + ": succeeded" + counts(s.fields[0], s.fields[1]));
+        return event(ModelEvent::Notable, "fix ID " + parsed.fixId + ": succeeded" + done);
     }
     fix.outcome = FixIdOutcome::Failed;
-    return event(ModelEvent::Error, "fix ID " + s.head + ": failed: " + s.fields[2] +
-                                        counts(s.fields[0], s.fields[1]));
+    return event(ModelEvent::Error, "fix ID " + parsed.fixId + ": failed" +
+                                        (parsed.hasResult ? ": " + parsed.result : std::string()) + done);
 }
 
 ModelEvent RunModel::onFileMessage(StateType state, const std::string& text)
@@ -305,10 +280,14 @@ ModelEvent RunModel::onFileMessage(StateType state, const std::string& text)
 
 ModelEvent RunModel::onFileSize(const std::string& text)
 {
-    Split s = splitRight(text, 1);
-    auto [id, name] = splitIdAndFile(s.head);
-    FileRecord& f = file(fixId(id), name);
-    f.sizeKiB = toNumber(s.fields[0]);
+    FileText parsed;
+    std::int64_t sizeKiB = 0;
+    if (!callback_text::parseFileSize(text, knownFixIds(), parsed, sizeKiB)) {
+        return unreadable(STATE_FILE_SIZE, text);
+    }
+    const std::string& name = parsed.file;
+    FileRecord& f = file(fixId(parsed.fixId), name);
+    f.sizeKiB = sizeKiB;
     f.sizeKnown = true;
     f.haveKiB = 0;
     f.lastReportedTenth = 0;
@@ -319,11 +298,12 @@ ModelEvent RunModel::onFileSize(const std::string& text)
 
 ModelEvent RunModel::onFileProgress(const std::string& text)
 {
-    Split s = splitRight(text, 4);
-    auto [id, name] = splitIdAndFile(s.head);
-    FileRecord& f = file(fixId(id), name);
-    f.haveKiB = toNumber(s.fields[0]);
-    f.sizeKiB = toNumber(s.fields[1]);
+    FileProgressText parsed;
+    if (!callback_text::parseFileProgress(text, knownFixIds(), parsed)) return unreadable(STATE_FILE_PROGRESS, text);
+    const std::string& name = parsed.file;
+    FileRecord& f = file(fixId(parsed.fixId), name);
+    f.haveKiB = parsed.haveKiB;
+    f.sizeKiB = parsed.sizeKiB;
     if (f.sizeKiB <= 0) return {};
     int tenth = static_cast<int>(std::min<std::int64_t>(10, f.haveKiB * 10 / f.sizeKiB));
     if (tenth <= f.lastReportedTenth) return {};
@@ -334,8 +314,10 @@ ModelEvent RunModel::onFileProgress(const std::string& text)
 
 ModelEvent RunModel::onFixIdProgress(const std::string& text)
 {
-    Split s = splitRight(text, 1);
-    fixId(s.head).haveKiB = toNumber(s.fields[0]);
+    std::string id;
+    std::int64_t haveKiB = 0;
+    if (!callback_text::parseFixIdProgress(text, id, haveKiB)) return unreadable(STATE_FIXID_PROGRESS, text);
+    fixId(id).haveKiB = haveKiB;
     return {};
 }
 
@@ -351,8 +333,10 @@ ModelEvent RunModel::onRunMessage(StateType state, const std::string& text, int 
     }
     case STATE_TARGET_COUNT:
     case STATE_REPORT_TARGET_COUNT: {
-        Split s = splitRight(text, 1);
-        return event(ModelEvent::Detail, "target " + s.head + ": " + fixIdCount(toNumber(s.fields[0])));
+        std::string target;
+        std::int64_t count = 0;
+        if (!callback_text::parseTargetCount(text, target, count)) return unreadable(state, text);
+        return event(ModelEvent::Detail, "target " + target + ": " + fixIdCount(count));
     }
     case STATE_ACQUIRE_COMPLETE:
     case STATE_REPORT_COMPLETE: {

@@ -117,6 +117,7 @@ private:
     FixIdRecord& fixId(const std::string& id);
     FileRecord& file(FixIdRecord& fix, const std::string& name);
     // "id:file..." split by the fix IDs the current run knows.
+    std::vector<std::string> knownFixIds() const;
     std::pair<std::string, std::string> splitIdAndFile(const std::string& text) const;
 
     ModelEvent onFixIdMessage(Korvex::StateType state, const std::string& text);
