@@ -44,8 +44,15 @@ std::string& rootDirectory()
 
 void Config::setRootDataDirectory(const std::string& dir)
 {
+    // Either separator: roots written for Windows hosts work as well.
+    std::string normal = dir;
+    for (char& c : normal) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
     std::lock_guard<std::mutex> lock(rootMutex());
-    rootDirectory() = dir;
+    rootDirectory() = normal;
 }
 
 std::string Config::getRootDataDirectory()
