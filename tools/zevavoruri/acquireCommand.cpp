@@ -1,6 +1,7 @@
 #include "acquireCommand.hpp"
 
 #include "cliOptions.hpp"
+#include "orvRoot.hpp"
 #include "jsonReport.hpp"
 #include "osTable.hpp"
 #include "progressSession.hpp"
@@ -179,13 +180,21 @@ int acquire(const AcquireOptions& o)
     // The library takes its number of download threads from the environment.
     if (o.threads > 0) ::setenv("ACQUIRE_THREAD_NUM", std::to_string(o.threads).c_str(), 1);
 
+    std::string orvRoot;
+    if (o.service == Korvex::SERVER_ORV) {
+        try {
+            orvRoot = prepareOrvRoot(o);
+        } catch (const std::runtime_error& e) {
+            throw SetupError{kExitCannotCreate, e.what()};
+        }
+    }
     Korvex::AcquireManager manager(o.service);
     applySelection(manager, o);
     applyConnection(manager, o, secrets);
     ProgressSession session(chooseView(o));
     manager.SetCallbackIfc(&session);
     session.start();
-    int code = manager.StartDownload(std::string());
+    int code = manager.StartDownload(orvRoot);
     session.stop();
     manager.SetCallbackIfc(nullptr);
 

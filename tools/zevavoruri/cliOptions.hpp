@@ -56,6 +56,8 @@ struct AcquireOptions {
     std::string submitterName;
     std::string submitterVersion;
     std::string subjectVersion;
+    std::string orvRoot;     // --service orv: the client library's root data directory
+    std::string orvCatalog;  // --service orv: location of the service provider's catalog
 
     std::string jsonFile;  // "-": standard output
     bool quiet = false;

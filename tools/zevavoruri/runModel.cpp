@@ -254,9 +254,20 @@ ModelEvent RunModel::onFixIdMessage(StateType state, const std::string& text)
                  "fix ID " + s.head + ": already present" + counts(s.fields[0], s.fields[1]));
 }
 
+static bool isDecimal(const std::string& text)
+{
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
 ModelEvent RunModel::onFixIdResult(StateType state, const std::string& text)
 {
+    // Quillon: id:N:K:text; orv: id:N:K without the text.
     Split s = splitRight(text, 3);
+    Split orv = splitRight(text, 2);
+    if (isDecimal(orv.fields[0]) && isDecimal(orv.fields[1]) && !isDecimal(s.fields[0])) {
+        s.head = orv.head;
+        s.fields = {orv.fields[0], orv.fields[1], std::string()};
+    }
     FixIdRecord& fix = fixId(s.head);
     fix.message = s.fields[2];
     if (state == STATE_FIXID_SUCCESS) {
@@ -273,6 +284,14 @@ ModelEvent RunModel::onFileMessage(StateType state, const std::string& text)
 {
     auto [id, name] = splitIdAndFile(text);
     FixIdRecord& fix = fixId(id);
+    if (state == STATE_FILE_FAILURE) {
+        // orv: id:file:why; the file is one the run already knows.
+        auto colon = name.find(':');
+        if (colon != std::string::npos) {
+            for (const auto& f : fix.files)
+                if (f.name == name.substr(0, colon)) name = f.name;
+        }
+    }
     FileRecord& f = file(fix, name);
     const std::string label = "file " + name;
     switch (state) {
