@@ -13,6 +13,7 @@
 #include "Log.hpp"
 #include "acquireManager.hpp"
 #include "orvService.hpp"
+#include "orvThreadSlotData.hpp"
 #include "orvl/ORVException.hpp"
 #include "testProxy.hpp"
 
@@ -160,6 +161,10 @@ TEST_F(OrvAcquisition, TransferFailureWithdrawsTheSlotAndAnotherFetchesThePackag
     EXPECT_EQ(texts(22).size(), 1u);
     EXPECT_EQ(texts(23), (std::vector<std::string>{"FIX-T:1:1"}));
     EXPECT_EQ(zvtest::readFile(downloaded("t_rhel7.bin")), "payload");
+    // The tables keep the run's last state: the first slot is gone, so the
+    // file came through another one.
+    EXPECT_FALSE(Korvex::ThreadSlotData::getThreadSlotDatas()[0].getIsAvailable());
+    EXPECT_EQ(Korvex::ThreadSlotData::getAvailableThreadSlotDataCount(), 9);
 }
 
 TEST_F(OrvAcquisition, TransferFailureOnTheLastSlotFailsTheFile)

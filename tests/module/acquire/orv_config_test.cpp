@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/filesystem.hpp>
+
 #include "acquireImp.hpp"
 #include "acquireManager.hpp"
 #include "diskLimits.hpp"
@@ -95,7 +97,7 @@ TEST_F(OrvConfig, BackslashRootIsWrittenWithSlashes)
 {
     zvtest::TempDir cwd("zvorvcwd");
     ASSERT_EQ(::chdir(cwd.path().c_str()), 0);
-    ASSERT_EQ(::system("mkdir -p C:/data/acq"), 0);
+    boost::filesystem::create_directories(cwd.file("C:/data/acq"));
     zvtest::writeFile(cwd.file("C:/data/acq/" + std::string(OrvService::kConnectFile)), "A = 1\n");
     EXPECT_EQ(manager.StartDownload("C:\\data\\acq"), Korvex::RUN_NOTHING_TO_ACQUIRE);
     std::string base = zvtest::readFile(cwd.file("C:/data/acq/" + std::string(OrvService::kBaseFile)));
@@ -155,6 +157,18 @@ TEST_F(OrvConfig, ProxyPropertiesInOrderAndThePasswordOnlyInTheStore)
                 << "the password reached a file";
         }
     }
+}
+
+// A connectivity file that cannot be stored: state 7 with the library's
+// text and 0, and the run goes on.
+TEST_F(OrvConfig, ProxyPropertiesThatCannotBeStoredAreReported)
+{
+    const std::string missing = service.root.file("no/such/dir");
+    EXPECT_EQ(manager.StartDownload(missing), Korvex::RUN_NOTHING_TO_ACQUIRE);
+    std::vector<Message> errors = callback.withState(Korvex::STATE_ERROR);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].text.find("Cannot write configuration file"), std::string::npos) << errors[0].text;
+    EXPECT_EQ(errors[0].value, 0);
 }
 
 // A write that fails half-way leaves the old connectivity file whole.

@@ -185,6 +185,24 @@ TEST_F(OrvRun, SubjectAndPlatformFilterPerOperatingSystem)
     }
 }
 
+TEST_F(OrvRun, UpdateKindMessages)
+{
+    service.setCatalog({{"T", {{"t_anyos.bin", "t"}}}});
+    manager.SetMachineTypes({"7X06"});
+    manager.SetOperatingSystems({{Korvex::OS_ALL, Korvex::ARCH_NONE}});
+    manager.SetIsReport(true);
+    const std::vector<std::pair<Korvex::UpdatesType, std::string> > kinds = {
+        {Korvex::UPDATES_TOOLS, "updates:tools"}, {Korvex::UPDATES_ESXI, "updates:VMWare ESXi"}};
+    for (const auto& kind : kinds) {
+        callback.clear();
+        manager.SetUpdateType(kind.first);
+        EXPECT_EQ(service.run(manager), Korvex::RUN_SUCCESS);
+        EXPECT_EQ(texts(Korvex::STATE_UPDATES_KIND), (std::vector<std::string>{kind.second})) << kind.second;
+        EXPECT_EQ(texts(Korvex::STATE_UPDATES_KIND_COUNT), (std::vector<std::string>{kind.second + ":1"}));
+        EXPECT_EQ(foldedStates(callback), (std::vector<int>{28, 8, 16, -1, 9, 17, 22, 11, 12, 28})) << kind.second;
+    }
+}
+
 TEST_F(OrvRun, SubmitterOnlyWithNameAndVersion)
 {
     service.setCatalog({});

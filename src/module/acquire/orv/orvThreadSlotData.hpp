@@ -34,6 +34,9 @@ void sortPkgByFixedIdSize(std::vector<orvl::UpdatePackage*>& packages);
 // The package's hash as lower-case hex; empty when it has none.
 std::string getChecksum(orvl::UpdatePackage* package);
 
+// Closes the context, swallowing whatever its close throws.
+void closeUOCWithoutException(orvl::UpdateOrderContext& context);
+
 int download_pkg_thread(int slot);
 int check_filesize_thread(int slot, std::string fileName);
 
