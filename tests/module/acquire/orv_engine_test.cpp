@@ -147,4 +147,38 @@ TEST(OrvEngine, FinishedCountFollowsTheEntries)
     EXPECT_EQ(table["A"].getFixedIdDownloadedSize(), 1);
 }
 
+// A second family on the same templates shares no state with the orv one.
+struct OtherPackage {
+    std::string id;
+    long size;
+    std::string getUpdateId() const { return id; }
+    long getSize() const { return size; }
+};
+struct OtherTag {};
+typedef Korvex::engine::BasicThreadSlotData<Korvex::engine::EngineFamily<OtherPackage, int, OtherTag> > OtherSlots;
+
+TEST(OrvEngine, FamiliesShareCodeNotState)
+{
+    ThreadSlotData::initThreadSlotDatas(3);
+    OtherSlots::initThreadSlotDatas(7);
+    EXPECT_EQ(ThreadSlotData::getAvailableThreadSlotDataCount(), 3);
+    EXPECT_EQ(OtherSlots::getAvailableThreadSlotDataCount(), 7);
+
+    OtherPackage a{"A", 1}, b{"B", 9};
+    std::vector<OtherPackage*> queue = {&a, &b};
+    OtherSlots::initPackagesCache(queue);
+    std::vector<orvl::UpdatePackage*> none;
+    ThreadSlotData::initPackagesCache(none);
+    EXPECT_EQ(OtherSlots::getPackageCacheSize(), 2u);
+    EXPECT_EQ(ThreadSlotData::getPackageCacheSize(), 0u);
+    OtherSlots::getFixedIdDatas()["A"];
+    ThreadSlotData::getFixedIdDatas().clear();
+    EXPECT_EQ(OtherSlots::getFixedIdDatas().size(), 1u);
+    EXPECT_EQ(OtherSlots::countFixedIdFinished(), 1);
+    EXPECT_EQ(ThreadSlotData::countFixedIdFinished(), 0);
+
+    Korvex::engine::sortByFixedIdSize(queue);
+    EXPECT_EQ(queue[0], &b);
+}
+
 }  // namespace
