@@ -2,6 +2,7 @@
 // demonstrations, tests and benchmarks. Runs in the foreground until SIGTERM
 // or SIGINT.
 #include "catalog.hpp"
+#include "orvCatalog.hpp"
 #include "sampleService.hpp"
 
 #include <signal.h>
@@ -139,6 +140,7 @@ int main(int argc, char** argv)
         zvsample::SampleService service(buildCatalog(flags), flags.service);
         std::cout << "zevavoruri-sample-service: listening on " << service.baseUrl() << '\n'
                   << "  endpoint " << service.endpointUrl() << '\n'
+                  << "  orv catalog " << service.baseUrl() << zvsample::kOrvCatalogPath << '\n'
                   << "  CA file  " << service.caFile() << std::endl;
         if (!flags.portFile.empty()) writePortFile(flags.portFile, service.port());
 

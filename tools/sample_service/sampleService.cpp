@@ -1,5 +1,7 @@
 #include "sampleService.hpp"
 
+#include "orvCatalog.hpp"
+
 #include "base64.hpp"
 #include "queryAnswer.hpp"
 #include "serviceCertificates.hpp"
@@ -158,6 +160,9 @@ struct SampleService::Impl {
         server->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
         server->Post(kSearchPath, [this](const httplib::Request& req, httplib::Response& res) {
             handleSearch(req, res);
+        });
+        server->Get(kOrvCatalogPath, [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(orvCatalogJson(catalog, baseUrl()), "application/json");
         });
         server->Get(R"(/files/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
             handleFile(req, res);

@@ -3,6 +3,7 @@
 #include "cliOptions.hpp"
 #include "interruptWatch.hpp"
 #include "interruptedRun.hpp"
+#include "orvRoot.hpp"
 #include "jsonReport.hpp"
 #include "libraryLog.hpp"
 #include "osTable.hpp"
@@ -329,6 +330,14 @@ int acquire(const AcquireOptions& o)
     std::optional<EnvironmentProxy> environmentProxy;
     if (!o.proxy) environmentProxy = zvcli::environmentProxy();
 
+    std::string orvRoot;
+    if (o.service == Korvex::SERVER_ORV) {
+        try {
+            orvRoot = prepareOrvRoot(o);
+        } catch (const std::runtime_error& e) {
+            throw SetupError{kExitCannotCreate, e.what()};
+        }
+    }
     Korvex::AcquireManager manager(o.service);
     applySelection(manager, o);
     applyConnection(manager, o, secrets);
@@ -337,7 +346,7 @@ int acquire(const AcquireOptions& o)
         [&session, &o](int) { return leaveInterruptedRun(session.abandon(), o.downloadDirectory); });
     manager.SetCallbackIfc(&session);
     session.start();
-    int code = manager.StartDownload(std::string());
+    int code = manager.StartDownload(orvRoot);
     session.stop();
     manager.SetCallbackIfc(nullptr);
 

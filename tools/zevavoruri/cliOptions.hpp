@@ -57,6 +57,8 @@ struct AcquireOptions {
     std::string submitterVersion;
     std::string subjectVersion;
     std::string serviceUrl;  // empty: the library's configuration decides
+    std::string orvRoot;     // --service orv: the client library's root data directory
+    std::string orvCatalog;  // --service orv: location of the service provider's catalog
 
     std::string jsonFile;  // "-": standard output
     bool quiet = false;

@@ -248,6 +248,14 @@ ModelEvent RunModel::onFileMessage(StateType state, const std::string& text)
 {
     auto [id, name] = splitIdAndFile(text);
     FixIdRecord& fix = fixId(id);
+    if (state == STATE_FILE_FAILURE) {
+        // orv: id:file:why; the file is one the run already knows.
+        auto colon = name.find(':');
+        if (colon != std::string::npos) {
+            for (const auto& f : fix.files)
+                if (f.name == name.substr(0, colon)) name = f.name;
+        }
+    }
     FileRecord& f = file(fix, name);
     const std::string label = "file " + name;
     switch (state) {

@@ -37,13 +37,6 @@ void AcquireManagerImp::getMatchedOSVector(std::pair<OSTypeEnum, ArchTypeEnum> o
     appendOrvOsTokens(os, tokens);
 }
 
-int AcquireManagerImp::StartDownload(const std::string& /*arg*/)
-{
-    boost::mutex::scoped_lock lock(settingsMutex);
-    KLOG(1) << "acquisition through the orv client library is not available in this build";
-    return RUN_DOWNLOAD_FAILED;
-}
-
 void AcquireManagerImp::SetIsPreview(bool /*value*/)
 {
     // Not used by the Harth update service.

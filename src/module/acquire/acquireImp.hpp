@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -11,7 +12,17 @@
 #include "acquireManagerImpInterface.hpp"
 #include "resultCodes.hpp"
 
+namespace orvl {
+class UpdateOrderContext;
+class UpdatePackage;
+}
+
 namespace Korvex {
+
+struct OrvOrderRequest;
+namespace engine {
+class SlotWorkers;
+}
 
 // The back end for the Harth update service, reached through the orv client
 // library.
@@ -29,7 +40,43 @@ public:
     // Appends the file-name tokens of an operating system.
     void getMatchedOSVector(std::pair<OSTypeEnum, ArchTypeEnum> os, std::vector<std::string>& tokens);
 
+    // SHA-1 of a file as 40 lower-case hex digits; empty when unreadable.
+    static std::string getFileCheckSum(const std::string& path);
+    // True when the file's SHA-1 equals the expected hash. An empty
+    // expected hash (a package without one) never matches.
+    static bool checksumMatches(const std::string& path, const std::string& expected);
+
+    // Writes the client library's base file and edits its connectivity file
+    // in dir.
+    void setupOrvConfig(std::string dir);
+    // Writes the proxy settings as client-library properties.
+    void setupProxy();
+    // Gives every fix ID the prefix "ptf/".
+    void checkFixIds(std::vector<std::string>& ids);
+    // One run; returns a run result code and never throws.
+    int download(std::string machineType, std::pair<OSTypeEnum, ArchTypeEnum> os, AcquireType type, bool isReport);
+
 private:
+    void sendState(StateType state, const std::string& text, int value = 0);
+    void orderRequest(OrvOrderRequest& request, const std::string& machineType,
+                      std::pair<OSTypeEnum, ArchTypeEnum> os, AcquireType type);
+    void applyOrder(orvl::UpdateOrderContext& context, const OrvOrderRequest& request);
+    std::vector<orvl::UpdatePackage*> orderPrerequisites(orvl::UpdateOrderContext& context,
+                                                         const OrvOrderRequest& request,
+                                                         const std::vector<orvl::UpdatePackage*>& packages);
+    void filterPackages(std::vector<orvl::UpdatePackage*>& packages, const std::string& platform,
+                        std::pair<OSTypeEnum, ArchTypeEnum> os, AcquireType type);
+    int runOrder(std::unique_ptr<orvl::UpdateOrderContext>& context,
+                 std::unique_ptr<orvl::UpdateOrderContext>& prerequisites, engine::SlotWorkers& workers,
+                 const std::string& machineType, std::pair<OSTypeEnum, ArchTypeEnum> os, AcquireType type,
+                 bool report);
+    int dispatchRun(std::vector<orvl::UpdatePackage*>& packages, orvl::UpdateOrderContext& context,
+                    orvl::UpdateOrderContext* prerequisites, engine::SlotWorkers& workers, const std::string& machineType,
+                    std::pair<OSTypeEnum, ArchTypeEnum> os, AcquireType type, bool report);
+    void buildFixedIdTable(const std::vector<orvl::UpdatePackage*>& packages);
+    ContentNode buildContentNode(const std::vector<orvl::UpdatePackage*>& packages, const std::string& machineType,
+                                 const std::string& osName) const;
+
     AcquireCallbackIfc* callback;
     std::string downloadPath;
     std::vector<std::string> machineTypes;

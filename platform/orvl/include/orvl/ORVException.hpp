@@ -1,0 +1,54 @@
+#pragma once
+
+// Messages and the one exception type of the orv client library.
+
+#include <stdexcept>
+#include <string>
+
+namespace orvl {
+
+// A message of the library: a key, its numeric id and its text.
+class ORVMessage {
+public:
+    // Message ids; unknown keys get UnknownMessage.
+    static constexpr int UnknownMessage = 0;
+    static constexpr int CmnDownloadFileError = 1001;
+    static constexpr int CmnDownloadTimeout = 1002;
+    static constexpr int CmnCreateDirFailed = 1003;
+    static constexpr int CmnConnectivityError = 1004;
+    static constexpr int CmnServiceCallError = 1005;
+    static constexpr int UpdUpdateNotFound = 2001;
+
+    ORVMessage();
+    explicit ORVMessage(const std::string& key);
+
+    const std::string& getKey() const { return key; }
+    int getIdAsInt() const { return id; }
+    std::string getText() const { return getString(key); }
+
+    // The text of a message key; the key itself when the library has none.
+    static std::string getString(const std::string& key);
+    // The id of a message key; UnknownMessage when the library has none.
+    static int idOf(const std::string& key);
+
+private:
+    std::string key;
+    int id;
+};
+
+class ORVException : public std::runtime_error {
+public:
+    ORVException(const std::string& text, const ORVMessage& message);
+
+    const std::string& getText() const { return text; }
+    const ORVMessage& getMessage() const { return message; }
+
+private:
+    std::string text;
+    ORVMessage message;
+};
+
+// Waits the given number of seconds.
+void orvsleep(unsigned seconds);
+
+}  // namespace orvl

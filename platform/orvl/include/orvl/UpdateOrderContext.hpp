@@ -1,0 +1,122 @@
+#pragma once
+
+// Ordering updates from the service provider's catalog, and the packages
+// (one file each) an order yields.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "protocol.hpp"
+
+namespace orvl {
+
+class UpdateOrderContext;
+
+// States of a package; compared by identity with the constants.
+class UpdatePackageState {
+public:
+    static const UpdatePackageState ORDERED;
+    static const UpdatePackageState ERROR_STATE;
+    static const UpdatePackageState PENDING;
+
+    const std::string& getValue() const { return value; }
+
+    // The constant for a catalog text ("ordered", "error", "pending").
+    static const UpdatePackageState& fromText(const std::string& text);
+
+private:
+    explicit UpdatePackageState(const char* text) : value(text) {}
+    std::string value;
+};
+
+struct UpdatePackageExtendedAttributes {
+    const std::string* component = nullptr;  // null when the update names none
+};
+
+namespace detail {
+struct CatalogFile;
+struct CatalogUpdate;
+struct ContextState;
+}
+
+class UpdatePackage {
+public:
+    ~UpdatePackage();
+    UpdatePackage(const UpdatePackage&) = delete;
+    UpdatePackage& operator=(const UpdatePackage&) = delete;
+
+    std::string getUpdateId() const;
+    std::string getDownloadFilename() const;
+    std::string getDownloadPathname() const;
+    std::string getDescription() const;
+    std::int64_t getSize() const;
+    bool isDownloadEnabled() const;
+    const UpdatePackageExtendedAttributes& getExtendedAttributes() const;
+    // The SHA-1 of the file as bytes; null (length 0) when the catalog gives
+    // none.
+    const unsigned char* getFileHash(std::size_t* length) const;
+    const UpdatePackageState& getState() const;
+
+    void setDownloadPathname(const std::string& dir);
+    // When enabled (the default) a file whose size differs from the
+    // catalog's fails.
+    void setCompareSizeEnabled(bool enabled);
+
+    // Writes the file to download path name + "/" + file name, through the
+    // context's connections, and verifies its hash: a file that does not
+    // match is removed and ORVException thrown. Safe to call from several
+    // threads at once for different packages of one context.
+    void download(UpdateOrderContext* context);
+
+private:
+    friend class UpdateOrderContext;
+    UpdatePackage(std::shared_ptr<const detail::CatalogUpdate> update, const detail::CatalogFile* file);
+
+    std::shared_ptr<const detail::CatalogUpdate> update;
+    const detail::CatalogFile* file;
+    std::string downloadPathname;
+    bool compareSize;
+    int faultsLeft;  // scripted failures still to come
+    std::vector<unsigned char> hash;
+    UpdatePackageExtendedAttributes attributes;
+};
+
+class UpdateOrderContext {
+public:
+    UpdateOrderContext();
+    ~UpdateOrderContext();
+    UpdateOrderContext(const UpdateOrderContext&) = delete;
+    UpdateOrderContext& operator=(const UpdateOrderContext&) = delete;
+
+    void setSubmitter(const protocol__Identity* submitter);
+    void setSubject(const protocol__Identity* subject);
+    void setIncludeData(bool value);
+    void setIncludeMetaData(bool value);
+    void setIncludeRequisites(bool value);
+    void setIncludeSupersedes(bool value);
+    void setSelectSupersedes(const protocolUpdateOrder__SelectSupersedes* value);
+    void setDeliveryPreference(const std::vector<const protocolUpdateOrder__DeliveryPreference*>& preferences);
+    void setUpdateIds(const std::vector<std::string>& ids);
+    // The filters are copied: they may go away after the call.
+    void setInclusionFilters(const std::vector<protocolUpdateOrderFilter__Filter*>& filters);
+
+    // Reads the catalog named by the connectivity file of the root data
+    // directory and selects the packages of the order. Appends the order to
+    // the request file "orvReq" there. Throws ORVException.
+    void orderUpdates();
+    // Owned by the context, valid until close() or destruction.
+    std::vector<UpdatePackage*> getUpdatePackages() const;
+    // Releases the packages and connections; the context can order again.
+    void close();
+
+    // For UpdatePackage::download.
+    detail::ContextState& state();
+
+private:
+    std::unique_ptr<detail::ContextState> impl;
+};
+
+}  // namespace orvl

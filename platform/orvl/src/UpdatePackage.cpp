@@ -1,0 +1,186 @@
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+#include <boost/filesystem.hpp>
+
+#include "contextState.hpp"
+#include "orvl/ORVException.hpp"
+#include "orvl/UpdateOrderContext.hpp"
+
+namespace orvl {
+namespace {
+
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+struct DigestFree {
+    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
+[[noreturn]] void downloadError(const std::string& why)
+{
+    throw ORVException(ORVMessage::getString("Cmn.DownloadFileError") + ": " + why,
+                       ORVMessage("Cmn.DownloadFileError"));
+}
+
+// A catalog name that, joined to the directory, names a file inside it.
+bool isPlainFileName(const std::string& name)
+{
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+}
+
+void ensureDirectory(const std::string& dir)
+{
+    boost::system::error_code error;
+    boost::filesystem::create_directories(dir, error);
+    if (error || !boost::filesystem::is_directory(dir, error)) {
+        throw ORVException(ORVMessage::getString("createDirFailed") + ": " + dir, ORVMessage("createDirFailed"));
+    }
+}
+
+}  // namespace
+
+UpdatePackage::UpdatePackage(std::shared_ptr<const detail::CatalogUpdate> update_, const detail::CatalogFile* file_)
+    : update(std::move(update_)), file(file_), downloadPathname("."), compareSize(true),
+      faultsLeft(file_->fault.times), hash(detail::hexToBytes(file_->sha1))
+{
+    attributes.component = update->hasComponent ? &update->component : nullptr;
+}
+
+UpdatePackage::~UpdatePackage() {}
+
+std::string UpdatePackage::getUpdateId() const
+{
+    return update->id;
+}
+
+std::string UpdatePackage::getDownloadFilename() const
+{
+    return file->name;
+}
+
+std::string UpdatePackage::getDownloadPathname() const
+{
+    return downloadPathname;
+}
+
+std::string UpdatePackage::getDescription() const
+{
+    return update->description;
+}
+
+std::int64_t UpdatePackage::getSize() const
+{
+    return file->size;
+}
+
+bool UpdatePackage::isDownloadEnabled() const
+{
+    return update->downloadEnabled;
+}
+
+const UpdatePackageExtendedAttributes& UpdatePackage::getExtendedAttributes() const
+{
+    return attributes;
+}
+
+const unsigned char* UpdatePackage::getFileHash(std::size_t* length) const
+{
+    if (length != nullptr) {
+        *length = hash.size();
+    }
+    return hash.empty() ? nullptr : hash.data();
+}
+
+const UpdatePackageState& UpdatePackage::getState() const
+{
+    return *update->state;
+}
+
+void UpdatePackage::setDownloadPathname(const std::string& dir)
+{
+    downloadPathname = dir;
+}
+
+void UpdatePackage::setCompareSizeEnabled(bool enabled)
+{
+    compareSize = enabled;
+}
+
+void UpdatePackage::download(UpdateOrderContext* context)
+{
+    if (context == nullptr) {
+        downloadError("no order context");
+    }
+    const std::string name = file->name;
+    if (!isPlainFileName(name)) {
+        downloadError("\"" + name + "\" is not a file name");
+    }
+    ensureDirectory(downloadPathname);
+    const detail::ScriptedFault& fault = file->fault;
+    if (fault.active && (fault.times < 0 || faultsLeft > 0)) {
+        if (faultsLeft > 0) {
+            --faultsLeft;
+        }
+        throw ORVException(fault.text, ORVMessage(fault.messageKey));
+    }
+
+    const std::string path = downloadPathname + "/" + name;
+    std::unique_ptr<FILE, FileCloser> out(std::fopen(path.c_str(), "wb"));
+    if (!out) {
+        downloadError("cannot create " + path);
+    }
+    std::unique_ptr<EVP_MD_CTX, DigestFree> digest(EVP_MD_CTX_new());
+    if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha1(), nullptr) != 1) {
+        downloadError("no digest for " + name);
+    }
+    std::int64_t written = 0;
+    FILE* target = out.get();
+    EVP_MD_CTX* md = digest.get();
+    auto sink = [target, md, &written](const char* data, size_t size) {
+        if (std::fwrite(data, 1, size, target) != size) {
+            return false;
+        }
+        // Flushed as it goes, so the size of the growing file shows progress.
+        std::fflush(target);
+        EVP_DigestUpdate(md, data, size);
+        written += static_cast<std::int64_t>(size);
+        return true;
+    };
+    detail::ContextState& state = context->state();
+    detail::CurlEasy handle = detail::isRemote(file->source) ? state.takeHandle() : detail::CurlEasy();
+    detail::FetchResult result = detail::fetch(file->source, state.connection, handle.get(), file->bytesPerSecond, sink);
+    state.returnHandle(std::move(handle));
+    bool closed = std::fclose(out.release()) == 0;
+
+    unsigned char value[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(md, value, &length);
+    std::string failure;
+    bool timeout = false;
+    if (result.status != detail::FetchStatus::Ok) {
+        failure = result.text;
+        timeout = result.status == detail::FetchStatus::Timeout;
+    } else if (!closed) {
+        failure = "cannot write " + path;
+    } else if (compareSize && written != file->size) {
+        failure = "size of " + name + " is " + std::to_string(written) + ", not " + std::to_string(file->size);
+    } else if (!hash.empty() && (hash.size() != length || !std::equal(hash.begin(), hash.end(), value))) {
+        failure = "checksum mismatch of " + name;
+    }
+    if (failure.empty()) {
+        return;
+    }
+    // A file that did not arrive whole and verified is never left behind.
+    ::unlink(path.c_str());
+    if (timeout) {
+        throw ORVException(ORVMessage::getString("Cmn.DownloadTimeout") + ": " + name,
+                           ORVMessage("Cmn.DownloadTimeout"));
+    }
+    downloadError(name + ": " + failure);
+}
+
+}  // namespace orvl

@@ -1,0 +1,60 @@
+#pragma once
+
+// The service provider's catalog: updates with their files, and the failures
+// a catalog may script for tests and demonstrations.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace orvl {
+
+class UpdatePackageState;
+
+namespace detail {
+
+struct ScriptedFault {
+    bool active = false;
+    std::string text;
+    std::string messageKey;
+    int times = -1;  // failures before the file works; -1: always
+};
+
+struct CatalogFile {
+    std::string name;
+    std::string source;  // absolute URL or local path
+    std::int64_t size = 0;
+    std::string sha1;    // lower-case hex, empty when none
+    std::int64_t bytesPerSecond = 0;  // 0: unthrottled
+    ScriptedFault fault;
+};
+
+struct CatalogUpdate {
+    std::string id;
+    std::string description;
+    bool hasComponent = false;
+    std::string component;
+    std::vector<std::string> products;
+    std::vector<std::string> platforms;
+    std::vector<std::string> supersedes;
+    std::vector<std::string> requisites;
+    const UpdatePackageState* state = nullptr;
+    bool downloadEnabled = true;
+    std::vector<CatalogFile> files;
+};
+
+struct Catalog {
+    std::vector<std::shared_ptr<const CatalogUpdate> > updates;
+    ScriptedFault orderFault;
+};
+
+// Parses catalog text; relative sources are resolved against base (the
+// catalog's own location up to its last '/'). Throws ORVException.
+Catalog parseCatalog(const std::string& text, const std::string& base);
+
+// Hex text to bytes; empty when the text is not an even run of hex digits.
+std::vector<unsigned char> hexToBytes(const std::string& hex);
+
+}  // namespace detail
+}  // namespace orvl

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "catalog.hpp"
+#include "orvl/UpdateOrderContext.hpp"
+#include "transfer.hpp"
+
+namespace orvl {
+namespace detail {
+
+// Everything an order context holds.
+struct ContextState {
+    bool hasSubmitter = false;
+    protocol__Identity submitter;
+    bool hasSubject = false;
+    protocol__Identity subject;
+    bool includeData = true;
+    bool includeMetaData = true;
+    bool includeRequisites = false;
+    bool includeSupersedes = false;
+    bool hasSelectSupersedes = false;
+    int selectSupersedes = 0;
+    std::vector<std::string> deliveryPreferences;  // as written to the request
+    std::vector<std::string> updateIds;
+    bool hasFilters = false;
+    std::vector<std::vector<std::string> > filters;  // platform names of each Or
+
+    ConnectionSettings connection;
+    std::vector<std::unique_ptr<UpdatePackage> > packages;
+
+    // Connections kept for the packages of this context: a download takes a
+    // handle and gives it back, so later downloads reuse its connections.
+    CurlEasy takeHandle();
+    void returnHandle(CurlEasy handle);
+    void dropHandles();
+
+private:
+    std::mutex poolMutex;
+    std::vector<CurlEasy> pool;
+};
+
+}  // namespace detail
+}  // namespace orvl

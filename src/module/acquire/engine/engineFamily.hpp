@@ -1,0 +1,27 @@
+#pragma once
+
+// A family of acquisition workers: the package and order-context types it
+// works on, and the one process-wide lock that guards its tables. Each
+// family (tag) gets its own lock and its own tables; none is shared.
+
+#include <mutex>
+
+namespace Korvex {
+namespace engine {
+
+template <class Package, class Context, class Tag>
+struct EngineFamily {
+    typedef Package PackageType;
+    typedef Context ContextType;
+
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+};
+
+typedef std::unique_lock<std::mutex> EngineLock;
+
+}  // namespace engine
+}  // namespace Korvex

@@ -1,0 +1,316 @@
+#pragma once
+
+// The worker slots of a family and the run's shared state, as static
+// members: once per process and family. Every operation takes the family's
+// lock for its own duration.
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "acquireManager.hpp"
+#include "fixedIdTable.hpp"
+#include "workerCount.hpp"
+
+namespace Korvex {
+namespace engine {
+
+template <class Family>
+class BasicThreadSlotData {
+public:
+    typedef typename Family::PackageType Package;
+    typedef typename Family::ContextType Context;
+    typedef BasicFixedIdData<Family> FixedIdData;
+    typedef std::map<std::string, FixedIdData> FixedIdMap;
+    static const int SLOT_COUNT = kSlotCount;
+
+    BasicThreadSlotData() : isIdle(true), isAvailable(false), package(nullptr), isCheckDownloadedSize(false) {}
+
+    void setIsIdle(bool value) { set(isIdle, value); }
+    bool getIsIdle() const { return get(isIdle); }
+    void setIsAvailable(bool value) { set(isAvailable, value); }
+    bool getIsAvailable() const { return get(isAvailable); }
+    void setIsCheckDownloadedSize(bool value) { set(isCheckDownloadedSize, value); }
+    bool getIsCheckDownloadedSize() const { return get(isCheckDownloadedSize); }
+    void setUpdatePackage(Package* value)
+    {
+        EngineLock lock(Family::mutex());
+        package = value;
+    }
+    Package* getUpdatePackage() const
+    {
+        EngineLock lock(Family::mutex());
+        return package;
+    }
+
+    // All slots idle and empty; the first `available` may be used.
+    static void initThreadSlotDatas(int available = workerCountFromEnvironment())
+    {
+        EngineLock lock(Family::mutex());
+        for (int i = 0; i < SLOT_COUNT; ++i) {
+            BasicThreadSlotData& slot = s_ThreadSlotDatas[i];
+            slot.isIdle = true;
+            slot.isAvailable = i < available;
+            slot.package = nullptr;
+            slot.isCheckDownloadedSize = false;
+        }
+    }
+
+    // Not locked: the run calls it before any worker exists.
+    static void initPackagesCache(std::vector<Package*>& packages) { s_vecPackageCache = packages; }
+    static size_t getPackageCacheSize()
+    {
+        EngineLock lock(Family::mutex());
+        return s_vecPackageCache.size();
+    }
+    static Package* getPackageFromChache(size_t index)
+    {
+        EngineLock lock(Family::mutex());
+        return index < s_vecPackageCache.size() ? s_vecPackageCache[index] : nullptr;
+    }
+    static void removePackageFromCache(Package* value)
+    {
+        EngineLock lock(Family::mutex());
+        removeLocked(value);
+    }
+    static void addPackageIntoCache(Package* value)
+    {
+        EngineLock lock(Family::mutex());
+        addLocked(value);
+    }
+
+    static BasicThreadSlotData* getThreadSlotDatas()
+    {
+        EngineLock lock(Family::mutex());
+        return s_ThreadSlotDatas;
+    }
+    static FixedIdMap& getFixedIdDatas()
+    {
+        EngineLock lock(Family::mutex());
+        return s_mapFixedIdDatas;
+    }
+
+    static int countFixedIdFinished()
+    {
+        EngineLock lock(Family::mutex());
+        typedef FinishedFixedIdCount<Family> Count;
+        if (Count::stale.load(std::memory_order_relaxed)) {
+            Count::stale.store(false, std::memory_order_relaxed);
+            Count::finished = 0;
+            for (const auto& entry : s_mapFixedIdDatas) {
+                Count::finished += entry.second.isFixedIdFinishedLocked() ? 1 : 0;
+            }
+        }
+        return Count::finished;
+    }
+
+    static int getAvailableThreadSlotDataCount()
+    {
+        EngineLock lock(Family::mutex());
+        return availableLocked();
+    }
+
+    // One locked step: when another slot stays available, the slot is
+    // withdrawn and its package queued again, so that the dispatcher never
+    // sees the slot gone before the package is back; gives the new number of
+    // available slots, or 0 when the slot was the last one and stays.
+    static int withdrawSlotAndRequeue(int slot, Package* value)
+    {
+        EngineLock lock(Family::mutex());
+        if (availableLocked() <= 1) {
+            return 0;
+        }
+        s_ThreadSlotDatas[slot].isAvailable = false;
+        addLocked(value);
+        return availableLocked();
+    }
+
+    // The first available idle slot gets the first queued package, in one
+    // locked step; -1 when there is none or no package.
+    static int assignFirstQueued()
+    {
+        EngineLock lock(Family::mutex());
+        if (s_vecPackageCache.empty()) {
+            return -1;
+        }
+        for (int i = 0; i < SLOT_COUNT; ++i) {
+            BasicThreadSlotData& slot = s_ThreadSlotDatas[i];
+            if (slot.isAvailable && slot.isIdle) {
+                slot.isIdle = false;
+                slot.package = s_vecPackageCache.front();
+                slot.isCheckDownloadedSize = true;
+                s_vecPackageCache.erase(s_vecPackageCache.begin());
+                return i;
+            }
+        }
+        return -1;
+    }
+
+    // True when the queue is empty and every available slot is idle.
+    static bool isRunOver()
+    {
+        EngineLock lock(Family::mutex());
+        if (!s_vecPackageCache.empty()) {
+            return false;
+        }
+        for (const BasicThreadSlotData& slot : s_ThreadSlotDatas) {
+            if (slot.isAvailable && !slot.isIdle) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    // True when some slot, available or withdrawn, still has a worker on it.
+    static bool anySlotBusy()
+    {
+        EngineLock lock(Family::mutex());
+        for (const BasicThreadSlotData& slot : s_ThreadSlotDatas) {
+            if (!slot.isIdle) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // The slot's worker is done: idle, empty, and the dispatcher woken.
+    static void releaseSlot(int slot)
+    {
+        {
+            EngineLock lock(Family::mutex());
+            BasicThreadSlotData& data = s_ThreadSlotDatas[slot];
+            data.isCheckDownloadedSize = false;
+            data.package = nullptr;
+            data.isIdle = true;
+            ++s_slotGeneration;
+        }
+        slotFreed().notify_all();
+    }
+
+#define KORVEX_ENGINE_STATIC(SETTER, GETTER, TYPE, MEMBER) \
+    static void SETTER(TYPE value)                         \
+    {                                                      \
+        EngineLock lock(Family::mutex());                  \
+        MEMBER = value;                                    \
+    }                                                      \
+    static TYPE GETTER()                                   \
+    {                                                      \
+        EngineLock lock(Family::mutex());                  \
+        return MEMBER;                                     \
+    }
+    KORVEX_ENGINE_STATIC(setAcquireCallback, getAcquireCallback, AcquireCallbackIfc*, s_pAcquireCallback)
+    KORVEX_ENGINE_STATIC(setIsReport, getIsReport, bool, s_bIsReport)
+    KORVEX_ENGINE_STATIC(setAcquireType, getAcquireType, AcquireType, s_eAcquireType)
+    KORVEX_ENGINE_STATIC(setUpdateOrderContext, getUpdateOrderContext, Context*, s_uoc)
+    KORVEX_ENGINE_STATIC(setAllDownloadSucceed, getAllDownloadSucceed, bool, s_bAllDownloadSucceed)
+#undef KORVEX_ENGINE_STATIC
+
+    // Calls the run's callback, if any, under the lock, so that worker
+    // messages never reach the caller concurrently.
+    static void sendMessage(StateType state, std::string text, int value)
+    {
+        EngineLock lock(Family::mutex());
+        if (s_pAcquireCallback != nullptr) {
+            s_pAcquireCallback->onStateMessage(state, text, value);
+        }
+    }
+
+    // Wake-ups in place of fixed naps: a freed slot wakes the dispatcher,
+    // the end of a transfer wakes that slot's size monitor. Both waits end
+    // after the timeout at the latest.
+    static unsigned long getSlotGeneration()
+    {
+        EngineLock lock(Family::mutex());
+        return s_slotGeneration;
+    }
+    static void waitForSlotChange(unsigned long seen, long milliseconds)
+    {
+        EngineLock lock(Family::mutex());
+        slotFreed().wait_for(lock, std::chrono::milliseconds(milliseconds),
+                             [seen] { return s_slotGeneration != seen; });
+    }
+    static void stopSizeMonitor(int slot)
+    {
+        {
+            EngineLock lock(Family::mutex());
+            s_ThreadSlotDatas[slot].isCheckDownloadedSize = false;
+        }
+        sizeMonitorWake(slot).notify_all();
+    }
+    // True when the slot's monitor should stop.
+    static bool waitSizeMonitor(int slot, long milliseconds)
+    {
+        EngineLock lock(Family::mutex());
+        const BasicThreadSlotData& data = s_ThreadSlotDatas[slot];
+        return sizeMonitorWake(slot).wait_for(lock, std::chrono::milliseconds(milliseconds),
+                                              [&data] { return !data.isCheckDownloadedSize; });
+    }
+
+private:
+    void set(bool& field, bool value)
+    {
+        EngineLock lock(Family::mutex());
+        field = value;
+    }
+    bool get(const bool& field) const
+    {
+        EngineLock lock(Family::mutex());
+        return field;
+    }
+    static int availableLocked()
+    {
+        int count = 0;
+        for (const BasicThreadSlotData& slot : s_ThreadSlotDatas) {
+            count += slot.isAvailable ? 1 : 0;
+        }
+        return count;
+    }
+    static void removeLocked(Package* value)
+    {
+        auto found = std::find(s_vecPackageCache.begin(), s_vecPackageCache.end(), value);
+        if (value != nullptr && found != s_vecPackageCache.end()) {
+            s_vecPackageCache.erase(found);
+        }
+    }
+    static void addLocked(Package* value)
+    {
+        if (value != nullptr &&
+            std::find(s_vecPackageCache.begin(), s_vecPackageCache.end(), value) == s_vecPackageCache.end()) {
+            s_vecPackageCache.push_back(value);
+        }
+    }
+    static std::condition_variable& slotFreed()
+    {
+        static std::condition_variable cv;
+        return cv;
+    }
+    static std::condition_variable& sizeMonitorWake(int slot)
+    {
+        static std::condition_variable cvs[SLOT_COUNT];
+        return cvs[slot];
+    }
+
+    bool isIdle;
+    bool isAvailable;
+    Package* package;
+    bool isCheckDownloadedSize;
+
+    static BasicThreadSlotData s_ThreadSlotDatas[SLOT_COUNT];
+    static inline FixedIdMap s_mapFixedIdDatas;
+    static inline Context* s_uoc = nullptr;
+    static inline AcquireCallbackIfc* s_pAcquireCallback = nullptr;
+    static inline bool s_bIsReport = false;
+    static inline AcquireType s_eAcquireType = ACQUIRE_BY_TARGET;
+    static inline std::vector<Package*> s_vecPackageCache;
+    static inline bool s_bAllDownloadSucceed = true;
+    static inline unsigned long s_slotGeneration = 0;
+};
+
+template <class Family>
+BasicThreadSlotData<Family> BasicThreadSlotData<Family>::s_ThreadSlotDatas[BasicThreadSlotData<Family>::SLOT_COUNT];
+
+}  // namespace engine
+}  // namespace Korvex

@@ -1,0 +1,128 @@
+// Preparing the orv client library before a run: its base file, two lines
+// of its connectivity file, and the proxy properties.
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <boost/filesystem.hpp>
+
+#include "Log.hpp"
+#include "acquireImp.hpp"
+#include "buildConfig.hpp"
+#include "orvFileReplace.hpp"
+#include "orvl/Config.hpp"
+#include "orvl/ORVException.hpp"
+#include "orvl/PlatformExtensionIfc.hpp"
+
+namespace Korvex {
+namespace {
+
+const char* const kLocationKey = "_HARTH.SP_LOCATION_URL";
+const char* const kUpdateInitKey = "_HARTH.SP_UPDATE_INIT";
+const char* const kPasswordHandle = "HJP_MGEWGZ";
+
+bool startsWith(const std::string& text, const char* prefix)
+{
+    return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
+std::string baseFileText(const std::string& dir)
+{
+    const std::string rule = "#" + std::string(64, '*');
+    std::ostringstream out;
+    out << rule << "\n"
+        << "# orv Base Configuration\n"
+        << rule << "\n"
+        << "\n"
+        << "CONNECTIVITY_CONFIG_DIR = " << dir << "\n"
+        << "LOG_DIR = " << dir << "\n"
+        << "INVENTORY_COLLECTION_CONFIG_DIR = " << dir << "\n"
+        << "DOWNLOAD_MAX_RETRIES = 100\n"
+        << "TRACE_LEVEL = INFO\n"
+        << "TRACELOG_MAXSIZE_MB = 20\n"
+        << "WS_TRACE_LEVEL = ON\n"
+        << "WS_TRACE_PROP_FILE = wsTrace.properties\n";
+    return out.str();
+}
+
+std::string serviceProviderLocation()
+{
+    const char* test = std::getenv("TEST_FSP");
+    return test != nullptr ? std::string(test) : std::string(ZEVAVORURI_HARTH_SP_URL);
+}
+
+// The connectivity file with its two lines rewritten; nothing is added.
+std::string connectivityText(const std::string& path, const std::string& location)
+{
+    std::ifstream in(path);
+    std::ostringstream out;
+    std::string line;
+    while (in && std::getline(in, line)) {
+        if (startsWith(line, kLocationKey)) {
+            line = std::string(kLocationKey) + " = " + location;
+        } else if (startsWith(line, kUpdateInitKey)) {
+            line = std::string(kUpdateInitKey) + " = NO";
+        }
+        out << line << "\n";
+    }
+    return out.str();
+}
+
+}  // namespace
+
+void AcquireManagerImp::setupOrvConfig(std::string dir)
+{
+    for (char& c : dir) {
+        if (c == '\\') {
+            c = '/';
+        }
+    }
+    const std::string baseFile = dir + "/" + orvl::Config::BASE;
+    const std::string connectFile = dir + "/" + orvl::Config::CONNECT;
+    KLOG(4) << "Start writing base file to : " << baseFile;
+    // Replaced whole or not at all: a failed write keeps the old file.
+    replaceFileAtomically(baseFile, baseFileText(dir));
+    KLOG(4) << "Finished writing base file";
+    replaceFileAtomically(connectFile, connectivityText(connectFile, serviceProviderLocation()));
+    boost::system::error_code ignored;
+    boost::filesystem::remove(dir + "/orvReq", ignored);
+}
+
+void AcquireManagerImp::setupProxy()
+{
+    try {
+        orvl::Config config;
+        config.load(orvl::Config::CONNECT, true);
+        if (proxy.enabled) {
+            config.setProperty(orvl::Config::CUSTOMER_SUPPLIED_HTTP_PROXY_ENABLED, orvl::Config::YES);
+            config.setProperty(orvl::Config::CUSTOMER_SUPPLIED_HTTP_PROXY_LOCATION_ + "1", proxy.host);
+            config.setProperty(orvl::Config::CUSTOMER_SUPPLIED_HTTP_PROXY_PORT_ + "1", std::to_string(proxy.port));
+            config.setProperty(orvl::Config::CUSTOMER_SUPPLIED_HTTP_PROXY_USERID_ + "1", proxy.user);
+            if (!proxy.password.empty()) {
+                // The secret goes to the library's in-memory store only; the
+                // file names the handle.
+                orvl::PlatformExtensionIfc::getPlatformExtension()->storePassword(proxy.password, kPasswordHandle);
+                config.setProperty(orvl::Config::CUSTOMER_SUPPLIED_HTTP_PROXY_PASSWORD_HANDLE_ + "1", kPasswordHandle);
+            } else {
+                config.setProperty(orvl::Config::CUSTOMER_SUPPLIED_HTTP_PROXY_PASSWORD_HANDLE_ + "1", std::string());
+            }
+            config.setProperty(orvl::Config::DIRECT_LAN_CONNECT_ALLOWED, orvl::Config::NO);
+        } else {
+            config.setProperty(orvl::Config::CUSTOMER_SUPPLIED_HTTP_PROXY_ENABLED, orvl::Config::NO);
+            config.setProperty(orvl::Config::DIRECT_LAN_CONNECT_ALLOWED, orvl::Config::YES);
+        }
+        config.store(true);
+    } catch (const orvl::ORVException& error) {
+        sendState(STATE_ERROR, error.getText(), 0);
+    } catch (...) {
+        sendState(STATE_ERROR, "Get an unknown exception!", 0);
+    }
+}
+
+}  // namespace Korvex

@@ -1,0 +1,253 @@
+// The download worker and the size monitor of an orv acquisition.
+
+#include <string>
+#include <thread>
+
+#include <boost/filesystem.hpp>
+
+#include "Log.hpp"
+#include "acquireImp.hpp"
+#include "fileChecksum.hpp"
+#include "orvExceptionCodes.hpp"
+#include "orvThreadSlotData.hpp"
+#include "orvl/ORVException.hpp"
+#include "orvl/UpdateOrderContext.hpp"
+#include "sizeUnits.hpp"
+#include "varnelFileNames.hpp"
+
+namespace Korvex {
+namespace {
+
+constexpr long kMonitorPeriodMs = 1000;
+const char* const kUnknownException = "Get an unknown exception!";
+const char* const kNotAFileName = "Not a file name of the download directory";
+
+typedef ThreadSlotData Slots;
+
+std::string progressCounts()
+{
+    return std::to_string(Slots::getFixedIdDatas().size()) + ":" + std::to_string(Slots::countFixedIdFinished());
+}
+
+void send(StateType state, const std::string& text, int value = 0)
+{
+    Slots::sendMessage(state, text, value);
+}
+
+// Every entry exists before the first worker starts and the map does not
+// change while workers run.
+FixedIdData& fixedIdEntry(const std::string& id)
+{
+    return Slots::getFixedIdDatas()[id];
+}
+
+struct FileOutcome {
+    bool completedFixId = false;  // this file finished its fix ID
+    bool withdrawn = false;       // the package went back to the queue
+    int code = 0;                 // the worker's return value
+};
+
+// A file that did not arrive: finished as failed, then state 1.
+FileOutcome failFile(FixedIdData& entry, const std::string& id, const std::string& file)
+{
+    FileOutcome outcome;
+    outcome.completedFixId = entry.finishFileAndCheckFixedId(file, false);
+    Slots::setAllDownloadSucceed(false);
+    send(STATE_FILE_DONE, id + ":" + file);
+    return outcome;
+}
+
+// Runs the library's download with the slot's size monitor going; the text
+// of a failure, empty when it succeeded.
+struct Transfer {
+    bool ok = false;
+    bool orvFailure = false;
+    int code = 0;
+    std::string text;
+};
+
+Transfer transfer(int slot, orvl::UpdatePackage* package, const std::string& file)
+{
+    Slots::getThreadSlotDatas()[slot].setIsCheckDownloadedSize(true);
+    std::thread monitor(check_filesize_thread, slot, file);
+    Transfer result;
+    try {
+        package->setCompareSizeEnabled(false);
+        package->download(Slots::getUpdateOrderContext());
+        result.ok = true;
+    } catch (const orvl::ORVException& error) {
+        result.orvFailure = true;
+        result.text = error.getText();
+        result.code = orvDownloadFailureCode(error);
+    } catch (...) {
+        result.text = kUnknownException;
+        result.code = RUN_DOWNLOAD_FAILED;
+    }
+    // Ends the monitor at once, before any report: a package handed to
+    // another slot must not be watched twice.
+    Slots::stopSizeMonitor(slot);
+    monitor.join();
+    return result;
+}
+
+FileOutcome handleFailure(int slot, orvl::UpdatePackage* package, FixedIdData& entry, const Transfer& result)
+{
+    const std::string id = package->getUpdateId();
+    const std::string file = package->getDownloadFilename();
+    if (Slots::getAcquireType() == ACQUIRE_BY_FIXID) {
+        send(STATE_ERROR, result.text, result.code);
+        // The run must not end as a success when its file did not arrive.
+        Slots::setAllDownloadSucceed(false);
+        FileOutcome outcome;
+        outcome.code = result.code;
+        return outcome;
+    }
+    if (result.orvFailure && isOrvTransferFailure(result.text)) {
+        entry.setFileDownloadedSize(file, 0);
+        int available = Slots::withdrawSlotAndRequeue(slot, package);
+        if (available > 0) {
+            send(STATE_SLOT_WITHDRAWN, id + ":" + file + ":" + result.text);
+            send(STATE_SLOT_WITHDRAWN, "After adjusting, available threadSlot count is: " + std::to_string(available));
+            send(STATE_SLOT_WITHDRAWN, id + ":  push " + file + " in cache again");
+            FileOutcome outcome;
+            outcome.withdrawn = true;
+            return outcome;
+        }
+    }
+    send(STATE_FILE_FAILURE, id + ":" + file + ":" + result.text);
+    return failFile(entry, id, file);
+}
+
+FileOutcome fetchFile(int slot, orvl::UpdatePackage* package, FixedIdData& entry, const std::string& path)
+{
+    const std::string id = package->getUpdateId();
+    const std::string file = package->getDownloadFilename();
+    send(STATE_FILE_NEEDED, id + ":" + file);
+    if (!isSafeDownloadFilename(file)) {
+        // Joined to the directory such a name would name the directory, its
+        // parent or a file elsewhere: nothing is removed, created or fetched.
+        KLOG(3) << "refusing to download " << id << ": the file name \"" << file
+                << "\" names no file in the download directory";
+        send(STATE_FILE_FAILURE, id + ":" + file + ":" + kNotAFileName);
+        return failFile(entry, id, file);
+    }
+    boost::system::error_code ignored;
+    boost::filesystem::remove_all(path, ignored);
+    send(STATE_FILE_DOWNLOAD_BEGIN, id + ":" + file);
+    send(STATE_FILE_SIZE, id + ":" + file + ":" + std::to_string(convertBytetoKByte(package->getSize())));
+
+    Transfer result = transfer(slot, package, file);
+    if (!result.ok) {
+        return handleFailure(slot, package, entry, result);
+    }
+    FileOutcome outcome;
+    outcome.completedFixId = entry.finishFileAndCheckFixedId(file, true);
+    send(STATE_FILE_SUCCESS, id + ":" + file);
+    send(STATE_FILE_DONE, id + ":" + file);
+    return outcome;
+}
+
+FileOutcome handleFile(int slot, orvl::UpdatePackage* package, FixedIdData& entry, bool report)
+{
+    const std::string id = package->getUpdateId();
+    const std::string file = package->getDownloadFilename();
+    const std::string path = package->getDownloadPathname() + "/" + file;
+    if (entry.markFixedIdStarted()) {
+        send(STATE_FIXID_BEGIN, id + ":" + progressCounts());
+    }
+    if (isSafeDownloadFilename(file) && AcquireManagerImp::checksumMatches(path, getChecksum(package))) {
+        FileOutcome outcome;
+        if (!report) {
+            outcome.completedFixId = entry.finishFileAndCheckFixedId(file, true);
+            send(STATE_FILE_PRESENT, id + ":" + file);
+        }
+        return outcome;
+    }
+    if (report) {
+        send(STATE_REPORT_FILE_NEEDED, id + ":" + file);
+        return FileOutcome();
+    }
+    return fetchFile(slot, package, entry, path);
+}
+
+}  // namespace
+
+long long convertBytetoKByte(long long bytes)
+{
+    return engine::bytesToKiB(bytes);
+}
+
+bool compareByFixedIdSize(std::pair<std::string, unsigned long> a, std::pair<std::string, unsigned long> b)
+{
+    return engine::compareFixedIdSums(a, b);
+}
+
+void sortPkgByFixedIdSize(std::vector<orvl::UpdatePackage*>& packages)
+{
+    engine::sortByFixedIdSize(packages);
+}
+
+std::string getChecksum(orvl::UpdatePackage* package)
+{
+    if (package == nullptr) {
+        return std::string();
+    }
+    std::size_t length = 0;
+    const unsigned char* hash = package->getFileHash(&length);
+    return hash == nullptr ? std::string() : engine::toLowerHex(hash, length);
+}
+
+int download_pkg_thread(int slot)
+{
+    orvl::UpdatePackage* package = Slots::getThreadSlotDatas()[slot].getUpdatePackage();
+    const std::string id = package->getUpdateId();
+    FixedIdData& entry = fixedIdEntry(id);
+    bool report = Slots::getIsReport();
+    FileOutcome outcome;
+    if (entry.getIsFixedIdExist()) {
+        if (entry.markFixedIdFinished()) {
+            send(report ? STATE_REPORT_FIXID_PRESENT : STATE_FIXID_PRESENT, id + ":" + progressCounts());
+        }
+    } else {
+        outcome = handleFile(slot, package, entry, report);
+    }
+    if (outcome.completedFixId) {
+        send(entry.getIsFixedIdDownloadSuccess() ? STATE_FIXID_SUCCESS : STATE_FIXID_FAILURE,
+             id + ":" + progressCounts());
+    }
+    Slots::releaseSlot(slot);
+    return outcome.code;
+}
+
+int check_filesize_thread(int slot, std::string fileName)
+{
+    ThreadSlotData& data = Slots::getThreadSlotDatas()[slot];
+    orvl::UpdatePackage* package = data.getUpdatePackage();
+    if (package == nullptr || Slots::getUpdateOrderContext() == nullptr || Slots::getAcquireCallback() == nullptr) {
+        return 0;
+    }
+    const std::string id = package->getUpdateId();
+    const std::string path = package->getDownloadPathname() + "/" + fileName;
+    const long long total = convertBytetoKByte(package->getSize());
+    FixedIdData& entry = fixedIdEntry(id);
+    while (data.getIsCheckDownloadedSize()) {
+        boost::system::error_code error;
+        boost::uintmax_t size = boost::filesystem::file_size(path, error);
+        if (!error) {
+            long long have = convertBytetoKByte(static_cast<long long>(size));
+            entry.setFileDownloadedSize(fileName, have);
+            if (have < total) {
+                send(STATE_FILE_PROGRESS, id + ":" + fileName + ":" + std::to_string(have) + ":" +
+                                              std::to_string(total) + ":" + progressCounts());
+                send(STATE_FIXID_PROGRESS, id + ":" + std::to_string(entry.getFixedIdDownloadedSize()));
+            }
+        }
+        // Ends early when the transfer is over, so the worker joins at once.
+        if (Slots::waitSizeMonitor(slot, kMonitorPeriodMs)) {
+            break;
+        }
+    }
+    return 0;
+}
+
+}  // namespace Korvex

@@ -1,0 +1,343 @@
+// Whole orv acquisitions through AcquireManager(0) against a catalog served
+// over HTTPS: message sequences, present files, slot withdrawal, failures
+// of the client library and their codes, report mode and a proxy.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Log.hpp"
+#include "acquireManager.hpp"
+#include "orvService.hpp"
+#include "orvThreadSlotData.hpp"
+#include "orvl/ORVException.hpp"
+#include "testProxy.hpp"
+
+namespace {
+
+using namespace zvorv;
+using Korvex::AcquireManager;
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+std::string text(const std::string& key)
+{
+    return orvl::ORVMessage::getString(key);
+}
+
+class OrvAcquisition : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        setenv("ACQUIRE_THREAD_NUM", "1", 1);
+        service.prepare(manager, callback);
+        manager.SetMachineTypes({"7X06"});
+        manager.SetOperatingSystems({{Korvex::OS_RHEL7, Korvex::ARCH_X64}});
+    }
+    void TearDown() override { unsetenv("ACQUIRE_THREAD_NUM"); }
+
+    std::vector<std::string> texts(int state) const
+    {
+        std::vector<std::string> out;
+        for (const Message& m : callback.withState(state)) {
+            out.push_back(m.text);
+        }
+        return out;
+    }
+    std::string downloaded(const std::string& name) const { return service.downloads.file(name); }
+
+    OrvService service;
+    RecordingCallback callback;
+    AcquireManager manager{Korvex::SERVER_ORV};
+};
+
+TEST_F(OrvAcquisition, FullRunSendsEveryMessageInOrder)
+{
+    const std::string bytes = bytesOf(8 * 1024, 'a');
+    // Slow enough that the size monitor sees the file grow.
+    service.setCatalog({{"FIX-1", {{"p_fw_rhel7.bin", bytes}},
+                         ",\"component\":\"Firmware\",\"description\":\"Flash (InstallXML)\""}});
+    service.fileRoute("p_fw_rhel7.bin").drip(2500);
+
+    EXPECT_EQ(service.run(manager), Korvex::RUN_SUCCESS);
+
+    EXPECT_EQ(foldedStates(callback), (std::vector<int>{28, 5, -1, 6, 22, 3, 0, 19, 20, 21, 1, 23, 4, 28}));
+    std::vector<Message> all = callback.messages();
+    EXPECT_EQ(all.front().text, "Acquiring WBND for Machine-Type=7X06 - START");
+    EXPECT_EQ(all.back().text, "Acquiring WBND for Machine-Type=7X06 - END");
+    EXPECT_EQ(texts(5), (std::vector<std::string>{"7X06:RHEL 7 x64"}));
+    EXPECT_EQ(texts(6), (std::vector<std::string>{"7X06:RHEL 7 x64:1"}));
+    EXPECT_EQ(texts(22), (std::vector<std::string>{"FIX-1:1:0"}));
+    EXPECT_EQ(texts(3), (std::vector<std::string>{"FIX-1:p_fw_rhel7.bin"}));
+    EXPECT_EQ(texts(19), (std::vector<std::string>{"FIX-1:p_fw_rhel7.bin:8"}));
+    EXPECT_EQ(texts(21), (std::vector<std::string>{"FIX-1:p_fw_rhel7.bin"}));
+    EXPECT_EQ(texts(23), (std::vector<std::string>{"FIX-1:1:1"}));
+    EXPECT_EQ(callback.withState(23)[0].value, 0);
+    EXPECT_EQ(texts(4), (std::vector<std::string>{""}));
+    const std::string progress = texts(20).at(0);
+    EXPECT_EQ(progress.compare(0, 21, "FIX-1:p_fw_rhel7.bin:"), 0) << progress;
+    EXPECT_EQ(progress.substr(progress.size() - 6), ":8:1:0") << progress;
+
+    ASSERT_EQ(callback.nodes().size(), 1u);
+    const Korvex::ContentNode node = callback.nodes()[0].first;
+    EXPECT_TRUE(callback.nodes()[0].second);
+    EXPECT_EQ(node.machineType, "7X06");
+    EXPECT_EQ(node.operatingSystem, "RHEL 7 x64");
+    EXPECT_EQ(node.fixIdCount, 1);
+    ASSERT_EQ(node.packages.size(), 1u);
+    EXPECT_EQ(node.packages[0].component, "Firmware");
+    EXPECT_EQ(node.packages[0].description, "Flash (InstallXML)");
+    EXPECT_EQ(node.packages[0].status, "Not Started");
+    EXPECT_EQ(node.packages[0].sizeKiB, 8);
+    EXPECT_EQ(zvtest::readFile(downloaded("p_fw_rhel7.bin")), bytes);
+}
+
+TEST_F(OrvAcquisition, PresentFilesAreNotFetchedAgain)
+{
+    service.setCatalog({{"ALL", {{"a_rhel7.bin", "aaaa"}, {"a_rhel7.xml", "<a/>"}}},
+                        {"HALF", {{"h_rhel7.bin", "hhhh"}, {"h_rhel7.txt", "read me"}}}});
+    zvtest::writeFile(downloaded("a_rhel7.bin"), "aaaa");
+    zvtest::writeFile(downloaded("a_rhel7.xml"), "<a/>");
+    zvtest::writeFile(downloaded("h_rhel7.bin"), "hhhh");
+    zvtest::writeFile(downloaded("h_rhel7.txt"), "stale");
+
+    EXPECT_EQ(service.run(manager), Korvex::RUN_SUCCESS);
+    // HALF is the larger fix ID and goes first.
+    EXPECT_EQ(texts(25), (std::vector<std::string>{"ALL:2:2"}));
+    EXPECT_EQ(texts(2), (std::vector<std::string>{"HALF:h_rhel7.bin"}));
+    EXPECT_EQ(texts(21), (std::vector<std::string>{"HALF:h_rhel7.txt"}));
+    EXPECT_EQ(texts(23), (std::vector<std::string>{"HALF:2:1"}));
+    EXPECT_TRUE(service.fileRequests("a_rhel7.bin").empty());
+    EXPECT_TRUE(service.fileRequests("h_rhel7.bin").empty());
+    EXPECT_EQ(zvtest::readFile(downloaded("h_rhel7.txt")), "read me");
+    EXPECT_EQ(manager.GetXMLFiles(), (std::set<std::string>{"a_rhel7.xml"}));
+
+    // Report mode: present fix IDs are named, missing files listed, nothing
+    // fetched or removed.
+    ::unlink(downloaded("h_rhel7.txt").c_str());
+    callback.clear();
+    manager.SetIsReport(true);
+    service.server.clearRequests();
+    EXPECT_EQ(service.run(manager), Korvex::RUN_SUCCESS);
+    EXPECT_EQ(foldedStates(callback), (std::vector<int>{28, 8, -1, 9, 22, 11, 10, 12, 28}));
+    EXPECT_EQ(texts(11), (std::vector<std::string>{"HALF:h_rhel7.txt"}));
+    EXPECT_FALSE(callback.nodes()[0].second);
+    EXPECT_EQ(service.server.requests().size(), 1u) << "only the catalog";
+}
+
+// A file on disk matches only a package that has a hash: without one it is
+// fetched, never taken as present.
+TEST_F(OrvAcquisition, PackageWithoutHashIsAlwaysFetched)
+{
+    service.setCatalog({});
+    service.server.route("GET", OrvService::kCatalogPath)
+        .body(R"({"updates":[{"id":"N","files":[{"name":"n_rhel7.bin","source":"files/n_rhel7.bin","size":3}]}]})");
+    service.fileRoute("n_rhel7.bin").body("new");
+    EXPECT_EQ(service.run(manager), Korvex::RUN_SUCCESS);
+    EXPECT_EQ(texts(21), (std::vector<std::string>{"N:n_rhel7.bin"}));
+    EXPECT_EQ(zvtest::readFile(downloaded("n_rhel7.bin")), "new");
+}
+
+TEST_F(OrvAcquisition, TransferFailureWithdrawsTheSlotAndAnotherFetchesThePackage)
+{
+    unsetenv("ACQUIRE_THREAD_NUM");  // ten slots
+    service.setCatalog(
+        {{"FIX-T", {{"t_rhel7.bin", "payload", ",\"fault\":{\"message\":\"Cmn.DownloadTimeout\",\"times\":1}"}}}});
+    EXPECT_EQ(service.run(manager), Korvex::RUN_SUCCESS);
+    EXPECT_EQ(texts(29), (std::vector<std::string>{"FIX-T:t_rhel7.bin:" + text("Cmn.DownloadTimeout"),
+                                                   "After adjusting, available threadSlot count is: 9",
+                                                   "FIX-T:  push t_rhel7.bin in cache again"}));
+    EXPECT_EQ(texts(21), (std::vector<std::string>{"FIX-T:t_rhel7.bin"}));
+    EXPECT_EQ(texts(1), (std::vector<std::string>{"FIX-T:t_rhel7.bin"})) << "no state 1 for the withdrawn try";
+    EXPECT_EQ(texts(3).size(), 2u);
+    EXPECT_EQ(texts(22).size(), 1u);
+    EXPECT_EQ(texts(23), (std::vector<std::string>{"FIX-T:1:1"}));
+    EXPECT_EQ(zvtest::readFile(downloaded("t_rhel7.bin")), "payload");
+    // The tables keep the run's last state: the first slot is gone, so the
+    // file came through another one.
+    EXPECT_FALSE(Korvex::ThreadSlotData::getThreadSlotDatas()[0].getIsAvailable());
+    EXPECT_EQ(Korvex::ThreadSlotData::getAvailableThreadSlotDataCount(), 9);
+}
+
+TEST_F(OrvAcquisition, TransferFailureOnTheLastSlotFailsTheFile)
+{
+    service.setCatalog({{"FIX-T", {{"t_rhel7.bin", "payload", ",\"fault\":{\"message\":\"Cmn.DownloadTimeout\"}"}}}});
+    EXPECT_EQ(service.run(manager), Korvex::RUN_DOWNLOAD_FAILED);
+    EXPECT_EQ(foldedStates(callback), (std::vector<int>{28, 5, -1, 6, 22, 3, 0, 19, 27, 1, 24, 7, 28}));
+    EXPECT_EQ(texts(27), (std::vector<std::string>{"FIX-T:t_rhel7.bin:" + text("Cmn.DownloadTimeout")}));
+    EXPECT_EQ(texts(24), (std::vector<std::string>{"FIX-T:1:1"}));
+    EXPECT_EQ(texts(7), (std::vector<std::string>{"Download failed!"}));
+    EXPECT_EQ(callback.withState(7)[0].value, Korvex::RUN_DOWNLOAD_FAILED);
+}
+
+// The client library checks the hash of what arrived; a corrupt file is
+// never reported as fetched, and with two slots it is tried on both.
+TEST_F(OrvAcquisition, CorruptDownloadIsCaughtByTheClientLibrary)
+{
+    setenv("ACQUIRE_THREAD_NUM", "2", 1);
+    const std::string bytes = bytesOf(4000, 'c');
+    service.setCatalog({{"FIX-C", {{"c_rhel7.bin", bytes}}}});
+    service.fileRoute("c_rhel7.bin").corruptByte(100);
+    EXPECT_EQ(service.run(manager), Korvex::RUN_DOWNLOAD_FAILED);
+    EXPECT_EQ(texts(29).size(), 3u);
+    ASSERT_EQ(texts(27).size(), 1u);
+    EXPECT_NE(texts(27)[0].find("checksum mismatch"), std::string::npos) << texts(27)[0];
+    EXPECT_TRUE(texts(21).empty());
+    EXPECT_EQ(texts(24), (std::vector<std::string>{"FIX-C:1:1"}));
+    EXPECT_EQ(service.fileRequests("c_rhel7.bin").size(), 2u);
+    EXPECT_FALSE(exists(downloaded("c_rhel7.bin")));
+}
+
+// Names that are no file of the download directory fail as files; nothing
+// outside the directory is touched.
+TEST_F(OrvAcquisition, FileNamesThatAreNoFileFailWithoutTouchingAnything)
+{
+    zvtest::TempDir outer("zvorvouter");
+    const std::string inner = outer.file("dl");
+    ASSERT_EQ(::mkdir(inner.c_str(), 0700), 0);
+    zvtest::writeFile(outer.file("keep_rhel7.bin"), "mine");
+    manager.SetDownloadPath(inner);
+    service.setCatalog({{"BAD", {{"..", "x"}, {"../keep_rhel7.bin", "x"}, {"ok_rhel7.bin", "fine"}}}});
+    // A fix-ID run: no operating-system token keeps ".." out.
+    manager.SetFixIds({"BAD"});
+    EXPECT_EQ(service.run(manager), Korvex::RUN_DOWNLOAD_FAILED);
+    EXPECT_EQ(texts(27), (std::vector<std::string>{"BAD:..:Not a file name of the download directory",
+                                                   "BAD:../keep_rhel7.bin:Not a file name of the download directory"}));
+    EXPECT_EQ(texts(21), (std::vector<std::string>{"BAD:ok_rhel7.bin"}));
+    EXPECT_EQ(zvtest::readFile(outer.file("keep_rhel7.bin")), "mine");
+    EXPECT_TRUE(exists(inner));
+    EXPECT_TRUE(service.fileRequests("..").empty());
+}
+
+TEST_F(OrvAcquisition, FixIdRunWithNothingFound)
+{
+    service.setCatalog({{"OTHER", {{"o.bin", "o"}}}});
+    manager.SetFixIds({"missing"});
+    EXPECT_EQ(service.run(manager), Korvex::RUN_FIXID_NOT_FOUND);
+    EXPECT_EQ(foldedStates(callback), (std::vector<int>{-1, 7}));
+    EXPECT_TRUE(callback.nodes()[0].second);
+    EXPECT_TRUE(callback.nodes()[0].first.packages.empty());
+    EXPECT_EQ(texts(7), (std::vector<std::string>{"No applicable updates available"}));
+    EXPECT_EQ(callback.withState(7)[0].value, Korvex::RUN_NO_APPLICABLE_UPDATES);
+}
+
+// Failures of the order: the code from the exception's text and message.
+TEST_F(OrvAcquisition, OrderExceptionRules)
+{
+    struct Case {
+        const char* label;
+        std::string text;
+        std::string message;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"other", "the service is away", "", 5},
+        {"create dir", "x " + text("createDirFailed") + " y", "", 2},
+        {"update not found", text("Upd.UpdateNotFound") + ": ptf/x", "Upd.UpdateNotFound", 3},
+        {"connectivity path", "Error preparing connectivity path: no file", "", 9},
+        {"web service call", "Error preparing web service call", "Cmn.ServiceCallError", 9},
+        {"not found but a download error", text("Upd.UpdateNotFound"), "Cmn.DownloadFileError", 1},
+        {"create dir then web call", text("createDirFailed") + " Error preparing web service call", "", 9},
+    };
+    std::vector<std::string> lines;
+    Korvex::Log::SetMinLogLevel(3);
+    Korvex::Log::SetSink([&lines](const std::string& line) { lines.push_back(line); });
+    for (const Case& c : cases) {
+        callback.clear();
+        lines.clear();
+        service.setCatalog({}, ",\"orderFault\":{\"text\":\"" + jsonEscape(c.text) + "\",\"message\":\"" +
+                                   c.message + "\"}");
+        EXPECT_EQ(service.run(manager), c.code) << c.label;
+        ASSERT_EQ(callback.withState(7).size(), 1u) << c.label;
+        EXPECT_EQ(callback.withState(7)[0].text, c.text) << c.label;
+        EXPECT_EQ(callback.withState(7)[0].value, c.code) << c.label;
+        bool logged = false;
+        for (const std::string& line : lines) {
+            logged = logged || line.find("Get an Orv Exception!") != std::string::npos;
+        }
+        EXPECT_TRUE(logged) << c.label;
+    }
+    Korvex::Log::SetSink(nullptr);
+}
+
+// Download failures in a fix-ID run: state 7 with the worker's code, the
+// slot idle again, and the run not reported as a success.
+TEST_F(OrvAcquisition, FixIdRunDownloadFailures)
+{
+    struct Case {
+        const char* label;
+        std::string fault;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"connectivity", ",\"fault\":{\"text\":\"Error preparing connectivity path\"}", 9},
+        {"download error", ",\"fault\":{\"message\":\"Cmn.DownloadFileError\"}", 1},
+        {"other", ",\"fault\":{\"text\":\"odd\"}", 5},
+    };
+    for (const Case& c : cases) {
+        callback.clear();
+        ::unlink(downloaded("g.bin").c_str());
+        service.setCatalog({{"F", {{"f.bin", "f", c.fault}, {"g.bin", "g"}}}});
+        manager.SetFixIds({"F"});
+        EXPECT_EQ(service.run(manager), Korvex::RUN_DOWNLOAD_FAILED) << c.label;
+        std::vector<Message> errors = callback.withState(7);
+        ASSERT_EQ(errors.size(), 2u) << c.label;
+        EXPECT_EQ(errors[0].value, c.code) << c.label;
+        EXPECT_EQ(errors[1].text, "Download failed!") << c.label;
+        // The other file of the fix ID still came, on the freed slot.
+        EXPECT_EQ(texts(21), (std::vector<std::string>{"F:g.bin"})) << c.label;
+        EXPECT_EQ(texts(1), (std::vector<std::string>{"F:g.bin"})) << c.label;
+        EXPECT_TRUE(texts(23).empty() && texts(24).empty()) << c.label;
+    }
+}
+
+TEST_F(OrvAcquisition, DownloadDirectoryThatCannotBeMade)
+{
+    zvtest::writeFile(service.downloads.file("plain"), "x");
+    manager.SetDownloadPath(service.downloads.file("plain") + "/sub");
+    service.setCatalog({{"D", {{"d_rhel7.bin", "d"}}}});
+    EXPECT_EQ(service.run(manager), Korvex::RUN_DOWNLOAD_FAILED);
+    ASSERT_EQ(texts(27).size(), 1u);
+    EXPECT_NE(texts(27)[0].find(text("createDirFailed")), std::string::npos);
+
+    callback.clear();
+    manager.SetFixIds({"D"});
+    EXPECT_EQ(service.run(manager), Korvex::RUN_DOWNLOAD_FAILED);
+    EXPECT_EQ(callback.withState(7).at(0).value, Korvex::RUN_CREATE_DIR_FAILED);
+}
+
+// The catalog and the files over HTTPS through a real proxy that wants
+// credentials; the password reaches no file of the run.
+TEST_F(OrvAcquisition, ThroughAnAuthenticatingProxy)
+{
+    zvtest::TinyProxy proxy({"fleet", "pr0xyPass", {service.server.port()}});
+    service.setCatalog({{"P", {{"p_rhel7.bin", bytesOf(20000, 'p')}}}});
+    Korvex::NETProxyInfo info;
+    info.enabled = true;
+    info.host = proxy.host();
+    info.port = proxy.port();
+    info.user = "fleet";
+    info.password = "pr0xyPass";
+    manager.SetProxy(info);
+    EXPECT_EQ(service.run(manager), Korvex::RUN_SUCCESS) << proxy.log();
+    EXPECT_EQ(zvtest::readFile(downloaded("p_rhel7.bin")), bytesOf(20000, 'p'));
+    for (const char* name : {OrvService::kConnectFile, OrvService::kBaseFile, "orvReq"}) {
+        EXPECT_EQ(zvtest::readFile(service.root.file(name)).find("pr0xyPass"), std::string::npos) << name;
+    }
+
+    // Wrong credentials: the catalog cannot be read.
+    callback.clear();
+    info.password = "wrong";
+    manager.SetProxy(info);
+    EXPECT_EQ(service.run(manager), Korvex::RUN_QUERY_FAILED);
+}
+
+}  // namespace
