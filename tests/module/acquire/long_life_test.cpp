@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <malloc.h>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "acquireManager.hpp"
+#include "orvService.hpp"
 #include "quillonService.hpp"
 #include "tempDir.hpp"
 
@@ -47,30 +49,49 @@ long residentKiB()
     return resident * (::sysconf(_SC_PAGESIZE) / 1024);
 }
 
+// Bytes handed out by the allocator and not yet freed, over every arena.
+long heapInUseKiB()
+{
+    const struct mallinfo2 info = ::mallinfo2();
+    return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
+}
+
 struct Usage {
     size_t fds;
     size_t threads;
     long rssKiB;
+    long heapKiB;
 };
 
 Usage usageNow()
 {
-    return Usage{countEntries("/proc/self/fd"), countEntries("/proc/self/task"), residentKiB()};
+    // Free memory the allocator still holds is given back first, so that
+    // the resident size counts what is in use and what fragmentation keeps.
+    ::malloc_trim(0);
+    return Usage{countEntries("/proc/self/fd"), countEntries("/proc/self/task"), residentKiB(), heapInUseKiB()};
 }
 
 enum class RunKind { Success, Failure, Report, Present };
 
 struct RunCase {
+    Korvex::TargetServerType service;
     RunKind kind;
     int expected;
 };
 
+// Both back ends, alternating, each through success, failure, report and
+// an everything-present run.
 const RunCase kCycle[] = {
-    {RunKind::Success, Korvex::RUN_SUCCESS},
-    {RunKind::Failure, Korvex::RUN_DOWNLOAD_FAILED},
-    {RunKind::Report, Korvex::RUN_SUCCESS},
-    {RunKind::Present, Korvex::RUN_SUCCESS},
+    {Korvex::SERVER_QUILLON, RunKind::Success, Korvex::RUN_SUCCESS},
+    {Korvex::SERVER_ORV, RunKind::Success, Korvex::RUN_SUCCESS},
+    {Korvex::SERVER_QUILLON, RunKind::Failure, Korvex::RUN_DOWNLOAD_FAILED},
+    {Korvex::SERVER_ORV, RunKind::Failure, Korvex::RUN_DOWNLOAD_FAILED},
+    {Korvex::SERVER_QUILLON, RunKind::Report, Korvex::RUN_SUCCESS},
+    {Korvex::SERVER_ORV, RunKind::Report, Korvex::RUN_SUCCESS},
+    {Korvex::SERVER_QUILLON, RunKind::Present, Korvex::RUN_SUCCESS},
+    {Korvex::SERVER_ORV, RunKind::Present, Korvex::RUN_SUCCESS},
 };
+const size_t kCycleLength = sizeof(kCycle) / sizeof(kCycle[0]);
 
 class LongLife : public ::testing::Test {
 protected:
@@ -89,34 +110,59 @@ protected:
         withBad.push_back({"FIX-BAD", {{"bad_fw.bin", bytesOf(5000, 'z')}}});
         service.setCatalog(withBad);
         service.fileRoute("bad_fw.bin").corruptByte(7);
+        for (int i = 0; i < 6; ++i) {
+            orvGood.push_back({"FIX-" + std::to_string(i), {{"o" + std::to_string(i) + "_fw_rhel7.bin",
+                                                              bytesOf(3000 + 100 * i, 'k' + i)}}});
+        }
+        orvWithBad = orvGood;
+        orvWithBad.push_back({"FIX-BAD", {{"obad_fw_rhel7.bin", bytesOf(5000, 'y')}}});
+        orv.setCatalog(orvWithBad);
+        orv.fileRoute("obad_fw_rhel7.bin").corruptByte(9);
         present.reset(new zvtest::TempDir("zvlonglife-present"));
+        orvPresent.reset(new zvtest::TempDir("zvlonglife-orvpresent"));
     }
     void TearDown() override { unsetenv("ACQUIRE_THREAD_NUM"); }
 
-    int runOnce(RunKind kind)
+    int runOnce(const RunCase& c)
     {
         RecordingCallback callback;
-        Korvex::AcquireManager manager(Korvex::SERVER_QUILLON);
+        Korvex::AcquireManager manager(c.service);
         manager.SetCallbackIfc(&callback);
+        const bool isOrv = c.service == Korvex::SERVER_ORV;
         std::unique_ptr<zvtest::TempDir> fresh;
-        if (kind == RunKind::Present) {
-            QuillonService::prepare(manager, present->path());
-        } else {
+        std::string directory = isOrv ? orvPresent->path() : present->path();
+        if (c.kind != RunKind::Present) {
             fresh.reset(new zvtest::TempDir("zvlonglife"));
-            QuillonService::prepare(manager, fresh->path());
+            directory = fresh->path();
         }
-        manager.SetIsReport(kind == RunKind::Report);
-        service.setCatalog(kind == RunKind::Failure ? withBad : good);
-        const int result = manager.StartDownload("");
-        service.server.waitUntilIdle();
-        service.server.clearRequests();
+        manager.SetCACert(zvtest::TestCertificates::get().caFile());
+        manager.SetDownloadPath(directory);
+        manager.SetIsReport(c.kind == RunKind::Report);
+        int result;
+        if (isOrv) {
+            manager.SetMachineTypes({"7X06"});
+            manager.SetOperatingSystems({{Korvex::OS_RHEL7, Korvex::ARCH_X64}});
+            orv.setCatalog(c.kind == RunKind::Failure ? orvWithBad : orvGood);
+            result = orv.run(manager);
+            orv.server.waitUntilIdle();
+            orv.server.clearRequests();
+        } else {
+            service.setCatalog(c.kind == RunKind::Failure ? withBad : good);
+            result = manager.StartDownload("");
+            service.server.waitUntilIdle();
+            service.server.clearRequests();
+        }
         return result;
     }
 
     QuillonService service;
+    zvorv::OrvService orv;
     std::vector<CatalogPackage> good;
     std::vector<CatalogPackage> withBad;
+    std::vector<zvorv::OrvUpdate> orvGood;
+    std::vector<zvorv::OrvUpdate> orvWithBad;
     std::unique_ptr<zvtest::TempDir> present;
+    std::unique_ptr<zvtest::TempDir> orvPresent;
 };
 
 TEST_F(LongLife, TwoHundredRunsInOneProcessLeaveNothingBehind)
@@ -126,24 +172,29 @@ TEST_F(LongLife, TwoHundredRunsInOneProcessLeaveNothingBehind)
     // share object) come into being, and the allocator gives the worker
     // threads their arenas, which grow over the first runs and then stay.
     for (int i = 0; i < 100; ++i) {
-        const RunCase& c = kCycle[i % 4];
-        ASSERT_EQ(runOnce(c.kind), c.expected) << "warm-up run " << i;
+        const RunCase& c = kCycle[i % kCycleLength];
+        ASSERT_EQ(runOnce(c), c.expected) << "warm-up run " << i;
     }
     const Usage before = usageNow();
 
     const int runs = 200;
     for (int i = 0; i < runs; ++i) {
-        const RunCase& c = kCycle[i % 4];
-        ASSERT_EQ(runOnce(c.kind), c.expected) << "run " << i;
+        const RunCase& c = kCycle[i % kCycleLength];
+        ASSERT_EQ(runOnce(c), c.expected) << "run " << i;
     }
     const Usage after = usageNow();
 
     EXPECT_EQ(after.fds, before.fds) << "file descriptors left open by " << runs << " runs";
     EXPECT_EQ(after.threads, before.threads) << "threads left running by " << runs << " runs";
-    // Measured here: after the warm-up the resident size moves by a few
-    // hundred KiB either way. A leak of 20 KiB per run (an answer, an order
-    // context with its packages) would add 4 MiB.
-    EXPECT_LT(after.rssKiB - before.rssKiB, 4 * 1024)
+    // Measured here over 200 runs after the warm-up: the heap in use grows
+    // by some 550 KiB (the test servers' TLS session caches fill), the
+    // resident size by 12 to 14 MiB while the allocator's per-thread arenas
+    // settle, less with each further hundred runs. A leak of 20 KiB per run
+    // (an answer, an order context with its packages) would add 4 MiB to
+    // the heap.
+    EXPECT_LT(after.heapKiB - before.heapKiB, 2 * 1024)
+        << "heap in use grew from " << before.heapKiB << " KiB to " << after.heapKiB << " KiB";
+    EXPECT_LT(after.rssKiB - before.rssKiB, 24 * 1024)
         << "resident memory grew from " << before.rssKiB << " KiB to " << after.rssKiB << " KiB";
 }
 
