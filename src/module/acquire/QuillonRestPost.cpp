@@ -33,7 +33,7 @@ void setPostProxy(CURL* curl, const NetProxy& proxy)
         return;
     }
     const std::string address = quillon::proxyAddress(proxy, proxy.port != 0);
-    KLOG(3) << "The proxy host: " << address;
+    KLOG(3) << "The proxy host: " << quillon::maskUrl(address);
     setOption(curl, CURLOPT_PROXY, address);
     quillon::setProxyCredentials(curl, proxy);
     if (proxy.proxyInsecure) {

@@ -34,6 +34,10 @@ public:
     // SHA-1 of a file as 40 lower-case hex digits; empty when unreadable.
     static std::string getFileCheckSum(const std::string& path);
     static bool checksumMatches(const std::string& path, const std::string& expected);
+    // A file counts as present only when it exists and its SHA-1 equals a
+    // non-empty expected hash (checksumMatches keeps Part 3.4's rule, by
+    // which a missing file matches an empty hash).
+    static bool isVerifiedPresent(const std::string& path, const std::string& expected);
 
     // Appends the targets formed from the lists; empty lists get one
     // neutral entry, which stays.

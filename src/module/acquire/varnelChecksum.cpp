@@ -74,4 +74,9 @@ bool VarnelAcquireManagerImp::checksumMatches(const std::string& path, const std
     return false;
 }
 
+bool VarnelAcquireManagerImp::isVerifiedPresent(const std::string& path, const std::string& expected)
+{
+    return !expected.empty() && checksumMatches(path, expected);
+}
+
 }  // namespace Korvex

@@ -29,6 +29,11 @@ struct VarnelFixedIdFileData {
     bool isFinished;
     std::int64_t fileSize;        // KiB
     std::int64_t downloadedSize;  // KiB
+    // Packages of the fix ID with this name (a hostile answer may list one
+    // name twice) and how many of them finished; the file is finished when
+    // all of them are.
+    int packages;
+    int packagesFinished;
 };
 
 // Bookkeeping of one fix ID of the run.
@@ -36,7 +41,8 @@ class VarnelFixedIdData {
 public:
     VarnelFixedIdData();
 
-    // Not locked: only the run calls it, before any worker starts.
+    // Not locked: only the run calls it, before any worker starts. A second
+    // package of the same name adds no entry but is waited for.
     void addVarnelFixedIdFileData(const std::string& name, long sizeKiB, bool present);
     void setFileDownloadedSize(const std::string& name, std::int64_t sizeKiB);
     void setFileDownloadFinished(const std::string& name, bool ok);
