@@ -372,7 +372,7 @@ void reportFixIdsNotFound(const pt::ptree& root, QuillonQueryResult& result)
     result.someFixIdsNotFound = true;
     std::cout << "No packages are found of the following update IDs: " << std::endl;
     for (const std::string& id : stringList(*missing)) {
-        KLOG(3) << "No packages found of the update ID: " << quillon::maskUserInfo(id);
+        KLOG(3) << "No packages found of the update ID: " << Korvex::terminalSafe(quillon::maskUserInfo(id));
         // Standard output is often a terminal: the answer must not drive it.
         std::cout << '\t' << Korvex::terminalSafe(id) << std::endl;
     }

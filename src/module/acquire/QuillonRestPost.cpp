@@ -109,7 +109,7 @@ int QuillonRestPost::RestApiPost(const VarnelUpdateOrderContext& context, const 
         return Korvex::ERR_WRITE_JSON;
     }
     KLOG(3) << "successfully generate Json string according to queryparameters.";
-    KLOG(3) << "Request: \n" << request << "\n";
+    KLOG(3) << "Request: \n" << quillon::maskUserInfo(request) << "\n";
 
     std::string response;
     const int rc = exchange(context, request, response);

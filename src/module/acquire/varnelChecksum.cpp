@@ -1,4 +1,5 @@
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <memory>
@@ -76,7 +77,10 @@ bool VarnelAcquireManagerImp::checksumMatches(const std::string& path, const std
 
 bool VarnelAcquireManagerImp::isVerifiedPresent(const std::string& path, const std::string& expected)
 {
-    return !expected.empty() && checksumMatches(path, expected);
+    // A directory opens for reading too, and hashes like an empty file.
+    struct stat st;
+    return !expected.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           checksumMatches(path, expected);
 }
 
 }  // namespace Korvex

@@ -8,6 +8,7 @@
 #include "Log.hpp"
 #include "VarnelUpdatePackage.hpp"
 #include "acquireImpVarnel.hpp"
+#include "quillonTransfer.hpp"
 #include "downloadSession.hpp"
 #include "varnelFileNames.hpp"
 #include "varnelFileOwners.hpp"
@@ -72,7 +73,7 @@ bool fetchFile(int slot, VarnelUpdatePackage* package, VarnelFixedIdData& entry,
     if (!isSafeDownloadFilename(file)) {
         // Joined to the directory such a name would name the directory
         // itself or its parent: never remove or create anything for it.
-        KLOG(3) << "refusing to download " << id << ": the file name \"" << file
+        KLOG(3) << "refusing to download " << quillon::maskUserInfo(id) << ": the file name \"" << file
                 << "\" from the service names no file in the download directory";
         entry.setErrorCode(ERR_GENERATE_FILE, false);
         return false;
@@ -82,7 +83,7 @@ bool fetchFile(int slot, VarnelUpdatePackage* package, VarnelFixedIdData& entry,
     // creation of the file, which never writes through what stands there.
     if (removeFileAtPath(path) == PathRemoval::IsDirectory) {
         KLOG(3) << "Cannot store " << path << ": a directory stands at the path; it stays, and file " << file
-                << " of " << id << " fails.";
+                << " of " << quillon::maskUserInfo(id) << " fails.";
         entry.setErrorCode(ERR_GENERATE_FILE, false);
         return false;
     }
@@ -162,10 +163,12 @@ bool conflictingFile(VarnelUpdatePackage* package, VarnelFixedIdData& entry, boo
     std::string owner;
     std::string ownerHash;
     VarnelFileOwners::firstOwner(file, owner, ownerHash);
-    KLOG(3) << "File name conflict: " << id << " lists " << file << " with SHA-1 \""
-            << getVarnelUpdatePackageChecksum(package) << "\", but " << owner
-            << " of this acquisition stores a file of that name with SHA-1 \"" << ownerHash << "\"; " << id
-            << " fails and the file of " << owner << " stays.";
+    const std::string shownId = quillon::maskUserInfo(id);
+    const std::string shownOwner = quillon::maskUserInfo(owner);
+    KLOG(3) << "File name conflict: " << shownId << " lists " << file << " with SHA-1 \""
+            << getVarnelUpdatePackageChecksum(package) << "\", but " << shownOwner
+            << " of this acquisition stores a file of that name with SHA-1 \"" << ownerHash << "\"; " << shownId
+            << " fails and the file of " << shownOwner << " stays.";
     if (report) {
         return false;
     }

@@ -364,6 +364,7 @@ TEST(QuillonIntegrity, ErrorStatusesFailAsHttpErrors)
 
 TEST(QuillonIntegrity, OnlyAVerifiedFileIsPresent)
 {
+    static const char* const kDirectory = "<a directory>";
     struct Case {
         const char* id;
         const char* type;
@@ -379,13 +380,18 @@ TEST(QuillonIntegrity, OnlyAVerifiedFileIsPresent)
         {"FIX-SAME-NOHASH", "README", CatalogFile::kNoHash, "the real file", 1, "ok:Success"},
         {"FIX-FIX-NOHASH", "Fix", CatalogFile::kNoHash, nullptr, 1, "failed:Checksum mismatch"},
         {"FIX-VERIFIED", "Fix", "", "the real file", 0, "present"},
+        // A directory reads like an empty file: with the hash of the empty
+        // file it is still no present file (and, item 2, it stays).
+        {"FIX-DIRECTORY", "Fix", sha1Hex(""), kDirectory, 0, "failed:Generate file error"},
     };
     Acquisition run;
     std::vector<CatalogPackage> catalog;
     for (const Case& c : cases) {
         const std::string name = std::string(c.id) + ".bin";
         catalog.push_back({c.id, {{name, bytes, c.type, "payload", c.hash}}});
-        if (c.before != nullptr) {
+        if (c.before == kDirectory) {
+            makeDirectory(run.path(name));
+        } else if (c.before != nullptr) {
             zvtest::writeFile(run.path(name), c.before);
         }
     }
@@ -397,7 +403,9 @@ TEST(QuillonIntegrity, OnlyAVerifiedFileIsPresent)
         const std::string name = std::string(c.id) + ".bin";
         EXPECT_EQ(run.gets(name), c.gets) << c.id;
         EXPECT_EQ(run.outcome(c.id), c.outcome) << c.id;
-        if (std::string(c.outcome) != "failed:Checksum mismatch") {
+        if (c.before == kDirectory) {
+            EXPECT_EQ(kindOf(run.path(name)), Kind::Directory) << c.id;
+        } else if (std::string(c.outcome) != "failed:Checksum mismatch") {
             EXPECT_EQ(zvtest::readFile(run.path(name)), bytes) << c.id;
         }
     }

@@ -122,7 +122,12 @@ public:
             return zvtest::Reply::json(rawAnswer_.empty() ? answerFor(request.body) : rawAnswer_);
         });
     }
-    ~QuillonService() { unsetenv("ZEVAVORURI_CONFIG"); }
+    ~QuillonService()
+    {
+        // No handler may run while the members it uses go away.
+        server.stop();
+        unsetenv("ZEVAVORURI_CONFIG");
+    }
 
     void setCatalog(const std::vector<CatalogPackage>& packages)
     {
