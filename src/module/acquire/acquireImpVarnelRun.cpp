@@ -115,17 +115,6 @@ public:
     CurrentDownloadSession& operator=(const CurrentDownloadSession&) = delete;
 };
 
-int firstFreeSlot()
-{
-    VarnelThreadSlotData* slots = Slots::getVarnelThreadSlotDatas();
-    for (int i = 0; i < Slots::SLOT_COUNT; ++i) {
-        if (slots[i].getIsAvailable() && slots[i].getIsIdle()) {
-            return i;
-        }
-    }
-    return -1;
-}
-
 bool anySlotBusy()
 {
     VarnelThreadSlotData* slots = Slots::getVarnelThreadSlotDatas();
@@ -139,13 +128,12 @@ bool anySlotBusy()
 
 // The first queued package whose file name no busy slot is handling, or
 // null: two workers never write one path (fix IDs often share a file). The
-// names of slots that went idle are forgotten first.
-VarnelUpdatePackage* nextDispatchable(std::string (&names)[Slots::SLOT_COUNT])
+// names of slots that are idle again are forgotten first.
+VarnelUpdatePackage* nextDispatchable(std::string (&names)[Slots::SLOT_COUNT], const bool (&idle)[Slots::SLOT_COUNT])
 {
-    VarnelThreadSlotData* slots = Slots::getVarnelThreadSlotDatas();
     bool anyBusyName = false;
     for (int i = 0; i < Slots::SLOT_COUNT; ++i) {
-        if (!names[i].empty() && slots[i].getIsIdle()) {
+        if (idle[i]) {
             names[i].clear();
         }
         anyBusyName = anyBusyName || !names[i].empty();
@@ -176,8 +164,9 @@ void dispatchPackages(WorkerThreads& workers)
     for (;;) {
         unsigned long generation = Slots::getSlotGeneration();
         if (Slots::getPackageCacheSize() > 0) {
-            int slot = firstFreeSlot();
-            VarnelUpdatePackage* package = slot >= 0 ? nextDispatchable(names) : nullptr;
+            bool idle[Slots::SLOT_COUNT];
+            int slot = Slots::snapshotIdleSlots(idle);
+            VarnelUpdatePackage* package = slot >= 0 ? nextDispatchable(names, idle) : nullptr;
             if (package != nullptr) {
                 VarnelThreadSlotData& data = Slots::getVarnelThreadSlotDatas()[slot];
                 // Never empty for a dispatched package: an empty name marks

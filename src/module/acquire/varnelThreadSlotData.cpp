@@ -425,6 +425,20 @@ int VarnelThreadSlotData::getAvailableVarnelThreadSlotDataCount()
     return count;
 }
 
+int VarnelThreadSlotData::snapshotIdleSlots(bool (&idle)[SLOT_COUNT])
+{
+    Lock lock(slotMutex());
+    int first = -1;
+    for (int i = 0; i < SLOT_COUNT; ++i) {
+        const VarnelThreadSlotData& slot = s_VarnelThreadSlotDatas[i];
+        idle[i] = slot.isAvailable && slot.isIdle;
+        if (idle[i] && first < 0) {
+            first = i;
+        }
+    }
+    return first;
+}
+
 #define KORVEX_STATIC_ACCESSORS(SETTER, GETTER, TYPE, MEMBER) \
     void VarnelThreadSlotData::SETTER(TYPE value)             \
     {                                                         \

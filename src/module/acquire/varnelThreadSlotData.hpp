@@ -105,6 +105,9 @@ public:
     static std::map<std::string, VarnelFixedIdData>& getVarnelFixedIdDatas();
     static int countFixedIdFinished();
     static int getAvailableVarnelThreadSlotDataCount();
+    // Under one lock: which slots are available and idle, and the first of
+    // them (-1 when none). The dispatcher's view of the table in one step.
+    static int snapshotIdleSlots(bool (&idle)[SLOT_COUNT]);
 
     static void setAcquireCallback(AcquireCallbackIfc* callback);
     static AcquireCallbackIfc* getAcquireCallback();
