@@ -274,8 +274,13 @@ int VarnelUpdatePackage::downloadimpl(const VarnelUpdateOrderContext* context, W
     // Package files and every redirect are fetched over HTTPS only: file://,
     // plain http:// and every other scheme fail the file (libcurl code 1),
     // so neither the preview account nor the file travels unencrypted.
+#if LIBCURL_VERSION_NUM >= 0x075500
     setOption(curl, CURLOPT_PROTOCOLS_STR, std::string("https"));
     setOption(curl, CURLOPT_REDIR_PROTOCOLS_STR, std::string("https"));
+#else
+    setOption(curl, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS));
+    setOption(curl, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS));
+#endif
     setPreviewAccount(curl, *context);
     setOption(curl, CURLOPT_FOLLOWLOCATION, 1L);
     setOption(curl, CURLOPT_NOSIGNAL, 1L);
