@@ -738,3 +738,84 @@ TEST(QuillonIntegrity, NotFoundListEscapesControlCharacters)
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+// The rules behind items 1, 10 and 11, one table each.
+
+#include "quillonTransfer.hpp"
+#include "terminalText.hpp"
+#include "varnelLeftovers.hpp"
+
+namespace {
+
+TEST(QuillonIntegrityRules, LeftoverNames)
+{
+    const struct {
+        const char* failed;
+        const char* entry;
+        bool leftover;
+    } cases[] = {
+        {"f_fw_1.bin", "f_fw_1.bin", true},   {"f_fw_1.bin", "f_fw_1.xml", true},
+        {"f_fw_1.bin", "f_fw_1", true},       {"f_fw_1.bin", "f_fw_1.tar.gz", true},
+        {"f_fw_1.bin", "f_fw_10.bin", false}, {"f_fw_1.bin", "f_fw_1x", false},
+        {"f_fw_1.bin", "f_fw_1.", false},     {"D.exe", "Desktop", false},
+        {"D.exe", "D.txt", true},             {"..bin", ".ssh", false},
+        {"..bin", "..bin", false},            {".bin", ".bashrc", false},
+        {".bin", ".bin", false},              {"README", "README", true},
+        {"README", "README.txt", false},      {"a.b.c", "a.b.d", true},
+        {"a.b.c", "a.c", false},              {"", "", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Korvex::isLeftoverName(c.entry, Korvex::leftoverBase(c.failed)), c.leftover)
+            << c.failed << " / " << c.entry;
+    }
+}
+
+TEST(QuillonIntegrityRules, UserInformationMask)
+{
+    const struct {
+        const char* text;
+        const char* masked;
+    } cases[] = {
+        {"https://u:p@h/f", "https://******@h/f"},
+        {"https://u@h:1/f", "https://******@h:1/f"},
+        {"https://h/f@x", "https://h/f@x"},
+        {"https://a@b@h/f", "https://******@h/f"},
+        {"https://u:p@h?q=@x", "https://******@h?q=@x"},
+        {"https://u:p@h/f?__token__=t", "https://******@h/f******"},
+        {"see https://u:p@h/a and ftp://v:q@g/b", "see https://******@h/a and ftp://******@g/b"},
+        {"{\"URL\":\"https:\\/\\/u:p@h\\/f\"}", "{\"URL\":\"https:\\/\\/******@h\\/f\"}"},
+        {"https://u:p\\u0040h/f", "https://******\\u0040h/f"},
+        {"no url here @ all", "no url here @ all"},
+        {"http://[::1]:3128", "http://[::1]:3128"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(quillon::maskUrl(c.text), c.masked) << c.text;
+    }
+}
+
+TEST(QuillonIntegrityRules, TerminalSafeText)
+{
+    const struct {
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"plain", "plain"},
+        {"\x1b", "\\x1b"},
+        {std::string("nul\0x", 5), "nul\\x00x"},
+        {"\xc2\x85", "\\xc2\\x85"},
+        {"\xc2\xa0", "\xc2\xa0"},
+        {"\x9b", "\\x9b"},
+        {"\xe2\x9b\x84", "\xe2\x9b\x84"},
+        {"\xc0\x9b", "\\xc0\\x9b"},
+        {"\xed\xa0\x80", "\\xed\\xa0\\x80"},
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+        {"\xe2\x82", "\\xe2\\x82"},
+        {"a\\x1b", "a\\\\x1b"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Korvex::terminalSafe(c.text), c.shown);
+    }
+}
+
+}  // namespace
