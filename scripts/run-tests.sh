@@ -17,11 +17,13 @@ TSAN_DIR="$BUILD_DIR-tsan"
 cmake -S . -B "$TSAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEVAVORURI_SANITIZE_THREAD=ON \
     -DZEVAVORURI_BUILD_TESTS=ON
 cmake --build "$TSAN_DIR" --target quillon_acquisition_test quillon_concurrency_test quillon_targets_test \
-    worker_tables_test orv_acquisition_test orv_concurrency_test orv_engine_test orv_run_test
+    worker_tables_test orv_acquisition_test orv_concurrency_test orv_engine_test orv_run_test \
+    acquisition_integrity_test dir_lock_helper
 # The short-write case forks a child of a threaded process, which the
 # sanitizer cannot follow; it runs in the normal build above.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(pwd)/tests/tsan.supp" \
-    ctest --test-dir "$TSAN_DIR" --output-on-failure -j "$JOBS" -R "^(Quillon|WorkerTables|OrvAcquisition|OrvConcurrency|OrvEngine|OrvRun)\." -E "ShortWrite"
+    ctest --test-dir "$TSAN_DIR" --output-on-failure -j "$JOBS" \
+    -R "^(Quillon[A-Za-z]*|WorkerTables|Orv(Acquisition|Concurrency|Engine|Run))\." -E "ShortWrite"
 
 # The whole suite again with AddressSanitizer, LeakSanitizer and
 # UndefinedBehaviorSanitizer. Left out: the short-write cases, which fork a

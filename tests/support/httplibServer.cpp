@@ -116,6 +116,19 @@ struct TestHttpServer::Engine {
             res.set_content("", plan->contentType);
             return;
         }
+        if (plan->chunked) {
+            res.set_chunked_content_provider(
+                plan->contentType, [plan](std::size_t offset, httplib::DataSink& sink) {
+                    const std::size_t size = plan->body->size();
+                    if (offset >= size) {
+                        sink.done();
+                        return true;
+                    }
+                    const std::size_t n = std::min<std::size_t>(16 * 1024, size - offset);
+                    return sink.write(plan->body->data() + offset, n);
+                });
+            return;
+        }
         res.set_content_provider(
             plan->body->size(), plan->contentType,
             [this, plan](std::size_t offset, std::size_t length, httplib::DataSink& sink) {

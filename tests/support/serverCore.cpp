@@ -209,6 +209,12 @@ Route& Route::resetAfter(std::size_t bytes) {
     return deliver(Delivery::Reset, bytes);
 }
 Route& Route::stallAfter(std::size_t bytes) { return deliver(Delivery::Stall, bytes); }
+Route& Route::chunked() {
+    if (canReset_) {
+        throw std::logic_error("chunked needs a TestHttpServer or TestHttpsServer");
+    }
+    return edit([&](Script& s) { s.chunked = true; });
+}
 Route& Route::drip(std::size_t bytesPerSecond) {
     return edit([&](Script& s) {
         s.delivery = Delivery::Drip;
@@ -336,6 +342,7 @@ ServerCore::Plan ServerCore::planFor(const Route::Script& script, const Recorded
     p.delivery = script.delivery;
     p.limit = std::min(script.limit, p.body->size());
     p.dripRate = script.dripRate;
+    p.chunked = script.chunked;
     return p;
 }
 

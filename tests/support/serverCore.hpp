@@ -25,6 +25,7 @@ public:
         detail::Delivery delivery = detail::Delivery::Normal;
         std::size_t limit = 0;
         std::size_t dripRate = 0;
+        bool chunked = false;
         bool head = false;
         // Keeps the request counted in flight until the plan is destroyed.
         std::shared_ptr<void> inFlight;

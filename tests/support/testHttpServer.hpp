@@ -132,6 +132,11 @@ public:
     // Send the body at about this many bytes per second.
     Route& drip(std::size_t bytesPerSecond);
 
+    // Send the body in chunked transfer encoding, without a Content-Length
+    // (a body whose size the client learns only at its end). Plain delivery
+    // only; TestHttpServer only, throws std::logic_error on a raw server.
+    Route& chunked();
+
     // Flip the bits of the body byte at `offset` (a wrong checksum, same size).
     Route& corruptByte(std::size_t offset);
     // The delivery fault and corruptByte() hit only the first n requests;
@@ -161,6 +166,7 @@ private:
         Delivery delivery = Delivery::Normal;
         std::size_t limit = 0;  // bytes sent before cut, reset or stall
         std::size_t dripRate = 0;
+        bool chunked = false;
         bool corrupt = false;
         std::size_t corruptOffset = 0;
         int faultyRequests = 0;  // 0: every request

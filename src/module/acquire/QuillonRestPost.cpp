@@ -33,7 +33,7 @@ void setPostProxy(CURL* curl, const NetProxy& proxy)
         return;
     }
     const std::string address = quillon::proxyAddress(proxy, proxy.port != 0);
-    KLOG(3) << "The proxy host: " << address;
+    KLOG(3) << "The proxy host: " << quillon::maskUrl(address);
     setOption(curl, CURLOPT_PROXY, address);
     quillon::setProxyCredentials(curl, proxy);
     if (proxy.proxyInsecure) {
@@ -109,7 +109,7 @@ int QuillonRestPost::RestApiPost(const VarnelUpdateOrderContext& context, const 
         return Korvex::ERR_WRITE_JSON;
     }
     KLOG(3) << "successfully generate Json string according to queryparameters.";
-    KLOG(3) << "Request: \n" << request << "\n";
+    KLOG(3) << "Request: \n" << quillon::maskUserInfo(request) << "\n";
 
     std::string response;
     const int rc = exchange(context, request, response);

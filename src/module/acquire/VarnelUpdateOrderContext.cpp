@@ -1,5 +1,6 @@
 #include "VarnelUpdateOrderContext.hpp"
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -8,6 +9,7 @@
 #include "Log.hpp"
 #include "QuillonRestPost.hpp"
 #include "VarnelUpdatePackage.hpp"
+#include "quillonTransfer.hpp"
 #include "resultCodes.hpp"
 
 namespace {
@@ -20,8 +22,19 @@ std::string afterLastSlash(const std::string& text)
     return slash == std::string::npos ? text : text.substr(slash + 1);
 }
 
-// Leading blanks, an optional sign, then digits; anything else gives 0.
-std::int64_t parseSize(const std::string& text) { return std::strtoll(text.c_str(), nullptr, 10); }
+// Leading blanks, an optional sign, then digits; anything else gives 0. A
+// negative size or one beyond 64 bits is no size at all: 0, unknown (not
+// the saturated value, which would read as exabytes).
+std::int64_t parseSize(const std::string& text)
+{
+    errno = 0;
+    const long long value = std::strtoll(text.c_str(), nullptr, 10);
+    if (errno == ERANGE || value < 0) {
+        KLOG(4) << "The file size \"" << text << "\" of the answer is not usable; the size is unknown.";
+        return 0;
+    }
+    return value;
+}
 
 // The local name: the URL's last segment, without the download token unless
 // the file is protected.
@@ -141,7 +154,7 @@ int VarnelUpdateOrderContext::orderUpdates()
 int VarnelUpdateOrderContext::buildVarnelUpdatePackages(const QuillonQueryResult& result)
 {
     if (result.getResultCode() != 0) {
-        KLOG(3) << "quillon query result error: " << result.getMessage();
+        KLOG(3) << "quillon query result error: " << quillon::maskUserInfo(result.getMessage());
         return Korvex::ERR_QUERY_RESULT_CODE;
     }
     KLOG(3) << "quillon query result code is: 0 (success).";

@@ -1,5 +1,11 @@
 #include "VarnelUpdatePackage.hpp"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cctype>
 #include <memory>
 
 #include "Log.hpp"
@@ -7,6 +13,7 @@
 #include "curlHandles.hpp"
 #include "quillonTransfer.hpp"
 #include "resultCodes.hpp"
+#include "varnelLeftovers.hpp"
 
 using quillon::setOption;
 
@@ -33,22 +40,80 @@ void setDownloadProxy(CURL* curl, const NetProxy& proxy)
         return;
     }
     const std::string address = quillon::proxyAddress(proxy, proxy.port > 0);
-    KLOG(3) << "The download proxy host: " << address;
+    KLOG(3) << "The download proxy host: " << quillon::maskUrl(address);
     setOption(curl, CURLOPT_PROXY, address);
     quillon::setProxyTls(curl, proxy);
     quillon::setProxyCredentials(curl, proxy);
 }
 
-// Only the first "http:" of a URL without any "https:" is upgraded.
+// Position of needle in text, letters compared without case.
+std::string::size_type findNoCase(const std::string& text, const std::string& needle)
+{
+    for (std::string::size_type at = 0; at + needle.size() <= text.size(); ++at) {
+        bool same = true;
+        for (std::string::size_type i = 0; same && i < needle.size(); ++i) {
+            same = std::tolower(static_cast<unsigned char>(text[at + i])) == needle[i];
+        }
+        if (same) {
+            return at;
+        }
+    }
+    return std::string::npos;
+}
+
+// Only the first "http:" of a URL without any "https:" is upgraded; letter
+// case does not matter ("HTTP://h/f" is fetched as "https://h/f").
 std::string forcedHttps(const std::string& url)
 {
-    const std::string::size_type http = url.find("http:");
-    if (http == std::string::npos || url.find("https:") != std::string::npos) {
+    const std::string::size_type http = findNoCase(url, "http:");
+    if (http == std::string::npos || findNoCase(url, "https:") != std::string::npos) {
         return url;
     }
     std::string secure = url;
     secure.replace(http, 4, "https");
     return secure;
+}
+
+// The transfer's write path: the package's own callback behind a bound on
+// the declared size, so that a server cannot send more than the answer said.
+// (Not CURLOPT_MAXFILESIZE: it judges the length an error page announces
+// before the status is, and it cannot stop a body without a length in this
+// libcurl.) The first piece past the bound is refused whole: nothing beyond
+// the declared size reaches the file.
+struct BoundedWrite {
+    VarnelUpdatePackage::WriteCallback callback;
+    FILE* file;
+    std::int64_t limit;  // bytes; 0: unknown, no bound
+    std::int64_t written;
+    bool exceeded;
+};
+
+size_t boundedWrite(char* data, size_t size, size_t count, void* userdata)
+{
+    BoundedWrite* bounded = static_cast<BoundedWrite*>(userdata);
+    const std::int64_t bytes = static_cast<std::int64_t>(size * count);
+    if (bounded->limit > 0 && bytes > bounded->limit - bounded->written) {
+        bounded->exceeded = true;
+        return 0;
+    }
+    const size_t taken = bounded->callback(data, size, count, bounded->file);
+    bounded->written += static_cast<std::int64_t>(taken);
+    return taken;
+}
+
+void logRedirect(CURL* curl, const std::string& requested)
+{
+    long redirects = 0;
+    char* effective = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK && redirects > 0 &&
+        curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr &&
+        requested != effective) {
+        KLOG(4) << "Package URL after " << redirects << " redirect(s): " << quillon::maskUrl(effective);
+    }
+    char* refused = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &refused) == CURLE_OK && refused != nullptr) {
+        KLOG(4) << "Redirect not followed: " << quillon::maskUrl(refused);
+    }
 }
 
 void setTimeLimits(CURL* curl, long timeout)
@@ -166,9 +231,25 @@ bool VarnelUpdatePackage::genfilehandler(FILE** out)
         return false;
     }
     const std::string path = downloadPathname + "/" + downloadFilename;
-    *out = std::fopen(path.c_str(), "wb");
-    if (*out == nullptr) {
+    // What stands at the path goes first (an earlier attempt's partial file,
+    // a symlink planted since the worker removed it); a directory stays.
+    // The file is then created anew, never opened through a symlink or over
+    // anything that appears in between: that fails instead.
+    if (Korvex::removeFileAtPath(path) == Korvex::PathRemoval::IsDirectory) {
         KLOG(3) << "failed to open local file: " << quillon::maskUrl(path);
+        KLOG(3) << "a directory stands at " << quillon::maskUrl(path) << "; it stays";
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    *out = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
+    if (*out == nullptr) {
+        const int error = errno;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        KLOG(3) << "failed to open local file: " << quillon::maskUrl(path);
+        KLOG(3) << "the reason: " << ::strerror(error)
+                << (error == EEXIST || error == ELOOP ? " (something appeared at the path while it was created)" : "");
         return false;
     }
     KLOG(3) << "successfully open local file: " << quillon::maskUrl(path);
@@ -190,15 +271,34 @@ int VarnelUpdatePackage::downloadimpl(const VarnelUpdateOrderContext* context, W
     fileURL = forcedHttps(fileURL);
     KLOG(3) << "URL of package is: " << quillon::maskUrl(fileURL);
     setOption(curl, CURLOPT_URL, fileURL);
+    // Package files and every redirect are fetched over HTTPS only: file://,
+    // plain http:// and every other scheme fail the file (libcurl code 1),
+    // so neither the preview account nor the file travels unencrypted.
+#if LIBCURL_VERSION_NUM >= 0x075500
+    setOption(curl, CURLOPT_PROTOCOLS_STR, std::string("https"));
+    setOption(curl, CURLOPT_REDIR_PROTOCOLS_STR, std::string("https"));
+#else
+    setOption(curl, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS));
+    setOption(curl, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS));
+#endif
     setPreviewAccount(curl, *context);
     setOption(curl, CURLOPT_FOLLOWLOCATION, 1L);
     setOption(curl, CURLOPT_NOSIGNAL, 1L);
-    setOption(curl, CURLOPT_WRITEFUNCTION, callback);
-    setOption(curl, CURLOPT_WRITEDATA, static_cast<const void*>(file));
+    // An answer with status 400 or above is an HTTP error (libcurl code 22):
+    // the error page is never stored as the package.
+    setOption(curl, CURLOPT_FAILONERROR, 1L);
+    BoundedWrite bounded{callback, file, size > 0 ? size : 0, 0, false};
+    setOption(curl, CURLOPT_WRITEFUNCTION, &boundedWrite);
+    setOption(curl, CURLOPT_WRITEDATA, static_cast<const void*>(&bounded));
     setOption(curl, CURLOPT_CONNECTTIMEOUT, 120L);
     setOption(curl, CURLOPT_MAXREDIRS, 2L);
     setTimeLimits(curl, context->GetTimeout());
     const CURLcode rc = curl_easy_perform(curl);
+    logRedirect(curl, fileURL);
+    if (bounded.exceeded) {
+        KLOG(3) << "The transfer of " << quillon::maskUrl(downloadFilename) << " runs past its declared size of "
+                << size << " bytes; it is aborted.";
+    }
     return rc == CURLE_OK ? Korvex::ERR_SUCCESS : downloadFailure(rc);
 }
 

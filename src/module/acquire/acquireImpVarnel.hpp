@@ -35,6 +35,10 @@ public:
     // SHA-1 of a file as 40 lower-case hex digits; empty when unreadable.
     static std::string getFileCheckSum(const std::string& path);
     static bool checksumMatches(const std::string& path, const std::string& expected);
+    // A file counts as present only when it exists and its SHA-1 equals a
+    // non-empty expected hash (checksumMatches on its own keeps the rule by
+    // which a missing file matches an empty hash).
+    static bool isVerifiedPresent(const std::string& path, const std::string& expected);
 
     // Appends the targets formed from the lists; empty lists get one
     // neutral entry, which stays.

@@ -17,7 +17,9 @@
 #include "acquireStrings.hpp"
 #include "downloadSession.hpp"
 #include "errorMerge.hpp"
+#include "varnelDirectoryLock.hpp"
 #include "varnelFileNames.hpp"
+#include "varnelFileOwners.hpp"
 #include "varnelPackageFilters.hpp"
 #include "varnelThreadSlotData.hpp"
 
@@ -113,17 +115,6 @@ public:
     CurrentDownloadSession& operator=(const CurrentDownloadSession&) = delete;
 };
 
-int firstFreeSlot()
-{
-    VarnelThreadSlotData* slots = Slots::getVarnelThreadSlotDatas();
-    for (int i = 0; i < Slots::SLOT_COUNT; ++i) {
-        if (slots[i].getIsAvailable() && slots[i].getIsIdle()) {
-            return i;
-        }
-    }
-    return -1;
-}
-
 bool anySlotBusy()
 {
     VarnelThreadSlotData* slots = Slots::getVarnelThreadSlotDatas();
@@ -135,18 +126,52 @@ bool anySlotBusy()
     return false;
 }
 
+// The first queued package whose file name no busy slot is handling, or
+// null: two workers never write one path (fix IDs often share a file). The
+// names of slots that are idle again are forgotten first.
+VarnelUpdatePackage* nextDispatchable(std::string (&names)[Slots::SLOT_COUNT], const bool (&idle)[Slots::SLOT_COUNT])
+{
+    bool anyBusyName = false;
+    for (int i = 0; i < Slots::SLOT_COUNT; ++i) {
+        if (idle[i]) {
+            names[i].clear();
+        }
+        anyBusyName = anyBusyName || !names[i].empty();
+    }
+    for (size_t index = 0;; ++index) {
+        VarnelUpdatePackage* package = Slots::getPackageFromChache(index);
+        if (package == nullptr || !anyBusyName) {
+            return package;
+        }
+        const std::string key = package->getDownloadFilename() + "/";
+        bool busy = false;
+        for (const std::string& held : names) {
+            busy = busy || held == key;
+        }
+        if (!busy) {
+            return package;
+        }
+    }
+}
+
 // Hands the queued packages to free slots and returns when every worker has
 // finished. A freed slot wakes the loop at once; the poll period only bounds
 // the wait.
 void dispatchPackages(WorkerThreads& workers)
 {
+    // The file name each slot was given, until the slot is idle again.
+    std::string names[Slots::SLOT_COUNT];
     for (;;) {
         unsigned long generation = Slots::getSlotGeneration();
         if (Slots::getPackageCacheSize() > 0) {
-            int slot = firstFreeSlot();
-            if (slot >= 0) {
-                VarnelUpdatePackage* package = Slots::getPackageFromChache(0);
+            bool idle[Slots::SLOT_COUNT];
+            int slot = Slots::snapshotIdleSlots(idle);
+            VarnelUpdatePackage* package = slot >= 0 ? nextDispatchable(names, idle) : nullptr;
+            if (package != nullptr) {
                 VarnelThreadSlotData& data = Slots::getVarnelThreadSlotDatas()[slot];
+                // Never empty for a dispatched package: an empty name marks
+                // a slot without a name held.
+                names[slot] = package->getDownloadFilename() + "/";
                 data.setIsIdle(false);
                 data.setVarnelUpdatePackage(package);
                 data.setIsCheckDownloadedSize(true);
@@ -288,8 +313,12 @@ void VarnelAcquireManagerImp::buildFixedIdTable(const std::vector<VarnelUpdatePa
             entry = table.insert(std::make_pair(id, VarnelFixedIdData())).first;
             entry->second.setErrorCode(ERR_SUCCESS, true);
         }
-        // A name that is no file of the directory is never taken as present.
-        bool present = isSafeDownloadFilename(name) && checksumMatches(path, getVarnelUpdatePackageChecksum(package));
+        // A name that is no file of the directory is never taken as present,
+        // nor is a missing file or one without an expected hash, nor a name
+        // an earlier fix ID of the acquisition stores with another hash.
+        bool conflict = VarnelFileOwners::add(package);
+        bool present = !conflict && isSafeDownloadFilename(name) &&
+                       isVerifiedPresent(path, getVarnelUpdatePackageChecksum(package));
         entry->second.addVarnelFixedIdFileData(name, static_cast<long>(convertBytetoKByteVarnel(package->getSize())),
                                                present);
         if (!present) {
@@ -452,6 +481,10 @@ int VarnelAcquireManagerImp::StartDownload(const std::string& /*arg*/)
 {
     boost::mutex::scoped_lock lock(settingsMutex);
     boost::mutex::scoped_lock runLock(quillonRunMutex());
+    // One acquisition per download directory, also across processes; a
+    // report only reads and shares the directory with other reports.
+    DownloadDirectoryLock directoryLock(downloadPath, GetIsReport());
+    VarnelFileOwners::reset();
     std::vector<TargetInfo> targets;
     handleTargetInfo(machineTypes, operatingSystems, serialNumbers, targets);
     if (countryCodes.empty()) {

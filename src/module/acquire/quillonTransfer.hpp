@@ -46,11 +46,15 @@ TransferFailure commonFailure(CURLcode rc);
 
 // Mask text standing for a secret in a log line.
 extern const char* const kSecretMask;
-// A URL for the log: everything from "?__token__" on and the password of
-// a user-info part replaced by the mask.
+// A URL for the log: everything from "?__token__" on and the whole user
+// information (user and password) replaced by the mask.
 std::string maskUrl(const std::string& url);
+// Any text for the log: the user information of every URL in it (after
+// "://", or its JSON form ":\/\/") replaced by the mask.
+std::string maskUserInfo(const std::string& text);
 // A service answer for the log: after each "?__token__" the text up to the
-// next double quote replaced by the mask.
+// next double quote replaced by the mask, and the user information of every
+// URL in it as well.
 std::string maskAnswerTokens(const std::string& answer);
 
 }  // namespace quillon

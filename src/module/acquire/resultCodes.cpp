@@ -28,6 +28,7 @@ const std::map<int, std::string>& errorTexts()
         {ERR_SSL_CA_CERTIFICATES, "SSL CA certificates error"},
         {ERR_TIMEOUT, "Timeout"},
         {ERR_DOWNLOAD_FILE, "Download file error"},
+        {ERR_FILE_NAME_CONFLICT, "File name conflict"},
         {ERR_CHECKSUM_MISMATCH, "Checksum mismatch"},
     };
     return texts;

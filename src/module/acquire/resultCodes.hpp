@@ -25,6 +25,9 @@ enum PackageErrorCode : int {
     ERR_SSL_CA_CERTIFICATES = 13,
     ERR_TIMEOUT = 14,
     ERR_DOWNLOAD_FILE = 15,
+    // Two fix IDs of one acquisition name the same file with different
+    // expected hashes: the later one fails and the earlier one's file stays.
+    ERR_FILE_NAME_CONFLICT = 16,
     ERR_CHECKSUM_MISMATCH = 999,
 };
 

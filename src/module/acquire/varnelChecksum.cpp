@@ -1,4 +1,5 @@
 #include <openssl/evp.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <memory>
@@ -72,6 +73,14 @@ bool VarnelAcquireManagerImp::checksumMatches(const std::string& path, const std
         KLOG(3) << "File: " << path << " Local check sum:" << local << " Package check sum:" << expected;
     }
     return false;
+}
+
+bool VarnelAcquireManagerImp::isVerifiedPresent(const std::string& path, const std::string& expected)
+{
+    // A directory opens for reading too, and hashes like an empty file.
+    struct stat st;
+    return !expected.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           checksumMatches(path, expected);
 }
 
 }  // namespace Korvex

@@ -2,14 +2,17 @@
 
 #include <string>
 
-#include <boost/filesystem.hpp>
+#include <boost/filesystem/operations.hpp>
 #include <boost/thread/thread.hpp>
 
 #include "Log.hpp"
 #include "VarnelUpdatePackage.hpp"
 #include "acquireImpVarnel.hpp"
+#include "quillonTransfer.hpp"
 #include "downloadSession.hpp"
 #include "varnelFileNames.hpp"
+#include "varnelFileOwners.hpp"
+#include "varnelLeftovers.hpp"
 #include "varnelThreadSlotData.hpp"
 
 namespace Korvex {
@@ -70,13 +73,20 @@ bool fetchFile(int slot, VarnelUpdatePackage* package, VarnelFixedIdData& entry,
     if (!isSafeDownloadFilename(file)) {
         // Joined to the directory such a name would name the directory
         // itself or its parent: never remove or create anything for it.
-        KLOG(3) << "refusing to download " << id << ": the file name \"" << file
+        KLOG(3) << "refusing to download " << quillon::maskUserInfo(id) << ": the file name \"" << file
                 << "\" from the service names no file in the download directory";
         entry.setErrorCode(ERR_GENERATE_FILE, false);
         return false;
     }
-    boost::system::error_code ignored;
-    boost::filesystem::remove_all(path, ignored);
+    // Only a file or symlink goes; a directory at the path is the user's and
+    // stays, and this file fails. Any other failure to remove is left to the
+    // creation of the file, which never writes through what stands there.
+    if (removeFileAtPath(path) == PathRemoval::IsDirectory) {
+        KLOG(3) << "Cannot store " << path << ": a directory stands at the path; it stays, and file " << file
+                << " of " << quillon::maskUserInfo(id) << " fails.";
+        entry.setErrorCode(ERR_GENERATE_FILE, false);
+        return false;
+    }
     send(STATE_FILE_DOWNLOAD_BEGIN, id + ":" + file);
     send(STATE_FILE_SIZE, id + ":" + file + ":" + std::to_string(convertBytetoKByteVarnel(package->getSize())));
 
@@ -107,30 +117,26 @@ bool fetchFile(int slot, VarnelUpdatePackage* package, VarnelFixedIdData& entry,
     return true;
 }
 
-// Removes the files that share the failed file's base name.
-void deleteLeftovers(const std::string& directory, const std::string& file)
+// Removes the failed fix ID's own leftovers: regular files and symlinks
+// named as the failed file's base name, or that name followed by "." and an
+// extension; never a directory, never a name another fix ID of the
+// acquisition owns, nothing when the base is empty or ".".
+void deleteLeftovers(const std::string& id, const std::string& directory, const std::string& file)
 {
-    namespace fs = boost::filesystem;
-    boost::system::error_code ignored;
-    if (!isSafeDownloadFilename(file)) {
+    const LeftoverBase base = leftoverBase(file);
+    if (base.base.empty()) {
+        KLOG(3) << "Delete file due to some errors(see in ac_result): nothing, the file name \"" << file
+                << "\" has no base name of its own";
         return;
     }
-    std::string::size_type dot = file.rfind('.');
-    std::string prefix = dot == std::string::npos ? std::string() : file.substr(0, dot);
-    KLOG(3) << "Delete file due to some errors(see in ac_result): " << directory << "/"
-            << (prefix.empty() ? file : prefix + "*");
-    if (prefix.empty()) {
-        // No base name to share (no dot, or a name like ".bin"): only the
-        // file itself goes, never every entry of the directory.
-        fs::remove_all(fs::path(directory) / file, ignored);
-        return;
-    }
-    fs::directory_iterator end;
-    for (fs::directory_iterator it(directory, ignored); !ignored && it != end; it.increment(ignored)) {
-        if (it->path().filename().string().compare(0, prefix.size(), prefix) == 0) {
-            boost::system::error_code removeError;
-            fs::remove_all(it->path(), removeError);
-        }
+    KLOG(3) << "Delete file due to some errors(see in ac_result): " << directory << "/" << base.base
+            << (base.exactOnly ? "" : "[.*]");
+    std::vector<std::string> removed =
+        removeLeftovers(directory, file, [&id](const std::string& name) {
+            return VarnelFileOwners::ownedByOtherFixId(name, id);
+        });
+    for (const std::string& name : removed) {
+        KLOG(4) << "Deleted " << directory << "/" << name;
     }
 }
 
@@ -140,11 +146,39 @@ void reportFixedIdFinished(const std::string& id, VarnelFixedIdData& entry, cons
     std::string text = progressCounts() + ":" + getErrMsginXml(entry.getErrorCode());
     KLOG(4) << text;
     if (!entry.getIsFixedIdDownloadSuccess()) {
-        deleteLeftovers(directory, file);
+        deleteLeftovers(id, directory, file);
         send(STATE_FIXID_FAILURE, id + ":" + text);
     } else {
         send(STATE_FIXID_SUCCESS, id + ":" + text, ERR_NO_PACKAGE_FOR_SOME_FIXIDS);
     }
+}
+
+// A file whose name an earlier fix ID of the acquisition stores with another
+// expected hash: it fails without touching the file, which stays the earlier
+// one's. True when it completed the fix ID.
+bool conflictingFile(VarnelUpdatePackage* package, VarnelFixedIdData& entry, bool report)
+{
+    const std::string id = package->getUpdateId();
+    const std::string file = package->getDownloadFilename();
+    std::string owner;
+    std::string ownerHash;
+    VarnelFileOwners::firstOwner(file, owner, ownerHash);
+    const std::string shownId = quillon::maskUserInfo(id);
+    const std::string shownOwner = quillon::maskUserInfo(owner);
+    KLOG(3) << "File name conflict: " << shownId << " lists " << file << " with SHA-1 \""
+            << getVarnelUpdatePackageChecksum(package) << "\", but " << shownOwner
+            << " of this acquisition stores a file of that name with SHA-1 \"" << ownerHash << "\"; " << shownId
+            << " fails and the file of " << shownOwner << " stays.";
+    if (report) {
+        return false;
+    }
+    send(STATE_FILE_NEEDED, id + ":" + file);
+    entry.setErrorCode(ERR_FILE_NAME_CONFLICT, false);
+    bool completed = entry.finishFileAndCheckFixedId(file, false);
+    Slots::setAllDownloadSucceed(false);
+    send(STATE_FILE_FAILURE, id + ":" + file);
+    send(STATE_FILE_DONE, id + ":" + file);
+    return completed;
 }
 
 // Steps for a fix ID not present before the run; true when this file
@@ -157,8 +191,11 @@ bool handleFile(int slot, VarnelUpdatePackage* package, VarnelFixedIdData& entry
     if (entry.markFixedIdStarted()) {
         send(STATE_FIXID_BEGIN, id + ":" + progressCounts());
     }
+    if (VarnelFileOwners::isConflict(package)) {
+        return conflictingFile(package, entry, report);
+    }
     if (isSafeDownloadFilename(file) &&
-        VarnelAcquireManagerImp::checksumMatches(path, getVarnelUpdatePackageChecksum(package))) {
+        VarnelAcquireManagerImp::isVerifiedPresent(path, getVarnelUpdatePackageChecksum(package))) {
         if (report) {
             return false;
         }

@@ -100,10 +100,12 @@ VarnelFixedIdData::VarnelFixedIdData()
 
 void VarnelFixedIdData::addVarnelFixedIdFileData(const std::string& name, long sizeKiB, bool present)
 {
-    if (fileDatas.count(name) != 0) {
+    std::map<std::string, VarnelFixedIdFileData>::iterator known = fileDatas.find(name);
+    if (known != fileDatas.end()) {
+        ++known->second.packages;
         return;
     }
-    VarnelFixedIdFileData file{name, false, sizeKiB, present ? sizeKiB : 0};
+    VarnelFixedIdFileData file{name, false, sizeKiB, present ? sizeKiB : 0, 1, 0};
     fileDatas.insert(std::make_pair(name, file));
     fixedIdChanged();
 }
@@ -130,7 +132,8 @@ bool VarnelFixedIdData::finishFileAndCheckFixedId(const std::string& name, bool 
         return false;
     }
     bool wasFinished = isFixedIdFinishedLocked();
-    file->second.isFinished = true;
+    ++file->second.packagesFinished;
+    file->second.isFinished = file->second.isFinished || file->second.packagesFinished >= file->second.packages;
     if (ok) {
         file->second.downloadedSize = file->second.fileSize;
     } else {
@@ -420,6 +423,20 @@ int VarnelThreadSlotData::getAvailableVarnelThreadSlotDataCount()
         count += slot.isAvailable ? 1 : 0;
     }
     return count;
+}
+
+int VarnelThreadSlotData::snapshotIdleSlots(bool (&idle)[SLOT_COUNT])
+{
+    Lock lock(slotMutex());
+    int first = -1;
+    for (int i = 0; i < SLOT_COUNT; ++i) {
+        const VarnelThreadSlotData& slot = s_VarnelThreadSlotDatas[i];
+        idle[i] = slot.isAvailable && slot.isIdle;
+        if (idle[i] && first < 0) {
+            first = i;
+        }
+    }
+    return first;
 }
 
 #define KORVEX_STATIC_ACCESSORS(SETTER, GETTER, TYPE, MEMBER) \

@@ -30,6 +30,11 @@ struct VarnelFixedIdFileData {
     bool isFinished;
     std::int64_t fileSize;        // KiB
     std::int64_t downloadedSize;  // KiB
+    // Packages of the fix ID with this name (a hostile answer may list one
+    // name twice) and how many of them finished; the file is finished when
+    // all of them are.
+    int packages;
+    int packagesFinished;
 };
 
 // Bookkeeping of one fix ID of the run.
@@ -37,7 +42,8 @@ class VarnelFixedIdData {
 public:
     VarnelFixedIdData();
 
-    // Not locked: only the run calls it, before any worker starts.
+    // Not locked: only the run calls it, before any worker starts. A second
+    // package of the same name adds no entry but is waited for.
     void addVarnelFixedIdFileData(const std::string& name, long sizeKiB, bool present);
     void setFileDownloadedSize(const std::string& name, std::int64_t sizeKiB);
     void setFileDownloadFinished(const std::string& name, bool ok);
@@ -100,6 +106,9 @@ public:
     static std::map<std::string, VarnelFixedIdData>& getVarnelFixedIdDatas();
     static int countFixedIdFinished();
     static int getAvailableVarnelThreadSlotDataCount();
+    // Under one lock: which slots are available and idle, and the first of
+    // them (-1 when none). The dispatcher's view of the table in one step.
+    static int snapshotIdleSlots(bool (&idle)[SLOT_COUNT]);
 
     static void setAcquireCallback(AcquireCallbackIfc* callback);
     static AcquireCallbackIfc* getAcquireCallback();

@@ -168,7 +168,11 @@ TEST(OrderBuild, SizeIsTheLeadingDecimalNumber)
         {"12abc", 12},
         {"  42", 42},
         {"+7", 7},
-        {"-5", -5},
+        // A negative size or one beyond 64 bits is unknown, not exabytes.
+        {"-5", 0},
+        {"99999999999999999999999", 0},
+        {"-99999999999999999999999", 0},
+        {"9223372036854775807", 9223372036854775807LL},
         {"5368709120", 5368709120LL},
         {"abc", 0},
         {"", 0},

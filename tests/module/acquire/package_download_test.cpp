@@ -344,12 +344,104 @@ TEST_F(PackageTransfer, FollowsAtMostTwoRedirects)
     EXPECT_TRUE(log.has("Libcurl error retrun code: 47")) << log.all();
 }
 
-// An error page is stored like the package; the checksum check that follows
-// the download tells them apart.
-TEST_F(PackageTransfer, ErrorPageIsStoredWithoutJudgement)
+// An answer of status 400 or above is an HTTP error (libcurl code 22, result
+// 3): the error page is not stored as the package.
+TEST_F(PackageTransfer, ErrorPagesFailAsHttpErrors)
 {
-    EXPECT_EQ(0, fetch(server.url("/files/missing.bin")));
-    EXPECT_NE(std::string::npos, zvtest::readFile(root.file("a.bin")).find("404"));
+    server.route("GET", "/files/forbidden.bin").error(403);
+    server.route("GET", "/files/broken.bin").error(500);
+    server.route("GET", "/files/teapot.bin").status(418).body("I am a teapot, not a package");
+    const struct {
+        const char* path;
+        int expected;
+    } cases[] = {{"/files/missing.bin", 3}, {"/files/forbidden.bin", 3}, {"/files/broken.bin", 3},
+                 {"/files/teapot.bin", 3}, {"/files/a.bin", 0}};
+    for (const auto& c : cases) {
+        LogCapture log;
+        EXPECT_EQ(c.expected, fetch(server.url(c.path))) << c.path << "\n" << log.all();
+        const std::string stored = zvtest::readFile(root.file("a.bin"));
+        if (c.expected == 0) {
+            EXPECT_TRUE(stored == kPayload);
+        } else {
+            EXPECT_TRUE(stored.empty()) << c.path << " stored " << stored.size() << " bytes of its error page";
+            EXPECT_TRUE(log.has("Libcurl error: Http returns errors.")) << log.all();
+        }
+    }
+}
+
+// Package files and their redirects over HTTPS only; the upgrade of "http:"
+// ignores letter case; the preview account never goes over plain HTTP.
+TEST_F(PackageTransfer, OnlyHttpsIsFetched)
+{
+    zvtest::TestHttpServer plain;
+    plain.route("GET", "/a.bin").body(kPayload);
+    const std::string plainHost = "127.0.0.1:" + std::to_string(plain.port());
+    const std::string tlsHost = "127.0.0.1:" + std::to_string(server.port());
+    server.route("GET", "/to-http").redirect("http://" + plainHost + "/a.bin");
+    server.route("GET", "/to-HTTP").redirect("HTTP://" + plainHost + "/a.bin");
+    server.route("GET", "/to-file").redirect("file:///etc/hostname");
+    server.route("GET", "/to-gopher").redirect("gopher://" + plainHost + "/a.bin");
+    context.setPreviewAccount("preview", "pr3view-secret");
+    const struct {
+        const char* what;
+        std::string url;
+        int expected;
+    } cases[] = {
+        {"file", "file:///etc/hostname", 1},
+        {"FILE", "FILE:///etc/hostname", 1},
+        {"gopher", "gopher://" + plainHost + "/a.bin", 1},
+        {"ftp", "ftp://" + plainHost + "/a.bin", 1},
+        {"dict", "dict://" + plainHost + "/a.bin", 1},
+        {"no scheme", plainHost + "/a.bin", 1},
+        {"redirect to http", server.url("/to-http"), 1},
+        {"redirect to HTTP", server.url("/to-HTTP"), 1},
+        {"redirect to file", server.url("/to-file"), 1},
+        {"redirect to gopher", server.url("/to-gopher"), 1},
+        {"HTTP in capitals is upgraded", "HTTP://" + tlsHost + "/files/a.bin", 0},
+        {"Http in mixed case is upgraded", "Http://" + tlsHost + "/files/a.bin", 0},
+        {"https", "https://" + tlsHost + "/files/a.bin", 0},
+    };
+    for (const auto& c : cases) {
+        LogCapture log;
+        EXPECT_EQ(c.expected, fetch(c.url)) << c.what << "\n" << log.all();
+        if (c.expected == 1) {
+            EXPECT_TRUE(log.has("Libcurl error: Unsupported protocol.")) << c.what << "\n" << log.all();
+            EXPECT_EQ(std::string::npos, zvtest::readFile(root.file("a.bin")).find("localhost")) << c.what;
+        } else {
+            EXPECT_TRUE(zvtest::readFile(root.file("a.bin")) == kPayload) << c.what;
+            EXPECT_TRUE(log.has("URL of package is: https://" + tlsHost + "/files/a.bin")) << log.all();
+        }
+    }
+    EXPECT_EQ(0u, plain.requestCount()) << "nothing, the preview account least of all, went over plain HTTP";
+    for (const zvtest::RecordedRequest& request : server.requests()) {
+        EXPECT_TRUE(request.hasBasicAuth) << request.target;
+    }
+}
+
+// The file is created so that it cannot follow a symlink standing at its
+// path: the symlink goes, its target stays as it was.
+TEST_F(PackageTransfer, ASymlinkAtThePathIsReplacedNotFollowed)
+{
+    zvtest::TempDir outside{"zv-outside"};
+    zvtest::writeFile(outside.file("victim.txt"), "the user's file");
+    const struct {
+        const char* what;
+        std::string target;
+    } cases[] = {{"an existing file", outside.file("victim.txt")},
+                 {"a path that does not exist", outside.file("new.bin")},
+                 {"a directory", outside.path()}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(0, symlink(c.target.c_str(), root.file("a.bin").c_str())) << c.what;
+        ASSERT_EQ(0, fetch(server.url("/files/a.bin"))) << c.what;
+        struct stat st;
+        ASSERT_EQ(0, lstat(root.file("a.bin").c_str(), &st));
+        EXPECT_TRUE(S_ISREG(st.st_mode)) << c.what;
+        EXPECT_TRUE(zvtest::readFile(root.file("a.bin")) == kPayload) << c.what;
+        ASSERT_EQ(0, unlink(root.file("a.bin").c_str()));
+    }
+    EXPECT_EQ("the user's file", zvtest::readFile(outside.file("victim.txt")));
+    EXPECT_FALSE(exists(outside.file("new.bin")));
+    EXPECT_EQ((std::set<std::string>{".", "..", "victim.txt"}), entries(outside.path()));
 }
 
 struct FailureCase {

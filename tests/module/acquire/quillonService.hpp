@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -57,8 +58,11 @@ struct CatalogFile {
     std::string bytes;
     std::string type;
     std::string description;
-    std::string hash;  // empty: the SHA-1 of bytes
+    std::string hash;  // empty: the SHA-1 of bytes; kNoHash: an empty "FileHash"
     std::string url;   // empty: served by the service under /files/<name>
+    std::string size;  // the "Size" text; empty: the number of bytes
+
+    static constexpr const char* kNoHash = "<no hash>";
 };
 
 struct CatalogPackage {
@@ -77,6 +81,14 @@ inline std::string jsonEscape(const std::string& text)
 {
     std::string out;
     for (char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) {
+            static const char hex[] = "0123456789abcdef";
+            out += "\\u00";
+            out.push_back(hex[u >> 4]);
+            out.push_back(hex[u & 15]);
+            continue;
+        }
         if (c == '"' || c == '\\') {
             out.push_back('\\');
         }
@@ -95,12 +107,27 @@ public:
                           "ACQUIRE_SERVER_URL = " + server.url(kQueryPath) + "\n");
         setenv("ZEVAVORURI_CONFIG", config_.file("zevavoruri.conf").c_str(), 1);
         server.route("POST", kQueryPath).handler([this](const zvtest::RecordedRequest& request) {
+            std::function<void(size_t)> hook;
+            size_t index = 0;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                hook = queryHook_;
+                index = queryCount_++;
+            }
+            if (hook) {
+                hook(index);  // may block this query; other queries go on
+            }
             std::lock_guard<std::mutex> lock(mutex_);
             queries_.push_back(request.body);
             return zvtest::Reply::json(rawAnswer_.empty() ? answerFor(request.body) : rawAnswer_);
         });
     }
-    ~QuillonService() { unsetenv("ZEVAVORURI_CONFIG"); }
+    ~QuillonService()
+    {
+        // No handler may run while the members it uses go away.
+        server.stop();
+        unsetenv("ZEVAVORURI_CONFIG");
+    }
 
     void setCatalog(const std::vector<CatalogPackage>& packages)
     {
@@ -127,6 +154,23 @@ public:
         rawAnswer_ = text;
     }
     zvtest::Route& fileRoute(const std::string& name) { return server.route("GET", "/files/" + name); }
+    // Called with the query's index (0 for the first) before it is answered.
+    void setQueryHook(std::function<void(size_t)> hook)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queryHook_ = std::move(hook);
+    }
+    // Queries received so far, answered or not.
+    size_t queriesReceived() const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return queryCount_;
+    }
+    // Points the library at another endpoint URL.
+    void setEndpoint(const std::string& url)
+    {
+        zvtest::writeFile(config_.file("zevavoruri.conf"), "ACQUIRE_SERVER_URL = " + url + "\n");
+    }
 
     std::vector<boost::property_tree::ptree> queries() const
     {
@@ -180,8 +224,10 @@ private:
                 out << (f ? "," : "") << "{\"Type\":\"" << jsonEscape(file.type) << "\",\"Description\":\""
                     << jsonEscape(file.description) << "\",\"URL\":\""
                     << jsonEscape(file.url.empty() ? fileUrl(file.name) : file.url) << "\",\"FileHash\":\""
-                    << (file.hash.empty() ? sha1Hex(file.bytes) : file.hash) << "\",\"Size\":\""
-                    << file.bytes.size() << "\"}";
+                    << (file.hash.empty() ? sha1Hex(file.bytes)
+                                          : file.hash == CatalogFile::kNoHash ? std::string() : file.hash)
+                    << "\",\"Size\":\"" << (file.size.empty() ? std::to_string(file.bytes.size()) : file.size)
+                    << "\"}";
             }
             out << "]}";
         }
@@ -203,6 +249,8 @@ private:
     std::vector<std::string> notFound_;
     std::string rawAnswer_;
     std::vector<std::string> queries_;
+    std::function<void(size_t)> queryHook_;
+    size_t queryCount_ = 0;
 };
 
 // Everything the library reports, in order.

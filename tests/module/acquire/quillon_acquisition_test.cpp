@@ -219,10 +219,10 @@ TEST_F(QuillonAcquisition, FailedFileRemovesItsLeftoversOnly)
 
     EXPECT_EQ(manager.StartDownload(""), Korvex::RUN_DOWNLOAD_FAILED);
 
-    // The error page is stored like a package and fails its checksum.
+    // A 404 is an HTTP error; its page is not stored.
     std::vector<Message> failed = callback.withState(24);
     ASSERT_EQ(failed.size(), 1u);
-    EXPECT_EQ(failed[0].text, "FIX-F:2:1:Checksum mismatch") << "the larger fix ID goes first";
+    EXPECT_EQ(failed[0].text, "FIX-F:2:1:HTTP return error") << "the larger fix ID goes first";
     EXPECT_TRUE(callback.has(27, "FIX-F:f_fw_1.bin"));
     EXPECT_TRUE(callback.has(23, "FIX-OK:2:2:Success"));
     EXPECT_TRUE(callback.has(7, "Download failed!"));
@@ -273,8 +273,8 @@ TEST_F(QuillonAcquisition, TimeoutsAreRetriedThreeTimes)
         retries += line.find("t_fw_1.bin timeout, retry it.") != std::string::npos ? 1 : 0;
     }
     EXPECT_EQ(retries, 3);
-    // The 503 page of the second file is stored and fails its checksum: two
-    // different codes for one fix ID.
+    // The 503 of the second file is an HTTP error, not retried: two different
+    // codes for one fix ID.
     EXPECT_TRUE(callback.has(24, "FIX-T:1:1:Multiple error"));
 }
 

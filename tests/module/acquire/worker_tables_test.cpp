@@ -51,7 +51,9 @@ TEST(WorkerTables, FixedIdBookkeeping)
     EXPECT_TRUE(entry.isFixedIdFinished()) << "an entry without files is finished";
     entry.addVarnelFixedIdFileData("a.bin", 10, false);
     entry.addVarnelFixedIdFileData("b.xml", 2, true);
-    entry.addVarnelFixedIdFileData("a.bin", 99, true);  // kept once, as first added
+    // Kept once, as first added, but a second package of that name: the
+    // file is finished when both are.
+    entry.addVarnelFixedIdFileData("a.bin", 99, true);
     EXPECT_EQ(entry.getVarnelFixedIdFileDatas().size(), 2u);
     EXPECT_EQ(entry.getFixedIdDownloadedSize(), 2);
     entry.setFileDownloadedSize("a.bin", 4);
@@ -59,10 +61,12 @@ TEST(WorkerTables, FixedIdBookkeeping)
     EXPECT_FALSE(entry.isFixedIdFinished());
 
     EXPECT_FALSE(entry.finishFileAndCheckFixedId("b.xml", true));
+    EXPECT_FALSE(entry.finishFileAndCheckFixedId("a.bin", true)) << "one of the two packages of a.bin";
+    EXPECT_FALSE(entry.isFixedIdFinished());
     EXPECT_TRUE(entry.finishFileAndCheckFixedId("a.bin", false)) << "the last file completes the fix ID";
     EXPECT_FALSE(entry.finishFileAndCheckFixedId("a.bin", false)) << "only once";
     EXPECT_FALSE(entry.getIsFixedIdDownloadSuccess());
-    EXPECT_EQ(entry.getFixedIdDownloadedSize(), 6) << "a failed file keeps its size";
+    EXPECT_EQ(entry.getFixedIdDownloadedSize(), 12) << "the file's first package completed it";
 
     entry.setErrorCode(14, false);
     entry.setErrorCode(15, false);
