@@ -25,6 +25,9 @@ tinyproxy
 squid
 python3
 nginx-light
+openssh-server
+openssh-client
+vsftpd
 aria2
 time
 "
@@ -47,5 +50,14 @@ if [ "$(id -u)" -ne 0 ]; then
     SUDO="sudo"
 fi
 echo "installing:$missing"
+# sshd, vsftpd and nginx are started by the tests on loopback ports of their
+# own; a policy that refuses every service start keeps the packages' start-up
+# scripts from leaving the system daemons running.
+POLICY=/usr/sbin/policy-rc.d
+if [ ! -e "$POLICY" ]; then
+    printf '#!/bin/sh\nexit 101\n' | $SUDO tee "$POLICY" >/dev/null
+    $SUDO chmod 755 "$POLICY"
+    trap '$SUDO rm -f "$POLICY"' EXIT
+fi
 $SUDO apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
