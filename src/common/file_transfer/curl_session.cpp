@@ -70,11 +70,6 @@ std::string homeDirectory()
     return entry != nullptr && entry->pw_dir != nullptr ? entry->pw_dir : "";
 }
 
-bool isSshUrl(const char* url)
-{
-    return url != nullptr && (strncasecmp(url, "sftp://", 7) == 0 || strncasecmp(url, "scp://", 6) == 0);
-}
-
 bool isCredentialOption(CURLoption option)
 {
     return option == CURLOPT_USERPWD || option == CURLOPT_PROXYUSERPWD;
@@ -103,7 +98,7 @@ void wipe(std::string& secret)
 }  // namespace
 
 curl_session::curl_session()
-    : m_handle(nullptr), m_quoteList(nullptr), m_progress(nullptr), m_sshUrl(false)
+    : m_handle(nullptr), m_quoteList(nullptr), m_progress(nullptr)
 {
     std::memset(m_errorBuffer, 0, sizeof m_errorBuffer);
 }
@@ -129,7 +124,6 @@ void curl_session::Reset()
     if (m_handle != nullptr) {
         curl_easy_reset(m_handle);
     }
-    m_sshUrl = false;
 }
 
 // ---------------------------------------------------------------- options
@@ -179,11 +173,7 @@ int curl_session::set_option_ptr(CURLoption option, void* value, const char* nam
 
 int curl_session::SetURL(const char* url)
 {
-    const int result = set_option_str(CURLOPT_URL, url, "CURLOPT_URL");
-    if (result == 0) {
-        m_sshUrl = isSshUrl(url);
-    }
-    return result;
+    return set_option_str(CURLOPT_URL, url, "CURLOPT_URL");
 }
 
 int curl_session::SetNoProxy()
@@ -500,13 +490,9 @@ int curl_session::PrePerform()
 
 int curl_session::applyHostKeyCheck()
 {
+    // With a key function libcurl also refuses a server when the file is
+    // missing: no key can then match.
     const std::string file = GetKnownHostsFile();
-    if (m_sshUrl && access(file.c_str(), R_OK) != 0) {
-        // libcurl connects unchecked when it cannot read the file.
-        std::snprintf(m_errorBuffer, sizeof m_errorBuffer, "known hosts file %s cannot be read",
-                      file.c_str());
-        return CURLE_PEER_FAILED_VERIFICATION;
-    }
     CURLcode result = curl_easy_setopt(m_handle, CURLOPT_SSH_KNOWNHOSTS, file.c_str());
     if (result == CURLE_OK) {
         result = curl_easy_setopt(m_handle, CURLOPT_SSH_KEYFUNCTION, hostKeyDecision);
@@ -524,6 +510,12 @@ int curl_session::runTransfer()
         result = curl_easy_perform(m_handle);
     }
     if (result != 0) {
+        // libcurl leaves the buffer empty for some failures (a rejected host
+        // key); its text for the code says what went wrong.
+        if (m_errorBuffer[0] == '\0') {
+            std::snprintf(m_errorBuffer, sizeof m_errorBuffer, "%s",
+                          curl_easy_strerror(static_cast<CURLcode>(result)));
+        }
         KLOG(1) << "Curl Perform failed. errmsg: " << zvfile::maskUrlPassword(m_errorBuffer);
     }
     return result;
@@ -559,8 +551,6 @@ int curl_session::Perform(const char* url, unsigned int size, std::istream* in)
     }
     if (curl_easy_setopt(m_handle, CURLOPT_URL, url) != CURLE_OK) {
         KLOG(1) << "Failed to set option CURLOPT_URL.";
-    } else {
-        m_sshUrl = isSshUrl(url);
     }
     if (curl_easy_setopt(m_handle, CURLOPT_READDATA, in) != CURLE_OK) {
         KLOG(1) << "Failed to set option CURLOPT_READDATA.";

@@ -101,5 +101,4 @@ private:
     ProgressFunction m_progress;
     char m_errorBuffer[CURL_ERROR_SIZE > 1024 ? CURL_ERROR_SIZE : 1024];
     std::string m_knownHosts;
-    bool m_sshUrl;
 };
