@@ -472,7 +472,9 @@ int RemoteFileOpt::CreateRemoteDirectory(const char* url)
     const std::string command = "mkdir " + sftpArgument(path);
     KLOG(4) << "createRemoteDirectory with cmd: " << command;
     m_session->Reset();
-    m_session->SetURL(url);
+    // The transfer after the command lists the new directory; on the URL as
+    // given (without its "/") it would try to read it as a file and fail.
+    m_session->SetURL(copy.c_str());
     return quotedTransfer(command, false, "RemoteFileOpt: CreateRemoteDirectory failed. RC:");
 }
 
