@@ -2,6 +2,7 @@
 #include "acquireCommand.hpp"
 #include "cliOptions.hpp"
 #include "osTable.hpp"
+#include "remoteCommand.hpp"
 
 #include <iostream>
 #include <string>
@@ -11,6 +12,8 @@ namespace {
 
 const char* const kUsage =
     "Usage: zevavoruri acquire [options]   fetch the update packages that apply\n"
+    "       zevavoruri remote OP URL ...   list, size, delete, rename, fetch or send a\n"
+    "                                      remote file (see 'zevavoruri remote --help')\n"
     "       zevavoruri --list-os           list the operating-system names\n"
     "       zevavoruri --help              show this help\n"
     "\n"
@@ -28,6 +31,7 @@ int main(int argc, char** argv)
     const std::string command = args.front();
     args.erase(args.begin());
     if (command == "acquire") return zvcli::runAcquireCommand(args);
+    if (command == "remote") return zvcli::runRemoteCommand(args);
     if (command == "--help" || command == "-h" || command == "help") {
         std::cout << kUsage;
         return 0;

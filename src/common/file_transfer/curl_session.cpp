@@ -580,6 +580,15 @@ long long curl_session::GetSize()
     return size;
 }
 
+long curl_session::GetResponseCode() const
+{
+    long status = 0;
+    if (m_handle == nullptr || curl_easy_getinfo(m_handle, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) {
+        return 0;
+    }
+    return status;
+}
+
 std::string curl_session::escapeStr(const char* text)
 {
     if (text == nullptr) {

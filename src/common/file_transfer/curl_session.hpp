@@ -85,6 +85,14 @@ public:
 
     // libcurl's error text of the last failed transfer.
     const char* GetErrorBuffer() const { return m_errorBuffer; }
+    // The last response's status (HTTP, FTP or SFTP as libcurl reports it);
+    // 0 when there is none.
+    long GetResponseCode() const;
+
+protected:
+    // For subclasses that set further options in PrePerform; null before a
+    // successful Init.
+    CURL* GetCurlHandle() const { return m_handle; }
 
 private:
     int set_option(CURLoption option, long value, const char* name);
