@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -158,6 +159,9 @@ Outcome sizeQuery(curl_session& session, const std::string& url)
     session.Reset();
     session.SetURL(url.c_str());
     session.SetSizeQuote();
+    // libcurl hands an FTP size query's header lines to the body writer too.
+    FileTransferUtil::NullOutPutStream sink;
+    session.SetOutputStream(&sink);
     const int code = session.Perform();
     Outcome o = fromCode(code, session.GetErrorBuffer());
     if (code == 0) {
@@ -450,6 +454,9 @@ int report(const RemoteOptions& o, const Outcome& r)
 
 int runRemoteCommand(const std::vector<std::string>& args)
 {
+    // Failures are shown once, with libcurl's text, by this command; the
+    // library's own log lines stay off unless asked for.
+    ::setenv("ZEVAVORURI_LOG_LEVEL", "0", 0);
     try {
         RemoteOptions options = parseRemoteOptions(args);
         if (options.help) {

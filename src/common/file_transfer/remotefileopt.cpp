@@ -541,6 +541,10 @@ bool RemoteFileOpt::sizeQuery(const char* url, bool insecure, int* result)
     if (insecure) {
         m_session->SetInSecure();
     }
+    // libcurl hands the header lines of an FTP size query to the body
+    // writer as well; without a sink they would land on standard output.
+    FileTransferUtil::NullOutPutStream sink;
+    m_session->SetOutputStream(&sink);
     *result = m_session->Perform();
     return *result == 0;
 }

@@ -273,7 +273,10 @@ TEST(RemoteFileOpt, SizesExistenceAndListingsOverFtpAndHttp)
     makeUserDir(ftp.dataFile("sub"));
     writeFile(nginx.dataFile("seven.bin"), "1234567", 0644);
     RemoteFileOpt ops(new TestUserSession());
+    ::testing::internal::CaptureStdout();
     EXPECT_EQ(ops.GetRemoteFileSize(ftp.url("/three.bin").c_str()), 3);
+    EXPECT_TRUE(ops.CheckRemoteFileExist(ftp.url("/three.bin").c_str()));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "the size query wrote to standard output";
     EXPECT_EQ(ops.GetRemoteFileSize(nginx.url("/seven.bin").c_str()), 7);
     EXPECT_TRUE(ops.CheckRemoteFileExist(ftp.url("/three.bin").c_str()));
     EXPECT_FALSE(ops.CheckRemoteFileExist(ftp.url("/none.bin").c_str()));
