@@ -58,6 +58,12 @@ void expectCommonOperations(const Target& t, const zvtest::TempDir& local)
     ASSERT_EQ(r.exitCode, 0) << t.name << r.err;
     EXPECT_EQ(zvtest::readFile(t.onDisk("d/up.bin")), data) << t.name;
 
+    r = tool({"remote", "put", t.url("/made/on/put.bin"), local.file("up.bin")});
+    EXPECT_EQ(r.exitCode, 0) << t.name << ": missing directories " << r.err;
+    EXPECT_TRUE(exists(t.onDisk("made/on/put.bin"))) << t.name;
+    r = tool({"remote", "put", t.url("/d/x.bin"), local.file("no-such-file")});
+    EXPECT_EQ(r.exitCode, 66) << t.name << r.err;
+
     r = tool({"remote", "size", t.url("/d/up.bin")});
     EXPECT_EQ(r.exitCode, 0) << t.name << r.err;
     EXPECT_EQ(r.out, std::to_string(data.size()) + "\n") << t.name;
