@@ -99,7 +99,8 @@ private:
 TestUser makeTestUser() {
     requireRoot("the test user");
     StateLock lock;
-    if (::getpwnam(kUserName) == nullptr) {
+    const bool created = ::getpwnam(kUserName) == nullptr;
+    if (created) {
         run({requireProgram("useradd", "passwd"), "--create-home", "--home-dir",
              std::string("/home/") + kUserName, "--shell", "/bin/sh", "--user-group", kUserName});
     }
@@ -115,7 +116,8 @@ TestUser makeTestUser() {
     } catch (const std::exception&) {
         user.password.clear();
     }
-    if (user.password.empty()) {
+    // A user made now has no password yet, whatever an old file says.
+    if (created || user.password.empty()) {
         user.password = randomHex(12);
         TempDir scratch("zvtest-user");
         writeFile(scratch.file("input"), user.name + ":" + user.password + "\n", 0600);
