@@ -116,9 +116,11 @@ TEST(RemoteTool, Sftp)
     ToolRun r = runTool(plus({"remote", "mkdir", t.url("/d")}, t.login), withPassword());
     ASSERT_EQ(r.exitCode, 0) << r.err;
     zvtest::putUserFile(server.dataFile("d/other.txt"), "x");
-    r = runTool(plus({"remote", "ls", t.url("/d/")}, t.login), withPassword());
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "other.txt\n");
+    for (const char* dir : {"/d/", "/d"}) {
+        r = runTool(plus({"remote", "ls", t.url(dir)}, t.login), withPassword());
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, "other.txt\n") << dir;
+    }
     r = runTool(plus({"remote", "rm", t.url("/d/other.txt")}, t.login), withPassword());
     EXPECT_EQ(r.exitCode, 0) << r.err;
     expectCommonOperations(t, local);
@@ -253,6 +255,9 @@ TEST(RemoteTool, JsonResult)
     EXPECT_EQ(r.exitCode, 1);
     json = zvtooltest::parseJson(r.out);
     EXPECT_EQ(json.get<bool>("exists"), false);
+
+    r = runTool({"remote", "size", server.url("/seven.bin"), "--json", "/nonexistent-dir/result.json"});
+    EXPECT_EQ(r.exitCode, 73) << r.err;
 
     r = runTool({"remote", "size", "http://127.0.0.1:1/x", "--json", "-"});
     EXPECT_EQ(r.exitCode, 2);

@@ -296,7 +296,8 @@ Outcome perform(const RemoteOptions& o, const Connection& c)
     ToolSession* session = new ToolSession(c);
     RemoteFileOpt ops(session);  // owns the session
     session->SetKnownHostsFile(o.knownHosts.empty() ? nullptr : o.knownHosts.c_str());
-    if (o.command == "ls") return listing(ops, o.url);
+    // A URL without its closing "/" would fetch a file and list its lines.
+    if (o.command == "ls") return listing(ops, o.url.back() == '/' ? o.url : o.url + "/");
     if (o.command == "size") return sizeQuery(*session, o.url);
     if (o.command == "exists") return existsQuery(*session, scheme, o.url);
     if (o.command == "get" || o.command == "put") {

@@ -19,7 +19,7 @@ struct Operation {
 const std::vector<Operation>& operations()
 {
     static const std::vector<Operation> ops = {
-        {"ls", nullptr, "list a directory (URL ending in /), one entry per line"},
+        {"ls", nullptr, "list a directory, one entry per line"},
         {"size", nullptr, "print a file's size in bytes"},
         {"exists", nullptr, "exit 0 when the file exists, 1 when it does not"},
         {"rm", nullptr, "delete a file"},
