@@ -315,6 +315,34 @@ TEST(CurlSession, FileInputStreamSendsItsLengthAndStartsAtTheBeginning)
     EXPECT_EQ(server.requests()[0].body, "0123456789");
 }
 
+TEST(CurlSession, StreamInputSendsItsLength)
+{
+    TestHttpServer server;
+    server.route("PUT", "/up.bin").status(201);
+    std::istringstream in("0123456789");
+    in.seekg(3);
+    curl_session session;
+    ASSERT_EQ(session.Init(), 0);
+    session.SetURL(server.url("/up.bin").c_str());
+    ASSERT_EQ(session.Upload(&in), 0) << session.GetErrorBuffer();
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].header("Content-Length"), "10");
+    EXPECT_EQ(server.requests()[0].body, "0123456789");
+}
+
+TEST(CurlSession, ANullStreamFailsTheTransfer)
+{
+    TestHttpServer server;
+    server.route("GET", "/a").body("data");
+    server.route("PUT", "/a").status(201);
+    curl_session session;
+    ASSERT_EQ(session.Init(), 0);
+    session.SetURL(server.url("/a").c_str());
+    EXPECT_EQ(session.Download(nullptr), CURLE_WRITE_ERROR);
+    EXPECT_EQ(session.Perform(server.url("/a").c_str(), 4, nullptr), CURLE_READ_ERROR);
+    EXPECT_STRNE(session.GetErrorBuffer(), "");
+}
+
 TEST(CurlSession, StreamUploadsReachEveryKindOfServer)
 {
     SshServer ssh;
