@@ -1,4 +1,4 @@
-// FileTransferUtil: the URL helpers, the two directory checks and the null
+// FileTransferUtil: the URL functions, the two directory checks and the null
 // output stream.
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ bool isDirectory(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-TEST(FileTransferUtil, UrlHelpers)
+TEST(FileTransferUtil, PartsOfUrls)
 {
     struct Case {
         const char* url;
