@@ -22,7 +22,7 @@ bool isDirectory(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-TEST(FileTransferUtil, PartsOfUrls)
+TEST(FileTransferUtil, NamesAndPathsFromUrls)
 {
     struct Case {
         const char* url;
