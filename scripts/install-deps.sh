@@ -7,7 +7,7 @@
 #   build  compiler, CMake, libcurl, OpenSSL, Boost: the library, the tool and
 #          the sample service (what the main job needs); the default
 #   test   build, plus GoogleTest and the real servers and proxies the tests
-#          start on loopback (the test suite also runs the benchmark's smoke
+#          start on loopback (tinyproxy, squid, sshd, vsftpd, nginx) (the test suite also runs the benchmark's smoke
 #          round, so it includes bench)
 #   bench  nginx, aria2, gnuplot and the timing tools of bench/run.sh
 #   fuzz   clang with libFuzzer, for the fuzz targets
@@ -43,6 +43,10 @@ tinyproxy
 squid
 iputils-ping
 nftables
+openssh-server
+openssh-client
+vsftpd
+nginx-light
 "
 
 BENCH_PACKAGES="

@@ -9,4 +9,7 @@
 #include "contentNode.hpp"
 #include "resultCodes.hpp"
 #include "Uri.hpp"
+#include "curl_session.hpp"
+#include "filetransfer_util.hpp"
+#include "remotefileopt.hpp"
 #include "zevavoruriExport.hpp"

@@ -3,6 +3,7 @@
 #include "cliOptions.hpp"
 #include "osTable.hpp"
 #include "testConnectionCommand.hpp"
+#include "remoteCommand.hpp"
 
 #include <iostream>
 #include <string>
@@ -14,6 +15,8 @@ const char* const kUsage =
     "Usage: zevavoruri acquire [options]   fetch the update packages that apply\n"
     "       zevavoruri test-connection [options]\n"
     "                                      check that a service or proxy can be reached\n"
+    "       zevavoruri remote OP URL ...   list, size, delete, rename, fetch or send a\n"
+    "                                      remote file (see 'zevavoruri remote --help')\n"
     "       zevavoruri --list-os           list the operating-system names\n"
     "       zevavoruri --help              show this help\n"
     "\n"
@@ -32,6 +35,7 @@ int main(int argc, char** argv)
     args.erase(args.begin());
     if (command == "acquire") return zvcli::runAcquireCommand(args);
     if (command == "test-connection") return zvcli::runTestConnectionCommand(args);
+    if (command == "remote") return zvcli::runRemoteCommand(args);
     if (command == "--help" || command == "-h" || command == "help") {
         std::cout << kUsage;
         return 0;

@@ -1,10 +1,9 @@
 #include "Uri.hpp"
 
-#include <curl/curl.h>
+#include "curlText.hpp"
 
 #include <boost/regex.hpp>
 
-#include <climits>
 #include <cstdlib>
 #include <ostream>
 #include <stdexcept>
@@ -27,26 +26,6 @@ const char* const PATTERN_HOST_PORT = "(\\[[^\\]]*\\]|[^\\[:]*)(?::(\\d*))?";
 const char* const PATTERN_ETHPORT = "(\\[[^%]+)%.*\\]";
 
 const char* const MASKED_PASSWORD = "******";
-
-struct CurlFree {
-    void operator()(char* text) const { curl_free(text); }
-};
-
-// libcurl's percent-encoding of the whole string; empty when it fails.
-// curl_easy_escape ignores its handle on every platform but EBCDIC ones, so
-// none is created (that would also start libcurl's global initialisation).
-std::string percentEncode(const std::string& text)
-{
-    if (text.size() > static_cast<std::string::size_type>(INT_MAX)) {
-        return std::string();
-    }
-    std::unique_ptr<char, CurlFree> escaped(
-        curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())));
-    if (!escaped) {
-        return std::string();
-    }
-    return std::string(escaped.get());
-}
 
 int authorityKind(const std::string& user, const std::string& password)
 {
@@ -346,10 +325,10 @@ std::string Uri::_get_auth(int flags) const
     if ((flags & FLAG_NO_AUTHORITY) != 0 || authority_kind == 0) {
         return std::string();
     }
-    std::string auth = percentEncode(user);
+    std::string auth = zvfile::percentEncode(user);
     if (authority_kind == 2) {
         auth += ':';
-        auth += percentEncode(password);
+        auth += zvfile::percentEncode(password);
     }
     auth += '@';
     return auth;

@@ -1,0 +1,421 @@
+#include "remoteServers.hpp"
+
+#include "childProcess.hpp"
+#include "netUtil.hpp"
+#include "tempDir.hpp"
+#include "testCertificates.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <grp.h>
+#include <mutex>
+#include <pwd.h>
+#include <random>
+#include <sstream>
+#include <spawn.h>
+#include <stdexcept>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace zvtest {
+namespace {
+
+constexpr const char* kUserName = "zvremote";
+constexpr const char* kStateDir = "/var/lib/zevavoruri-tests";
+constexpr int kStartAttempts = 4;
+constexpr auto kStartDeadline = std::chrono::seconds(20);
+
+std::string requireProgram(const std::string& name, const std::string& package) {
+    std::string path = findProgram(name);
+    if (path.empty()) throw std::runtime_error(name + " not found; install the Debian package " + package);
+    return path;
+}
+
+void requireRoot(const std::string& what) {
+    if (::geteuid() != 0) throw std::runtime_error(what + " needs root (logins of a system user)");
+}
+
+// Runs a program to its end without a shell; stdin from `input` (or
+// /dev/null). Throws when it fails.
+void run(const std::vector<std::string>& argv, const std::string& input = "/dev/null") {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> args = argv;
+    std::vector<char*> cargv;
+    for (auto& a : args) cargv.push_back(&a[0]);
+    cargv.push_back(nullptr);
+    pid_t pid = -1;
+    int rc = ::posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot run " + argv[0] + ": " + std::strerror(rc));
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error(argv[0] + " failed with status " + std::to_string(status));
+    }
+}
+
+std::string randomHex(std::size_t bytes) {
+    std::random_device rd;
+    std::string out;
+    const char* digits = "0123456789abcdef";
+    for (std::size_t i = 0; i < bytes; ++i) {
+        unsigned v = rd() & 0xff;
+        out.push_back(digits[v >> 4]);
+        out.push_back(digits[v & 15]);
+    }
+    return out;
+}
+
+std::string tail(const std::string& text, std::size_t max) {
+    return text.size() <= max ? text : "..." + text.substr(text.size() - max);
+}
+
+// Test processes run in parallel: one of them at a time makes the user.
+class StateLock {
+public:
+    StateLock() {
+        ::mkdir(kStateDir, 0700);
+        fd_ = ::open((std::string(kStateDir) + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0) throw std::runtime_error("cannot lock the test user state");
+    }
+    ~StateLock() { ::close(fd_); }
+
+private:
+    int fd_ = -1;
+};
+
+TestUser makeTestUser() {
+    requireRoot("the test user");
+    StateLock lock;
+    const bool created = ::getpwnam(kUserName) == nullptr;
+    if (created) {
+        run({requireProgram("useradd", "passwd"), "--create-home", "--home-dir",
+             std::string("/home/") + kUserName, "--shell", "/bin/sh", "--user-group", kUserName});
+    }
+    const passwd* pw = ::getpwnam(kUserName);
+    if (pw == nullptr) throw std::runtime_error("the test user could not be made");
+    TestUser user;
+    user.name = kUserName;
+    user.uid = pw->pw_uid;
+    user.gid = pw->pw_gid;
+    const std::string passwordFile = std::string(kStateDir) + "/" + kUserName + ".password";
+    try {
+        user.password = readFile(passwordFile);
+    } catch (const std::exception&) {
+        user.password.clear();
+    }
+    // A user made now has no password yet, whatever an old file says.
+    if (created || user.password.empty()) {
+        user.password = randomHex(12);
+        TempDir scratch("zvtest-user");
+        writeFile(scratch.file("input"), user.name + ":" + user.password + "\n", 0600);
+        run({requireProgram("chpasswd", "passwd")}, scratch.file("input"));
+        writeFile(passwordFile, user.password, 0600);
+    }
+    return user;
+}
+
+void giveToUser(const std::string& path) {
+    const TestUser& user = testUser();
+    if (::chown(path.c_str(), user.uid, user.gid) != 0) {
+        throw std::runtime_error("cannot hand " + path + " to " + user.name + ": " + std::strerror(errno));
+    }
+}
+
+// A temporary directory the servers' unprivileged processes can pass.
+void openForTraversal(const std::string& path) { ::chmod(path.c_str(), 0711); }
+
+std::string firstLine(const std::string& text) {
+    std::string::size_type end = text.find('\n');
+    return end == std::string::npos ? text : text.substr(0, end);
+}
+
+bool banner(int port, const std::string& expected) {
+    int fd = connectLoopback(Family::V4, port);
+    if (fd < 0) return false;
+    timeval tv{2, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    char buffer[256];
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    ::close(fd);
+    return n > 0 && std::string(buffer, static_cast<size_t>(n)).compare(0, expected.size(), expected) == 0;
+}
+
+}  // namespace
+
+const TestUser& testUser() {
+    static std::once_flag once;
+    static TestUser user;
+    std::call_once(once, [] { user = makeTestUser(); });
+    return user;
+}
+
+bool waitForText(const std::string& file, const std::string& text, std::chrono::milliseconds maxWait) {
+    auto deadline = std::chrono::steady_clock::now() + maxWait;
+    for (;;) {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream content;
+        content << in.rdbuf();
+        if (content.str().find(text) != std::string::npos) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void putUserFile(const std::string& path, const std::string& data) {
+    writeFile(path, data, 0644);
+    giveToUser(path);
+}
+
+void makeUserDir(const std::string& path) {
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+        throw std::runtime_error("cannot make " + path + ": " + std::strerror(errno));
+    }
+    giveToUser(path);
+}
+
+std::string makeEd25519Key(const std::string& path) {
+    run({requireProgram("ssh-keygen", "openssh-client"), "-q", "-t", "ed25519", "-N", "", "-C", "zvtest", "-f",
+         path});
+    return firstLine(readFile(path + ".pub"));
+}
+
+// ---- RemoteServer ---------------------------------------------------------
+
+RemoteServer::RemoteServer(const std::string& name)
+    : name_(name), dir_(std::make_unique<TempDir>("zvtest-" + name)) {
+    requireRoot(name);
+    openForTraversal(dir_->path());
+    dataDir_ = dir_->file("data");
+    makeUserDir(dataDir_);
+    logFile_ = dir_->file("requests.log");
+    outputFile_ = dir_->file("output.log");
+    putUserFile(logFile_, "");
+    // The served files are the test's own; the log is not one of them.
+    ::chmod(logFile_.c_str(), 0644);
+}
+
+RemoteServer::~RemoteServer() { stop(); }
+
+std::string RemoteServer::log() const {
+    std::string all;
+    for (const auto& f : {logFile_, outputFile_}) {
+        try {
+            all += readFile(f);
+        } catch (const std::exception&) {
+        }
+    }
+    return all;
+}
+
+void RemoteServer::stop() {
+    if (child_) child_->stop();
+}
+
+void RemoteServer::start() {
+    std::string why;
+    for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
+        port_ = pickFreePort();
+        std::vector<std::string> argv = prepare(port_);
+        child_ = std::make_unique<ChildProcess>(argv, outputFile_);
+        auto deadline = std::chrono::steady_clock::now() + kStartDeadline;
+        why = "no answer on port " + std::to_string(port_) + " within 20 s";
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (!child_->running()) {
+                why = "it " + child_->state();
+                break;
+            }
+            if (answers()) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        child_->stop();
+        // Another process may have taken a port between the pick and the bind.
+        if (log().find("in use") == std::string::npos) break;
+    }
+    throw std::runtime_error(name_ + " did not start: " + why + "\n--- " + name_ + " log ---\n" +
+                             tail(log(), 3000));
+}
+
+// ---- SshServer --------------------------------------------------------------
+
+SshServer::SshServer() : RemoteServer("sshd") {
+    // sshd's privilege separation needs this directory; Debian makes it only
+    // when its own service starts.
+    ::mkdir("/run/sshd", 0755);
+    std::string hostKey = dir().file("host_ed25519");
+    hostKeyLine_ = makeEd25519Key(hostKey);
+    clientKey_ = dir().file("client_ed25519");
+    makeEd25519Key(clientKey_);
+    clientPublicKey_ = clientKey_ + ".pub";
+    writeFile(dir().file("authorized_keys"), readFile(clientPublicKey_), 0644);
+    knownHosts_ = dir().file("known_hosts");
+    start();
+}
+
+std::vector<std::string> SshServer::prepare(int port) {
+    std::string sshd = requireProgram("sshd", "openssh-server");
+    std::string sftpServer = "/usr/lib/openssh/sftp-server";
+    if (::access(sftpServer.c_str(), X_OK) != 0) throw std::runtime_error("sftp-server not found (openssh-server)");
+    std::string p = std::to_string(port);
+    writeFile(knownHosts_, "[127.0.0.1]:" + p + " " + hostKeyLine_ + "\n[::1]:" + p + " " + hostKeyLine_ + "\n", 0644);
+    std::ostringstream conf;
+    conf << "Port " << port << "\n"
+         << "ListenAddress 127.0.0.1\n"
+         << "ListenAddress ::1\n"
+         << "HostKey " << dir().file("host_ed25519") << "\n"
+         << "PidFile " << dir().file("sshd.pid") << "\n"
+         << "AuthorizedKeysFile " << dir().file("authorized_keys") << "\n"
+         // The files live under /tmp, which every user may write to.
+         << "StrictModes no\n"
+         << "PasswordAuthentication yes\n"
+         << "PubkeyAuthentication yes\n"
+         << "KbdInteractiveAuthentication no\n"
+         << "UsePAM no\n"
+         << "UseDNS no\n"
+         << "MaxStartups 200\n"
+         << "MaxSessions 50\n"
+         << "AllowUsers " << testUser().name << "\n"
+         << "LogLevel VERBOSE\n"
+         // sshd runs the subsystem through the user's shell: sftp-server logs
+         // each request to its standard error, which goes to the log file
+         // (internal-sftp could log only to /dev/log).
+         << "Subsystem sftp " << sftpServer << " -e -l INFO -d " << dataDir_ << " 2>>" << logFile_ << "\n";
+    std::string path = dir().file("sshd_config");
+    writeFile(path, conf.str(), 0600);
+    return {sshd, "-D", "-e", "-f", path};
+}
+
+bool SshServer::answers() { return banner(port(), "SSH-2.0-"); }
+
+std::string SshServer::url(const std::string& path) const {
+    return "sftp://127.0.0.1:" + std::to_string(port()) + path;
+}
+
+std::string SshServer::daemonLog() const {
+    try {
+        return readFile(outputFile_);
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+// ---- FtpServer --------------------------------------------------------------
+
+FtpServer::FtpServer() : RemoteServer("vsftpd") { start(); }
+
+std::vector<std::string> FtpServer::prepare(int port) {
+    std::string vsftpd = requireProgram("vsftpd", "vsftpd");
+    std::string empty = dir().file("empty");
+    ::mkdir(empty.c_str(), 0755);
+    std::ostringstream conf;
+    conf << "listen=YES\n"
+         << "listen_ipv6=NO\n"
+         << "listen_address=127.0.0.1\n"
+         << "listen_port=" << port << "\n"
+         << "background=NO\n"
+         << "anonymous_enable=NO\n"
+         << "local_enable=YES\n"
+         << "write_enable=YES\n"
+         << "local_umask=022\n"
+         << "local_root=" << dataDir_ << "\n"
+         << "chroot_local_user=NO\n"
+         << "pasv_enable=YES\n"
+         << "pasv_address=127.0.0.1\n"
+         << "port_enable=NO\n"
+         // The sandbox kills the session on system calls of this kernel.
+         << "seccomp_sandbox=NO\n"
+         << "secure_chroot_dir=" << empty << "\n"
+         << "xferlog_enable=YES\n"
+         << "xferlog_std_format=NO\n"
+         << "log_ftp_protocol=YES\n"
+         << "vsftpd_log_file=" << logFile_ << "\n"
+         << "syslog_enable=NO\n"
+         << "dual_log_enable=NO\n"
+         << "userlist_enable=NO\n"
+         << "max_clients=200\n"
+         << "max_per_ip=200\n"
+         << "pam_service_name=vsftpd\n";
+    std::string path = dir().file("vsftpd.conf");
+    writeFile(path, conf.str(), 0600);
+    return {vsftpd, path};
+}
+
+bool FtpServer::answers() { return banner(port(), "220"); }
+
+std::string FtpServer::url(const std::string& path) const {
+    return "ftp://127.0.0.1:" + std::to_string(port()) + path;
+}
+
+// ---- NginxDav ---------------------------------------------------------------
+
+NginxDav::NginxDav() : RemoteServer("nginx") {
+    // nginx's workers run as nobody and write the served files.
+    ::chmod(dataDir_.c_str(), 0777);
+    ::mkdir(dir().file("nginx").c_str(), 0755);
+    start();
+}
+
+std::vector<std::string> NginxDav::prepare(int port) {
+    std::string nginx = requireProgram("nginx", "nginx-light");
+    tlsPort_ = pickFreePort();
+    const TestCertificates& certs = TestCertificates::get();
+    std::string prefix = dir().file("nginx");
+    std::string errorLog = outputFile_;
+    std::ostringstream conf;
+    conf << "pid " << prefix << "/nginx.pid;\n"
+         << "error_log " << errorLog << " warn;\n"
+         << "worker_processes 1;\n"
+         << "events { worker_connections 256; }\n"
+         << "http {\n"
+         << "  log_format requests '$request_method $request_uri $status';\n"
+         << "  access_log " << logFile_ << " requests;\n"
+         << "  client_body_temp_path " << prefix << "/body;\n"
+         << "  proxy_temp_path " << prefix << "/proxy;\n"
+         << "  fastcgi_temp_path " << prefix << "/fastcgi;\n"
+         << "  uwsgi_temp_path " << prefix << "/uwsgi;\n"
+         << "  scgi_temp_path " << prefix << "/scgi;\n"
+         << "  default_type application/octet-stream;\n"
+         << "  server {\n"
+         << "    listen 127.0.0.1:" << port << ";\n"
+         << "    listen 127.0.0.1:" << tlsPort_ << " ssl;\n"
+         << "    ssl_certificate " << certs.serverCertFile() << ";\n"
+         << "    ssl_certificate_key " << certs.serverKeyFile() << ";\n"
+         << "    root " << dataDir_ << ";\n"
+         << "    dav_methods PUT DELETE MKCOL MOVE;\n"
+         << "    create_full_put_path on;\n"
+         << "    dav_access user:rw group:rw all:r;\n"
+         << "  }\n"
+         << "}\n";
+    std::string path = prefix + "/nginx.conf";
+    writeFile(path, conf.str(), 0644);
+    // The workers read the key as nobody only if the master hands it over;
+    // nginx's master reads it as root before forking, so 0600 is fine.
+    return {nginx, "-p", prefix, "-c", path, "-e", errorLog, "-g", "daemon off;"};
+}
+
+bool NginxDav::answers() {
+    return exchange(Family::V4, port(), "HEAD / HTTP/1.0\r\n\r\n", std::chrono::seconds(2)).find("HTTP/1.1") !=
+           std::string::npos;
+}
+
+std::string NginxDav::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port()) + path;
+}
+
+std::string NginxDav::tlsUrl(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(tlsPort_) + path;
+}
+
+}  // namespace zvtest

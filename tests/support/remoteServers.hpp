@@ -1,0 +1,139 @@
+// Real file servers on loopback for the remote file operations, one per
+// fixture object, each with its configuration, keys, logs and served
+// directory in a temporary directory of its own:
+//
+//   SshServer    OpenSSH's sshd (ed25519 host key) whose sftp subsystem is
+//                sftp-server logging every request; password and key logins
+//                of the test user; the login directory is dataDir().
+//   FtpServer    vsftpd in the foreground, local login of the test user,
+//                passive mode on loopback, every command and reply logged;
+//                the login directory is dataDir().
+//   NginxDav     nginx with its WebDAV methods (PUT DELETE MKCOL MOVE) over
+//                HTTP and HTTPS (test CA), serving dataDir(); one access log
+//                line per request: "METHOD URI STATUS".
+//
+// The test user (testUser()) is a system account made on first use, with a
+// shell listed in /etc/shells (vsftpd's PAM asks for one) and a random
+// password kept in a file only root can read. The servers need root: the
+// constructors throw std::runtime_error naming the reason (or a missing
+// program) otherwise, and when a server does not come up, with its log.
+// Destructors kill the servers by PID.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zvtest {
+
+class ChildProcess;
+class TempDir;
+
+struct TestUser {
+    std::string name;
+    std::string password;
+    unsigned uid = 0;
+    unsigned gid = 0;
+};
+const TestUser& testUser();
+
+// Waits until the file holds `text` (a server's log written after it has
+// answered); false after maxWait.
+bool waitForText(const std::string& file, const std::string& text,
+                 std::chrono::milliseconds maxWait = std::chrono::seconds(20));
+
+// A file or directory under a served directory, owned by the test user so
+// that the server may change it.
+void putUserFile(const std::string& path, const std::string& data);
+void makeUserDir(const std::string& path);
+
+class RemoteServer {
+public:
+    virtual ~RemoteServer();
+    RemoteServer(const RemoteServer&) = delete;
+    RemoteServer& operator=(const RemoteServer&) = delete;
+
+    int port() const { return port_; }
+    // The login (or served) directory, owned by the test user.
+    const std::string& dataDir() const { return dataDir_; }
+    std::string dataFile(const std::string& relative) const { return dataDir_ + "/" + relative; }
+    // What the server has logged so far.
+    std::string log() const;
+    const std::string& logFile() const { return logFile_; }
+    bool waitForLog(const std::string& text,
+                    std::chrono::milliseconds maxWait = std::chrono::seconds(20)) const {
+        return waitForText(logFile_, text, maxWait);
+    }
+    void stop();
+
+protected:
+    RemoteServer(const std::string& name);
+    // Writes the configuration for a port and returns the command line.
+    virtual std::vector<std::string> prepare(int port) = 0;
+    // True once the server answers on its port.
+    virtual bool answers() = 0;
+    void start();
+
+    TempDir& dir() { return *dir_; }
+    std::string name_;
+    std::string dataDir_;
+    std::string logFile_;     // requests and commands
+    std::string outputFile_;  // the program's own output
+
+private:
+    std::unique_ptr<TempDir> dir_;
+    std::unique_ptr<ChildProcess> child_;
+    int port_ = 0;
+};
+
+class SshServer : public RemoteServer {
+public:
+    SshServer();
+    // "sftp://127.0.0.1:PORT" + path
+    std::string url(const std::string& path) const;
+    // A known-hosts file naming this server's key for 127.0.0.1 and ::1.
+    const std::string& knownHostsFile() const { return knownHosts_; }
+    // The host's public key line ("ssh-ed25519 AAAA...").
+    const std::string& hostKeyLine() const { return hostKeyLine_; }
+    // The client key pair the test user may log in with.
+    const std::string& clientKey() const { return clientKey_; }
+    const std::string& clientPublicKey() const { return clientPublicKey_; }
+    // sshd's own log (VERBOSE): logins and sessions.
+    std::string daemonLog() const;
+
+private:
+    std::vector<std::string> prepare(int port) override;
+    bool answers() override;
+    std::string knownHosts_, hostKeyLine_, clientKey_, clientPublicKey_;
+};
+
+class FtpServer : public RemoteServer {
+public:
+    FtpServer();
+    // "ftp://127.0.0.1:PORT" + path
+    std::string url(const std::string& path) const;
+
+private:
+    std::vector<std::string> prepare(int port) override;
+    bool answers() override;
+};
+
+class NginxDav : public RemoteServer {
+public:
+    NginxDav();
+    // "http://127.0.0.1:PORT" + path and "https://127.0.0.1:TLSPORT" + path
+    std::string url(const std::string& path) const;
+    std::string tlsUrl(const std::string& path) const;
+    int tlsPort() const { return tlsPort_; }
+
+private:
+    std::vector<std::string> prepare(int port) override;
+    bool answers() override;
+    int tlsPort_ = 0;
+};
+
+// "ssh-keygen -t ed25519" into path (and path.pub); returns the public line.
+std::string makeEd25519Key(const std::string& path);
+
+}  // namespace zvtest

@@ -1,0 +1,239 @@
+#include "remoteOptions.hpp"
+
+#include "cliOptions.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <functional>
+#include <sstream>
+
+namespace zvcli {
+namespace {
+
+struct Operation {
+    const char* name;
+    const char* second;  // what the second argument is; null when there is none
+    const char* help;
+};
+
+const std::vector<Operation>& operations()
+{
+    static const std::vector<Operation> ops = {
+        {"ls", nullptr, "list a directory, one entry per line"},
+        {"size", nullptr, "print a file's size in bytes"},
+        {"exists", nullptr, "exit 0 when the file exists, 1 when it does not"},
+        {"rm", nullptr, "delete a file"},
+        {"rmdir", nullptr, "delete an empty directory"},
+        {"mv", "URL", "rename or move a file to the second URL"},
+        {"mkdir", nullptr, "create a directory (SFTP)"},
+        {"get", "FILE", "download to FILE (- for standard output)"},
+        {"put", "FILE", "upload FILE to the URL"},
+    };
+    return ops;
+}
+
+const Operation* findOperation(const std::string& name)
+{
+    for (const Operation& op : operations()) {
+        if (name == op.name) return &op;
+    }
+    return nullptr;
+}
+
+typedef std::function<void(RemoteOptions&, const std::string& value, const std::string& flag)> Apply;
+
+struct Flag {
+    const char* name;
+    const char* valueName;  // null: takes no value
+    const char* help;       // null: not listed
+    Apply apply;
+};
+
+Flag text(const char* name, const char* valueName, const char* help, std::string RemoteOptions::*member)
+{
+    return {name, valueName, help,
+            [member](RemoteOptions& o, const std::string& v, const std::string&) { o.*member = v; }};
+}
+
+Flag refused(const char* name, const char* instead)
+{
+    return {name, "X", nullptr, [instead](RemoteOptions&, const std::string&, const std::string& flag) {
+                throw UsageError(flag, std::string("passwords are not taken on the command line; use ") + instead);
+            }};
+}
+
+const std::vector<Flag>& flags()
+{
+    static const std::vector<Flag> all = {
+        text("--user", "U", "log in as U (else the URL's user, if any)", &RemoteOptions::user),
+        {"--password-env", "VAR", "read the password from the environment variable VAR",
+         [](RemoteOptions& o, const std::string& v, const std::string&) { o.password.environmentVariable = v; }},
+        {"--password-file", "F", "read the password from the first line of file F",
+         [](RemoteOptions& o, const std::string& v, const std::string&) { o.password.file = v; }},
+        text("--known-hosts", "FILE", "check SSH servers against FILE (default ~/.ssh/known_hosts)",
+             &RemoteOptions::knownHosts),
+        text("--ca-file", "F", "trust the CA certificates in F for HTTPS", &RemoteOptions::caFile),
+        {"--insecure", nullptr, "do not verify the HTTPS server's certificate",
+         [](RemoteOptions& o, const std::string&, const std::string&) { o.insecure = true; }},
+        {"--proxy", "URL", "go through the proxy [scheme://][user@]host[:port]",
+         [](RemoteOptions& o, const std::string& v, const std::string& flag) {
+             try {
+                 o.proxy = parseProxyUrl(v);
+             } catch (const std::invalid_argument& e) {
+                 throw UsageError(flag, e.what());
+             }
+         }},
+        {"--proxy-password-env", "VAR", "the proxy user's password from the environment variable VAR",
+         [](RemoteOptions& o, const std::string& v, const std::string&) {
+             o.proxyPassword.environmentVariable = v;
+         }},
+        {"--proxy-password-file", "F", "the proxy user's password from the first line of file F",
+         [](RemoteOptions& o, const std::string& v, const std::string&) { o.proxyPassword.file = v; }},
+        text("--json", "FILE", "also write the result as JSON to FILE (- for standard output)",
+             &RemoteOptions::jsonFile),
+        {"--help", nullptr, "show this help",
+         [](RemoteOptions& o, const std::string&, const std::string&) { o.help = true; }},
+        refused("--password", "--password-env or --password-file"),
+        refused("--proxy-password", "--proxy-password-env or --proxy-password-file"),
+    };
+    return all;
+}
+
+const Flag* findFlag(const std::string& name)
+{
+    for (const Flag& flag : flags()) {
+        if (name == flag.name) return &flag;
+    }
+    return nullptr;
+}
+
+void checkSecret(const SecretSource& secret, const char* envFlag, const char* fileFlag)
+{
+    if (!secret.environmentVariable.empty() && !secret.file.empty()) {
+        throw UsageError(fileFlag, std::string("give either ") + envFlag + " or " + fileFlag);
+    }
+}
+
+void checkUrl(const std::string& url, const char* what)
+{
+    if (urlHoldsPassword(url)) {
+        throw UsageError(what, "a password in the URL is refused; use --password-env or --password-file");
+    }
+    const std::string scheme = urlScheme(url);
+    if (scheme != "sftp" && scheme != "ftp" && scheme != "http" && scheme != "https") {
+        throw UsageError(what, "expected an sftp://, ftp://, http:// or https:// URL");
+    }
+}
+
+void checkOptions(const RemoteOptions& o)
+{
+    checkSecret(o.password, "--password-env", "--password-file");
+    checkSecret(o.proxyPassword, "--proxy-password-env", "--proxy-password-file");
+    const bool proxySecret = !o.proxyPassword.environmentVariable.empty() || !o.proxyPassword.file.empty();
+    if (proxySecret && (!o.proxy || o.proxy->user.empty())) {
+        throw UsageError(!o.proxyPassword.file.empty() ? "--proxy-password-file" : "--proxy-password-env",
+                         "needs a user name in --proxy (user@host)");
+    }
+    checkUrl(o.url, "URL");
+    if (o.command == "mv") {
+        checkUrl(o.second, "second URL");
+        if (urlScheme(o.second) != urlScheme(o.url)) throw UsageError("second URL", "needs the scheme of the first");
+    }
+}
+
+}  // namespace
+
+bool urlHoldsPassword(const std::string& url)
+{
+    const std::string::size_type scheme = url.find("://");
+    const std::string::size_type begin = scheme == std::string::npos ? 0 : scheme + 3;
+    std::string::size_type end = url.find_first_of("/?#", begin);
+    if (end == std::string::npos) end = url.size();
+    const std::string authority = url.substr(begin, end - begin);
+    const std::string::size_type at = authority.rfind('@');
+    return at != std::string::npos && authority.substr(0, at).find(':') != std::string::npos;
+}
+
+std::string urlScheme(const std::string& url)
+{
+    const std::string::size_type end = url.find("://");
+    if (end == std::string::npos) return std::string();
+    std::string scheme = url.substr(0, end);
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return scheme;
+}
+
+RemoteOptions parseRemoteOptions(const std::vector<std::string>& args)
+{
+    RemoteOptions options;
+    std::vector<std::string> positional;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+            positional.push_back(arg);
+            continue;
+        }
+        std::string name = arg;
+        std::optional<std::string> inlineValue;
+        const std::string::size_type equals = arg.find('=');
+        if (equals != std::string::npos) {
+            name = arg.substr(0, equals);
+            inlineValue = arg.substr(equals + 1);
+        }
+        const Flag* flag = findFlag(name);
+        if (flag == nullptr) throw UsageError(name, "unknown flag (see 'zevavoruri remote --help')");
+        std::string value;
+        if (flag->valueName == nullptr) {
+            if (inlineValue) throw UsageError(name, "takes no value");
+        } else if (inlineValue) {
+            value = *inlineValue;
+        } else if (i + 1 < args.size()) {
+            value = args[++i];
+        } else {
+            throw UsageError(name, "needs a value");
+        }
+        if (flag->valueName != nullptr && value.empty()) throw UsageError(name, "empty value");
+        flag->apply(options, value, name);
+    }
+    if (options.help) return options;
+    if (positional.empty()) throw UsageError("remote", "needs an operation (see 'zevavoruri remote --help')");
+    const Operation* op = findOperation(positional[0]);
+    if (op == nullptr) throw UsageError(positional[0], "unknown operation (see 'zevavoruri remote --help')");
+    const std::size_t wanted = op->second != nullptr ? 3 : 2;
+    if (positional.size() != wanted) {
+        throw UsageError(op->name, std::string("expects URL") + (op->second ? std::string(" ") + op->second : ""));
+    }
+    options.command = op->name;
+    options.url = positional[1];
+    if (wanted == 3) options.second = positional[2];
+    checkOptions(options);
+    return options;
+}
+
+std::string remoteHelpText()
+{
+    std::ostringstream out;
+    out << "Usage: zevavoruri remote OPERATION URL [URL|FILE] [options]\n\n"
+        << "Operations:\n";
+    for (const Operation& op : operations()) {
+        std::string head = std::string(op.name) + " URL" + (op.second ? std::string(" ") + op.second : "");
+        out << "  " << head << std::string(head.size() < 16 ? 16 - head.size() : 1, ' ') << op.help << "\n";
+    }
+    out << "\nOptions:\n";
+    for (const Flag& flag : flags()) {
+        if (flag.help == nullptr) continue;
+        std::string head = std::string(flag.name) + (flag.valueName ? std::string(" ") + flag.valueName : "");
+        out << "  " << head << std::string(head.size() < 26 ? 26 - head.size() : 1, ' ') << flag.help << "\n";
+    }
+    out << "\nURLs are sftp://, ftp://, http:// or https://. Passwords are never taken on the command\n"
+        << "line, also not inside a URL: they come from --password-env, --password-file, the\n"
+        << "variable " << kRemotePasswordVariable << " or a prompt on the terminal (proxy: "
+        << kProxyPasswordVariable << ").\n"
+        << "\nExit status: 0 done (exists: found), 1 exists: not found, 2 the operation failed\n"
+        << "(libcurl's error text is printed), 64 bad command line, 66 put: FILE cannot be read,\n"
+        << "73 get: FILE cannot be written, or --json FILE cannot be created.\n";
+    return out.str();
+}
+
+}  // namespace zvcli

@@ -1,0 +1,48 @@
+// The command line of `zevavoruri remote`: one operation on a remote file or
+// directory over SFTP, FTP, HTTP or HTTPS.
+#pragma once
+
+#include "proxyUrl.hpp"
+#include "secretInput.hpp"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zvcli {
+
+constexpr const char* kRemotePasswordVariable = "ZEVAVORURI_REMOTE_PASSWORD";
+
+// Exit statuses of `zevavoruri remote` besides 0 (done; for exists: found)
+// and kExitUsage (64).
+constexpr int kExitRemoteMissing = 1;  // exists: the file is not there
+constexpr int kExitRemoteFailed = 2;   // the server or libcurl failed the operation
+constexpr int kExitNoInput = 66;       // put: the local file cannot be read
+// get: the local file cannot be created, and --json FILE: 73 (kExitCannotCreate)
+
+struct RemoteOptions {
+    std::string command;  // ls size exists rm rmdir mv mkdir get put
+    std::string url;
+    std::string second;  // mv: the new URL; get and put: the local file
+    std::string user;    // empty: the URL's own user, if any
+    SecretSource password;
+    std::string knownHosts;  // empty: ~/.ssh/known_hosts
+    std::string caFile;
+    bool insecure = false;
+    std::optional<ProxyUrl> proxy;
+    SecretSource proxyPassword;
+    std::string jsonFile;  // "-": standard output
+    bool help = false;
+};
+
+// Throws UsageError (cliOptions.hpp): also for a password inside a URL.
+RemoteOptions parseRemoteOptions(const std::vector<std::string>& args);
+
+std::string remoteHelpText();
+
+// The URL's user information holds a password ("scheme://user:pw@host").
+bool urlHoldsPassword(const std::string& url);
+// The URL's scheme in lower case; empty when it has none.
+std::string urlScheme(const std::string& url);
+
+}  // namespace zvcli
