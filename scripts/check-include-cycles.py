@@ -1,8 +1,13 @@
 #!/usr/bin/env python3
-"""Fails when two units of the library include each other, directly or
-through others. A unit is a header and its source file of the same stem;
+"""Fails when the headers of two units depend on each other, directly or
+through others. A unit is a header and its source file of the same stem
+(a public header under include/ and its source under src/ are one unit);
 an edge runs from unit A to unit B when A's header or source includes B's
-header. Only the project's own headers count.
+header. Two classes that use each other only in their source files (an
+order context that builds packages, a package that reads its context) are
+no fault; a circle that runs through a header is: neither header can then
+be understood, or changed, without the other. Only the project's own
+headers count.
 
     scripts/check-include-cycles.py [ROOT]
 """
@@ -11,7 +16,7 @@ import re
 import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]', re.M)
-DIRS = ("src", "platform")
+DIRS = ("include", "src", "platform")
 
 
 def units(root):
@@ -23,7 +28,7 @@ def units(root):
                 stem, ext = os.path.splitext(name)
                 if ext not in (".hpp", ".h", ".cpp"):
                     continue
-                unit = os.path.join(os.path.relpath(folder, root), stem)
+                unit = stem
                 files.setdefault(unit, []).append(os.path.join(folder, name))
                 if ext in (".hpp", ".h"):
                     header_unit[name] = unit
@@ -31,7 +36,8 @@ def units(root):
 
 
 def edges(header_unit, files):
-    graph = {}
+    """The unit graph, and the edges that start in a header."""
+    graph, from_header = {}, set()
     for unit, paths in files.items():
         targets = set()
         for path in paths:
@@ -40,8 +46,10 @@ def edges(header_unit, files):
                     other = header_unit.get(os.path.basename(included))
                     if other is not None and other != unit:
                         targets.add(other)
+                        if not path.endswith(".cpp"):
+                            from_header.add((unit, other))
         graph[unit] = targets
-    return graph
+    return graph, from_header
 
 
 def cycles(graph):
@@ -81,7 +89,9 @@ def cycles(graph):
 def main():
     root = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..")
     header_unit, files = units(root)
-    found = cycles(edges(header_unit, files))
+    graph, from_header = edges(header_unit, files)
+    found = [c for c in cycles(graph)
+             if any((a, b) in from_header for a in c for b in c)]
     for component in found:
         print("units that include each other: " + ", ".join(component))
     if not found:

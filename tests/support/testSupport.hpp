@@ -6,6 +6,9 @@
 //   curlTestClient.hpp    CurlRequest, a libcurl handle for test requests
 //   tempDir.hpp           TempDir and small file functions
 //   threadState.hpp       waitUntilBlocked, for a thread that must wait on a lock
+// and, for the tests of the acquisition back ends (not included here, as it
+// needs the library's headers):
+//   recordingCallback.hpp RecordingCallback, every message of a run in order
 #pragma once
 
 #include "curlTestClient.hpp"

@@ -6,7 +6,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "orvl/ORVException.hpp"
-#include "orvl/UpdateOrderContext.hpp"
+#include "orvl/UpdatePackageState.hpp"
 
 namespace orvl {
 namespace detail {

@@ -6,10 +6,13 @@
 #include <vector>
 
 #include "catalog.hpp"
-#include "orvl/UpdateOrderContext.hpp"
+#include "orvl/protocol.hpp"
 #include "transfer.hpp"
 
 namespace orvl {
+
+// Complete wherever a context is made or destroyed.
+class UpdatePackage;
 namespace detail {
 
 // Everything an order context holds.

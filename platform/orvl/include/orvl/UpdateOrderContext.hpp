@@ -9,28 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "UpdatePackageState.hpp"
 #include "protocol.hpp"
 
 namespace orvl {
 
 class UpdateOrderContext;
-
-// States of a package; compared by identity with the constants.
-class UpdatePackageState {
-public:
-    static const UpdatePackageState ORDERED;
-    static const UpdatePackageState ERROR_STATE;
-    static const UpdatePackageState PENDING;
-
-    const std::string& getValue() const { return value; }
-
-    // The constant for a catalog text ("ordered", "error", "pending").
-    static const UpdatePackageState& fromText(const std::string& text);
-
-private:
-    explicit UpdatePackageState(const char* text) : value(text) {}
-    std::string value;
-};
 
 struct UpdatePackageExtendedAttributes {
     const std::string* component = nullptr;  // null when the update names none

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "VarnelUpdateOrderContext.hpp"
+#include "NetProxy.hpp"
 
 namespace quillon {
 
