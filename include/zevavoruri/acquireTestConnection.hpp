@@ -26,7 +26,8 @@
 class ZEVAVORURI_API AcquireTestConnection {
 public:
     // How ChangeCode tags a number.
-    enum CODETYPE { CODE_RAW = 0, CODE_HTTP = 1, CODE_CURL = 2 };
+    // A fixed underlying type: a caller may pass any int as a type.
+    enum CODETYPE : int { CODE_RAW = 0, CODE_HTTP = 1, CODE_CURL = 2 };
     // The probe kind handed to ParseError; it does not change the result.
     enum REQUESTMODE { REQUEST_GET = 0, REQUEST_POST = 1 };
 

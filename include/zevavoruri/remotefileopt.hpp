@@ -45,8 +45,10 @@ public:
 class ZEVAVORURI_API RemoteFileOpt : public RemoteFileOptInterface {
 public:
     RemoteFileOpt();
-    // Takes ownership of a session (a subclass with its own PrePerform, or
-    // one given a known-hosts file); null makes a plain one.
+    // Runs on the caller's session (a subclass with its own PrePerform, or
+    // one given a known-hosts file), which stays the caller's and must
+    // outlive this object: curl_session's destructor is not virtual, so a
+    // subclass must not be deleted through it. Null makes a plain one.
     explicit RemoteFileOpt(curl_session* session);
     ~RemoteFileOpt() override;
     RemoteFileOpt(const RemoteFileOpt&) = delete;
@@ -72,7 +74,8 @@ private:
     int quotedTransfer(const std::string& command, bool rename, const char* failure);
     bool sizeQuery(const char* url, bool insecure, int* result);
 
-    std::unique_ptr<curl_session> m_session;
+    std::unique_ptr<curl_session> m_ownSession;  // null when the caller's is used
+    curl_session* m_session;
 };
 
 // HttpsFileOperator behaves the same; TLS verification keeps libcurl's

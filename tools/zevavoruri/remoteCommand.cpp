@@ -293,17 +293,17 @@ void checkAvailable(const RemoteOptions& o, const std::string& scheme)
 Outcome perform(const RemoteOptions& o, const Connection& c)
 {
     const std::string scheme = urlScheme(o.url);
-    ToolSession* session = new ToolSession(c);
-    RemoteFileOpt ops(session);  // owns the session
-    session->SetKnownHostsFile(o.knownHosts.empty() ? nullptr : o.knownHosts.c_str());
+    ToolSession session(c);
+    RemoteFileOpt ops(&session);
+    session.SetKnownHostsFile(o.knownHosts.empty() ? nullptr : o.knownHosts.c_str());
     // A URL without its closing "/" would fetch a file and list its lines.
     if (o.command == "ls") return listing(ops, o.url.back() == '/' ? o.url : o.url + "/");
-    if (o.command == "size") return sizeQuery(*session, o.url);
-    if (o.command == "exists") return existsQuery(*session, scheme, o.url);
+    if (o.command == "size") return sizeQuery(session, o.url);
+    if (o.command == "exists") return existsQuery(session, scheme, o.url);
     if (o.command == "get" || o.command == "put") {
         g_progress.enabled = isTerminal(2);
-        session->SetProgressCallback(showProgress);
-        return o.command == "get" ? download(*session, o.url, o.second) : upload(*session, o.url, o.second);
+        session.SetProgressCallback(showProgress);
+        return o.command == "get" ? download(session, o.url, o.second) : upload(session, o.url, o.second);
     }
     if (scheme == "sftp") return sftpOperation(o, ops);
     if (scheme == "ftp") return protocolOperation<FtpFileOperator>(o, c);

@@ -420,14 +420,16 @@ std::string RemoteFileOptInterface::GetCurlErrorMsg()
 
 // ============================================================= RemoteFileOpt
 
-RemoteFileOpt::RemoteFileOpt() : m_session(new curl_session)
+RemoteFileOpt::RemoteFileOpt() : m_ownSession(new curl_session), m_session(m_ownSession.get())
 {
     // A failed Init leaves a session without a handle, whose operations
     // answer 2.
     m_session->Init();
 }
 
-RemoteFileOpt::RemoteFileOpt(curl_session* session) : m_session(session != nullptr ? session : new curl_session)
+RemoteFileOpt::RemoteFileOpt(curl_session* session)
+    : m_ownSession(session != nullptr ? nullptr : new curl_session),
+      m_session(session != nullptr ? session : m_ownSession.get())
 {
     m_session->Init();
 }

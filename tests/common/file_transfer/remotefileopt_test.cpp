@@ -31,7 +31,7 @@ bool exists(const std::string& path)
 
 class RemoteFileOptSftp : public ::testing::Test {
 protected:
-    RemoteFileOptSftp() : ops(new TestUserSession(&server))
+    RemoteFileOptSftp() : session(&server), ops(&session)
     {
         makeUserDir(server.dataFile("dir"));
         putUserFile(server.dataFile("a.bin"), "top");
@@ -40,6 +40,7 @@ protected:
     std::string url(const std::string& path) const { return server.url(path); }
 
     SshServer server;
+    TestUserSession session;
     RemoteFileOpt ops;
 };
 
@@ -220,9 +221,9 @@ TEST_F(RemoteFileOptSftp, AnUnknownServerKeyFailsEveryOperation)
     TempDir dir;
     writeFile(dir.file("known_hosts"), "[127.0.0.1]:" + std::to_string(server.port()) + " " +
                                             makeEd25519Key(dir.file("other")) + "\n");
-    TestUserSession* session = new TestUserSession();
-    session->SetKnownHostsFile(dir.file("known_hosts").c_str());
-    RemoteFileOpt strict(session);
+    TestUserSession strictSession;
+    strictSession.SetKnownHostsFile(dir.file("known_hosts").c_str());
+    RemoteFileOpt strict(&strictSession);
     EXPECT_EQ(strict.DeleteRemoteFile(url("/~/a.bin").c_str()), CURLE_PEER_FAILED_VERIFICATION);
     EXPECT_TRUE(exists(server.dataFile("a.bin")));
     std::vector<std::string> entries;
@@ -233,9 +234,9 @@ TEST_F(RemoteFileOptSftp, AnUnknownServerKeyFailsEveryOperation)
 TEST_F(RemoteFileOptSftp, CredentialsInTheUrlNeverReachTheLog)
 {
     LogCapture log;
-    curl_session* plain = new curl_session;
-    plain->SetKnownHostsFile(server.knownHostsFile().c_str());
-    RemoteFileOpt withUrlLogin(plain);
+    curl_session plain;
+    plain.SetKnownHostsFile(server.knownHostsFile().c_str());
+    RemoteFileOpt withUrlLogin(&plain);
     const std::string password = testUser().password;
     const std::string base = "sftp://" + withUrlLogin.ConvertToCurlString(testUser().name) + ":" +
                              withUrlLogin.ConvertToCurlString(password) + "@127.0.0.1:" +
@@ -272,7 +273,8 @@ TEST(RemoteFileOpt, SizesExistenceAndListingsOverFtpAndHttp)
     putUserFile(ftp.dataFile("three.bin"), "abc");
     makeUserDir(ftp.dataFile("sub"));
     writeFile(nginx.dataFile("seven.bin"), "1234567", 0644);
-    RemoteFileOpt ops(new TestUserSession());
+    TestUserSession session;
+    RemoteFileOpt ops(&session);
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(ops.GetRemoteFileSize(ftp.url("/three.bin").c_str()), 3);
     EXPECT_TRUE(ops.CheckRemoteFileExist(ftp.url("/three.bin").c_str()));
@@ -317,7 +319,8 @@ TEST(RemoteFileOpt, StalledServerEndsUnderTheLowSpeedLimit)
 {
     TestHttpServer server;
     server.route("GET", "/list/").body(std::string(100000, 'l')).stallAfter(10);
-    RemoteFileOpt ops(new TestUserSession(nullptr, 1));
+    TestUserSession session(nullptr, 1);
+    RemoteFileOpt ops(&session);
     std::vector<std::string> entries = {"keep"};
     EXPECT_EQ(ops.ListRemoteDir(server.url("/list/"), entries), CURLE_OPERATION_TIMEDOUT);
     EXPECT_EQ(entries, (std::vector<std::string>{"keep"}));

@@ -71,6 +71,14 @@ Usage usageNow()
     return Usage{countEntries("/proc/self/fd"), countEntries("/proc/self/task"), residentKiB(), heapInUseKiB()};
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator keeps freed memory in quarantine, so sizes say
+// nothing there; its leak checker looks at every run of this test instead.
+constexpr bool kMemoryIsMeasured = false;
+#else
+constexpr bool kMemoryIsMeasured = true;
+#endif
+
 enum class RunKind { Success, Failure, Report, Present };
 
 struct RunCase {
@@ -192,6 +200,9 @@ TEST_F(LongLife, TwoHundredRunsInOneProcessLeaveNothingBehind)
     // settle, less with each further hundred runs. A leak of 20 KiB per run
     // (an answer, an order context with its packages) would add 4 MiB to
     // the heap.
+    if (!kMemoryIsMeasured) {
+        return;
+    }
     EXPECT_LT(after.heapKiB - before.heapKiB, 2 * 1024)
         << "heap in use grew from " << before.heapKiB << " KiB to " << after.heapKiB << " KiB";
     EXPECT_LT(after.rssKiB - before.rssKiB, 24 * 1024)
