@@ -6,10 +6,12 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <malloc.h>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "acquireManager.hpp"
@@ -38,6 +40,18 @@ size_t countEntries(const char* path)
     ::closedir(dir);
     // The directory stream itself held one descriptor while it was read.
     return std::string(path) == "/proc/self/fd" ? count - 1 : count;
+}
+
+// The entry count of path once it is at most limit, or after ten seconds.
+size_t settledCount(const char* path, size_t limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    size_t count = countEntries(path);
+    while (count > limit && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        count = countEntries(path);
+    }
+    return count;
 }
 
 long residentKiB()
@@ -190,10 +204,15 @@ TEST_F(LongLife, TwoHundredRunsInOneProcessLeaveNothingBehind)
         const RunCase& c = kCycle[i % kCycleLength];
         ASSERT_EQ(runOnce(c), c.expected) << "run " << i;
     }
+    // The test servers run in this process and close their side of a
+    // connection only once they see the library close its own, a moment
+    // later: the counts are given that moment to come back.
+    const size_t fdsAfter = settledCount("/proc/self/fd", before.fds);
+    const size_t threadsAfter = settledCount("/proc/self/task", before.threads);
     const Usage after = usageNow();
 
-    EXPECT_EQ(after.fds, before.fds) << "file descriptors left open by " << runs << " runs";
-    EXPECT_EQ(after.threads, before.threads) << "threads left running by " << runs << " runs";
+    EXPECT_LE(fdsAfter, before.fds) << "file descriptors left open by " << runs << " runs";
+    EXPECT_LE(threadsAfter, before.threads) << "threads left running by " << runs << " runs";
     // Measured here over 200 runs after the warm-up: the heap in use grows
     // by some 550 KiB (the test servers' TLS session caches fill), the
     // resident size by 12 to 14 MiB while the allocator's per-thread arenas
