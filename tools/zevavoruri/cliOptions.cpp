@@ -1,4 +1,5 @@
 #include "cliOptions.hpp"
+#include "flagArgs.hpp"
 
 #include "osTable.hpp"
 
@@ -267,27 +268,16 @@ AcquireOptions parseAcquireOptions(const std::vector<std::string>& args)
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg.size() < 2 || arg[0] != '-') throw UsageError(arg, "unexpected argument");
-        std::string name = arg;
-        std::optional<std::string> inlineValue;
-        auto equals = arg.find('=');
-        if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
-            name = arg.substr(0, equals);
-            inlineValue = arg.substr(equals + 1);
-        }
-        const Flag* flag = findFlag(name);
-        if (flag == nullptr) throw UsageError(name, "unknown flag (see --help)");
+        const FlagArg given = splitFlag(arg);
+        const Flag* flag = findFlag(given.name);
+        if (flag == nullptr) throw UsageError(given.name, "unknown flag (see --help)");
         std::string value;
         if (flag->valueName == nullptr) {
-            if (inlineValue) throw UsageError(name, "takes no value");
-        } else if (inlineValue) {
-            value = *inlineValue;
-        } else if (i + 1 < args.size()) {
-            value = args[++i];
+            refuseValue(given);
         } else {
-            throw UsageError(name, "needs a value");
+            value = takeValue(given, args, i);
         }
-        if (flag->valueName != nullptr && value.empty()) throw UsageError(name, "empty value");
-        flag->apply(options, value, name);
+        flag->apply(options, value, given.name);
     }
     if (!options.help && !options.listOs) checkCombinations(options);
     return options;

@@ -1,4 +1,5 @@
 #include "remoteOptions.hpp"
+#include "flagArgs.hpp"
 
 #include "cliOptions.hpp"
 
@@ -174,27 +175,16 @@ RemoteOptions parseRemoteOptions(const std::vector<std::string>& args)
             positional.push_back(arg);
             continue;
         }
-        std::string name = arg;
-        std::optional<std::string> inlineValue;
-        const std::string::size_type equals = arg.find('=');
-        if (equals != std::string::npos) {
-            name = arg.substr(0, equals);
-            inlineValue = arg.substr(equals + 1);
-        }
-        const Flag* flag = findFlag(name);
-        if (flag == nullptr) throw UsageError(name, "unknown flag (see 'zevavoruri remote --help')");
+        const FlagArg given = splitFlag(arg);
+        const Flag* flag = findFlag(given.name);
+        if (flag == nullptr) throw UsageError(given.name, "unknown flag (see 'zevavoruri remote --help')");
         std::string value;
         if (flag->valueName == nullptr) {
-            if (inlineValue) throw UsageError(name, "takes no value");
-        } else if (inlineValue) {
-            value = *inlineValue;
-        } else if (i + 1 < args.size()) {
-            value = args[++i];
+            refuseValue(given);
         } else {
-            throw UsageError(name, "needs a value");
+            value = takeValue(given, args, i);
         }
-        if (flag->valueName != nullptr && value.empty()) throw UsageError(name, "empty value");
-        flag->apply(options, value, name);
+        flag->apply(options, value, given.name);
     }
     if (options.help) return options;
     if (positional.empty()) throw UsageError("remote", "needs an operation (see 'zevavoruri remote --help')");

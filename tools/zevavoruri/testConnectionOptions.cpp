@@ -1,4 +1,5 @@
 #include "testConnectionOptions.hpp"
+#include "flagArgs.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -90,29 +91,19 @@ TestConnectionOptions parseTestConnectionOptions(const std::vector<std::string>&
     bool serviceGiven = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        std::string name = arg;
-        std::optional<std::string> inlineValue;
-        const auto equals = arg.find('=');
-        if (arg.compare(0, 2, "--") == 0 && equals != std::string::npos) {
-            name = arg.substr(0, equals);
-            inlineValue = arg.substr(equals + 1);
-        }
+        const FlagArg given = splitFlag(arg);
+        const std::string& name = given.name;
         if (name == "--proxy-password" || name == "--password")
             throw UsageError(name, "passwords are not taken on the command line; use --proxy-password-env or "
                                    "--proxy-password-file");
         if (isOneOf(name, kSwitches)) {
-            if (inlineValue) throw UsageError(name, "takes no value");
+            refuseValue(given);
             applySwitch(options, name);
             continue;
         }
         if (!isOneOf(name, kValueFlags))
             throw UsageError(name, arg.compare(0, 1, "-") == 0 ? "unknown flag (see --help)" : "unexpected argument");
-        std::string value;
-        if (inlineValue) value = *inlineValue;
-        else if (i + 1 < args.size()) value = args[++i];
-        else throw UsageError(name, "needs a value");
-        if (value.empty()) throw UsageError(name, "empty value");
-        applyValue(options, name, value, serviceGiven);
+        applyValue(options, name, takeValue(given, args, i), serviceGiven);
     }
     if (!options.help) checkCombinations(options, serviceGiven);
     return options;
