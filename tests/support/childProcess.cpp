@@ -1,4 +1,5 @@
 #include "childProcess.hpp"
+#include "netUtil.hpp"
 
 #include <cerrno>
 #include <condition_variable>
@@ -9,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <functional>
 #include <future>
@@ -256,6 +258,37 @@ std::string findProgram(const std::string& name) {
         start = end + 1;
     }
     return {};
+}
+
+std::string readLogFiles(const std::vector<std::string>& files)
+{
+    std::string all;
+    for (const std::string& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        all.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    return all;
+}
+
+std::unique_ptr<ChildProcess> startOnFreePort(const ServerStart& start, int& port)
+{
+    std::string why;
+    for (int attempt = 1; attempt <= 4; ++attempt) {
+        port = pickFreePort();
+        std::unique_ptr<ChildProcess> child = start.launch(port);
+        if (start.ready(*child, &why)) {
+            return child;
+        }
+        child->stop();
+        if (start.log().find("in use") == std::string::npos) {
+            break;
+        }
+    }
+    std::string log = start.log();
+    if (log.size() > 3000) {
+        log = "..." + log.substr(log.size() - 3000);
+    }
+    throw std::runtime_error(start.name + " did not start: " + why + "\n--- " + start.name + " log ---\n" + log);
 }
 
 }  // namespace zvtest

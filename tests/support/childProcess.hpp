@@ -6,6 +6,8 @@
 
 #include <string>
 #include <sys/types.h>
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace zvtest {
@@ -56,5 +58,28 @@ std::vector<ProcessInfo> listProcesses();
 
 // Full path of a program found in PATH, /usr/sbin or /sbin; empty if none.
 std::string findProgram(const std::string& name);
+
+// What the files hold, one after the other; a file not written yet is
+// skipped.
+std::string readLogFiles(const std::vector<std::string>& files);
+
+// Starting a server program of the tests on a free loopback port.
+struct ServerStart {
+    std::string name;  // for the error text
+    // Picks nothing: starts the program for the port and returns it.
+    std::function<std::unique_ptr<ChildProcess>(int port)> launch;
+    // Waits until the started program serves; false with the reason when it
+    // will not (it exited, or the time ran out).
+    std::function<bool(ChildProcess& child, std::string* why)> ready;
+    // What the program has logged so far.
+    std::function<std::string()> log;
+};
+
+// Picks a free port and starts the program on it. Another process may take
+// the port between the pick and the program's bind; only when its log then
+// says "in use" is a new port tried, four times at most. Sets port to the
+// one it serves on; throws std::runtime_error with the log's tail when the
+// program does not start.
+std::unique_ptr<ChildProcess> startOnFreePort(const ServerStart& start, int& port);
 
 }  // namespace zvtest

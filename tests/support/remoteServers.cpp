@@ -30,7 +30,6 @@ namespace {
 
 constexpr const char* kUserName = "zvremote";
 constexpr const char* kStateDir = "/var/lib/zevavoruri-tests";
-constexpr int kStartAttempts = 4;
 constexpr auto kStartDeadline = std::chrono::seconds(20);
 
 std::string requireProgram(const std::string& name, const std::string& package) {
@@ -76,10 +75,6 @@ std::string randomHex(std::size_t bytes) {
         out.push_back(digits[v & 15]);
     }
     return out;
-}
-
-std::string tail(const std::string& text, std::size_t max) {
-    return text.size() <= max ? text : "..." + text.substr(text.size() - max);
 }
 
 // Test processes run in parallel: one of them at a time makes the user.
@@ -209,43 +204,31 @@ RemoteServer::RemoteServer(const std::string& name)
 
 RemoteServer::~RemoteServer() { stop(); }
 
-std::string RemoteServer::log() const {
-    std::string all;
-    for (const auto& f : {logFile_, outputFile_}) {
-        try {
-            all += readFile(f);
-        } catch (const std::exception&) {
-        }
-    }
-    return all;
-}
+std::string RemoteServer::log() const { return readLogFiles({logFile_, outputFile_}); }
 
 void RemoteServer::stop() {
     if (child_) child_->stop();
 }
 
 void RemoteServer::start() {
-    std::string why;
-    for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
-        port_ = pickFreePort();
-        std::vector<std::string> argv = prepare(port_);
-        child_ = std::make_unique<ChildProcess>(argv, outputFile_);
-        auto deadline = std::chrono::steady_clock::now() + kStartDeadline;
-        why = "no answer on port " + std::to_string(port_) + " within 20 s";
+    ServerStart how;
+    how.name = name_;
+    how.launch = [this](int port) { return std::make_unique<ChildProcess>(prepare(port), outputFile_); };
+    how.ready = [this](ChildProcess& child, std::string* why) {
+        const auto deadline = std::chrono::steady_clock::now() + kStartDeadline;
         while (std::chrono::steady_clock::now() < deadline) {
-            if (!child_->running()) {
-                why = "it " + child_->state();
-                break;
+            if (!child.running()) {
+                *why = "it " + child.state();
+                return false;
             }
-            if (answers()) return;
+            if (answers()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
-        child_->stop();
-        // Another process may have taken a port between the pick and the bind.
-        if (log().find("in use") == std::string::npos) break;
-    }
-    throw std::runtime_error(name_ + " did not start: " + why + "\n--- " + name_ + " log ---\n" +
-                             tail(log(), 3000));
+        *why = "no answer on port " + std::to_string(port_) + " within 20 s";
+        return false;
+    };
+    how.log = [this] { return log(); };
+    child_ = startOnFreePort(how, port_);
 }
 
 // ---- SshServer --------------------------------------------------------------

@@ -17,7 +17,6 @@
 namespace zvtest {
 namespace {
 
-constexpr int kStartAttempts = 4;
 constexpr auto kStartDeadline = std::chrono::seconds(15);
 
 std::string randomHex(std::size_t bytes) {
@@ -30,10 +29,6 @@ std::string randomHex(std::size_t bytes) {
         out.push_back(digits[v & 15]);
     }
     return out;
-}
-
-std::string tail(const std::string& text, std::size_t max) {
-    return text.size() <= max ? text : "..." + text.substr(text.size() - max);
 }
 
 std::string requireProgram(const std::string& name, const std::string& package) {
@@ -81,46 +76,31 @@ std::string ForwardProxy::url(Family family) const {
 
 pid_t ForwardProxy::pid() const { return child_ ? child_->pid() : -1; }
 
-std::string ForwardProxy::log() const {
-    std::string all;
-    for (const auto& f : logFiles_) {
-        try {
-            all += readFile(f);
-        } catch (const std::exception&) {
-            // not written yet
-        }
-    }
-    return all;
-}
+std::string ForwardProxy::log() const { return readLogFiles(logFiles_); }
 
 void ForwardProxy::stop() {
     if (child_) child_->stop();
 }
 
 void ForwardProxy::start() {
-    std::string why;
-    for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
-        port_ = pickFreePort();
-        std::vector<std::string> argv = prepare(port_);
-        child_ = std::make_unique<ChildProcess>(argv, dir_->file("output.log"), identity());
-        if (waitReady(&why)) return;
-        child_->stop();
-        // Another process may have taken the port between the pick and the
-        // proxy's bind; only then is another attempt worth it.
-        if (log().find("in use") == std::string::npos) break;
-    }
-    throw std::runtime_error(name_ + " did not start: " + why + "\n--- " + name_ + " log ---\n" +
-                             tail(log(), 3000));
+    ServerStart how;
+    how.name = name_;
+    how.launch = [this](int port) {
+        return std::make_unique<ChildProcess>(prepare(port), dir_->file("output.log"), identity());
+    };
+    how.ready = [this](ChildProcess& child, std::string* why) { return waitReady(child, why); };
+    how.log = [this] { return log(); };
+    child_ = startOnFreePort(how, port_);
 }
 
-bool ForwardProxy::waitReady(std::string* why) {
+bool ForwardProxy::waitReady(ChildProcess& child, std::string* why) {
     const std::string probe = "GET / HTTP/1.0\r\n\r\n";
     auto deadline = std::chrono::steady_clock::now() + kStartDeadline;
     bool v4 = false;
     bool v6 = false;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (!child_->running()) {
-            *why = "it " + child_->state();
+        if (!child.running()) {
+            *why = "it " + child.state();
             return false;
         }
         // The token in the proxy's error page shows that our proxy, not some

@@ -74,7 +74,7 @@ protected:
     std::vector<std::string> logFiles_;
 
 private:
-    bool waitReady(std::string* why);
+    bool waitReady(ChildProcess& child, std::string* why);
 
     std::string name_;
     ProxyOptions options_;
