@@ -226,6 +226,23 @@ TEST(OrvConfigInput, ServiceProviderLocationFromTheEnvironment)
         EXPECT_EQ(lines[1], "_HARTH.SP_LOCATION_URL = " + c.written);
         EXPECT_EQ(lines[4], "_HARTH.SP_CA_FILE = " + zvtest::TestCertificates::get().caFile());
     }
+
+    // A whole run with a location that is not used asks nobody and fails
+    // as a connection problem of the client library.
+    OrvService service;
+    setenv("TEST_FSP", (service.server.url(OrvService::kCatalogPath) + "\nX = 1").c_str(), 1);
+    RecordingCallback callback;
+    AcquireManager manager(Korvex::SERVER_ORV);
+    service.prepare(manager, callback);
+    manager.SetMachineTypes({"7X06"});
+    manager.SetOperatingSystems({{Korvex::OS_RHEL7, Korvex::ARCH_X64}});
+    EXPECT_EQ(service.run(manager), Korvex::RUN_QUERY_FAILED);
+    EXPECT_EQ(service.server.requestCount(), 0u);
+    bool reported = false;
+    for (const Message& m : callback.withState(Korvex::STATE_ERROR)) {
+        reported = reported || m.text.find("Error preparing connectivity path") != std::string::npos;
+    }
+    EXPECT_TRUE(reported);
 }
 
 }  // namespace
