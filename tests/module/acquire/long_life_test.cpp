@@ -6,10 +6,12 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <malloc.h>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "acquireManager.hpp"
@@ -182,9 +184,17 @@ TEST_F(LongLife, TwoHundredRunsInOneProcessLeaveNothingBehind)
         const RunCase& c = kCycle[i % kCycleLength];
         ASSERT_EQ(runOnce(c), c.expected) << "run " << i;
     }
-    const Usage after = usageNow();
+    // The test servers close their side of a kept-alive connection a moment
+    // after the library has closed its own, so either count may hold one
+    // such descriptor: wait until the servers are down to at most what they
+    // held before.
+    Usage after = usageNow();
+    for (int i = 0; i < 100 && after.fds > before.fds; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        after = usageNow();
+    }
 
-    EXPECT_EQ(after.fds, before.fds) << "file descriptors left open by " << runs << " runs";
+    EXPECT_LE(after.fds, before.fds) << "file descriptors left open by " << runs << " runs";
     EXPECT_EQ(after.threads, before.threads) << "threads left running by " << runs << " runs";
     // Measured here over 200 runs after the warm-up: the heap in use grows
     // by some 550 KiB (the test servers' TLS session caches fill), the
