@@ -22,8 +22,9 @@ public:
     typedef void (*ProgressFunction)(long long, long long, long long, long long, bool);
 
     curl_session();
-    // Not virtual: sessions are not deleted through a base pointer.
-    ~curl_session();
+    // Virtual: RemoteFileOpt deletes the session it is given, which may be
+    // a subclass with members of its own.
+    virtual ~curl_session();
     curl_session(const curl_session&) = delete;
     curl_session& operator=(const curl_session&) = delete;
 

@@ -180,6 +180,7 @@ TEST_F(LongLife, TwoHundredRunsInOneProcessLeaveNothingBehind)
     const Usage before = usageNow();
 
     const int runs = 200;
+    const long kResidentBoundKiB = 24 * 1024;
     for (int i = 0; i < runs; ++i) {
         const RunCase& c = kCycle[i % kCycleLength];
         ASSERT_EQ(runOnce(c), c.expected) << "run " << i;
@@ -204,8 +205,14 @@ TEST_F(LongLife, TwoHundredRunsInOneProcessLeaveNothingBehind)
     // the heap.
     EXPECT_LT(after.heapKiB - before.heapKiB, 2 * 1024)
         << "heap in use grew from " << before.heapKiB << " KiB to " << after.heapKiB << " KiB";
-    EXPECT_LT(after.rssKiB - before.rssKiB, 24 * 1024)
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer keeps freed memory resident in its quarantine (up to
+    // 256 MiB) by design; there LeakSanitizer checks for leaks instead.
+    (void)kResidentBoundKiB;
+#else
+    EXPECT_LT(after.rssKiB - before.rssKiB, kResidentBoundKiB)
         << "resident memory grew from " << before.rssKiB << " KiB to " << after.rssKiB << " KiB";
+#endif
 }
 
 }  // namespace

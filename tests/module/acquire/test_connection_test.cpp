@@ -156,7 +156,9 @@ TEST(ConnectionCodes, ChangeCodeTagsByType)
         {7, AcquireTestConnection::CODE_CURL, 131079},
         {60, AcquireTestConnection::CODE_CURL, 131132},
         {5, AcquireTestConnection::CODE_RAW, 5},
-        {3, static_cast<AcquireTestConnection::CODETYPE>(9), 3},
+        // 3 is no tag but within the range of the enumeration (0 to 3):
+        // a value beyond it could not be held by the type at all.
+        {3, static_cast<AcquireTestConnection::CODETYPE>(3), 3},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.expected, test.ChangeCode(c.number, c.type)) << c.number << " type " << c.type;
