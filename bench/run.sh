@@ -10,6 +10,7 @@
 #   bench/run.sh [--repeat N] [--sets a,b,c,d] [--cores N] [--json FILE]
 #                [--plot FILE.svg] [--driver FILE --service FILE]
 #   bench/run.sh --smoke --driver FILE --service FILE
+#   bench/run.sh --under "CMD ..." [--sets d] [--driver FILE --service FILE]
 #
 # Data sets: a) 200 files of 1 MiB, b) 8 files of 128 MiB, c) 2000 files of
 # 8 KiB, each split over fix IDs of 1 to 3 files; d) 20 000 files of 1 KiB
@@ -17,7 +18,9 @@
 # (nginx, the service and each tool) to the first N cores. --json writes the
 # medians in seconds (and peak MiB), --plot draws them as a bar chart
 # (gnuplot). --smoke runs one round on 6 files of 4 KiB and fails when any
-# tool's result is wrong.
+# tool's result is wrong. --under runs one library acquisition (10 workers)
+# per set under the wrapper command (valgrind --tool=massif, say), checks
+# it and stops; the wrapper writes its own report files.
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,6 +32,7 @@ JSON_OUT=
 PLOT_OUT=
 DRIVER=
 SERVICE=
+UNDER=
 BUILD_DIR=${BUILD_DIR:-$ROOT/build-bench}
 
 usage() { sed -n '2,21s/^# \{0,1\}//p' "$0"; exit 64; }
@@ -42,6 +46,7 @@ while [ $# -gt 0 ]; do
         --plot) PLOT_OUT=$2; shift 2 ;;
         --driver) DRIVER=$2; shift 2 ;;
         --service) SERVICE=$2; shift 2 ;;
+        --under) UNDER=$2; shift 2 ;;
         -h|--help) usage ;;
         *) echo "run.sh: unknown flag $1" >&2; usage ;;
     esac
@@ -58,6 +63,9 @@ fi
 # PIN runs a command on the chosen cores (empty: anywhere).
 PIN=()
 [ -n "$CORES" ] && PIN=(taskset -c "0-$((CORES - 1))")
+# WRAP goes before the library's driver (--under), split at blanks.
+WRAP=()
+[ -n "$UNDER" ] && read -ra WRAP <<< "$UNDER"
 
 for tool in nginx openssl curl aria2c sha1sum /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing (scripts/install-deps.sh bench)" >&2; exit 69; }
@@ -268,7 +276,7 @@ record() { echo "$1 $2 $3 $SECONDS_TAKEN $RSS_KIB ${CONNS:--} ${HANDSHAKES:--}" 
 run_library() {
     local set=$1 workers=$2 dir=$3 expect_fetched=$4
     timed env ZEVAVORURI_CONFIG="$TMP/zevavoruri.conf" ACQUIRE_THREAD_NUM="$workers" \
-        "$DRIVER" "$dir" "$TMP/trust.pem"
+        "${WRAP[@]}" "$DRIVER" "$dir" "$TMP/trust.pem"
     local line
     line=$(grep '^result=' "$TMP/out.log") || fail "no summary from the driver"
     case " $line " in
@@ -381,6 +389,16 @@ for set in ${SETS//,/ }; do
     [ "$have_kib" -ge "$need_kib" ] || fail "set $set needs $((need_kib / 1024)) MiB free in $TMP"
     make_set "$set"
     start_service "$set"
+    if [ -n "$UNDER" ]; then
+        rm -rf "$TMP/dl"; mkdir "$TMP/dl"
+        run_library "$set" 10 "$TMP/dl" "$(set_files "$set")"
+        verify_dir "$set" "$TMP/dl"
+        echo "set $set: one library run under $UNDER: $SECONDS_TAKEN s, peak resident $((RSS_KIB / 1024)) MiB"
+        rm -rf "$TMP/dl"
+        stop_service
+        rm -rf "${TMP:?}/www/$set"
+        continue
+    fi
     for round in $(seq $((1 - WARMUP)) "$REPEAT"); do
         run_round "$set" "$round"
         [ "$SMOKE" = 1 ] || echo "set $set round $round done" >&2
@@ -394,6 +412,7 @@ if [ "$SMOKE" = 1 ]; then
     echo "smoke: every tool fetched and verified every file"
     exit 0
 fi
+[ -z "$UNDER" ] || exit 0
 rss_a=$(column_of a lib10 5 | median)
 rss_b=$(column_of b lib10 5 | median)
 if [ "$rss_a" != - ] && [ "$rss_b" != - ]; then

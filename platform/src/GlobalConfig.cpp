@@ -1,5 +1,7 @@
 #include "GlobalConfig.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -27,6 +29,12 @@ int GlobalConfig::GetConfigItem(const std::string& key, std::string& value)
 {
     const char* path = std::getenv("ZEVAVORURI_CONFIG");
     if (path == nullptr || *path == '\0') {
+        return kNoFile;
+    }
+    // Only a regular file: a pipe would block the open, a device such as
+    // /dev/zero would be read without end.
+    struct stat st;
+    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
         return kNoFile;
     }
     std::ifstream file(path);

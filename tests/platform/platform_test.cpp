@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "GlobalConfig.hpp"
@@ -113,7 +114,9 @@ TEST(Log, LevelComesFromTheEnvironment)
         const char* value;
         unsigned level;
     };
-    const Case cases[] = {{nullptr, 1}, {"0", 0}, {"4", 4}, {"9", 4}, {"3x", 1}, {"-2", 1}, {"", 1}};
+    const Case cases[] = {{nullptr, 1}, {"0", 0}, {"4", 4}, {"9", 4}, {"3x", 1}, {"-2", 1}, {"", 1},
+                          {"99999999999999999999", 4}, {"-99999999999999999999", 1}, {"4\n", 1},
+                          {"\xff", 1}};
     for (const Case& c : cases) {
         EXPECT_EXIT(
             {
@@ -165,6 +168,53 @@ TEST_F(ConfigFile, MissingFileOrVariableIsNotAnItem)
     EXPECT_NE(Korvex::GlobalConfig::GetConfigItem("ACQUIRE_SERVER_URL", value), 0);
     setenv("ZEVAVORURI_CONFIG", (path + ".absent").c_str(), 1);
     EXPECT_NE(Korvex::GlobalConfig::GetConfigItem("ACQUIRE_SERVER_URL", value), 0);
+}
+
+// ZEVAVORURI_CONFIG names whatever the environment says: only a regular
+// file is read, so a device, a pipe or a directory gives no item instead of
+// blocking or reading without end.
+TEST_F(ConfigFile, OnlyARegularFileIsRead)
+{
+    const std::string fifo = tempPath("config.fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& named : {std::string("/dev/zero"), fifo, std::string("/tmp"), std::string("/dev/null")}) {
+        setenv("ZEVAVORURI_CONFIG", named.c_str(), 1);
+        std::string value;
+        EXPECT_NE(Korvex::GlobalConfig::GetConfigItem("ACQUIRE_SERVER_URL", value), 0) << named;
+    }
+    std::remove(fifo.c_str());
+}
+
+TEST_F(ConfigFile, HostileContentGivesAnItemOrNone)
+{
+    const std::string nul(1, '\0');
+    const std::string huge(4 << 20, 'h');
+    const struct {
+        const char* what;
+        std::string text;
+        bool found;
+        std::string value;
+    } cases[] = {
+        {"empty", "", false, ""},
+        {"no line break at the end", "ACQUIRE_SERVER_URL = https://h/x", true, "https://h/x"},
+        {"carriage returns", "ACQUIRE_SERVER_URL = https://h/x\r\n", true, "https://h/x"},
+        {"a NUL in the value", "ACQUIRE_SERVER_URL = https://h/" + nul + "x\n", true, "https://h/" + nul + "x"},
+        {"a NUL in the key", "ACQUIRE" + nul + "_SERVER_URL = https://h/x\n", false, ""},
+        {"control characters", "ACQUIRE_SERVER_URL = \x1b[2J\x07\n", true, "\x1b[2J\x07"},
+        {"invalid UTF-8", "ACQUIRE_SERVER_URL = https://\xff\xc3\x28/\n", true, "https://\xff\xc3\x28/"},
+        {"a line of 4 MiB", "ACQUIRE_SERVER_URL = " + huge + "\n", true, huge},
+        {"no separator", "ACQUIRE_SERVER_URL\n", false, ""},
+        {"the last of two wins", "ACQUIRE_SERVER_URL = a\nACQUIRE_SERVER_URL = b\n", true, "b"},
+    };
+    for (const auto& c : cases) {
+        write(c.text);
+        std::string value;
+        const bool found = Korvex::GlobalConfig::GetConfigItem("ACQUIRE_SERVER_URL", value) == 0;
+        EXPECT_EQ(found, c.found) << c.what;
+        if (c.found) {
+            EXPECT_EQ(value, c.value) << c.what;
+        }
+    }
 }
 
 TEST(Ipmanip, RecognisesIpv6Literals)

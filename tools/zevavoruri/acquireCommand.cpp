@@ -371,7 +371,8 @@ int acquire(const AcquireOptions& o)
 
 int reportUsageError(const std::string& message)
 {
-    std::cerr << "zevavoruri acquire: " << message << '\n';
+    // The message quotes what was typed: it must not drive the terminal.
+    std::cerr << "zevavoruri acquire: " << printable(message) << '\n';
     return kExitUsage;
 }
 
@@ -391,7 +392,7 @@ int runAcquireCommand(const std::vector<std::string>& args)
     } catch (const UsageError& e) {
         return reportUsageError(e.what());
     } catch (const SetupError& e) {
-        std::cerr << "zevavoruri acquire: " << e.message << '\n';
+        std::cerr << "zevavoruri acquire: " << printable(e.message) << '\n';
         return e.exitCode;
     }
 }

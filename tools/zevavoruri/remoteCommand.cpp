@@ -365,7 +365,7 @@ Connection connectionFor(const RemoteOptions& o)
     if (!c.user.empty()) {
         try {
             c.password = readSecret(o.password, kRemotePasswordVariable,
-                                    "Password for " + c.user + "@" + hostOf(o.url) + ": ")
+                                    "Password for " + printable(c.user + "@" + hostOf(o.url)) + ": ")
                              .value;
         } catch (const SecretError& e) {
             throw UsageError(!o.password.file.empty() ? "--password-file"
@@ -401,7 +401,7 @@ void printResult(const RemoteOptions& o, const Outcome& r)
 {
     if (r.exitCode == kExitRemoteMissing || (r.exitCode != 0 && !r.error.empty())) {
         if (r.exitCode != kExitRemoteMissing) {
-            std::cerr << "zevavoruri remote: " << o.command << " " << o.url << ": " << printable(r.error) << "\n";
+            std::cerr << "zevavoruri remote: " << o.command << " " << printable(o.url) << ": " << printable(r.error) << "\n";
         }
         return;
     }
@@ -472,7 +472,7 @@ int runRemoteCommand(const std::vector<std::string>& args)
         curl_global_cleanup();
         return status;
     } catch (const UsageError& e) {
-        std::cerr << "zevavoruri remote: " << e.what() << "\n";
+        std::cerr << "zevavoruri remote: " << printable(e.what()) << "\n";
         return kExitUsage;
     }
 }

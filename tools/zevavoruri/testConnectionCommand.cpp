@@ -3,6 +3,7 @@
 #include "acquireCommand.hpp"
 #include "connectionDiagnosis.hpp"
 #include "jsonWriter.hpp"
+#include "terminal.hpp"
 #include "testConnectionOptions.hpp"
 
 #include <zevavoruri/zevavoruri.hpp>
@@ -221,9 +222,10 @@ void printTimes(std::ostream& out, const StepTimes& t)
 
 void printOutcome(std::ostream& out, const TestConnectionOptions& o, const Outcome& outcome)
 {
-    const std::string proxy = shownProxy(o);
+    // The URLs are the user's text: shown, they must not drive the terminal.
+    const std::string proxy = printable(shownProxy(o));
     if (o.target == ConnectionTarget::ProxyOnly) out << "Testing the proxy " << proxy << "\n";
-    else out << "Testing " << outcome.url << (o.proxy ? " through the proxy " + proxy : " directly") << "\n";
+    else out << "Testing " << printable(outcome.url) << (o.proxy ? " through the proxy " + proxy : " directly") << "\n";
     const Diagnosis& d = outcome.diagnosis;
     if (d.ok) {
         out << "ok (code 0)\n";
@@ -316,7 +318,7 @@ int runTestConnectionCommand(const std::vector<std::string>& args)
         }
         return testConnection(options);
     } catch (const UsageError& e) {
-        std::cerr << "zevavoruri test-connection: " << e.what() << '\n';
+        std::cerr << "zevavoruri test-connection: " << printable(e.what()) << '\n';
         return kExitUsage;
     } catch (const std::runtime_error& e) {
         std::cerr << "zevavoruri test-connection: " << e.what() << '\n';

@@ -87,6 +87,13 @@ void Config::load(const std::string& name, bool createIfMissing)
 
 void Config::setProperty(const std::string& key, const std::string& value)
 {
+    // A line break would end the line early and make the rest a property
+    // of its own the next time the file is read.
+    if ((key + value).find_first_of("\r\n") != std::string::npos) {
+        throw ORVException("Cannot set property " + key.substr(0, key.find_first_of("\r\n")) +
+                               ": the value holds a line break",
+                           ORVMessage("Cmn.ConnectivityError"));
+    }
     for (Line& line : lines) {
         if (line.key == key) {
             line.value = value;

@@ -29,7 +29,9 @@ struct DigestFree {
 // A catalog name that, joined to the directory, names a file inside it.
 bool isPlainFileName(const std::string& name)
 {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+    // A NUL would end the path the system sees early: another name.
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
 }
 
 void ensureDirectory(const std::string& dir)

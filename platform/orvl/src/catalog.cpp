@@ -97,6 +97,36 @@ std::shared_ptr<const CatalogUpdate> readUpdate(const Tree& node, const std::str
     return update;
 }
 
+// The JSON reader descends once per level of nesting, so a catalog nested
+// deeper than the stack allows would end the process. Catalogs nest four
+// levels.
+const int kMaxCatalogDepth = 64;
+
+bool nestedTooDeep(const std::string& text)
+{
+    int depth = 0;
+    bool inString = false;
+    for (std::string::size_type i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > kMaxCatalogDepth) {
+                return true;
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 std::vector<unsigned char> hexToBytes(const std::string& hex)
@@ -124,6 +154,9 @@ std::vector<unsigned char> hexToBytes(const std::string& hex)
 
 Catalog parseCatalog(const std::string& text, const std::string& base)
 {
+    if (nestedTooDeep(text)) {
+        malformed("nested deeper than " + std::to_string(kMaxCatalogDepth) + " levels");
+    }
     Tree tree;
     try {
         std::istringstream in(text);

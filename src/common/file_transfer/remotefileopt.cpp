@@ -582,6 +582,8 @@ int RemoteFileOpt::ListRemoteDir(const std::string& url, std::vector<std::string
     m_session->Reset();
     m_session->SetURL(url.c_str());
     m_session->SetOption(CURLOPT_DIRLISTONLY, 1L, "dirlistonly");
+    // Over HTTP an error status is a failed listing, not a page of entries.
+    m_session->SetOption(CURLOPT_FAILONERROR, 1L, "failonerror");
     std::ostringstream body;
     int result = m_session->SetOutputStream(&body);
     if (result == 0) {

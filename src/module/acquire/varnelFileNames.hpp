@@ -5,10 +5,12 @@
 namespace Korvex {
 
 // A file name from the service's answer that, joined to the download
-// directory, names a file inside it: not empty, ".", "..", and without "/".
+// directory, names a file inside it: not empty, ".", "..", and without "/"
+// or a NUL (the system would see the path end there: another file's name).
 inline bool isSafeDownloadFilename(const std::string& name)
 {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
 }
 
 // Whether a file name ends with the suffix, exactly (".xml" and so on).

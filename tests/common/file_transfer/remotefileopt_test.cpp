@@ -315,6 +315,53 @@ TEST(RemoteFileOpt, ListingsAreCutAtTabsAndLineEnds)
     }
 }
 
+// Listings a hostile server might send: every byte but the separators is
+// kept in its entry (a NUL does not end a name early), a huge listing is
+// read whole, and a broken answer is a failure with libcurl's code, the
+// entries given left as they were.
+TEST(RemoteFileOpt, HostileListings)
+{
+    const std::string nul(1, '\0');
+    std::string huge;
+    std::vector<std::string> hugeEntries;
+    for (int i = 0; i < 100000; ++i) {
+        hugeEntries.push_back("entry-" + std::to_string(i));
+        huge += hugeEntries.back() + "\n";
+    }
+    struct Case {
+        const char* what;
+        std::string body;
+        int code;
+        std::vector<std::string> entries;
+    };
+    const std::vector<Case> cases = {
+        {"empty", "", 0, {}},
+        {"a NUL inside a name", "a" + nul + "b\nc\n", 0, {"a" + nul + "b", "c"}},
+        {"control characters", "\x1b[2J\x07\n", 0, {"\x1b[2J\x07"}},
+        {"invalid UTF-8", "\xff\xfe\n\xc3\x28\n", 0, {"\xff\xfe", "\xc3\x28"}},
+        {"names that are paths elsewhere", "../../etc/passwd\n/abs\n", 0, {"../../etc/passwd", "/abs"}},
+        {"100 000 entries", huge, 0, hugeEntries},
+    };
+    TestHttpServer server;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        server.route("GET", "/list/").body(c.body);
+        RemoteFileOpt ops;
+        std::vector<std::string> entries = {"old"};
+        ASSERT_EQ(ops.ListRemoteDir(server.url("/list/"), entries), c.code) << ops.GetCurlErrorMsg();
+        EXPECT_TRUE(entries == c.entries) << entries.size() << " entries";
+    }
+    RawHttpServer raw;
+    raw.route("GET", "/cut/").body("a\nb\nc\n").cutBodyAfter(3);
+    raw.route("GET", "/error/").error(500);
+    for (const std::pair<const char*, int>& broken : {std::make_pair("/cut/", 18), std::make_pair("/error/", 22)}) {
+        RemoteFileOpt ops;
+        std::vector<std::string> entries = {"old"};
+        EXPECT_EQ(ops.ListRemoteDir(raw.url(broken.first), entries), broken.second) << broken.first;
+        EXPECT_EQ(entries, std::vector<std::string>{"old"}) << broken.first;
+    }
+}
+
 TEST(RemoteFileOpt, StalledServerEndsUnderTheLowSpeedLimit)
 {
     TestHttpServer server;

@@ -175,6 +175,46 @@ TEST(UriParse, VeryLongLocalPaths)
     EXPECT_EQ(remote.path, slashes);
 }
 
+// Bytes no URI should hold: the parser reads them as any other byte (no
+// NUL ends a field early), or refuses the text; the display form still
+// hides the password.
+TEST(UriParse, HostileBytes)
+{
+    const std::string nul(1, '\0');
+    const struct {
+        std::string text;
+        const char* error;  // null: parsed
+        std::string host;
+        std::string path;
+    } cases[] = {
+        {"http://h" + nul + "st/p", nullptr, "h" + nul + "st", "/p"},
+        {"http://host/a" + nul + "/../b", nullptr, "host", "/a" + nul + "/../b"},
+        {"/var/a" + nul + "b", nullptr, "", "/var/a" + nul + "b"},
+        {nul + "http://host/", "Invalid arg when match scheme.", "", ""},
+        {"http" + nul + "://host/", "Invalid arg when match scheme.", "", ""},
+        {"http://ho\x01st/\x7f\x1b[2J", nullptr, "ho\x01st", "/\x7f\x1b[2J"},
+        {"http://\xff\xfe/\xc3\x28", nullptr, "\xff\xfe", "/\xc3\x28"},
+        // Digits of other scripts are no port.
+        {"http://host:\xd9\xa3/", "Invalid arg when match host.", "", ""},
+        {"http://host:8" + nul + "0/", "Invalid arg when match host.", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        if (c.error != nullptr) {
+            EXPECT_EQ(parseError(c.text), c.error);
+            continue;
+        }
+        const Uri uri(c.text);
+        EXPECT_EQ(uri.host, c.host);
+        EXPECT_EQ(uri.path, c.path);
+        const std::string composed = uri.scheme == "file" ? "file://" + c.text : c.text;
+        EXPECT_EQ(uri.get(), composed) << "composed again byte for byte";
+    }
+    const Uri secret("ftp://u:pw" + nul + "secret@host/f");
+    EXPECT_EQ(secret.password, "pw" + nul + "secret");
+    EXPECT_EQ(secret.to_string().find("secret"), std::string::npos) << secret.to_string();
+}
+
 // ---------------------------------------------------------------- errors
 
 TEST(UriParse, ErrorsWithTheirMessages)

@@ -35,6 +35,7 @@ public:
     // Reads the file of that name in the root data directory. A missing file
     // gives no properties when createIfMissing, else throws ORVException.
     void load(const std::string& name, bool createIfMissing);
+    // Throws ORVException for a key or value with a line break.
     void setProperty(const std::string& key, const std::string& value);
     // The value of a key; fallback when it is not set.
     std::string getProperty(const std::string& key, const std::string& fallback = std::string()) const;

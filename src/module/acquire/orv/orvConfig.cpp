@@ -54,7 +54,17 @@ std::string baseFileText(const std::string& dir)
 std::string serviceProviderLocation()
 {
     const char* test = std::getenv("TEST_FSP");
-    return test != nullptr ? std::string(test) : std::string(ZEVAVORURI_HARTH_SP_URL);
+    if (test == nullptr) {
+        return ZEVAVORURI_HARTH_SP_URL;
+    }
+    const std::string location(test);
+    // A line break would end the location line early and make the rest
+    // properties of their own: such a value names no catalog.
+    if (location.find_first_of("\r\n") != std::string::npos) {
+        KLOG(1) << "TEST_FSP holds a line break; it is not used, and the connectivity file names no catalog.";
+        return std::string();
+    }
+    return location;
 }
 
 // The connectivity file with its two lines rewritten; nothing is added.

@@ -192,3 +192,57 @@ TEST_F(OrvConfig, FailedRewriteKeepsTheOldConnectivityFile)
 }
 
 }  // namespace
+
+namespace {
+
+// TEST_FSP is outside text that lands in a properties file: whatever it
+// holds stays on the location line, and a value that would break the line
+// (and so add properties of its own) is not used at all.
+TEST(OrvConfigInput, ServiceProviderLocationFromTheEnvironment)
+{
+    const std::string longValue = "https://h.example/" + std::string(1 << 20, 'p');
+    const struct {
+        const char* what;
+        std::string value;
+        std::string written;  // the value of the location line
+    } cases[] = {
+        {"empty", "", ""},
+        {"a line break with a property after it", "x\n_HARTH.SP_CA_FILE = /tmp/other-ca.pem", ""},
+        {"a carriage return", "https://h.example/sp\rCUSTOMER_SUPPLIED_HTTP_PROXY_ENABLED = YES", ""},
+        {"control characters", "https://h.example/\x1b[2J\x07", "https://h.example/\x1b[2J\x07"},
+        {"invalid UTF-8", "/srv/\xff\xc3\x28/catalog.json", "/srv/\xff\xc3\x28/catalog.json"},
+        {"a value of a MiB", longValue, longValue},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OrvService service;
+        setenv("TEST_FSP", c.value.c_str(), 1);
+        Korvex::AcquireManagerImp imp;
+        imp.setupOrvConfig(service.root.path());
+
+        const std::vector<std::string> lines =
+            linesOf(zvtest::readFile(service.root.file(OrvService::kConnectFile)));
+        ASSERT_EQ(lines.size(), 5u) << "no line added";
+        EXPECT_EQ(lines[1], "_HARTH.SP_LOCATION_URL = " + c.written);
+        EXPECT_EQ(lines[4], "_HARTH.SP_CA_FILE = " + zvtest::TestCertificates::get().caFile());
+    }
+
+    // A whole run with a location that is not used asks nobody and fails
+    // as a connection problem of the client library.
+    OrvService service;
+    setenv("TEST_FSP", (service.server.url(OrvService::kCatalogPath) + "\nX = 1").c_str(), 1);
+    RecordingCallback callback;
+    AcquireManager manager(Korvex::SERVER_ORV);
+    service.prepare(manager, callback);
+    manager.SetMachineTypes({"7X06"});
+    manager.SetOperatingSystems({{Korvex::OS_RHEL7, Korvex::ARCH_X64}});
+    EXPECT_EQ(service.run(manager), Korvex::RUN_QUERY_FAILED);
+    EXPECT_EQ(service.server.requestCount(), 0u);
+    bool reported = false;
+    for (const Message& m : callback.withState(Korvex::STATE_ERROR)) {
+        reported = reported || m.text.find("Error preparing connectivity path") != std::string::npos;
+    }
+    EXPECT_TRUE(reported);
+}
+
+}  // namespace

@@ -244,3 +244,53 @@ TEST(AnswerParsing, FixIdsNotFoundAreFlaggedPrintedAndLogged)
 }
 
 }  // namespace
+
+namespace {
+
+// Bytes and values a service should never send. Text JSON forbids is
+// refused like any unreadable answer; what JSON allows is kept as sent.
+TEST(AnswerParsing, HostileBytesAndValues)
+{
+    const std::string nul(1, '\0');
+    const struct {
+        const char* what;
+        std::string text;
+        bool readable;
+        std::string message;  // with readable: the "Message" read
+    } cases[] = {
+        {"only blanks", " \n\t", false, ""},
+        {"a NUL after the answer", answer("[]") + nul, false, ""},
+        {"a NUL inside a string", "{\"ResultCode\": 0, \"Message\": \"a" + nul + "b\", \"Data\": []}", false, ""},
+        {"a raw control character inside a string", "{\"ResultCode\": 0, \"Message\": \"a\x1b" "b\", \"Data\": []}",
+         false, ""},
+        {"invalid UTF-8", "{\"ResultCode\": 0, \"Message\": \"\xff\xc3\x28\", \"Data\": []}", false, ""},
+        {"an escaped NUL is kept", "{\"ResultCode\": 0, \"Message\": \"a\\u0000b\", \"Data\": []}", true, "a" + nul + "b"},
+        {"escaped control characters are kept", "{\"ResultCode\": 0, \"Message\": \"\\u001b[2J\", \"Data\": []}", true,
+         "\x1b[2J"},
+        {"a message of 8 MiB", "{\"ResultCode\": 0, \"Message\": \"" + std::string(8 << 20, 'm') + "\", \"Data\": []}",
+         true, std::string(8 << 20, 'm')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QuillonQueryResult result;
+        result.setMessage("before");
+        LogCapture log;
+        EXPECT_EQ(JsonInterface::ParseJson(c.text, result), c.readable);
+        EXPECT_EQ(result.getMessage(), c.readable ? c.message : std::string("before"));
+    }
+    // Numbers out of range end the call with the property tree's data error,
+    // which the acquisition run catches.
+    for (const char* code : {"1e400", "-99999999999999999999", "2147483648"}) {
+        QuillonQueryResult result;
+        const std::string text = std::string("{\"ResultCode\": ") + code + ", \"Message\": \"m\", \"Data\": []}";
+        bool refused = false;
+        try {
+            JsonInterface::ParseJson(text, result);
+        } catch (const boost::property_tree::ptree_error&) {
+            refused = true;
+        }
+        EXPECT_TRUE(refused) << code;
+    }
+}
+
+}  // namespace

@@ -306,16 +306,20 @@ TEST_F(QuillonAcquisition, ReceiveErrorIsRetriedThenSucceeds)
 TEST_F(QuillonAcquisition, UnusableFileNamesNeverBecomePaths)
 {
     zvtest::writeFile(dir.file("keep.bin"), "keep me");
+    const std::string nulName = std::string("keep.bin") + '\0' + ".x";
     service.setCatalog({{"FIX-D", {{"dot", "x", "Fix", "d", "", service.fileUrl("sub/.")}}},
                         {"FIX-E", {{"empty", "x", "Fix", "d", "", service.fileUrl("sub/")}}},
-                        {"FIX-U", {{"up", "x", "Fix", "d", "", service.fileUrl("sub/..")}}}});
+                        {"FIX-U", {{"up", "x", "Fix", "d", "", service.fileUrl("sub/..")}}},
+                        // A NUL would end the path early, at the user's file.
+                        {"FIX-N", {{"nul", "x", "Fix", "d", "", service.fileUrl(nulName)}}}});
     EXPECT_EQ(manager.StartDownload(""), Korvex::RUN_DOWNLOAD_FAILED);
 
     EXPECT_TRUE(service.fileRequests().empty());
     EXPECT_TRUE(callback.has(27, "FIX-D:."));
     EXPECT_TRUE(callback.has(27, "FIX-E:"));
     EXPECT_TRUE(callback.has(27, "FIX-U:.."));
-    EXPECT_EQ(callback.withState(24).size(), 3u);
+    EXPECT_TRUE(callback.has(27, "FIX-N:" + nulName));
+    EXPECT_EQ(callback.withState(24).size(), 4u);
     EXPECT_EQ(onDisk("keep.bin"), "keep me");
     struct stat st;
     ASSERT_EQ(::stat(dir.path().c_str(), &st), 0) << "the download directory itself survives";

@@ -26,7 +26,11 @@ TEST(WorkerTables, BytesToKiB)
 TEST(WorkerTables, WorkerCountFromEnvironment)
 {
     const std::pair<const char*, int> cases[] = {{nullptr, 10}, {"1", 1},   {"20", 20}, {"21", 10}, {"0", 10},
-                                                 {"-4", 10},    {"abc", 10}, {" 7", 7}, {"5x", 5}};
+                                                 {"-4", 10},    {"abc", 10}, {" 7", 7}, {"5x", 5},
+                                                 // Out of range of long and of int, empty, a control
+                                                 // character or a tab first.
+                                                 {"99999999999999999999", 10}, {"-99999999999999999999", 10},
+                                                 {"4294967297", 10}, {"", 10}, {"\x01" "3", 10}, {"\t3", 3}};
     for (const auto& c : cases) {
         if (c.first == nullptr) {
             unsetenv("ACQUIRE_THREAD_NUM");
