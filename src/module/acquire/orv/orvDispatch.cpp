@@ -9,6 +9,7 @@
 #include "Log.hpp"
 #include "acquireImp.hpp"
 #include "acquireStrings.hpp"
+#include "callbackText.hpp"
 #include "fileChecksum.hpp"
 #include "orvThreadSlotData.hpp"
 #include "orvl/UpdateOrderContext.hpp"
@@ -144,9 +145,11 @@ int AcquireManagerImp::dispatchRun(PackageList& packages, orvl::UpdateOrderConte
         KLOG(3) << "No applicable updates available";
         return RUN_NO_APPLICABLE_UPDATES;
     }
-    const std::string count = std::to_string(Slots::getFixedIdDatas().size());
+    const std::size_t fixIds = Slots::getFixedIdDatas().size();
+    const std::string count = std::to_string(fixIds);
     if (byTarget) {
-        sendState(report ? STATE_REPORT_TARGET_COUNT : STATE_TARGET_COUNT, machineType + ":" + osName + ":" + count);
+        sendState(report ? STATE_REPORT_TARGET_COUNT : STATE_TARGET_COUNT,
+                  callback_text::targetCount(machineType, osName, static_cast<std::int64_t>(fixIds)));
     }
     if (updateType == UPDATES_TOOLS) {
         sendState(STATE_UPDATES_KIND_COUNT, "updates:tools:" + count);

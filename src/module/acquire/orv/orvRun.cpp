@@ -10,6 +10,7 @@
 #include <boost/thread/mutex.hpp>
 
 #include "Log.hpp"
+#include "callbackText.hpp"
 #include "acquireImp.hpp"
 #include "acquireStrings.hpp"
 #include "orvExceptionCodes.hpp"
@@ -298,7 +299,7 @@ int AcquireManagerImp::download(std::string machineType, std::pair<OSTypeEnum, A
 {
     KLOG(3) << "prepare work start";
     if (type == ACQUIRE_BY_TARGET) {
-        sendState(report ? STATE_REPORT_TARGET_BEGIN : STATE_TARGET_BEGIN, machineType + ":" + getOSTypeString(os));
+        sendState(report ? STATE_REPORT_TARGET_BEGIN : STATE_TARGET_BEGIN, callback_text::join(machineType, getOSTypeString(os)));
     }
     if (updateType == UPDATES_TOOLS) {
         sendState(STATE_UPDATES_KIND, "updates:tools");

@@ -18,7 +18,9 @@ class VarnelUpdatePackage;
 namespace Korvex {
 
 struct VarnelFilterOptions;
-class WorkerThreads;
+namespace engine {
+class SlotWorkers;
+}
 
 // The back end for the Quillon REST service.
 class VarnelAcquireManagerImp : public AcquireManagerImpInterface {
@@ -57,7 +59,7 @@ private:
     ContentNode buildContentNode(const std::vector<VarnelUpdatePackage*>& packages, const TargetInfo& target) const;
     void sendCounts(const TargetInfo& target, AcquireType type, bool report);
     int runResult(bool report, bool missingFixIds);
-    int orderAndDispatch(VarnelUpdateOrderContext& context, WorkerThreads& workers, const std::string& countryCode,
+    int orderAndDispatch(VarnelUpdateOrderContext& context, engine::SlotWorkers& workers, const std::string& countryCode,
                          const TargetInfo& target, AcquireType type, bool report);
 
     AcquireCallbackIfc* callback;

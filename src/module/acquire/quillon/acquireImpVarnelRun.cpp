@@ -6,97 +6,28 @@
 #include <memory>
 
 #include <boost/algorithm/string/predicate.hpp>
-#include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
-#include <boost/thread/thread.hpp>
 
 #include "Log.hpp"
 #include "VarnelUpdateOrderContext.hpp"
 #include "VarnelUpdatePackage.hpp"
 #include "acquireImpVarnel.hpp"
 #include "acquireStrings.hpp"
+#include "callbackText.hpp"
 #include "downloadSession.hpp"
 #include "errorMerge.hpp"
 #include "varnelDirectoryLock.hpp"
 #include "varnelFileNames.hpp"
 #include "varnelFileOwners.hpp"
 #include "varnelPackageFilters.hpp"
+#include "slotWorkers.hpp"
 #include "varnelThreadSlotData.hpp"
 
 namespace Korvex {
 
-// The worker threads of one run: one thread per slot, started when the slot
-// is first used and kept for the run, so that handing a package to a slot is
-// a wake-up rather than a thread start and join; with many small files that
-// start and join had become the pace of the whole run. They are joined, never
-// left behind: all of them before the run's order context goes away, also
-// when the run ends by an exception.
-class WorkerThreads {
-public:
-    WorkerThreads() = default;
-    WorkerThreads(const WorkerThreads&) = delete;
-    WorkerThreads& operator=(const WorkerThreads&) = delete;
-    ~WorkerThreads() { joinAll(); }
-
-    // Runs the package the slot was given; the slot must be idle.
-    void start(int slot)
-    {
-        {
-            boost::mutex::scoped_lock lock(mutex);
-            pending[slot] = true;
-            stopping = false;
-        }
-        if (!threads[slot].joinable()) {
-            threads[slot] = boost::thread(&WorkerThreads::serve, this, slot);
-        }
-        wake[slot].notify_one();
-    }
-
-    // Lets each thread finish the package it runs, then joins them all.
-    void joinAll()
-    {
-        {
-            boost::mutex::scoped_lock lock(mutex);
-            stopping = true;
-        }
-        for (int slot = 0; slot < VarnelThreadSlotData::SLOT_COUNT; ++slot) {
-            wake[slot].notify_one();
-            if (threads[slot].joinable()) {
-                threads[slot].join();
-            }
-        }
-    }
-
-private:
-    void serve(int slot)
-    {
-        for (;;) {
-            {
-                boost::mutex::scoped_lock lock(mutex);
-                while (!pending[slot] && !stopping) {
-                    wake[slot].wait(lock);
-                }
-                if (!pending[slot]) {
-                    return;
-                }
-                pending[slot] = false;
-            }
-            download_pkg_thread_varnel(slot);
-        }
-    }
-
-    boost::thread threads[VarnelThreadSlotData::SLOT_COUNT];
-    boost::mutex mutex;
-    boost::condition_variable wake[VarnelThreadSlotData::SLOT_COUNT];
-    bool pending[VarnelThreadSlotData::SLOT_COUNT] = {};
-    bool stopping = false;
-};
-
 namespace {
 
 typedef VarnelThreadSlotData Slots;
-
-constexpr long kDispatchPollMs = 500;
 
 // The worker tables exist once per process: whole runs are serialised so
 // that two managers used from two threads cannot corrupt them.
@@ -114,78 +45,6 @@ public:
     CurrentDownloadSession(const CurrentDownloadSession&) = delete;
     CurrentDownloadSession& operator=(const CurrentDownloadSession&) = delete;
 };
-
-bool anySlotBusy()
-{
-    VarnelThreadSlotData* slots = Slots::getVarnelThreadSlotDatas();
-    for (int i = 0; i < Slots::SLOT_COUNT; ++i) {
-        if (slots[i].getIsAvailable() && !slots[i].getIsIdle()) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The first queued package whose file name no busy slot is handling, or
-// null: two workers never write one path (fix IDs often share a file). The
-// names of slots that are idle again are forgotten first.
-VarnelUpdatePackage* nextDispatchable(std::string (&names)[Slots::SLOT_COUNT], const bool (&idle)[Slots::SLOT_COUNT])
-{
-    bool anyBusyName = false;
-    for (int i = 0; i < Slots::SLOT_COUNT; ++i) {
-        if (idle[i]) {
-            names[i].clear();
-        }
-        anyBusyName = anyBusyName || !names[i].empty();
-    }
-    for (size_t index = 0;; ++index) {
-        VarnelUpdatePackage* package = Slots::getPackageFromChache(index);
-        if (package == nullptr || !anyBusyName) {
-            return package;
-        }
-        const std::string key = package->getDownloadFilename() + "/";
-        bool busy = false;
-        for (const std::string& held : names) {
-            busy = busy || held == key;
-        }
-        if (!busy) {
-            return package;
-        }
-    }
-}
-
-// Hands the queued packages to free slots and returns when every worker has
-// finished. A freed slot wakes the loop at once; the poll period only bounds
-// the wait.
-void dispatchPackages(WorkerThreads& workers)
-{
-    // The file name each slot was given, until the slot is idle again.
-    std::string names[Slots::SLOT_COUNT];
-    for (;;) {
-        unsigned long generation = Slots::getSlotGeneration();
-        if (Slots::getPackageCacheSize() > 0) {
-            bool idle[Slots::SLOT_COUNT];
-            int slot = Slots::snapshotIdleSlots(idle);
-            VarnelUpdatePackage* package = slot >= 0 ? nextDispatchable(names, idle) : nullptr;
-            if (package != nullptr) {
-                VarnelThreadSlotData& data = Slots::getVarnelThreadSlotDatas()[slot];
-                // Never empty for a dispatched package: an empty name marks
-                // a slot without a name held.
-                names[slot] = package->getDownloadFilename() + "/";
-                data.setIsIdle(false);
-                data.setVarnelUpdatePackage(package);
-                data.setIsCheckDownloadedSize(true);
-                workers.start(slot);
-                Slots::removePackageFromCache(package);
-                continue;
-            }
-        } else if (!anySlotBusy()) {
-            workers.joinAll();
-            return;
-        }
-        Slots::waitForSlotChange(generation, kDispatchPollMs);
-    }
-}
 
 void sendState(AcquireCallbackIfc* callback, StateType state, const std::string& text, int value = 0)
 {
@@ -206,11 +65,7 @@ std::string fixIdQueryType(const std::vector<std::string>& fixIds)
 
 std::string targetText(const TargetInfo& target, const std::string& countryCode)
 {
-    std::string text = target.machineType + ":" + target.operatingSystem;
-    if (!target.serialNumber.empty() || !countryCode.empty()) {
-        text += ":" + countryCode + ":" + target.serialNumber;
-    }
-    return text;
+    return callback_text::target(target.machineType, target.operatingSystem, countryCode, target.serialNumber);
 }
 
 void addToContentNode(ContentNode& node, const VarnelUpdatePackage* package)
@@ -347,10 +202,12 @@ ContentNode VarnelAcquireManagerImp::buildContentNode(const std::vector<VarnelUp
 
 void VarnelAcquireManagerImp::sendCounts(const TargetInfo& target, AcquireType type, bool report)
 {
-    std::string count = std::to_string(Slots::getVarnelFixedIdDatas().size());
+    const std::size_t fixIds = Slots::getVarnelFixedIdDatas().size();
+    std::string count = std::to_string(fixIds);
     if (type == ACQUIRE_BY_TARGET) {
         sendState(callback, report ? STATE_REPORT_TARGET_COUNT : STATE_TARGET_COUNT,
-                  target.machineType + ":" + target.operatingSystem + ":" + count);
+                  callback_text::targetCount(target.machineType, target.operatingSystem,
+                                             static_cast<std::int64_t>(fixIds)));
     }
     if (GetUpdateType() == UPDATES_TOOLS) {
         sendState(callback, STATE_UPDATES_KIND_COUNT, "updates:tools:" + count);
@@ -374,7 +231,7 @@ int VarnelAcquireManagerImp::runResult(bool report, bool missingFixIds)
     return RUN_DOWNLOAD_FAILED;
 }
 
-int VarnelAcquireManagerImp::orderAndDispatch(VarnelUpdateOrderContext& context, WorkerThreads& workers,
+int VarnelAcquireManagerImp::orderAndDispatch(VarnelUpdateOrderContext& context, engine::SlotWorkers& workers,
                                               const std::string& countryCode, const TargetInfo& target,
                                               AcquireType type, bool report)
 {
@@ -414,7 +271,10 @@ int VarnelAcquireManagerImp::orderAndDispatch(VarnelUpdateOrderContext& context,
     Slots::setIsReport(report);
     Slots::setAcquireType(type);
     Slots::setAllDownloadSucceed(true);
-    dispatchPackages(workers);
+    // Two workers never write one file: fix IDs often share one.
+    engine::dispatchPackagesByKey<Slots>(workers, [](const VarnelUpdatePackage* package) {
+        return package->getDownloadFilename();
+    });
     return runResult(report, missingFixIds);
 }
 
@@ -430,7 +290,7 @@ int VarnelAcquireManagerImp::download(const std::string& countryCode, const Targ
     std::unique_ptr<VarnelUpdateOrderContext> context(new VarnelUpdateOrderContext());
     DownloadSession session;
     CurrentDownloadSession current(&session);
-    WorkerThreads workers;
+    engine::SlotWorkers workers(download_pkg_thread_varnel);
     int result = RUN_DOWNLOAD_FAILED;
     try {
         result = orderAndDispatch(*context, workers, countryCode, target, type, report);
