@@ -8,7 +8,7 @@
 #include "buildConfig.hpp"
 #include "curlHandles.hpp"
 #include "quillonTransfer.hpp"
-#include "resultCodes.hpp"
+#include "codeMapping.hpp"
 
 using quillon::setOption;
 
@@ -47,7 +47,7 @@ void setPostProxy(CURL* curl, const NetProxy& proxy)
 int postFailure(CURLcode rc)
 {
     KLOG(1) << "Libcurl error retrun code: " << static_cast<int>(rc);
-    const quillon::TransferFailure failure = quillon::commonFailure(rc);
+    const Korvex::TransferFailure failure = Korvex::postTransferFailure(rc);
     if (failure.text != nullptr) {
         KLOG(1) << failure.text;
     }

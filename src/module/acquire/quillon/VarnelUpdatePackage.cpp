@@ -12,7 +12,7 @@
 #include "VarnelUpdateOrderContext.hpp"
 #include "curlHandles.hpp"
 #include "quillonTransfer.hpp"
-#include "resultCodes.hpp"
+#include "codeMapping.hpp"
 #include "varnelLeftovers.hpp"
 
 using quillon::setOption;
@@ -129,12 +129,7 @@ void setTimeLimits(CURL* curl, long timeout)
 
 int downloadFailure(CURLcode rc)
 {
-    quillon::TransferFailure failure = quillon::commonFailure(rc);
-    if (rc == CURLE_OPERATION_TIMEDOUT) {
-        failure = {Korvex::ERR_TIMEOUT, "Libcurl error: timeout."};
-    } else if (rc == CURLE_RECV_ERROR) {
-        failure = {Korvex::ERR_DOWNLOAD_FILE, "Libcurl error: Receive file error."};
-    }
+    const Korvex::TransferFailure failure = Korvex::downloadTransferFailure(rc);
     if (failure.text != nullptr) {
         KLOG(3) << failure.text;
     } else {

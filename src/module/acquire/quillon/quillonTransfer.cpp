@@ -5,7 +5,6 @@
 #include "Ipmanip.hpp"
 #include "Log.hpp"
 #include "ModulePath.hpp"
-#include "resultCodes.hpp"
 
 namespace quillon {
 namespace {
@@ -115,28 +114,6 @@ void setLowSpeedLimit(CURL* curl)
 long lowSpeedTime() { return g_lowSpeedSeconds.load(); }
 
 void setLowSpeedTimeForTests(long seconds) { g_lowSpeedSeconds.store(seconds); }
-
-TransferFailure commonFailure(CURLcode rc)
-{
-    switch (rc) {
-    case CURLE_UNSUPPORTED_PROTOCOL:
-        return {Korvex::ERR_UNSUPPORTED_PROTOCOL, "Libcurl error: Unsupported protocol."};
-    case CURLE_COULDNT_CONNECT:
-        return {Korvex::ERR_CONNECT, "Libcurl error: Can't connect to remote server or proxy."};
-    case CURLE_HTTP_RETURNED_ERROR:
-        return {Korvex::ERR_HTTP_RETURN, "Libcurl error: Http returns errors."};
-    case CURLE_READ_ERROR:
-        return {Korvex::ERR_READ_LOCAL_FILE, "Libcurl error: Read local file error."};
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-        return {Korvex::ERR_SSL_CA_CERTIFICATES,
-                "Libcurl error: Can't connect to the remote server due to the SSL CA certificates error."};
-    default:
-        return {Korvex::ERR_UNKNOWN_CONNECTION, nullptr};
-    }
-}
 
 namespace {
 

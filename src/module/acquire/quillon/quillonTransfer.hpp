@@ -35,15 +35,6 @@ void setLowSpeedLimit(CURL* curl);
 long lowSpeedTime();
 void setLowSpeedTimeForTests(long seconds);
 
-// The package error code and level-independent log text of a failed
-// transfer, for the libcurl codes both transfers treat alike; text is null
-// for codes without a line of their own (code then 5).
-struct TransferFailure {
-    int code;
-    const char* text;
-};
-TransferFailure commonFailure(CURLcode rc);
-
 // Mask text standing for a secret in a log line.
 extern const char* const kSecretMask;
 // A URL for the log: everything from "?__token__" on and the whole user

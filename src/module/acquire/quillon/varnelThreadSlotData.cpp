@@ -1,7 +1,7 @@
 #include "varnelThreadSlotData.hpp"
 
 #include "VarnelUpdatePackage.hpp"
-#include "errorMerge.hpp"
+#include "codeMapping.hpp"
 #include "fixIdOrder.hpp"
 #include "sizeUnits.hpp"
 
