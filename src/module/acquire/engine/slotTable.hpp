@@ -335,7 +335,8 @@ private:
 };
 
 template <class Family, class Slot, class FixedId>
-typename BasicThreadSlotData<Family, Slot, FixedId>::SlotType BasicThreadSlotData<Family, Slot, FixedId>::s_ThreadSlotDatas[BasicThreadSlotData<Family, Slot, FixedId>::SLOT_COUNT];
+typename BasicThreadSlotData<Family, Slot, FixedId>::SlotType
+    BasicThreadSlotData<Family, Slot, FixedId>::s_ThreadSlotDatas[kSlotCount];
 
 }  // namespace engine
 }  // namespace Korvex

@@ -97,25 +97,25 @@ void addToContentNode(ContentNode& node, const VarnelUpdatePackage* package)
 void VarnelAcquireManagerImp::setUpOrderContext(VarnelUpdateOrderContext& context, const std::string& countryCode,
                                                 const TargetInfo& target, AcquireType type)
 {
-    if (proxy.enabled) {
-        context.setProxy(proxy.host, proxy.user, proxy.password, proxy.port, proxy.proxyCACert, proxy.protocol,
-                         proxy.proxyInsecure);
+    if (settings.proxy.enabled) {
+        context.setProxy(settings.proxy.host, settings.proxy.user, settings.proxy.password, settings.proxy.port,
+                         settings.proxy.proxyCACert, settings.proxy.protocol, settings.proxy.proxyInsecure);
     }
-    context.SetTimeout(payloadDownloadTimeout);
+    context.SetTimeout(quillonSettings.payloadDownloadTimeout);
     context.setIncludeData(GetIncludeData());
     context.setIncludeMetaData(GetIncludeMetaData());
     context.setIncludeRequisites(GetIncludePrerequisite());
-    if (isNosupersede) {
+    if (quillonSettings.isNosupersede) {
         context.setIncludeSupersedes(false);
     } else {
         context.setIncludeSupersedes(true);
-        context.setSelectSupersedes(includeSuperceded ? 2 : 3);
+        context.setSelectSupersedes(settings.includeSuperceded ? 2 : 3);
     }
-    if (isPreview) {
+    if (quillonSettings.isPreview) {
         context.setRestriction("preview");
     }
-    if (!previewUser.empty()) {
-        context.setPreviewAccount(previewUser, previewPassword);
+    if (!quillonSettings.previewUser.empty()) {
+        context.setPreviewAccount(quillonSettings.previewUser, quillonSettings.previewPassword);
     }
     if (type == ACQUIRE_BY_TARGET) {
         context.setQueryType(GetIsLatest() ? "SUP" : "WBND");
@@ -125,13 +125,13 @@ void VarnelAcquireManagerImp::setUpOrderContext(VarnelUpdateOrderContext& contex
         context.setQueryType(fixIdQueryType(GetFixIds()));
         context.setUpdateIds(GetFixIds());
     }
-    context.SetInsecure(insecure);
-    if (!caCert.empty()) {
-        context.setCACert(caCert);
+    context.SetInsecure(quillonSettings.insecure);
+    if (!quillonSettings.caCert.empty()) {
+        context.setCACert(quillonSettings.caCert);
     }
     context.setCountryCode(countryCode);
-    if (!category.empty()) {
-        context.setCategory(category);
+    if (!quillonSettings.category.empty()) {
+        context.setCategory(quillonSettings.category);
     }
 }
 
@@ -139,7 +139,7 @@ VarnelFilterOptions VarnelAcquireManagerImp::filterOptions(const TargetInfo& tar
 {
     VarnelFilterOptions options;
     options.includeData = GetIncludeData();
-    options.excludePayload = excludePayload;
+    options.excludePayload = settings.excludePayload;
     options.includeFirmwareOnly = GetIncludeFirmwareOnly();
     options.excludeFirmwareOnly = GetExcludeFirmwareOnly();
     options.includeFirmwareAndDriver = GetIncludeFirmwareAndDriver();
@@ -159,7 +159,7 @@ void VarnelAcquireManagerImp::buildFixedIdTable(const std::vector<VarnelUpdatePa
     std::map<std::string, VarnelFixedIdData>& table = Slots::getVarnelFixedIdDatas();
     table.clear();
     for (VarnelUpdatePackage* package : packages) {
-        package->setDownloadPathname(downloadPath);
+        package->setDownloadPathname(settings.downloadPath);
         const std::string id = package->getUpdateId();
         const std::string name = package->getDownloadFilename();
         const std::string path = package->getDownloadPathname() + "/" + name;
@@ -202,17 +202,17 @@ ContentNode VarnelAcquireManagerImp::buildContentNode(const std::vector<VarnelUp
 
 void VarnelAcquireManagerImp::sendCounts(const TargetInfo& target, AcquireType type, bool report)
 {
-    const std::size_t fixIds = Slots::getVarnelFixedIdDatas().size();
-    std::string count = std::to_string(fixIds);
+    const std::size_t fixIdCount = Slots::getVarnelFixedIdDatas().size();
+    std::string count = std::to_string(fixIdCount);
     if (type == ACQUIRE_BY_TARGET) {
-        sendState(callback, report ? STATE_REPORT_TARGET_COUNT : STATE_TARGET_COUNT,
+        sendState(settings.callback, report ? STATE_REPORT_TARGET_COUNT : STATE_TARGET_COUNT,
                   callback_text::targetCount(target.machineType, target.operatingSystem,
-                                             static_cast<std::int64_t>(fixIds)));
+                                             static_cast<std::int64_t>(fixIdCount)));
     }
     if (GetUpdateType() == UPDATES_TOOLS) {
-        sendState(callback, STATE_UPDATES_KIND_COUNT, "updates:tools:" + count);
+        sendState(settings.callback, STATE_UPDATES_KIND_COUNT, "updates:tools:" + count);
     } else if (GetUpdateType() == UPDATES_ESXI) {
-        sendState(callback, STATE_UPDATES_KIND_COUNT, "updates:VMWare ESXi:" + count);
+        sendState(settings.callback, STATE_UPDATES_KIND_COUNT, "updates:VMWare ESXi:" + count);
     }
 }
 
@@ -222,11 +222,11 @@ int VarnelAcquireManagerImp::runResult(bool report, bool missingFixIds)
         return RUN_FILE_ERROR;
     }
     if (Slots::getAllDownloadSucceed()) {
-        sendState(callback, report ? STATE_REPORT_COMPLETE : STATE_ACQUIRE_COMPLETE, std::string());
+        sendState(settings.callback, report ? STATE_REPORT_COMPLETE : STATE_ACQUIRE_COMPLETE, std::string());
         KLOG(3) << "download ordered update end";
         return missingFixIds ? RUN_SUCCESS_SOME_FIXIDS_MISSING : RUN_SUCCESS;
     }
-    sendState(callback, STATE_ERROR, "Download failed!", RUN_DOWNLOAD_FAILED);
+    sendState(settings.callback, STATE_ERROR, "Download failed!", RUN_DOWNLOAD_FAILED);
     KLOG(3) << "Download failed!";
     return RUN_DOWNLOAD_FAILED;
 }
@@ -250,15 +250,15 @@ int VarnelAcquireManagerImp::orderAndDispatch(VarnelUpdateOrderContext& context,
     sortPkgByFixedIdSizeVarnel(packages);
 
     buildFixedIdTable(packages);
-    if (callback != nullptr) {
-        callback->onContentNode(buildContentNode(packages, target), packages.empty() || !report);
+    if (settings.callback != nullptr) {
+        settings.callback->onContentNode(buildContentNode(packages, target), packages.empty() || !report);
     }
     if (packages.empty()) {
         if (type == ACQUIRE_BY_FIXID) {
             KLOG(3) << "Error FixId Not Found";
             return RUN_FIXID_NOT_FOUND;
         }
-        sendState(callback, STATE_ERROR, "No applicable updates available", RUN_NO_APPLICABLE_UPDATES);
+        sendState(settings.callback, STATE_ERROR, "No applicable updates available", RUN_NO_APPLICABLE_UPDATES);
         KLOG(3) << "No applicable updates available";
         return RUN_NO_APPLICABLE_UPDATES;
     }
@@ -267,7 +267,7 @@ int VarnelAcquireManagerImp::orderAndDispatch(VarnelUpdateOrderContext& context,
     Slots::initVarnelThreadSlotDatas();
     Slots::initPackagesCache(packages);
     Slots::setVarnelUpdateOrderContext(&context);
-    Slots::setAcquireCallback(callback);
+    Slots::setAcquireCallback(settings.callback);
     Slots::setIsReport(report);
     Slots::setAcquireType(type);
     Slots::setAllDownloadSucceed(true);
@@ -283,7 +283,8 @@ int VarnelAcquireManagerImp::download(const std::string& countryCode, const Targ
 {
     KLOG(3) << "prepare work start with acquireType is " << type;
     if (type == ACQUIRE_BY_TARGET) {
-        sendState(callback, report ? STATE_REPORT_TARGET_BEGIN : STATE_TARGET_BEGIN, targetText(target, countryCode));
+        sendState(settings.callback, report ? STATE_REPORT_TARGET_BEGIN : STATE_TARGET_BEGIN,
+                  targetText(target, countryCode));
     }
     // Declared before the workers so that they are joined before the
     // context and its packages go away, on every path.
@@ -296,7 +297,7 @@ int VarnelAcquireManagerImp::download(const std::string& countryCode, const Targ
         result = orderAndDispatch(*context, workers, countryCode, target, type, report);
     } catch (...) {
         workers.joinAll();
-        sendState(callback, STATE_ERROR, "Get an unknown exception!", RUN_DOWNLOAD_FAILED);
+        sendState(settings.callback, STATE_ERROR, "Get an unknown exception!", RUN_DOWNLOAD_FAILED);
         KLOG(3) << "Get an unknown exception!";
         result = RUN_DOWNLOAD_FAILED;
     }
@@ -343,19 +344,19 @@ int VarnelAcquireManagerImp::StartDownload(const std::string& /*arg*/)
     boost::mutex::scoped_lock runLock(quillonRunMutex());
     // One acquisition per download directory, also across processes; a
     // report only reads and shares the directory with other reports.
-    DownloadDirectoryLock directoryLock(downloadPath, GetIsReport());
+    DownloadDirectoryLock directoryLock(settings.downloadPath, GetIsReport());
     VarnelFileOwners::reset();
     std::vector<TargetInfo> targets;
-    handleTargetInfo(machineTypes, operatingSystems, serialNumbers, targets);
-    if (countryCodes.empty()) {
-        countryCodes.push_back(std::string());
+    handleTargetInfo(settings.machineTypes, settings.operatingSystems, settings.serialNumbers, targets);
+    if (settings.countryCodes.empty()) {
+        settings.countryCodes.push_back(std::string());
     }
     int result = RUN_SUCCESS;
-    bool byTarget = fixIds.empty();
-    for (const std::string& country : countryCodes) {
+    bool byTarget = settings.fixIds.empty();
+    for (const std::string& country : settings.countryCodes) {
         std::string pass = "Acquiring WBND for CountryCode =" + country;
         if (byTarget) {
-            sendState(callback, STATE_ACQUIRE_PASS, pass + " - START");
+            sendState(settings.callback, STATE_ACQUIRE_PASS, pass + " - START");
         }
         for (const TargetInfo& target : targets) {
             int code = download(country, target, byTarget ? ACQUIRE_BY_TARGET : ACQUIRE_BY_FIXID, GetIsReport());
@@ -364,7 +365,7 @@ int VarnelAcquireManagerImp::StartDownload(const std::string& /*arg*/)
             }
         }
         if (byTarget) {
-            sendState(callback, STATE_ACQUIRE_PASS, pass + " - END");
+            sendState(settings.callback, STATE_ACQUIRE_PASS, pass + " - END");
         }
     }
     return result;
