@@ -5,11 +5,12 @@
 
 
 #include "Log.hpp"
-#include "callbackText.hpp"
 #include "VarnelUpdatePackage.hpp"
 #include "acquireImpVarnel.hpp"
-#include "quillonTransfer.hpp"
+#include "callbackText.hpp"
+#include "curlText.hpp"
 #include "downloadSession.hpp"
+#include "quillonTransfer.hpp"
 #include "varnelFileNames.hpp"
 #include "varnelFileOwners.hpp"
 #include "varnelLeftovers.hpp"
@@ -70,7 +71,7 @@ bool fetchFile(int slot, VarnelUpdatePackage* package, VarnelFixedIdData& entry,
     if (!isSafeDownloadFilename(file)) {
         // Joined to the directory such a name would name the directory
         // itself or its parent: never remove or create anything for it.
-        KLOG(3) << "refusing to download " << quillon::maskUserInfo(id) << ": the file name \"" << file
+        KLOG(3) << "refusing to download " << zvfile::maskUserInfo(id) << ": the file name \"" << file
                 << "\" from the service names no file in the download directory";
         entry.setErrorCode(ERR_GENERATE_FILE, false);
         return false;
@@ -80,7 +81,7 @@ bool fetchFile(int slot, VarnelUpdatePackage* package, VarnelFixedIdData& entry,
     // creation of the file, which never writes through what stands there.
     if (removeFileAtPath(path) == PathRemoval::IsDirectory) {
         KLOG(3) << "Cannot store " << path << ": a directory stands at the path; it stays, and file " << file
-                << " of " << quillon::maskUserInfo(id) << " fails.";
+                << " of " << zvfile::maskUserInfo(id) << " fails.";
         entry.setErrorCode(ERR_GENERATE_FILE, false);
         return false;
     }
@@ -160,8 +161,8 @@ bool conflictingFile(VarnelUpdatePackage* package, VarnelFixedIdData& entry, boo
     std::string owner;
     std::string ownerHash;
     VarnelFileOwners::firstOwner(file, owner, ownerHash);
-    const std::string shownId = quillon::maskUserInfo(id);
-    const std::string shownOwner = quillon::maskUserInfo(owner);
+    const std::string shownId = zvfile::maskUserInfo(id);
+    const std::string shownOwner = zvfile::maskUserInfo(owner);
     KLOG(3) << "File name conflict: " << shownId << " lists " << file << " with SHA-1 \""
             << getVarnelUpdatePackageChecksum(package) << "\", but " << shownOwner
             << " of this acquisition stores a file of that name with SHA-1 \"" << ownerHash << "\"; " << shownId
