@@ -143,7 +143,7 @@ VarnelFilterOptions VarnelAcquireManagerImp::filterOptions(const TargetInfo& tar
     options.includeFirmwareOnly = GetIncludeFirmwareOnly();
     options.excludeFirmwareOnly = GetExcludeFirmwareOnly();
     options.includeFirmwareAndDriver = GetIncludeFirmwareAndDriver();
-    options.includeSupercedeOnly = GetIncludeSupercedeOnly();
+    options.includeSupersededOnly = GetIncludeSupercedeOnly();
     options.fixIds = GetFixIds();
     options.updateType = GetUpdateType();
     options.operatingSystem = target.operatingSystem;
