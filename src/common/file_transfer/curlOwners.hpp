@@ -1,10 +1,11 @@
 #pragma once
 
-// Owners of the libcurl handles and lists of the file-transfer classes, so
-// that every path out of an operation releases them.
+// Owners of libcurl handles, share objects, lists and texts, so that every
+// path out of a transfer releases them.
 
 #include <curl/curl.h>
 
+#include <initializer_list>
 #include <memory>
 
 namespace zvfile {
@@ -18,6 +19,11 @@ struct SlistFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 typedef std::unique_ptr<curl_slist, SlistFree> StringList;
+
+struct ShareCleanup {
+    void operator()(CURLSH* share) const { curl_share_cleanup(share); }
+};
+typedef std::unique_ptr<CURLSH, ShareCleanup> ShareHandle;
 
 struct CurlFree {
     void operator()(char* text) const { curl_free(text); }
@@ -35,6 +41,18 @@ inline bool appendTo(StringList& list, const char* entry)
     list.release();
     list.reset(head);
     return true;
+}
+
+// A list of the given entries; null when one could not be allocated.
+inline StringList makeHeaderList(std::initializer_list<const char*> entries)
+{
+    StringList list;
+    for (const char* entry : entries) {
+        if (!appendTo(list, entry)) {
+            return StringList();
+        }
+    }
+    return list;
 }
 
 }  // namespace zvfile

@@ -3,8 +3,17 @@
 #include "curlOwners.hpp"
 
 #include <climits>
+#include <string>
 
 namespace zvfile {
+
+const char* const kSecretMask = "******";
+
+namespace {
+
+const std::string kTokenMarker = "?__token__";
+
+}  // namespace
 
 // curl_easy_escape and curl_easy_unescape ignore their handle on every
 // platform but EBCDIC ones, so none is created (that would also start
@@ -57,6 +66,101 @@ std::string maskUrlPassword(const std::string& text)
 bool holdsLineBreak(const std::string& text)
 {
     return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+}
+
+namespace {
+
+// Where the authority after a scheme separator at `from` ends: at the first
+// character that cannot belong to it in a URL, or at "\/", a slash in the
+// JSON text of one.
+std::string::size_type authorityEnd(const std::string& text, std::string::size_type from)
+{
+    static const std::string kEnds = "/?#\" \t\r\n<>";
+    for (std::string::size_type i = from; i < text.size(); ++i) {
+        if (kEnds.find(text[i]) != std::string::npos) {
+            return i;
+        }
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '/') {
+            return i;
+        }
+    }
+    return text.size();
+}
+
+// The last "@" of the authority [from, end), also in its JSON form
+// "\u0040"; npos when there is none. atLength is set to its length.
+std::string::size_type lastAt(const std::string& text, std::string::size_type from, std::string::size_type end,
+                              std::string::size_type& atLength)
+{
+    std::string::size_type found = std::string::npos;
+    for (std::string::size_type i = from; i < end; ++i) {
+        if (text[i] == '@') {
+            found = i;
+            atLength = 1;
+        } else if (text[i] == '\\' && i + 6 <= end && text[i + 1] == 'u' && text.compare(i + 2, 4, "0040") == 0) {
+            found = i;
+            atLength = 6;
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+std::string maskUserInfo(const std::string& text)
+{
+    static const char* const kSeparators[] = {"://", ":\\/\\/"};
+    std::string masked = text;
+    for (const char* separator : kSeparators) {
+        const std::string sep = separator;
+        std::string::size_type from = 0;
+        for (;;) {
+            const std::string::size_type at = masked.find(sep, from);
+            if (at == std::string::npos) {
+                break;
+            }
+            const std::string::size_type start = at + sep.size();
+            const std::string::size_type end = authorityEnd(masked, start);
+            std::string::size_type atLength = 1;
+            const std::string::size_type userEnd = lastAt(masked, start, end, atLength);
+            if (userEnd != std::string::npos) {
+                masked.replace(start, userEnd - start, kSecretMask);
+                from = start + std::char_traits<char>::length(kSecretMask) + atLength;
+            } else {
+                from = start;
+            }
+        }
+    }
+    return masked;
+}
+
+std::string maskUrl(const std::string& url)
+{
+    std::string masked = url.substr(0, url.find(kTokenMarker));
+    if (masked.size() < url.size()) {
+        masked += kSecretMask;
+    }
+    return maskUserInfo(masked);
+}
+
+std::string maskAnswerTokens(const std::string& answer)
+{
+    std::string masked;
+    std::string::size_type from = 0;
+    for (;;) {
+        const std::string::size_type marker = answer.find(kTokenMarker, from);
+        if (marker == std::string::npos) {
+            masked.append(answer, from, std::string::npos);
+            return maskUserInfo(masked);
+        }
+        const std::string::size_type tokenStart = marker + kTokenMarker.size();
+        masked.append(answer, from, tokenStart - from);
+        masked += kSecretMask;
+        from = answer.find('"', tokenStart);
+        if (from == std::string::npos) {
+            return maskUserInfo(masked);
+        }
+    }
 }
 
 }  // namespace zvfile

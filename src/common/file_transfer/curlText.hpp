@@ -20,6 +20,19 @@ bool percentDecode(const std::string& text, std::string& decoded);
 // proxy address.
 std::string maskUrlPassword(const std::string& text);
 
+// Mask text standing for a secret in a log line.
+extern const char* const kSecretMask;
+// Any text for the log: the user information (user and password) of every
+// URL in it (after "://", or its JSON form ":\/\/") replaced by the mask.
+std::string maskUserInfo(const std::string& text);
+// A URL for the log: everything from "?__token__" on and the whole user
+// information replaced by the mask.
+std::string maskUrl(const std::string& url);
+// A service answer for the log: after each "?__token__" the text up to the
+// next double quote replaced by the mask, and the user information of every
+// URL in it as well.
+std::string maskAnswerTokens(const std::string& answer);
+
 // True when the text holds a CR, an LF or a NUL: such a name would end a
 // protocol command early and start another one.
 bool holdsLineBreak(const std::string& text);

@@ -5,7 +5,8 @@
 #include "Uri.hpp"
 #include "VarnelUpdateOrderContext.hpp"
 #include "connectionTestSettings.hpp"
-#include "curlHandles.hpp"
+#include "curlOwners.hpp"
+#include "curlSetup.hpp"
 #include "pingProgram.hpp"
 #include "quillonTransfer.hpp"
 
@@ -22,29 +23,15 @@ size_t discardReceived(char* data, size_t size, size_t count, void* user)
 
 void setWriteCallback(CURL* curl)
 {
-    quillon::setOption(curl, CURLOPT_WRITEFUNCTION, &discardReceived);
+    zvfile::setOption(curl, CURLOPT_WRITEFUNCTION, &discardReceived);
 }
 
 // Without a limit a peer that accepts and then says nothing holds the test
 // for ever; NOSIGNAL keeps the limit from using signals in threaded callers.
 void setTimeLimit(CURL* curl)
 {
-    quillon::setOption(curl, CURLOPT_NOSIGNAL, 1L);
-    quillon::setOption(curl, CURLOPT_TIMEOUT, conntest::requestTimeout());
-}
-
-NetProxy proxyOf(const AcquireTestConnection& test)
-{
-    NetProxy proxy;
-    proxy.enabled = !test.proxyHost.empty();
-    proxy.host = test.proxyHost;
-    proxy.port = test.proxyPort;
-    proxy.user = test.proxyUser;
-    proxy.password = test.proxyPassword;
-    proxy.proxyCACert = test.proxyCACert;
-    proxy.protocol = test.proxyProtocol;
-    proxy.proxyInsecure = test.proxyInsecure;
-    return proxy;
+    zvfile::setOption(curl, CURLOPT_NOSIGNAL, 1L);
+    zvfile::setOption(curl, CURLOPT_TIMEOUT, conntest::requestTimeout());
 }
 
 bool hasCredentials(const AcquireTestConnection& test)
@@ -56,14 +43,14 @@ bool hasCredentials(const AcquireTestConnection& test)
 void setProxyAsTargetTls(CURL* curl, const AcquireTestConnection& test)
 {
     if (test.proxyInsecure) {
-        quillon::setOption(curl, CURLOPT_SSL_VERIFYPEER, 0L);
-        quillon::setOption(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+        zvfile::setOption(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+        zvfile::setOption(curl, CURLOPT_SSL_VERIFYHOST, 0L);
         return;
     }
     if (!test.proxyCACert.empty()) {
-        quillon::setOption(curl, CURLOPT_CAINFO, test.proxyCACert);
+        zvfile::setOption(curl, CURLOPT_CAINFO, test.proxyCACert);
     }
-    quillon::setOption(curl, CURLOPT_SSL_VERIFYHOST,
+    zvfile::setOption(curl, CURLOPT_SSL_VERIFYHOST,
                        Korvex::Ipmanip::is_need_verify_host(test.proxyHost) ? 2L : 0L);
 }
 
@@ -139,13 +126,13 @@ int AcquireTestConnection::CheckProxy()
 
 int AcquireTestConnection::CheckConnProxy()
 {
-    CurlEasyPtr handle(curl_easy_init());
+    zvfile::EasyHandle handle(curl_easy_init());
     if (!handle) {
         return 0;
     }
     CURL* curl = handle.get();
     const std::string address = proxyHostPort();
-    quillon::setOption(curl, CURLOPT_URL, address);
+    zvfile::setOption(curl, CURLOPT_URL, address);
     setProxyAsTargetTls(curl, *this);
     setWriteCallback(curl);
     setTimeLimit(curl);
@@ -156,9 +143,9 @@ int AcquireTestConnection::CheckConnProxy()
         return 0;
     }
     curl_easy_reset(curl);
-    quillon::setOption(curl, CURLOPT_PROXY, address);
-    quillon::setProxyCredentials(curl, proxyOf(*this));
-    quillon::setOption(curl, CURLOPT_URL, address);
+    zvfile::setOption(curl, CURLOPT_PROXY, address);
+    zvfile::setProxyCredentials(curl, proxyUser, proxyPassword);
+    zvfile::setOption(curl, CURLOPT_URL, address);
     setWriteCallback(curl);
     setTimeLimit(curl);
     if (curl_easy_perform(curl) != CURLE_OK || credentialsRejected(curl)) {
@@ -180,18 +167,19 @@ int AcquireTestConnection::TestPost() { return probe(true); }
 int AcquireTestConnection::probe(bool post)
 {
     // Declared before the handle, so the handle goes first.
-    CurlSlistPtr headers = post ? makeHeaderList({"Accept:application/json", "Content-Type:application/json"})
-                                : makeHeaderList({"Get: Agent-007"});
-    CurlEasyPtr handle(curl_easy_init());
+    zvfile::StringList headers =
+        post ? zvfile::makeHeaderList({"Accept:application/json", "Content-Type:application/json"})
+             : zvfile::makeHeaderList({"Get: Agent-007"});
+    zvfile::EasyHandle handle(curl_easy_init());
     if (!handle) {
         return 0;
     }
     CURL* curl = handle.get();
-    quillon::setOption(curl, CURLOPT_HTTPHEADER, static_cast<const void*>(headers.get()));
+    zvfile::setOption(curl, CURLOPT_HTTPHEADER, static_cast<const void*>(headers.get()));
     if (post) {
         // libcurl does not copy the body; a literal outlives the transfer.
-        quillon::setOption(curl, CURLOPT_POSTFIELDS, static_cast<const void*>("{}"));
-        quillon::setOption(curl, CURLOPT_POST, 1L);
+        zvfile::setOption(curl, CURLOPT_POSTFIELDS, static_cast<const void*>("{}"));
+        zvfile::setOption(curl, CURLOPT_POST, 1L);
     }
     setProxyPara(curl);
     setCurlOpt(curl);
@@ -201,7 +189,7 @@ int AcquireTestConnection::probe(bool post)
 
 std::string AcquireTestConnection::proxyHostPort() const
 {
-    return quillon::proxyAddress(proxyOf(*this), proxyPort >= 1);
+    return zvfile::proxyAddress(proxyHost, proxyPort, proxyProtocol, proxyPort >= 1);
 }
 
 void AcquireTestConnection::setProxyPara(void* handle)
@@ -212,29 +200,28 @@ void AcquireTestConnection::setProxyPara(void* handle)
     CURL* curl = static_cast<CURL*>(handle);
     const std::string address = proxyHostPort();
     KLOG(4) << "proxy_host_port:" << address;
-    quillon::setOption(curl, CURLOPT_PROXY, address);
-    const NetProxy proxy = proxyOf(*this);
+    zvfile::setOption(curl, CURLOPT_PROXY, address);
     if (hasCredentials(*this)) {
-        quillon::setProxyCredentials(curl, proxy);
+        zvfile::setProxyCredentials(curl, proxyUser, proxyPassword);
     }
-    quillon::setProxyTls(curl, proxy);
+    zvfile::setProxyTls(curl, proxyInsecure, proxyCACert, proxyHost);
 }
 
 void AcquireTestConnection::setCurlOpt(void* handle)
 {
     CURL* curl = static_cast<CURL*>(handle);
-    quillon::setOption(curl, CURLOPT_URL, url);
+    zvfile::setOption(curl, CURLOPT_URL, url);
     if (insecure) {
-        quillon::setOption(curl, CURLOPT_SSL_VERIFYPEER, 0L);
-        quillon::setOption(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+        zvfile::setOption(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+        zvfile::setOption(curl, CURLOPT_SSL_VERIFYHOST, 0L);
     } else {
         const std::string host = Korvex::Uri(url).hostname();
-        quillon::setOption(curl, CURLOPT_SSL_VERIFYHOST, Korvex::Ipmanip::is_need_verify_host(host) ? 2L : 0L);
+        zvfile::setOption(curl, CURLOPT_SSL_VERIFYHOST, Korvex::Ipmanip::is_need_verify_host(host) ? 2L : 0L);
         if (caCert.empty()) {
             caCert = quillon::defaultCACertPath();
         }
         KLOG(3) << "cacert path:" << caCert;
-        quillon::setOption(curl, CURLOPT_CAINFO, caCert);
+        zvfile::setOption(curl, CURLOPT_CAINFO, caCert);
     }
     setWriteCallback(curl);
     setTimeLimit(curl);

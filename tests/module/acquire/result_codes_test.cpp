@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "Log.hpp"
-#include "errorMerge.hpp"
+#include "codeMapping.hpp"
 #include "resultCodes.hpp"
 
 namespace {
@@ -78,6 +78,47 @@ TEST(ErrorMerge, OrderCodeToRunResult)
     EXPECT_EQ(Korvex::orderCodeToRunResult(13), Korvex::RUN_CERTIFICATE_ERROR);
     for (int code : {1, 2, 3, 4, 5, 6, 7, 8, 9, 11}) {
         EXPECT_EQ(Korvex::orderCodeToRunResult(code), Korvex::RUN_QUERY_FAILED) << "order code " << code;
+    }
+}
+
+// libcurl codes as package codes: the post's table, and the download's,
+// which differs only for time-outs and receive errors.
+TEST(CodeMapping, LibcurlCodesToPackageCodes)
+{
+    struct Row {
+        int curl;
+        int post;
+        int download;
+    };
+    const Row rows[] = {{1, 1, 1},   {7, 2, 2},   {22, 3, 3},  {26, 4, 4},  {58, 13, 13}, {60, 13, 13},
+                        {77, 13, 13}, {91, 13, 13}, {28, 5, 14}, {56, 5, 15}, {6, 5, 5},    {35, 5, 5}};
+    for (const Row& row : rows) {
+        EXPECT_EQ(Korvex::postTransferFailure(row.curl).code, row.post) << "libcurl code " << row.curl;
+        EXPECT_EQ(Korvex::downloadTransferFailure(row.curl).code, row.download) << "libcurl code " << row.curl;
+    }
+    EXPECT_EQ(Korvex::postTransferFailure(28).text, nullptr) << "no line of its own for the post";
+    EXPECT_STREQ(Korvex::downloadTransferFailure(28).text, "Libcurl error: timeout.");
+    EXPECT_STREQ(Korvex::downloadTransferFailure(56).text, "Libcurl error: Receive file error.");
+}
+
+// A later finding wins over an earlier one; only a run knows "no update".
+TEST(CodeMapping, ClientFailuresToRunCodes)
+{
+    struct Row {
+        Korvex::ClientFailure failure;
+        int run;
+        int worker;
+    };
+    const Row rows[] = {
+        {{false, false, false, false}, Korvex::RUN_DOWNLOAD_FAILED, Korvex::RUN_DOWNLOAD_FAILED},
+        {{true, false, false, false}, Korvex::RUN_CREATE_DIR_FAILED, Korvex::RUN_CREATE_DIR_FAILED},
+        {{true, true, false, false}, Korvex::RUN_NO_APPLICABLE_UPDATES, Korvex::RUN_CREATE_DIR_FAILED},
+        {{false, true, true, false}, Korvex::RUN_QUERY_FAILED, Korvex::RUN_QUERY_FAILED},
+        {{true, true, true, true}, Korvex::RUN_FILE_ERROR, Korvex::RUN_FILE_ERROR},
+    };
+    for (std::size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
+        EXPECT_EQ(Korvex::clientFailureToRunResult(rows[i].failure, true), rows[i].run) << "row " << i;
+        EXPECT_EQ(Korvex::clientFailureToRunResult(rows[i].failure, false), rows[i].worker) << "row " << i;
     }
 }
 

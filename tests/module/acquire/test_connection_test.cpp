@@ -17,7 +17,7 @@
 #include "acquireTestConnection.hpp"
 #include "buildConfig.hpp"
 #include "connectionTestSettings.hpp"
-#include "curlHandles.hpp"
+#include "curlOwners.hpp"
 #include "netUtil.hpp"
 #include "queryLogCapture.hpp"
 #include "quillonTransfer.hpp"
@@ -165,7 +165,7 @@ TEST(ConnectionCodes, ChangeCodeTagsByType)
 
 TEST(ConnectionCodes, ParseErrorMapsLibcurlResults)
 {
-    CurlEasyPtr handle(curl_easy_init());
+    zvfile::EasyHandle handle(curl_easy_init());
     ASSERT_TRUE(handle);
     const struct {
         CURLcode result;
@@ -425,7 +425,7 @@ TEST_F(ConnectionTest, ProxyAddressForms)
         test.proxyProtocol = c.protocol;
         test.proxyHost = c.host;
         test.proxyPort = c.port;
-        CurlEasyPtr handle(curl_easy_init());
+        zvfile::EasyHandle handle(curl_easy_init());
         ASSERT_TRUE(handle);
         LogCapture log;
         test.setProxyPara(handle.get());
@@ -439,7 +439,7 @@ TEST_F(ConnectionTest, ProxyAddressForms)
         EXPECT_TRUE(contains(line, kUnit)) << log.all();
     }
     AcquireTestConnection noProxy;
-    CurlEasyPtr handle(curl_easy_init());
+    zvfile::EasyHandle handle(curl_easy_init());
     LogCapture log;
     noProxy.setProxyPara(handle.get());
     EXPECT_FALSE(log.has("proxy_host_port:"));

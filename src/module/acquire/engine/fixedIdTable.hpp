@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_set>
 #include <utility>
 
 #include "engineFamily.hpp"
@@ -20,24 +21,68 @@ struct FixedIdFileRecord {
     bool isFinished;
     std::int64_t fileSize;        // KiB
     std::int64_t downloadedSize;  // KiB
+    // Packages of the fix ID with this name and how many of them finished;
+    // always 1 and 0 or 1 unless the family waits for every package of a
+    // name (engineFamily.hpp).
+    int packages;
+    int packagesFinished;
 };
 
-// The number of finished fix IDs, kept up to date by the entries' own
-// transitions so that progress messages need not walk the table each time;
-// walked again only after changes it cannot follow (entries made, copied or
-// gone, files added).
+// The number of finished fix IDs in the run's table. Progress messages ask
+// for it all the time, and walking every fix ID for each of them made runs
+// with many fix IDs slow; so the entries' own transitions keep it up to
+// date, and it is walked again only after changes it cannot follow (entries
+// made, copied or gone, files added). Only entries seen in the walk count.
+template <class Family>
+class BasicFixedIdData;
+
 template <class Family>
 struct FinishedFixedIdCount {
-    static inline std::atomic<bool> stale{true};
-    static inline int finished = 0;  // guarded by the family's lock
+    typedef BasicFixedIdData<Family> Entry;
 
-    static void invalidate() { stale.store(true, std::memory_order_relaxed); }
-    // Under the family's lock.
-    static void changed(bool before, bool after)
+    static inline std::atomic<unsigned long> version{0};
+    // The rest is guarded by the family's lock.
+    static inline bool valid = false;
+    static inline unsigned long seenVersion = 0;
+    static inline std::size_t entries = 0;
+    static inline int finished = 0;
+    static inline std::unordered_set<const Entry*> members;
+
+    // A change the count cannot follow.
+    static void invalidate() { version.fetch_add(1, std::memory_order_relaxed); }
+
+    // Under the family's lock: `entry` went from finished `before` to `after`.
+    static void changed(const Entry* entry, bool before, bool after)
     {
-        if (!stale.load(std::memory_order_relaxed) && before != after) {
+        const unsigned long previous = version.fetch_add(1, std::memory_order_relaxed);
+        if (!valid || seenVersion != previous) {
+            valid = false;
+            return;
+        }
+        seenVersion = previous + 1;
+        if (before != after && members.count(entry) != 0) {
             finished += after ? 1 : -1;
         }
+    }
+
+    // Under the family's lock.
+    template <class Map>
+    static int count(const Map& table)
+    {
+        const unsigned long now = version.load(std::memory_order_relaxed);
+        if (valid && seenVersion == now && entries == table.size()) {
+            return finished;
+        }
+        members.clear();
+        finished = 0;
+        for (const auto& entry : table) {
+            members.insert(static_cast<const Entry*>(&entry.second));
+            finished += entry.second.isFixedIdFinishedLocked() ? 1 : 0;
+        }
+        seenVersion = now;
+        entries = table.size();
+        valid = true;
+        return finished;
     }
 };
 
@@ -60,13 +105,19 @@ public:
     BasicFixedIdData& operator=(const BasicFixedIdData&) = delete;
     ~BasicFixedIdData() { Count::invalidate(); }
 
-    // Not locked: only the run calls it, before any worker starts.
+    // Not locked: only the run calls it, before any worker starts. A second
+    // package of a known name adds no entry; the family decides whether it
+    // is waited for.
     void addFixedIdFileData(const std::string& name, long sizeKiB, bool present)
     {
-        if (fileDatas.count(name) != 0) {
+        typename FileMap::iterator known = fileDatas.find(name);
+        if (known != fileDatas.end()) {
+            if (Family::kWaitsForEveryPackageOfAName) {
+                ++known->second.packages;
+            }
             return;
         }
-        fileDatas.insert(std::make_pair(name, FixedIdFileRecord{name, false, sizeKiB, present ? sizeKiB : 0}));
+        fileDatas.insert(std::make_pair(name, FixedIdFileRecord{name, false, sizeKiB, present ? sizeKiB : 0, 1, 0}));
         Count::invalidate();
     }
 
@@ -91,14 +142,15 @@ public:
             return false;
         }
         bool wasFinished = isFixedIdFinishedLocked();
-        file->second.isFinished = true;
+        ++file->second.packagesFinished;
+        file->second.isFinished = file->second.isFinished || file->second.packagesFinished >= file->second.packages;
         if (ok) {
             file->second.downloadedSize = file->second.fileSize;
         } else {
             isFixedIdDownloadSuccess = false;
         }
         bool finished = isFixedIdFinishedLocked();
-        Count::changed(wasFinished, finished);
+        Count::changed(this, wasFinished, finished);
         return !wasFinished && finished;
     }
 
@@ -174,7 +226,7 @@ private:
         for (auto& file : fileDatas) {
             file.second.isFinished = true;
         }
-        Count::changed(wasFinished, true);
+        Count::changed(this, wasFinished, true);
     }
     void set(bool& field, bool value)
     {

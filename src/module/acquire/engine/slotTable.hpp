@@ -2,13 +2,17 @@
 
 // The worker slots of a family and the run's shared state, as static
 // members: once per process and family. Every operation takes the family's
-// lock for its own duration.
+// lock for its own duration. Slot is the family's own slot class, derived
+// from this one, so that its table hands out slots under the family's
+// names (void: this class itself); FixedId the family's fix-ID entry, a BasicFixedIdData or a class
+// derived from it.
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "acquireManager.hpp"
@@ -18,12 +22,13 @@
 namespace Korvex {
 namespace engine {
 
-template <class Family>
+template <class Family, class Slot = void, class FixedId = BasicFixedIdData<Family> >
 class BasicThreadSlotData {
 public:
+    typedef typename std::conditional<std::is_void<Slot>::value, BasicThreadSlotData, Slot>::type SlotType;
     typedef typename Family::PackageType Package;
     typedef typename Family::ContextType Context;
-    typedef BasicFixedIdData<Family> FixedIdData;
+    typedef FixedId FixedIdData;
     typedef std::map<std::string, FixedIdData> FixedIdMap;
     static const int SLOT_COUNT = kSlotCount;
 
@@ -82,7 +87,7 @@ public:
         addLocked(value);
     }
 
-    static BasicThreadSlotData* getThreadSlotDatas()
+    static SlotType* getThreadSlotDatas()
     {
         EngineLock lock(Family::mutex());
         return s_ThreadSlotDatas;
@@ -96,15 +101,7 @@ public:
     static int countFixedIdFinished()
     {
         EngineLock lock(Family::mutex());
-        typedef FinishedFixedIdCount<Family> Count;
-        if (Count::stale.load(std::memory_order_relaxed)) {
-            Count::stale.store(false, std::memory_order_relaxed);
-            Count::finished = 0;
-            for (const auto& entry : s_mapFixedIdDatas) {
-                Count::finished += entry.second.isFixedIdFinishedLocked() ? 1 : 0;
-            }
-        }
-        return Count::finished;
+        return FinishedFixedIdCount<Family>::count(s_mapFixedIdDatas);
     }
 
     static int getAvailableThreadSlotDataCount()
@@ -126,6 +123,34 @@ public:
         s_ThreadSlotDatas[slot].isAvailable = false;
         addLocked(value);
         return availableLocked();
+    }
+
+    // Under one lock: which slots are available and idle, and the first of
+    // them (-1 when none).
+    static int snapshotIdleSlots(bool (&idle)[SLOT_COUNT])
+    {
+        EngineLock lock(Family::mutex());
+        int first = -1;
+        for (int i = 0; i < SLOT_COUNT; ++i) {
+            const BasicThreadSlotData& slot = s_ThreadSlotDatas[i];
+            idle[i] = slot.isAvailable && slot.isIdle;
+            if (idle[i] && first < 0) {
+                first = i;
+            }
+        }
+        return first;
+    }
+
+    // The slot, idle, gets the queued package and leaves the queue with it,
+    // in one locked step.
+    static void assignSlot(int slot, Package* value)
+    {
+        EngineLock lock(Family::mutex());
+        BasicThreadSlotData& data = s_ThreadSlotDatas[slot];
+        data.isIdle = false;
+        data.package = value;
+        data.isCheckDownloadedSize = true;
+        removeLocked(value);
     }
 
     // The first available idle slot gets the first queued package, in one
@@ -298,7 +323,7 @@ private:
     Package* package;
     bool isCheckDownloadedSize;
 
-    static BasicThreadSlotData s_ThreadSlotDatas[SLOT_COUNT];
+    static SlotType s_ThreadSlotDatas[SLOT_COUNT];
     static inline FixedIdMap s_mapFixedIdDatas;
     static inline Context* s_uoc = nullptr;
     static inline AcquireCallbackIfc* s_pAcquireCallback = nullptr;
@@ -309,8 +334,9 @@ private:
     static inline unsigned long s_slotGeneration = 0;
 };
 
-template <class Family>
-BasicThreadSlotData<Family> BasicThreadSlotData<Family>::s_ThreadSlotDatas[BasicThreadSlotData<Family>::SLOT_COUNT];
+template <class Family, class Slot, class FixedId>
+typename BasicThreadSlotData<Family, Slot, FixedId>::SlotType
+    BasicThreadSlotData<Family, Slot, FixedId>::s_ThreadSlotDatas[kSlotCount];
 
 }  // namespace engine
 }  // namespace Korvex

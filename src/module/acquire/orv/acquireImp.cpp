@@ -1,29 +1,12 @@
 #include "acquireImp.hpp"
 
 #include "Log.hpp"
-#include "acquireImpAccessors.hpp"
 #include "acquireStrings.hpp"
 #include "osTypeNames.hpp"
 
 namespace Korvex {
 
-AcquireManagerImp::AcquireManagerImp()
-    : callback(nullptr),
-      downloadPath(STR_DOT),
-      isReport(false),
-      isLatest(false),
-      includeData(true),
-      excludePayload(false),
-      includeMetaData(true),
-      includePrerequisite(true),
-      includeFirmwareOnly(false),
-      excludeFirmwareOnly(false),
-      includeFirmwareAndDriver(false),
-      includeSuperceded(false),
-      subjectVersion(STR_DEFAULT_SUBJECT_VERSION),
-      updateType(UPDATES_REGULAR)
-{
-}
+AcquireManagerImp::AcquireManagerImp() {}
 
 AcquireManagerImp::~AcquireManagerImp() {}
 
@@ -77,7 +60,5 @@ void AcquireManagerImp::SetCategory(const std::string& /*category*/)
 {
     // Not used by the Harth update service.
 }
-
-KORVEX_IMP_COMMON_ACCESSORS(AcquireManagerImp)
 
 }  // namespace Korvex

@@ -8,8 +8,7 @@
 
 #include <boost/thread/mutex.hpp>
 
-#include "acquireImpOverrides.hpp"
-#include "acquireManagerImpInterface.hpp"
+#include "acquireSettings.hpp"
 #include "resultCodes.hpp"
 
 namespace orvl {
@@ -26,14 +25,22 @@ class SlotWorkers;
 
 // The back end for the Harth update service, reached through the orv client
 // library.
-class AcquireManagerImp : public AcquireManagerImpInterface {
+class AcquireManagerImp : public AcquireManagerImpBase {
 public:
     AcquireManagerImp();
     ~AcquireManagerImp() override;
     AcquireManagerImp(const AcquireManagerImp&) = delete;
     AcquireManagerImp& operator=(const AcquireManagerImp&) = delete;
 
-    KORVEX_ACQUIRE_IMP_OVERRIDES
+    int StartDownload(const std::string& arg) override;
+    void SetIsPreview(bool value) override;
+    void SetPreviewAccount(std::string user, std::string password) override;
+    void SetIsNosupersede(bool value) override;
+    void SetCACert(const std::string& path) override;
+    std::string GetCACert() const override;
+    void SetInsecure(bool value) override;
+    void SetPayloadDownloadTimeout(long seconds) override;
+    void SetCategory(const std::string& category) override;
 
     // The orv name of an operating system.
     static std::string getOSTypeString(std::pair<OSTypeEnum, ArchTypeEnum> os);
@@ -71,36 +78,12 @@ private:
                  const std::string& machineType, std::pair<OSTypeEnum, ArchTypeEnum> os, AcquireType type,
                  bool report);
     int dispatchRun(std::vector<orvl::UpdatePackage*>& packages, orvl::UpdateOrderContext& context,
-                    orvl::UpdateOrderContext* prerequisites, engine::SlotWorkers& workers, const std::string& machineType,
-                    std::pair<OSTypeEnum, ArchTypeEnum> os, AcquireType type, bool report);
+                    orvl::UpdateOrderContext* prerequisites, engine::SlotWorkers& workers,
+                    const std::string& machineType, std::pair<OSTypeEnum, ArchTypeEnum> os, AcquireType type,
+                    bool report);
     void buildFixedIdTable(const std::vector<orvl::UpdatePackage*>& packages);
     ContentNode buildContentNode(const std::vector<orvl::UpdatePackage*>& packages, const std::string& machineType,
                                  const std::string& osName) const;
-
-    AcquireCallbackIfc* callback;
-    std::string downloadPath;
-    std::vector<std::string> machineTypes;
-    std::vector<std::pair<OSTypeEnum, ArchTypeEnum> > operatingSystems;
-    std::vector<std::string> fixIds;
-    bool isReport;
-    bool isLatest;
-    bool includeData;
-    bool excludePayload;
-    bool includeMetaData;
-    bool includePrerequisite;
-    bool includeFirmwareOnly;
-    bool excludeFirmwareOnly;
-    bool includeFirmwareAndDriver;
-    bool includeSuperceded;
-    NETProxyInfo proxy;
-    std::string subjectVersion;
-    UpdatesType updateType;
-    std::string submitterVersion;
-    std::string submitterName;
-    std::vector<std::string> countryCodes;
-    std::vector<std::string> serialNumbers;
-    std::set<std::string> xmlFiles;
-    boost::mutex settingsMutex;
 };
 
 }  // namespace Korvex

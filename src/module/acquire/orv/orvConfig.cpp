@@ -109,15 +109,16 @@ void AcquireManagerImp::setupProxy()
     try {
         orvl::Config config;
         config.load(orvl::Config::CONNECT, true);
-        if (proxy.enabled) {
+        if (settings.proxy.enabled) {
             config.setProperty(orvl::Config::CUSTOMER_SUPPLIED_HTTP_PROXY_ENABLED, orvl::Config::YES);
-            config.setProperty(orvl::Config::CUSTOMER_SUPPLIED_HTTP_PROXY_LOCATION_ + "1", proxy.host);
-            config.setProperty(orvl::Config::CUSTOMER_SUPPLIED_HTTP_PROXY_PORT_ + "1", std::to_string(proxy.port));
-            config.setProperty(orvl::Config::CUSTOMER_SUPPLIED_HTTP_PROXY_USERID_ + "1", proxy.user);
-            if (!proxy.password.empty()) {
+            config.setProperty(orvl::Config::CUSTOMER_SUPPLIED_HTTP_PROXY_LOCATION_ + "1", settings.proxy.host);
+            config.setProperty(orvl::Config::CUSTOMER_SUPPLIED_HTTP_PROXY_PORT_ + "1",
+                               std::to_string(settings.proxy.port));
+            config.setProperty(orvl::Config::CUSTOMER_SUPPLIED_HTTP_PROXY_USERID_ + "1", settings.proxy.user);
+            if (!settings.proxy.password.empty()) {
                 // The secret goes to the library's in-memory store only; the
                 // file names the handle.
-                orvl::PlatformExtensionIfc::getPlatformExtension()->storePassword(proxy.password, kPasswordHandle);
+                orvl::PlatformExtensionIfc::getPlatformExtension()->storePassword(settings.proxy.password, kPasswordHandle);
                 config.setProperty(orvl::Config::CUSTOMER_SUPPLIED_HTTP_PROXY_PASSWORD_HANDLE_ + "1", kPasswordHandle);
             } else {
                 config.setProperty(orvl::Config::CUSTOMER_SUPPLIED_HTTP_PROXY_PASSWORD_HANDLE_ + "1", std::string());

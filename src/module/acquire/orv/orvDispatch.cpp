@@ -9,6 +9,7 @@
 #include "Log.hpp"
 #include "acquireImp.hpp"
 #include "acquireStrings.hpp"
+#include "callbackText.hpp"
 #include "fileChecksum.hpp"
 #include "orvThreadSlotData.hpp"
 #include "orvl/UpdateOrderContext.hpp"
@@ -88,7 +89,7 @@ void AcquireManagerImp::buildFixedIdTable(const PackageList& packages)
     Slots::FixedIdMap& table = Slots::getFixedIdDatas();
     table.clear();
     for (orvl::UpdatePackage* package : packages) {
-        package->setDownloadPathname(downloadPath);
+        package->setDownloadPathname(settings.downloadPath);
         const std::string id = package->getUpdateId();
         const std::string name = package->getDownloadFilename();
         const std::string path = package->getDownloadPathname() + "/" + name;
@@ -131,8 +132,8 @@ int AcquireManagerImp::dispatchRun(PackageList& packages, orvl::UpdateOrderConte
     const bool byTarget = type == ACQUIRE_BY_TARGET;
     const std::string osName = byTarget ? getOSTypeString(os) : OSNAME_NONE;
     buildFixedIdTable(packages);
-    if (callback != nullptr) {
-        callback->onContentNode(buildContentNode(packages, machineType, osName), packages.empty() || !report);
+    if (settings.callback != nullptr) {
+        settings.callback->onContentNode(buildContentNode(packages, machineType, osName), packages.empty() || !report);
     }
     if (packages.empty()) {
         sendState(STATE_ERROR, "No applicable updates available", RUN_NO_APPLICABLE_UPDATES);
@@ -144,13 +145,15 @@ int AcquireManagerImp::dispatchRun(PackageList& packages, orvl::UpdateOrderConte
         KLOG(3) << "No applicable updates available";
         return RUN_NO_APPLICABLE_UPDATES;
     }
-    const std::string count = std::to_string(Slots::getFixedIdDatas().size());
+    const std::size_t fixIdCount = Slots::getFixedIdDatas().size();
+    const std::string count = std::to_string(fixIdCount);
     if (byTarget) {
-        sendState(report ? STATE_REPORT_TARGET_COUNT : STATE_TARGET_COUNT, machineType + ":" + osName + ":" + count);
+        sendState(report ? STATE_REPORT_TARGET_COUNT : STATE_TARGET_COUNT,
+                  callback_text::targetCount(machineType, osName, static_cast<std::int64_t>(fixIdCount)));
     }
-    if (updateType == UPDATES_TOOLS) {
+    if (settings.updateType == UPDATES_TOOLS) {
         sendState(STATE_UPDATES_KIND_COUNT, "updates:tools:" + count);
-    } else if (updateType == UPDATES_ESXI) {
+    } else if (settings.updateType == UPDATES_ESXI) {
         sendState(STATE_UPDATES_KIND_COUNT, "updates:VMWare ESXi:" + count);
     }
 
@@ -159,7 +162,7 @@ int AcquireManagerImp::dispatchRun(PackageList& packages, orvl::UpdateOrderConte
     // Every package is fetched through the first context, also those of the
     // prerequisite order.
     Slots::setUpdateOrderContext(&context);
-    Slots::setAcquireCallback(callback);
+    Slots::setAcquireCallback(settings.callback);
     Slots::setIsReport(report);
     Slots::setAcquireType(type);
     Slots::setAllDownloadSucceed(true);

@@ -6,6 +6,7 @@
 #include <boost/filesystem.hpp>
 
 #include "Log.hpp"
+#include "callbackText.hpp"
 #include "acquireImp.hpp"
 #include "fileChecksum.hpp"
 #include "orvExceptionCodes.hpp"
@@ -13,12 +14,12 @@
 #include "orvl/ORVException.hpp"
 #include "orvl/UpdateOrderContext.hpp"
 #include "sizeUnits.hpp"
+#include "workerMessages.hpp"
 #include "varnelFileNames.hpp"
 
 namespace Korvex {
 namespace {
 
-constexpr long kMonitorPeriodMs = 1000;
 const char* const kUnknownException = "Get an unknown exception!";
 const char* const kNotAFileName = "Not a file name of the download directory";
 
@@ -26,19 +27,17 @@ typedef ThreadSlotData Slots;
 
 std::string progressCounts()
 {
-    return std::to_string(Slots::getFixedIdDatas().size()) + ":" + std::to_string(Slots::countFixedIdFinished());
+    return engine::progressCounts<Slots>();
 }
 
 void send(StateType state, const std::string& text, int value = 0)
 {
-    Slots::sendMessage(state, text, value);
+    engine::send<Slots>(state, text, value);
 }
 
-// Every entry exists before the first worker starts and the map does not
-// change while workers run.
 FixedIdData& fixedIdEntry(const std::string& id)
 {
-    return Slots::getFixedIdDatas()[id];
+    return engine::fixedIdEntry<Slots>(id);
 }
 
 struct FileOutcome {
@@ -53,7 +52,7 @@ FileOutcome failFile(FixedIdData& entry, const std::string& id, const std::strin
     FileOutcome outcome;
     outcome.completedFixId = entry.finishFileAndCheckFixedId(file, false);
     Slots::setAllDownloadSucceed(false);
-    send(STATE_FILE_DONE, id + ":" + file);
+    send(STATE_FILE_DONE, callback_text::file(id, file));
     return outcome;
 }
 
@@ -106,7 +105,7 @@ FileOutcome handleFailure(int slot, orvl::UpdatePackage* package, FixedIdData& e
         entry.setFileDownloadedSize(file, 0);
         int available = Slots::withdrawSlotAndRequeue(slot, package);
         if (available > 0) {
-            send(STATE_SLOT_WITHDRAWN, id + ":" + file + ":" + result.text);
+            send(STATE_SLOT_WITHDRAWN, callback_text::join(callback_text::file(id, file), result.text));
             send(STATE_SLOT_WITHDRAWN, "After adjusting, available threadSlot count is: " + std::to_string(available));
             send(STATE_SLOT_WITHDRAWN, id + ":  push " + file + " in cache again");
             FileOutcome outcome;
@@ -114,7 +113,7 @@ FileOutcome handleFailure(int slot, orvl::UpdatePackage* package, FixedIdData& e
             return outcome;
         }
     }
-    send(STATE_FILE_FAILURE, id + ":" + file + ":" + result.text);
+    send(STATE_FILE_FAILURE, callback_text::join(callback_text::file(id, file), result.text));
     return failFile(entry, id, file);
 }
 
@@ -122,19 +121,19 @@ FileOutcome fetchFile(int slot, orvl::UpdatePackage* package, FixedIdData& entry
 {
     const std::string id = package->getUpdateId();
     const std::string file = package->getDownloadFilename();
-    send(STATE_FILE_NEEDED, id + ":" + file);
+    send(STATE_FILE_NEEDED, callback_text::file(id, file));
     if (!isSafeDownloadFilename(file)) {
         // Joined to the directory such a name would name the directory, its
         // parent or a file elsewhere: nothing is removed, created or fetched.
         KLOG(3) << "refusing to download " << id << ": the file name \"" << file
                 << "\" names no file in the download directory";
-        send(STATE_FILE_FAILURE, id + ":" + file + ":" + kNotAFileName);
+        send(STATE_FILE_FAILURE, callback_text::join(callback_text::file(id, file), kNotAFileName));
         return failFile(entry, id, file);
     }
     boost::system::error_code ignored;
     boost::filesystem::remove_all(path, ignored);
-    send(STATE_FILE_DOWNLOAD_BEGIN, id + ":" + file);
-    send(STATE_FILE_SIZE, id + ":" + file + ":" + std::to_string(convertBytetoKByte(package->getSize())));
+    send(STATE_FILE_DOWNLOAD_BEGIN, callback_text::file(id, file));
+    send(STATE_FILE_SIZE, callback_text::fileSize(id, file, convertBytetoKByte(package->getSize())));
 
     Transfer result = transfer(slot, package, file);
     if (!result.ok) {
@@ -142,8 +141,8 @@ FileOutcome fetchFile(int slot, orvl::UpdatePackage* package, FixedIdData& entry
     }
     FileOutcome outcome;
     outcome.completedFixId = entry.finishFileAndCheckFixedId(file, true);
-    send(STATE_FILE_SUCCESS, id + ":" + file);
-    send(STATE_FILE_DONE, id + ":" + file);
+    send(STATE_FILE_SUCCESS, callback_text::file(id, file));
+    send(STATE_FILE_DONE, callback_text::file(id, file));
     return outcome;
 }
 
@@ -153,18 +152,18 @@ FileOutcome handleFile(int slot, orvl::UpdatePackage* package, FixedIdData& entr
     const std::string file = package->getDownloadFilename();
     const std::string path = package->getDownloadPathname() + "/" + file;
     if (entry.markFixedIdStarted()) {
-        send(STATE_FIXID_BEGIN, id + ":" + progressCounts());
+        send(STATE_FIXID_BEGIN, callback_text::join(id, progressCounts()));
     }
     if (isSafeDownloadFilename(file) && AcquireManagerImp::checksumMatches(path, getChecksum(package))) {
         FileOutcome outcome;
         if (!report) {
             outcome.completedFixId = entry.finishFileAndCheckFixedId(file, true);
-            send(STATE_FILE_PRESENT, id + ":" + file);
+            send(STATE_FILE_PRESENT, callback_text::file(id, file));
         }
         return outcome;
     }
     if (report) {
-        send(STATE_REPORT_FILE_NEEDED, id + ":" + file);
+        send(STATE_REPORT_FILE_NEEDED, callback_text::file(id, file));
         return FileOutcome();
     }
     return fetchFile(slot, package, entry, path);
@@ -206,14 +205,14 @@ int download_pkg_thread(int slot)
     FileOutcome outcome;
     if (entry.getIsFixedIdExist()) {
         if (entry.markFixedIdFinished()) {
-            send(report ? STATE_REPORT_FIXID_PRESENT : STATE_FIXID_PRESENT, id + ":" + progressCounts());
+            send(report ? STATE_REPORT_FIXID_PRESENT : STATE_FIXID_PRESENT, callback_text::join(id, progressCounts()));
         }
     } else {
         outcome = handleFile(slot, package, entry, report);
     }
     if (outcome.completedFixId) {
         send(entry.getIsFixedIdDownloadSuccess() ? STATE_FIXID_SUCCESS : STATE_FIXID_FAILURE,
-             id + ":" + progressCounts());
+             callback_text::join(id, progressCounts()));
     }
     Slots::releaseSlot(slot);
     return outcome.code;
@@ -221,32 +220,7 @@ int download_pkg_thread(int slot)
 
 int check_filesize_thread(int slot, std::string fileName)
 {
-    ThreadSlotData& data = Slots::getThreadSlotDatas()[slot];
-    orvl::UpdatePackage* package = data.getUpdatePackage();
-    if (package == nullptr || Slots::getUpdateOrderContext() == nullptr || Slots::getAcquireCallback() == nullptr) {
-        return 0;
-    }
-    const std::string id = package->getUpdateId();
-    const std::string path = package->getDownloadPathname() + "/" + fileName;
-    const long long total = convertBytetoKByte(package->getSize());
-    FixedIdData& entry = fixedIdEntry(id);
-    while (data.getIsCheckDownloadedSize()) {
-        boost::system::error_code error;
-        boost::uintmax_t size = boost::filesystem::file_size(path, error);
-        if (!error) {
-            long long have = convertBytetoKByte(static_cast<long long>(size));
-            entry.setFileDownloadedSize(fileName, have);
-            if (have < total) {
-                send(STATE_FILE_PROGRESS, id + ":" + fileName + ":" + std::to_string(have) + ":" +
-                                              std::to_string(total) + ":" + progressCounts());
-                send(STATE_FIXID_PROGRESS, id + ":" + std::to_string(entry.getFixedIdDownloadedSize()));
-            }
-        }
-        // Ends early when the transfer is over, so the worker joins at once.
-        if (Slots::waitSizeMonitor(slot, kMonitorPeriodMs)) {
-            break;
-        }
-    }
+    engine::monitorFileSize<Slots>(slot, fileName);
     return 0;
 }
 

@@ -2,7 +2,7 @@
 
 #include "acquireStrings.hpp"
 #include "orvl/ORVException.hpp"
-#include "resultCodes.hpp"
+#include "codeMapping.hpp"
 
 namespace Korvex {
 namespace {
@@ -40,20 +40,12 @@ const std::string& downloadTimeoutText()
 int failureCode(const orvl::ORVException& error, bool runRules)
 {
     const std::string& text = error.getText();
-    int code = RUN_DOWNLOAD_FAILED;
-    if (contains(text, createDirFailedText())) {
-        code = RUN_CREATE_DIR_FAILED;
-    }
-    if (runRules && contains(text, updateNotFoundText())) {
-        code = RUN_NO_APPLICABLE_UPDATES;
-    }
-    if (contains(text, STR_ERR_CONNECTIVITY_PATH) || contains(text, STR_ERR_WEB_SERVICE_CALL)) {
-        code = RUN_QUERY_FAILED;
-    }
-    if (error.getMessage().getIdAsInt() == orvl::ORVMessage::CmnDownloadFileError) {
-        code = RUN_FILE_ERROR;
-    }
-    return code;
+    ClientFailure failure;
+    failure.createDirFailed = contains(text, createDirFailedText());
+    failure.updateNotFound = contains(text, updateNotFoundText());
+    failure.queryFailed = contains(text, STR_ERR_CONNECTIVITY_PATH) || contains(text, STR_ERR_WEB_SERVICE_CALL);
+    failure.fileError = error.getMessage().getIdAsInt() == orvl::ORVMessage::CmnDownloadFileError;
+    return clientFailureToRunResult(failure, runRules);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <boost/thread/mutex.hpp>
 
 #include "Log.hpp"
+#include "callbackText.hpp"
 #include "acquireImp.hpp"
 #include "acquireStrings.hpp"
 #include "orvExceptionCodes.hpp"
@@ -108,8 +109,8 @@ bool isErrorState(const orvl::UpdatePackage* package)
 
 void AcquireManagerImp::sendState(StateType state, const std::string& text, int value)
 {
-    if (callback != nullptr) {
-        callback->onStateMessage(state, text, value);
+    if (settings.callback != nullptr) {
+        settings.callback->onStateMessage(state, text, value);
     }
 }
 
@@ -125,10 +126,10 @@ void AcquireManagerImp::checkFixIds(std::vector<std::string>& ids)
 void AcquireManagerImp::orderRequest(OrvOrderRequest& request, const std::string& machineType,
                                      std::pair<OSTypeEnum, ArchTypeEnum> os, AcquireType type)
 {
-    if (!submitterName.empty() && !submitterVersion.empty()) {
+    if (!settings.submitterName.empty() && !settings.submitterVersion.empty()) {
         request.hasSubmitter = true;
-        request.submitter.name = submitterName;
-        request.submitter.version = submitterVersion;
+        request.submitter.name = settings.submitterName;
+        request.submitter.version = settings.submitterVersion;
     }
     request.dataPort.transports.assign(1, orvl::protocol__Transport__HTTPS);
     request.delivery.priority = &request.deliveryPriority;
@@ -137,24 +138,24 @@ void AcquireManagerImp::orderRequest(OrvOrderRequest& request, const std::string
 
     std::string platform;
     if (type == ACQUIRE_BY_TARGET) {
-        request.updateIds.assign(1, isLatest ? "all" : STR_SUP_LATEST);
+        request.updateIds.assign(1, settings.isLatest ? "all" : STR_SUP_LATEST);
         request.subject.productPath =
             machineType == "all" ? std::string(kProductRoot) : std::string(kProductRoot) + "/" + machineType;
         platform = getOSTypeString(os);
     } else {
-        checkFixIds(fixIds);
-        request.updateIds = fixIds;
+        checkFixIds(settings.fixIds);
+        request.updateIds = settings.fixIds;
         request.subject.productPath = kProductRoot;
     }
-    if (!subjectVersion.empty()) {
-        request.subject.version = subjectVersion;
+    if (!settings.subjectVersion.empty()) {
+        request.subject.version = settings.subjectVersion;
     }
     if (type == ACQUIRE_BY_TARGET && !containsAny(platform, {"RHEL", "VMware", "SLES", "Windows"}) &&
         platform != OSNAME_ALL && platform != OSNAME_NONE) {
         request.subject.platform = platform;
     }
     if (type == ACQUIRE_BY_TARGET) {
-        request.filterPlatforms = filterNames(platform, isLatest);
+        request.filterPlatforms = filterNames(platform, settings.isLatest);
         request.hasFilter = !request.filterPlatforms.empty();
     }
 }
@@ -164,10 +165,10 @@ void AcquireManagerImp::applyOrder(orvl::UpdateOrderContext& context, const OrvO
     if (request.hasSubmitter) {
         context.setSubmitter(&request.submitter);
     }
-    context.setIncludeData(includeData);
-    context.setIncludeMetaData(includeMetaData);
-    context.setIncludeRequisites(includePrerequisite);
-    if (isLatest) {
+    context.setIncludeData(settings.includeData);
+    context.setIncludeMetaData(settings.includeMetaData);
+    context.setIncludeRequisites(settings.includePrerequisite);
+    if (settings.isLatest) {
         context.setIncludeSupersedes(true);
         const orvl::protocolUpdateOrder__SelectSupersedes select = orvl::protocolUpdateOrder__SelectSupersedes__ALL;
         context.setSelectSupersedes(&select);
@@ -187,8 +188,8 @@ PackageList AcquireManagerImp::orderPrerequisites(orvl::UpdateOrderContext& cont
                                                   const PackageList& packages)
 {
     context.setSubmitter(&request.submitter);
-    context.setIncludeData(includeData);
-    context.setIncludeMetaData(includeMetaData);
+    context.setIncludeData(settings.includeData);
+    context.setIncludeMetaData(settings.includeMetaData);
     context.setIncludeRequisites(true);
     context.setDeliveryPreference(
         std::vector<const orvl::protocolUpdateOrder__DeliveryPreference*>(1, &request.delivery));
@@ -211,10 +212,10 @@ void AcquireManagerImp::filterPackages(PackageList& packages, const std::string&
                                        std::pair<OSTypeEnum, ArchTypeEnum> os, AcquireType type)
 {
     typedef const orvl::UpdatePackage* P;
-    if (!includeData) {
+    if (!settings.includeData) {
         removeIf(packages, [](P p) { return !endsWith(p->getDownloadFilename(), ".xml"); });
     }
-    if (excludePayload) {
+    if (settings.excludePayload) {
         removeIf(packages, [](P p) {
             const std::string name = p->getDownloadFilename();
             return !endsWith(name, ".xml") && !endsWith(name, ".chg") && !endsWith(name, ".txt");
@@ -223,27 +224,27 @@ void AcquireManagerImp::filterPackages(PackageList& packages, const std::string&
     removeIf(packages, [](P p) {
         return isErrorState(p) || !p->isDownloadEnabled() || &p->getState() != &orvl::UpdatePackageState::ORDERED;
     });
-    if (includeFirmwareOnly) {
+    if (settings.includeFirmwareOnly) {
         removeIf(packages, [](P p) {
             return containsAny(p->getDownloadFilename(),
                                {"_dd_", "_svc_", "harth_utl_wbndi_", ".sles10", "_kav_", "_tkav_"});
         });
     }
-    if (excludeFirmwareOnly) {
+    if (settings.excludeFirmwareOnly) {
         removeIf(packages, [](P p) {
             return containsAny(p->getDownloadFilename(), {"_fw_", "_svc_", "wbndi", ".sles10", "_kav_", "_tkav_"});
         });
     }
-    if (includeFirmwareAndDriver) {
+    if (settings.includeFirmwareAndDriver) {
         removeIf(packages, [](P p) {
             return containsAny(p->getDownloadFilename(), {"_svc_", "wbndi", ".sles10", "_kav_", "_tkav_"});
         });
     }
-    if (includeSuperceded && !fixIds.empty()) {
-        const std::string first = fixIds.front();
+    if (settings.includeSuperceded && !settings.fixIds.empty()) {
+        const std::string first = settings.fixIds.front();
         removeIf(packages, [&first](P p) { return contains(first, p->getUpdateId()); });
     }
-    if (updateType == UPDATES_TOOLS) {
+    if (settings.updateType == UPDATES_TOOLS) {
         removeIf(packages, [](P p) {
             const std::string name = p->getDownloadFilename();
             return (contains(name, "_tkav_2.00_") && contains(name, ".zip")) || contains(name, "_tkav_2.01_");
@@ -284,7 +285,7 @@ int AcquireManagerImp::runOrder(std::unique_ptr<orvl::UpdateOrderContext>& conte
     KLOG(3) << "order update end";
     KLOG(3) << "download ordered update start";
     PackageList packages = context->getUpdatePackages();
-    if (!packages.empty() && isLatest) {
+    if (!packages.empty() && settings.isLatest) {
         prerequisites.reset(new orvl::UpdateOrderContext());
         packages = orderPrerequisites(*prerequisites, request, packages);
     }
@@ -298,11 +299,12 @@ int AcquireManagerImp::download(std::string machineType, std::pair<OSTypeEnum, A
 {
     KLOG(3) << "prepare work start";
     if (type == ACQUIRE_BY_TARGET) {
-        sendState(report ? STATE_REPORT_TARGET_BEGIN : STATE_TARGET_BEGIN, machineType + ":" + getOSTypeString(os));
+        sendState(report ? STATE_REPORT_TARGET_BEGIN : STATE_TARGET_BEGIN,
+                  callback_text::join(machineType, getOSTypeString(os)));
     }
-    if (updateType == UPDATES_TOOLS) {
+    if (settings.updateType == UPDATES_TOOLS) {
         sendState(STATE_UPDATES_KIND, "updates:tools");
-    } else if (updateType == UPDATES_ESXI) {
+    } else if (settings.updateType == UPDATES_ESXI) {
         sendState(STATE_UPDATES_KIND, "updates:VMWare ESXi");
     }
     // The contexts are declared before the workers, so that every worker is
@@ -337,26 +339,26 @@ int AcquireManagerImp::StartDownload(const std::string& arg)
     orvl::Config::setRootDataDirectory(arg);
     setupProxy();
     xmlFiles.clear();
-    if (!fixIds.empty()) {
-        return download(std::string(), std::make_pair(OS_NONE, ARCH_NONE), ACQUIRE_BY_FIXID, isReport);
+    if (!settings.fixIds.empty()) {
+        return download(std::string(), std::make_pair(OS_NONE, ARCH_NONE), ACQUIRE_BY_FIXID, settings.isReport);
     }
-    if (machineTypes.empty()) {
+    if (settings.machineTypes.empty()) {
         return RUN_NOTHING_TO_ACQUIRE;
     }
-    int result = operatingSystems.empty() ? RUN_NOTHING_TO_ACQUIRE : RUN_SUCCESS;
+    int result = settings.operatingSystems.empty() ? RUN_NOTHING_TO_ACQUIRE : RUN_SUCCESS;
     bool anySuccess = false;
-    for (const std::string& machineType : machineTypes) {
+    for (const std::string& machineType : settings.machineTypes) {
         const std::string text = "Acquiring WBND for Machine-Type=" + machineType;
         sendState(STATE_ACQUIRE_PASS, text + " - START");
         // Every Windows release is served by one run per machine type.
         bool windowsDone = false;
-        for (const std::pair<OSTypeEnum, ArchTypeEnum>& os : operatingSystems) {
+        for (const std::pair<OSTypeEnum, ArchTypeEnum>& os : settings.operatingSystems) {
             bool windows = contains(getOSTypeString(os), OSNAME_WINDOWS);
             if (windows && windowsDone) {
                 continue;
             }
             windowsDone = windowsDone || windows;
-            int code = download(machineType, os, ACQUIRE_BY_TARGET, isReport);
+            int code = download(machineType, os, ACQUIRE_BY_TARGET, settings.isReport);
             result = code;
             anySuccess = anySuccess || code == RUN_SUCCESS;
         }

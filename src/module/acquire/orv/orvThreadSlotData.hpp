@@ -24,7 +24,7 @@ typedef engine::EngineFamily<orvl::UpdatePackage, orvl::UpdateOrderContext, OrvF
 
 typedef engine::FixedIdFileRecord FixedIdFileData;
 typedef engine::BasicFixedIdData<OrvFamily> FixedIdData;
-typedef engine::BasicThreadSlotData<OrvFamily> ThreadSlotData;
+class ThreadSlotData : public engine::BasicThreadSlotData<OrvFamily, ThreadSlotData> {};
 
 // Bytes to KiB, at least 1 for any positive size.
 long long convertBytetoKByte(long long bytes);

@@ -12,6 +12,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "Log.hpp"
+#include "curlText.hpp"
 #include "quillonTransfer.hpp"
 #include "terminalText.hpp"
 
@@ -372,7 +373,7 @@ void reportFixIdsNotFound(const pt::ptree& root, QuillonQueryResult& result)
     result.someFixIdsNotFound = true;
     std::cout << "No packages are found of the following update IDs: " << std::endl;
     for (const std::string& id : stringList(*missing)) {
-        KLOG(3) << "No packages found of the update ID: " << Korvex::terminalSafe(quillon::maskUserInfo(id));
+        KLOG(3) << "No packages found of the update ID: " << Korvex::terminalSafe(zvfile::maskUserInfo(id));
         // Standard output is often a terminal: the answer must not drive it.
         std::cout << '\t' << Korvex::terminalSafe(id) << std::endl;
     }

@@ -6,11 +6,13 @@
 #include "Log.hpp"
 #include "VarnelUpdateOrderContext.hpp"
 #include "buildConfig.hpp"
-#include "curlHandles.hpp"
+#include "codeMapping.hpp"
+#include "curlOwners.hpp"
+#include "curlSetup.hpp"
+#include "curlText.hpp"
 #include "quillonTransfer.hpp"
-#include "resultCodes.hpp"
 
-using quillon::setOption;
+using zvfile::setOption;
 
 namespace {
 
@@ -33,7 +35,7 @@ void setPostProxy(CURL* curl, const NetProxy& proxy)
         return;
     }
     const std::string address = quillon::proxyAddress(proxy, proxy.port != 0);
-    KLOG(3) << "The proxy host: " << quillon::maskUrl(address);
+    KLOG(3) << "The proxy host: " << zvfile::maskUrl(address);
     setOption(curl, CURLOPT_PROXY, address);
     quillon::setProxyCredentials(curl, proxy);
     if (proxy.proxyInsecure) {
@@ -47,7 +49,7 @@ void setPostProxy(CURL* curl, const NetProxy& proxy)
 int postFailure(CURLcode rc)
 {
     KLOG(1) << "Libcurl error retrun code: " << static_cast<int>(rc);
-    const quillon::TransferFailure failure = quillon::commonFailure(rc);
+    const Korvex::TransferFailure failure = Korvex::postTransferFailure(rc);
     if (failure.text != nullptr) {
         KLOG(1) << failure.text;
     }
@@ -57,8 +59,8 @@ int postFailure(CURLcode rc)
 // One exchange; the handle and header list are gone when it returns.
 int exchange(const VarnelUpdateOrderContext& context, const std::string& request, std::string& response)
 {
-    CurlSlistPtr headers = makeHeaderList({"Accept:application/json", "Content-Type:application/json"});
-    CurlEasyPtr handle(headers ? curl_easy_init() : nullptr);
+    zvfile::StringList headers = zvfile::makeHeaderList({"Accept:application/json", "Content-Type:application/json"});
+    zvfile::EasyHandle handle(headers ? curl_easy_init() : nullptr);
     if (!handle) {
         KLOG(1) << "failed to init curl structure.";
         return Korvex::ERR_INIT_CURL;
@@ -75,7 +77,7 @@ int exchange(const VarnelUpdateOrderContext& context, const std::string& request
     KLOG(4) << "Set CURLOPT_CONNECTTIMEOUT to 2 mins ";
     setOption(curl, CURLOPT_CONNECTTIMEOUT, 120L);
     setOption(curl, CURLOPT_URL, endpoint);
-    KLOG(3) << "Server URL used is: " << quillon::maskUrl(endpoint);
+    KLOG(3) << "Server URL used is: " << zvfile::maskUrl(endpoint);
     setOption(curl, CURLOPT_FOLLOWLOCATION, 1L);
     setOption(curl, CURLOPT_WRITEFUNCTION, &QuillonRestPost::write_data);
     setOption(curl, CURLOPT_WRITEDATA, static_cast<const void*>(&response));
@@ -109,14 +111,14 @@ int QuillonRestPost::RestApiPost(const VarnelUpdateOrderContext& context, const 
         return Korvex::ERR_WRITE_JSON;
     }
     KLOG(3) << "successfully generate Json string according to queryparameters.";
-    KLOG(3) << "Request: \n" << quillon::maskUserInfo(request) << "\n";
+    KLOG(3) << "Request: \n" << zvfile::maskUserInfo(request) << "\n";
 
     std::string response;
     const int rc = exchange(context, request, response);
     if (rc != Korvex::ERR_SUCCESS) {
         return rc;
     }
-    KLOG(3) << "Response: \n" << quillon::maskAnswerTokens(response) << "\n";
+    KLOG(3) << "Response: \n" << zvfile::maskAnswerTokens(response) << "\n";
     if (!JsonInterface::ParseJson(response, result)) {
         KLOG(1) << "Failed to generate query result by parsing Json string.";
         return Korvex::ERR_READ_JSON;

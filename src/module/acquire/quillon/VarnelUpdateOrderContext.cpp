@@ -9,6 +9,7 @@
 #include "Log.hpp"
 #include "QuillonRestPost.hpp"
 #include "VarnelUpdatePackage.hpp"
+#include "curlText.hpp"
 #include "quillonTransfer.hpp"
 #include "resultCodes.hpp"
 
@@ -154,7 +155,7 @@ int VarnelUpdateOrderContext::orderUpdates()
 int VarnelUpdateOrderContext::buildVarnelUpdatePackages(const QuillonQueryResult& result)
 {
     if (result.getResultCode() != 0) {
-        KLOG(3) << "quillon query result error: " << quillon::maskUserInfo(result.getMessage());
+        KLOG(3) << "quillon query result error: " << zvfile::maskUserInfo(result.getMessage());
         return Korvex::ERR_QUERY_RESULT_CODE;
     }
     KLOG(3) << "quillon query result code is: 0 (success).";

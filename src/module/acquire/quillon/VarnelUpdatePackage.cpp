@@ -10,12 +10,15 @@
 
 #include "Log.hpp"
 #include "VarnelUpdateOrderContext.hpp"
-#include "curlHandles.hpp"
+#include "codeMapping.hpp"
+#include "curlOwners.hpp"
+#include "curlSetup.hpp"
+#include "curlText.hpp"
+#include "downloadSession.hpp"
 #include "quillonTransfer.hpp"
-#include "resultCodes.hpp"
 #include "varnelLeftovers.hpp"
 
-using quillon::setOption;
+using zvfile::setOption;
 
 std::atomic<bool> writeFailed(false);
 
@@ -40,7 +43,7 @@ void setDownloadProxy(CURL* curl, const NetProxy& proxy)
         return;
     }
     const std::string address = quillon::proxyAddress(proxy, proxy.port > 0);
-    KLOG(3) << "The download proxy host: " << quillon::maskUrl(address);
+    KLOG(3) << "The download proxy host: " << zvfile::maskUrl(address);
     setOption(curl, CURLOPT_PROXY, address);
     quillon::setProxyTls(curl, proxy);
     quillon::setProxyCredentials(curl, proxy);
@@ -108,11 +111,11 @@ void logRedirect(CURL* curl, const std::string& requested)
     if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_COUNT, &redirects) == CURLE_OK && redirects > 0 &&
         curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective != nullptr &&
         requested != effective) {
-        KLOG(4) << "Package URL after " << redirects << " redirect(s): " << quillon::maskUrl(effective);
+        KLOG(4) << "Package URL after " << redirects << " redirect(s): " << zvfile::maskUrl(effective);
     }
     char* refused = nullptr;
     if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &refused) == CURLE_OK && refused != nullptr) {
-        KLOG(4) << "Redirect not followed: " << quillon::maskUrl(refused);
+        KLOG(4) << "Redirect not followed: " << zvfile::maskUrl(refused);
     }
 }
 
@@ -129,12 +132,7 @@ void setTimeLimits(CURL* curl, long timeout)
 
 int downloadFailure(CURLcode rc)
 {
-    quillon::TransferFailure failure = quillon::commonFailure(rc);
-    if (rc == CURLE_OPERATION_TIMEDOUT) {
-        failure = {Korvex::ERR_TIMEOUT, "Libcurl error: timeout."};
-    } else if (rc == CURLE_RECV_ERROR) {
-        failure = {Korvex::ERR_DOWNLOAD_FILE, "Libcurl error: Receive file error."};
-    }
+    const Korvex::TransferFailure failure = Korvex::downloadTransferFailure(rc);
     if (failure.text != nullptr) {
         KLOG(3) << failure.text;
     } else {
@@ -222,7 +220,7 @@ bool VarnelUpdatePackage::genfilehandler(FILE** out)
     if (downloadPathname.empty() || downloadFilename.empty()) {
         KLOG(3) << "empty parameter, "
                 << "downloadpathname: " << downloadPathname << "downloadfilename: "
-                << quillon::maskUrl(downloadFilename);
+                << zvfile::maskUrl(downloadFilename);
         return false;
     }
     if (isDirectoryName(downloadFilename)) {
@@ -236,8 +234,8 @@ bool VarnelUpdatePackage::genfilehandler(FILE** out)
     // The file is then created anew, never opened through a symlink or over
     // anything that appears in between: that fails instead.
     if (Korvex::removeFileAtPath(path) == Korvex::PathRemoval::IsDirectory) {
-        KLOG(3) << "failed to open local file: " << quillon::maskUrl(path);
-        KLOG(3) << "a directory stands at " << quillon::maskUrl(path) << "; it stays";
+        KLOG(3) << "failed to open local file: " << zvfile::maskUrl(path);
+        KLOG(3) << "a directory stands at " << zvfile::maskUrl(path) << "; it stays";
         return false;
     }
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -247,19 +245,19 @@ bool VarnelUpdatePackage::genfilehandler(FILE** out)
         if (fd >= 0) {
             ::close(fd);
         }
-        KLOG(3) << "failed to open local file: " << quillon::maskUrl(path);
+        KLOG(3) << "failed to open local file: " << zvfile::maskUrl(path);
         KLOG(3) << "the reason: " << ::strerror(error)
                 << (error == EEXIST || error == ELOOP ? " (something appeared at the path while it was created)" : "");
         return false;
     }
-    KLOG(3) << "successfully open local file: " << quillon::maskUrl(path);
+    KLOG(3) << "successfully open local file: " << zvfile::maskUrl(path);
     return true;
 }
 
 int VarnelUpdatePackage::downloadimpl(const VarnelUpdateOrderContext* context, WriteCallback callback, FILE* file)
 {
-    CurlSlistPtr headers = makeHeaderList({"pragma:"});
-    DownloadHandle handle;
+    zvfile::StringList headers = zvfile::makeHeaderList({"pragma:"});
+    Korvex::DownloadHandle handle;
     if (!headers || !handle) {
         KLOG(3) << "failed to init curl structure.";
         return Korvex::ERR_INIT_CURL;
@@ -269,7 +267,7 @@ int VarnelUpdatePackage::downloadimpl(const VarnelUpdateOrderContext* context, W
     setDownloadProxy(curl, context->getProxy());
     quillon::setServerTls(curl, context->getInsecure(), context->getCACert());
     fileURL = forcedHttps(fileURL);
-    KLOG(3) << "URL of package is: " << quillon::maskUrl(fileURL);
+    KLOG(3) << "URL of package is: " << zvfile::maskUrl(fileURL);
     setOption(curl, CURLOPT_URL, fileURL);
     // Package files and every redirect are fetched over HTTPS only: file://,
     // plain http:// and every other scheme fail the file (libcurl code 1),
@@ -296,7 +294,7 @@ int VarnelUpdatePackage::downloadimpl(const VarnelUpdateOrderContext* context, W
     const CURLcode rc = curl_easy_perform(curl);
     logRedirect(curl, fileURL);
     if (bounded.exceeded) {
-        KLOG(3) << "The transfer of " << quillon::maskUrl(downloadFilename) << " runs past its declared size of "
+        KLOG(3) << "The transfer of " << zvfile::maskUrl(downloadFilename) << " runs past its declared size of "
                 << size << " bytes; it is aborted.";
     }
     return rc == CURLE_OK ? Korvex::ERR_SUCCESS : downloadFailure(rc);

@@ -1,33 +1,12 @@
 #include "acquireImpVarnel.hpp"
 
 #include "Log.hpp"
-#include "acquireImpAccessors.hpp"
 #include "acquireStrings.hpp"
 #include "osTypeNames.hpp"
 
 namespace Korvex {
 
-VarnelAcquireManagerImp::VarnelAcquireManagerImp()
-    : callback(nullptr),
-      downloadPath(STR_DOT),
-      isReport(false),
-      isLatest(false),
-      includeData(true),
-      excludePayload(false),
-      includeMetaData(true),
-      includePrerequisite(true),
-      includeFirmwareOnly(false),
-      excludeFirmwareOnly(false),
-      includeFirmwareAndDriver(false),
-      includeSuperceded(false),
-      isPreview(false),
-      insecure(false),
-      isNosupersede(false),
-      subjectVersion(STR_DEFAULT_SUBJECT_VERSION),
-      updateType(UPDATES_REGULAR),
-      payloadDownloadTimeout(0)
-{
-}
+VarnelAcquireManagerImp::VarnelAcquireManagerImp() {}
 
 VarnelAcquireManagerImp::~VarnelAcquireManagerImp() {}
 
@@ -39,19 +18,44 @@ std::string VarnelAcquireManagerImp::getOSTypeString(std::pair<OSTypeEnum, ArchT
 void VarnelAcquireManagerImp::SetPreviewAccount(std::string user, std::string password)
 {
     boost::mutex::scoped_lock lock(settingsMutex);
-    previewUser = user;
-    previewPassword = password;
+    quillonSettings.previewUser = user;
+    quillonSettings.previewPassword = password;
 }
 
 // Settings only this back end uses.
-KORVEX_IMP_SETTER(VarnelAcquireManagerImp, SetIsPreview, bool, isPreview)
-KORVEX_IMP_SETTER(VarnelAcquireManagerImp, SetIsNosupersede, bool, isNosupersede)
-KORVEX_IMP_SETTER(VarnelAcquireManagerImp, SetCACert, const std::string&, caCert)
-KORVEX_IMP_GETTER(VarnelAcquireManagerImp, GetCACert, std::string, caCert)
-KORVEX_IMP_SETTER(VarnelAcquireManagerImp, SetInsecure, bool, insecure)
-KORVEX_IMP_SETTER(VarnelAcquireManagerImp, SetPayloadDownloadTimeout, long, payloadDownloadTimeout)
-KORVEX_IMP_SETTER(VarnelAcquireManagerImp, SetCategory, const std::string&, category)
+void VarnelAcquireManagerImp::SetIsPreview(bool value)
+{
+    assign(quillonSettings.isPreview, value);
+}
 
-KORVEX_IMP_COMMON_ACCESSORS(VarnelAcquireManagerImp)
+void VarnelAcquireManagerImp::SetIsNosupersede(bool value)
+{
+    assign(quillonSettings.isNosupersede, value);
+}
+
+void VarnelAcquireManagerImp::SetCACert(const std::string& path)
+{
+    assign(quillonSettings.caCert, path);
+}
+
+std::string VarnelAcquireManagerImp::GetCACert() const
+{
+    return quillonSettings.caCert;
+}
+
+void VarnelAcquireManagerImp::SetInsecure(bool value)
+{
+    assign(quillonSettings.insecure, value);
+}
+
+void VarnelAcquireManagerImp::SetPayloadDownloadTimeout(long seconds)
+{
+    assign(quillonSettings.payloadDownloadTimeout, seconds);
+}
+
+void VarnelAcquireManagerImp::SetCategory(const std::string& category)
+{
+    assign(quillonSettings.category, category);
+}
 
 }  // namespace Korvex

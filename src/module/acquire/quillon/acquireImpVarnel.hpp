@@ -7,8 +7,7 @@
 
 #include <boost/thread/mutex.hpp>
 
-#include "acquireImpOverrides.hpp"
-#include "acquireManagerImpInterface.hpp"
+#include "acquireSettings.hpp"
 #include "resultCodes.hpp"
 
 struct TargetInfo;
@@ -18,17 +17,39 @@ class VarnelUpdatePackage;
 namespace Korvex {
 
 struct VarnelFilterOptions;
-class WorkerThreads;
+namespace engine {
+class SlotWorkers;
+}
+
+// The settings only the Quillon back end uses.
+struct QuillonSettings {
+    bool isPreview = false;
+    std::string previewUser;
+    std::string previewPassword;
+    std::string caCert;
+    bool insecure = false;
+    bool isNosupersede = false;
+    long payloadDownloadTimeout = 0;
+    std::string category;
+};
 
 // The back end for the Quillon REST service.
-class VarnelAcquireManagerImp : public AcquireManagerImpInterface {
+class VarnelAcquireManagerImp : public AcquireManagerImpBase {
 public:
     VarnelAcquireManagerImp();
     ~VarnelAcquireManagerImp() override;
     VarnelAcquireManagerImp(const VarnelAcquireManagerImp&) = delete;
     VarnelAcquireManagerImp& operator=(const VarnelAcquireManagerImp&) = delete;
 
-    KORVEX_ACQUIRE_IMP_OVERRIDES
+    int StartDownload(const std::string& arg) override;
+    void SetIsPreview(bool value) override;
+    void SetPreviewAccount(std::string user, std::string password) override;
+    void SetIsNosupersede(bool value) override;
+    void SetCACert(const std::string& path) override;
+    std::string GetCACert() const override;
+    void SetInsecure(bool value) override;
+    void SetPayloadDownloadTimeout(long seconds) override;
+    void SetCategory(const std::string& category) override;
 
     // The Quillon service's name for an operating system.
     static std::string getOSTypeString(std::pair<OSTypeEnum, ArchTypeEnum> os);
@@ -57,41 +78,10 @@ private:
     ContentNode buildContentNode(const std::vector<VarnelUpdatePackage*>& packages, const TargetInfo& target) const;
     void sendCounts(const TargetInfo& target, AcquireType type, bool report);
     int runResult(bool report, bool missingFixIds);
-    int orderAndDispatch(VarnelUpdateOrderContext& context, WorkerThreads& workers, const std::string& countryCode,
-                         const TargetInfo& target, AcquireType type, bool report);
+    int orderAndDispatch(VarnelUpdateOrderContext& context, engine::SlotWorkers& workers,
+                         const std::string& countryCode, const TargetInfo& target, AcquireType type, bool report);
 
-    AcquireCallbackIfc* callback;
-    std::string downloadPath;
-    std::vector<std::string> machineTypes;
-    std::vector<std::pair<OSTypeEnum, ArchTypeEnum> > operatingSystems;
-    std::vector<std::string> fixIds;
-    bool isReport;
-    bool isLatest;
-    bool includeData;
-    bool excludePayload;
-    bool includeMetaData;
-    bool includePrerequisite;
-    bool includeFirmwareOnly;
-    bool excludeFirmwareOnly;
-    bool includeFirmwareAndDriver;
-    bool includeSuperceded;
-    bool isPreview;
-    std::string previewUser;
-    std::string previewPassword;
-    std::string caCert;
-    bool insecure;
-    bool isNosupersede;
-    NETProxyInfo proxy;
-    std::string subjectVersion;
-    UpdatesType updateType;
-    std::string submitterVersion;
-    std::string submitterName;
-    std::vector<std::string> countryCodes;
-    std::vector<std::string> serialNumbers;
-    std::set<std::string> xmlFiles;
-    boost::mutex settingsMutex;
-    long payloadDownloadTimeout;
-    std::string category;
+    QuillonSettings quillonSettings;
 };
 
 }  // namespace Korvex

@@ -6,97 +6,28 @@
 #include <memory>
 
 #include <boost/algorithm/string/predicate.hpp>
-#include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
-#include <boost/thread/thread.hpp>
 
 #include "Log.hpp"
 #include "VarnelUpdateOrderContext.hpp"
 #include "VarnelUpdatePackage.hpp"
 #include "acquireImpVarnel.hpp"
 #include "acquireStrings.hpp"
+#include "callbackText.hpp"
+#include "codeMapping.hpp"
 #include "downloadSession.hpp"
-#include "errorMerge.hpp"
 #include "varnelDirectoryLock.hpp"
 #include "varnelFileNames.hpp"
 #include "varnelFileOwners.hpp"
 #include "varnelPackageFilters.hpp"
+#include "slotWorkers.hpp"
 #include "varnelThreadSlotData.hpp"
 
 namespace Korvex {
 
-// The worker threads of one run: one thread per slot, started when the slot
-// is first used and kept for the run, so that handing a package to a slot is
-// a wake-up rather than a thread start and join; with many small files that
-// start and join had become the pace of the whole run. They are joined, never
-// left behind: all of them before the run's order context goes away, also
-// when the run ends by an exception.
-class WorkerThreads {
-public:
-    WorkerThreads() = default;
-    WorkerThreads(const WorkerThreads&) = delete;
-    WorkerThreads& operator=(const WorkerThreads&) = delete;
-    ~WorkerThreads() { joinAll(); }
-
-    // Runs the package the slot was given; the slot must be idle.
-    void start(int slot)
-    {
-        {
-            boost::mutex::scoped_lock lock(mutex);
-            pending[slot] = true;
-            stopping = false;
-        }
-        if (!threads[slot].joinable()) {
-            threads[slot] = boost::thread(&WorkerThreads::serve, this, slot);
-        }
-        wake[slot].notify_one();
-    }
-
-    // Lets each thread finish the package it runs, then joins them all.
-    void joinAll()
-    {
-        {
-            boost::mutex::scoped_lock lock(mutex);
-            stopping = true;
-        }
-        for (int slot = 0; slot < VarnelThreadSlotData::SLOT_COUNT; ++slot) {
-            wake[slot].notify_one();
-            if (threads[slot].joinable()) {
-                threads[slot].join();
-            }
-        }
-    }
-
-private:
-    void serve(int slot)
-    {
-        for (;;) {
-            {
-                boost::mutex::scoped_lock lock(mutex);
-                while (!pending[slot] && !stopping) {
-                    wake[slot].wait(lock);
-                }
-                if (!pending[slot]) {
-                    return;
-                }
-                pending[slot] = false;
-            }
-            download_pkg_thread_varnel(slot);
-        }
-    }
-
-    boost::thread threads[VarnelThreadSlotData::SLOT_COUNT];
-    boost::mutex mutex;
-    boost::condition_variable wake[VarnelThreadSlotData::SLOT_COUNT];
-    bool pending[VarnelThreadSlotData::SLOT_COUNT] = {};
-    bool stopping = false;
-};
-
 namespace {
 
 typedef VarnelThreadSlotData Slots;
-
-constexpr long kDispatchPollMs = 500;
 
 // The worker tables exist once per process: whole runs are serialised so
 // that two managers used from two threads cannot corrupt them.
@@ -114,78 +45,6 @@ public:
     CurrentDownloadSession(const CurrentDownloadSession&) = delete;
     CurrentDownloadSession& operator=(const CurrentDownloadSession&) = delete;
 };
-
-bool anySlotBusy()
-{
-    VarnelThreadSlotData* slots = Slots::getVarnelThreadSlotDatas();
-    for (int i = 0; i < Slots::SLOT_COUNT; ++i) {
-        if (slots[i].getIsAvailable() && !slots[i].getIsIdle()) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The first queued package whose file name no busy slot is handling, or
-// null: two workers never write one path (fix IDs often share a file). The
-// names of slots that are idle again are forgotten first.
-VarnelUpdatePackage* nextDispatchable(std::string (&names)[Slots::SLOT_COUNT], const bool (&idle)[Slots::SLOT_COUNT])
-{
-    bool anyBusyName = false;
-    for (int i = 0; i < Slots::SLOT_COUNT; ++i) {
-        if (idle[i]) {
-            names[i].clear();
-        }
-        anyBusyName = anyBusyName || !names[i].empty();
-    }
-    for (size_t index = 0;; ++index) {
-        VarnelUpdatePackage* package = Slots::getPackageFromChache(index);
-        if (package == nullptr || !anyBusyName) {
-            return package;
-        }
-        const std::string key = package->getDownloadFilename() + "/";
-        bool busy = false;
-        for (const std::string& held : names) {
-            busy = busy || held == key;
-        }
-        if (!busy) {
-            return package;
-        }
-    }
-}
-
-// Hands the queued packages to free slots and returns when every worker has
-// finished. A freed slot wakes the loop at once; the poll period only bounds
-// the wait.
-void dispatchPackages(WorkerThreads& workers)
-{
-    // The file name each slot was given, until the slot is idle again.
-    std::string names[Slots::SLOT_COUNT];
-    for (;;) {
-        unsigned long generation = Slots::getSlotGeneration();
-        if (Slots::getPackageCacheSize() > 0) {
-            bool idle[Slots::SLOT_COUNT];
-            int slot = Slots::snapshotIdleSlots(idle);
-            VarnelUpdatePackage* package = slot >= 0 ? nextDispatchable(names, idle) : nullptr;
-            if (package != nullptr) {
-                VarnelThreadSlotData& data = Slots::getVarnelThreadSlotDatas()[slot];
-                // Never empty for a dispatched package: an empty name marks
-                // a slot without a name held.
-                names[slot] = package->getDownloadFilename() + "/";
-                data.setIsIdle(false);
-                data.setVarnelUpdatePackage(package);
-                data.setIsCheckDownloadedSize(true);
-                workers.start(slot);
-                Slots::removePackageFromCache(package);
-                continue;
-            }
-        } else if (!anySlotBusy()) {
-            workers.joinAll();
-            return;
-        }
-        Slots::waitForSlotChange(generation, kDispatchPollMs);
-    }
-}
 
 void sendState(AcquireCallbackIfc* callback, StateType state, const std::string& text, int value = 0)
 {
@@ -206,11 +65,7 @@ std::string fixIdQueryType(const std::vector<std::string>& fixIds)
 
 std::string targetText(const TargetInfo& target, const std::string& countryCode)
 {
-    std::string text = target.machineType + ":" + target.operatingSystem;
-    if (!target.serialNumber.empty() || !countryCode.empty()) {
-        text += ":" + countryCode + ":" + target.serialNumber;
-    }
-    return text;
+    return callback_text::target(target.machineType, target.operatingSystem, countryCode, target.serialNumber);
 }
 
 void addToContentNode(ContentNode& node, const VarnelUpdatePackage* package)
@@ -242,25 +97,25 @@ void addToContentNode(ContentNode& node, const VarnelUpdatePackage* package)
 void VarnelAcquireManagerImp::setUpOrderContext(VarnelUpdateOrderContext& context, const std::string& countryCode,
                                                 const TargetInfo& target, AcquireType type)
 {
-    if (proxy.enabled) {
-        context.setProxy(proxy.host, proxy.user, proxy.password, proxy.port, proxy.proxyCACert, proxy.protocol,
-                         proxy.proxyInsecure);
+    if (settings.proxy.enabled) {
+        context.setProxy(settings.proxy.host, settings.proxy.user, settings.proxy.password, settings.proxy.port,
+                         settings.proxy.proxyCACert, settings.proxy.protocol, settings.proxy.proxyInsecure);
     }
-    context.SetTimeout(payloadDownloadTimeout);
+    context.SetTimeout(quillonSettings.payloadDownloadTimeout);
     context.setIncludeData(GetIncludeData());
     context.setIncludeMetaData(GetIncludeMetaData());
     context.setIncludeRequisites(GetIncludePrerequisite());
-    if (isNosupersede) {
+    if (quillonSettings.isNosupersede) {
         context.setIncludeSupersedes(false);
     } else {
         context.setIncludeSupersedes(true);
-        context.setSelectSupersedes(includeSuperceded ? 2 : 3);
+        context.setSelectSupersedes(settings.includeSuperceded ? 2 : 3);
     }
-    if (isPreview) {
+    if (quillonSettings.isPreview) {
         context.setRestriction("preview");
     }
-    if (!previewUser.empty()) {
-        context.setPreviewAccount(previewUser, previewPassword);
+    if (!quillonSettings.previewUser.empty()) {
+        context.setPreviewAccount(quillonSettings.previewUser, quillonSettings.previewPassword);
     }
     if (type == ACQUIRE_BY_TARGET) {
         context.setQueryType(GetIsLatest() ? "SUP" : "WBND");
@@ -270,13 +125,13 @@ void VarnelAcquireManagerImp::setUpOrderContext(VarnelUpdateOrderContext& contex
         context.setQueryType(fixIdQueryType(GetFixIds()));
         context.setUpdateIds(GetFixIds());
     }
-    context.SetInsecure(insecure);
-    if (!caCert.empty()) {
-        context.setCACert(caCert);
+    context.SetInsecure(quillonSettings.insecure);
+    if (!quillonSettings.caCert.empty()) {
+        context.setCACert(quillonSettings.caCert);
     }
     context.setCountryCode(countryCode);
-    if (!category.empty()) {
-        context.setCategory(category);
+    if (!quillonSettings.category.empty()) {
+        context.setCategory(quillonSettings.category);
     }
 }
 
@@ -284,11 +139,11 @@ VarnelFilterOptions VarnelAcquireManagerImp::filterOptions(const TargetInfo& tar
 {
     VarnelFilterOptions options;
     options.includeData = GetIncludeData();
-    options.excludePayload = excludePayload;
+    options.excludePayload = settings.excludePayload;
     options.includeFirmwareOnly = GetIncludeFirmwareOnly();
     options.excludeFirmwareOnly = GetExcludeFirmwareOnly();
     options.includeFirmwareAndDriver = GetIncludeFirmwareAndDriver();
-    options.includeSupercedeOnly = GetIncludeSupercedeOnly();
+    options.includeSupersededOnly = GetIncludeSupercedeOnly();
     options.fixIds = GetFixIds();
     options.updateType = GetUpdateType();
     options.operatingSystem = target.operatingSystem;
@@ -304,7 +159,7 @@ void VarnelAcquireManagerImp::buildFixedIdTable(const std::vector<VarnelUpdatePa
     std::map<std::string, VarnelFixedIdData>& table = Slots::getVarnelFixedIdDatas();
     table.clear();
     for (VarnelUpdatePackage* package : packages) {
-        package->setDownloadPathname(downloadPath);
+        package->setDownloadPathname(settings.downloadPath);
         const std::string id = package->getUpdateId();
         const std::string name = package->getDownloadFilename();
         const std::string path = package->getDownloadPathname() + "/" + name;
@@ -347,15 +202,17 @@ ContentNode VarnelAcquireManagerImp::buildContentNode(const std::vector<VarnelUp
 
 void VarnelAcquireManagerImp::sendCounts(const TargetInfo& target, AcquireType type, bool report)
 {
-    std::string count = std::to_string(Slots::getVarnelFixedIdDatas().size());
+    const std::size_t fixIdCount = Slots::getVarnelFixedIdDatas().size();
+    std::string count = std::to_string(fixIdCount);
     if (type == ACQUIRE_BY_TARGET) {
-        sendState(callback, report ? STATE_REPORT_TARGET_COUNT : STATE_TARGET_COUNT,
-                  target.machineType + ":" + target.operatingSystem + ":" + count);
+        sendState(settings.callback, report ? STATE_REPORT_TARGET_COUNT : STATE_TARGET_COUNT,
+                  callback_text::targetCount(target.machineType, target.operatingSystem,
+                                             static_cast<std::int64_t>(fixIdCount)));
     }
     if (GetUpdateType() == UPDATES_TOOLS) {
-        sendState(callback, STATE_UPDATES_KIND_COUNT, "updates:tools:" + count);
+        sendState(settings.callback, STATE_UPDATES_KIND_COUNT, "updates:tools:" + count);
     } else if (GetUpdateType() == UPDATES_ESXI) {
-        sendState(callback, STATE_UPDATES_KIND_COUNT, "updates:VMWare ESXi:" + count);
+        sendState(settings.callback, STATE_UPDATES_KIND_COUNT, "updates:VMWare ESXi:" + count);
     }
 }
 
@@ -365,16 +222,16 @@ int VarnelAcquireManagerImp::runResult(bool report, bool missingFixIds)
         return RUN_FILE_ERROR;
     }
     if (Slots::getAllDownloadSucceed()) {
-        sendState(callback, report ? STATE_REPORT_COMPLETE : STATE_ACQUIRE_COMPLETE, std::string());
+        sendState(settings.callback, report ? STATE_REPORT_COMPLETE : STATE_ACQUIRE_COMPLETE, std::string());
         KLOG(3) << "download ordered update end";
         return missingFixIds ? RUN_SUCCESS_SOME_FIXIDS_MISSING : RUN_SUCCESS;
     }
-    sendState(callback, STATE_ERROR, "Download failed!", RUN_DOWNLOAD_FAILED);
+    sendState(settings.callback, STATE_ERROR, "Download failed!", RUN_DOWNLOAD_FAILED);
     KLOG(3) << "Download failed!";
     return RUN_DOWNLOAD_FAILED;
 }
 
-int VarnelAcquireManagerImp::orderAndDispatch(VarnelUpdateOrderContext& context, WorkerThreads& workers,
+int VarnelAcquireManagerImp::orderAndDispatch(VarnelUpdateOrderContext& context, engine::SlotWorkers& workers,
                                               const std::string& countryCode, const TargetInfo& target,
                                               AcquireType type, bool report)
 {
@@ -393,15 +250,15 @@ int VarnelAcquireManagerImp::orderAndDispatch(VarnelUpdateOrderContext& context,
     sortPkgByFixedIdSizeVarnel(packages);
 
     buildFixedIdTable(packages);
-    if (callback != nullptr) {
-        callback->onContentNode(buildContentNode(packages, target), packages.empty() || !report);
+    if (settings.callback != nullptr) {
+        settings.callback->onContentNode(buildContentNode(packages, target), packages.empty() || !report);
     }
     if (packages.empty()) {
         if (type == ACQUIRE_BY_FIXID) {
             KLOG(3) << "Error FixId Not Found";
             return RUN_FIXID_NOT_FOUND;
         }
-        sendState(callback, STATE_ERROR, "No applicable updates available", RUN_NO_APPLICABLE_UPDATES);
+        sendState(settings.callback, STATE_ERROR, "No applicable updates available", RUN_NO_APPLICABLE_UPDATES);
         KLOG(3) << "No applicable updates available";
         return RUN_NO_APPLICABLE_UPDATES;
     }
@@ -410,11 +267,14 @@ int VarnelAcquireManagerImp::orderAndDispatch(VarnelUpdateOrderContext& context,
     Slots::initVarnelThreadSlotDatas();
     Slots::initPackagesCache(packages);
     Slots::setVarnelUpdateOrderContext(&context);
-    Slots::setAcquireCallback(callback);
+    Slots::setAcquireCallback(settings.callback);
     Slots::setIsReport(report);
     Slots::setAcquireType(type);
     Slots::setAllDownloadSucceed(true);
-    dispatchPackages(workers);
+    // Two workers never write one file: fix IDs often share one.
+    engine::dispatchPackagesByKey<Slots>(workers, [](const VarnelUpdatePackage* package) {
+        return package->getDownloadFilename();
+    });
     return runResult(report, missingFixIds);
 }
 
@@ -423,20 +283,21 @@ int VarnelAcquireManagerImp::download(const std::string& countryCode, const Targ
 {
     KLOG(3) << "prepare work start with acquireType is " << type;
     if (type == ACQUIRE_BY_TARGET) {
-        sendState(callback, report ? STATE_REPORT_TARGET_BEGIN : STATE_TARGET_BEGIN, targetText(target, countryCode));
+        sendState(settings.callback, report ? STATE_REPORT_TARGET_BEGIN : STATE_TARGET_BEGIN,
+                  targetText(target, countryCode));
     }
     // Declared before the workers so that they are joined before the
     // context and its packages go away, on every path.
     std::unique_ptr<VarnelUpdateOrderContext> context(new VarnelUpdateOrderContext());
     DownloadSession session;
     CurrentDownloadSession current(&session);
-    WorkerThreads workers;
+    engine::SlotWorkers workers(download_pkg_thread_varnel);
     int result = RUN_DOWNLOAD_FAILED;
     try {
         result = orderAndDispatch(*context, workers, countryCode, target, type, report);
     } catch (...) {
         workers.joinAll();
-        sendState(callback, STATE_ERROR, "Get an unknown exception!", RUN_DOWNLOAD_FAILED);
+        sendState(settings.callback, STATE_ERROR, "Get an unknown exception!", RUN_DOWNLOAD_FAILED);
         KLOG(3) << "Get an unknown exception!";
         result = RUN_DOWNLOAD_FAILED;
     }
@@ -483,19 +344,19 @@ int VarnelAcquireManagerImp::StartDownload(const std::string& /*arg*/)
     boost::mutex::scoped_lock runLock(quillonRunMutex());
     // One acquisition per download directory, also across processes; a
     // report only reads and shares the directory with other reports.
-    DownloadDirectoryLock directoryLock(downloadPath, GetIsReport());
+    DownloadDirectoryLock directoryLock(settings.downloadPath, GetIsReport());
     VarnelFileOwners::reset();
     std::vector<TargetInfo> targets;
-    handleTargetInfo(machineTypes, operatingSystems, serialNumbers, targets);
-    if (countryCodes.empty()) {
-        countryCodes.push_back(std::string());
+    handleTargetInfo(settings.machineTypes, settings.operatingSystems, settings.serialNumbers, targets);
+    if (settings.countryCodes.empty()) {
+        settings.countryCodes.push_back(std::string());
     }
     int result = RUN_SUCCESS;
-    bool byTarget = fixIds.empty();
-    for (const std::string& country : countryCodes) {
+    bool byTarget = settings.fixIds.empty();
+    for (const std::string& country : settings.countryCodes) {
         std::string pass = "Acquiring WBND for CountryCode =" + country;
         if (byTarget) {
-            sendState(callback, STATE_ACQUIRE_PASS, pass + " - START");
+            sendState(settings.callback, STATE_ACQUIRE_PASS, pass + " - START");
         }
         for (const TargetInfo& target : targets) {
             int code = download(country, target, byTarget ? ACQUIRE_BY_TARGET : ACQUIRE_BY_FIXID, GetIsReport());
@@ -504,7 +365,7 @@ int VarnelAcquireManagerImp::StartDownload(const std::string& /*arg*/)
             }
         }
         if (byTarget) {
-            sendState(callback, STATE_ACQUIRE_PASS, pass + " - END");
+            sendState(settings.callback, STATE_ACQUIRE_PASS, pass + " - END");
         }
     }
     return result;

@@ -12,29 +12,10 @@ thread_local CURL* t_lent = nullptr;
 
 }  // namespace
 
-DownloadSession::DownloadSession() : share(curl_share_init()), handles()
+DownloadSession::DownloadSession()
 {
-    if (share == nullptr) {
+    if (!share.valid()) {
         KLOG(3) << "cannot create the libcurl share object; downloads will not share TLS sessions";
-        return;
-    }
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &DownloadSession::lock);
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &DownloadSession::unlock);
-    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-}
-
-DownloadSession::~DownloadSession()
-{
-    for (CURL*& handle : handles) {
-        if (handle != nullptr) {
-            curl_easy_cleanup(handle);
-            handle = nullptr;
-        }
-    }
-    if (share != nullptr) {
-        curl_share_cleanup(share);
     }
 }
 
@@ -43,10 +24,10 @@ CURL* DownloadSession::slotHandle(int slot)
     if (slot < 0 || slot >= SLOT_COUNT) {
         return nullptr;
     }
-    if (handles[slot] == nullptr) {
-        handles[slot] = curl_easy_init();
+    if (!handles[slot]) {
+        handles[slot].reset(curl_easy_init());
     }
-    return handles[slot];
+    return handles[slot].get();
 }
 
 void DownloadSession::prepareForReuse(CURL* handle)
@@ -55,8 +36,8 @@ void DownloadSession::prepareForReuse(CURL* handle)
     // connections; the share is attached again for this download.
     curl_easy_reset(handle);
     DownloadSession* session = current();
-    if (session != nullptr && session->share != nullptr) {
-        curl_easy_setopt(handle, CURLOPT_SHARE, session->share);
+    if (session != nullptr) {
+        session->share.attach(handle);
     }
 }
 
@@ -68,16 +49,6 @@ DownloadSession* DownloadSession::current()
 void DownloadSession::setCurrent(DownloadSession* session)
 {
     s_current.store(session);
-}
-
-void DownloadSession::lock(CURL*, curl_lock_data data, curl_lock_access, void* user)
-{
-    static_cast<DownloadSession*>(user)->locks[data].lock();
-}
-
-void DownloadSession::unlock(CURL*, curl_lock_data data, void* user)
-{
-    static_cast<DownloadSession*>(user)->locks[data].unlock();
 }
 
 LentDownloadHandle::LentDownloadHandle(CURL* handle) : previous(t_lent)

@@ -3,12 +3,12 @@
 // What the downloads of one run keep between files: each worker slot keeps
 // its easy handle, and with it its open connections, for the whole run; TLS
 // sessions and DNS answers are shared between the slots through one share
-// object. libcurl's connection cache is not shared: it may not be used from
-// several threads at once.
+// object.
 
 #include <curl/curl.h>
 
-#include <mutex>
+#include "curlOwners.hpp"
+#include "curlShare.hpp"
 
 namespace Korvex {
 
@@ -17,8 +17,9 @@ public:
     static const int SLOT_COUNT = 20;
 
     DownloadSession();
-    // Releases the slots' handles; call only when no worker runs any more.
-    ~DownloadSession();
+    // Releases the slots' handles, then the share; call only when no worker
+    // runs any more.
+    ~DownloadSession() = default;
     DownloadSession(const DownloadSession&) = delete;
     DownloadSession& operator=(const DownloadSession&) = delete;
 
@@ -33,12 +34,9 @@ public:
     static void setCurrent(DownloadSession* session);
 
 private:
-    static void lock(CURL* handle, curl_lock_data data, curl_lock_access access, void* user);
-    static void unlock(CURL* handle, curl_lock_data data, void* user);
-
-    CURLSH* share;
-    CURL* handles[SLOT_COUNT];
-    std::mutex locks[CURL_LOCK_DATA_LAST];
+    zvfile::LockedShare share;
+    // Declared after the share: the handles go first.
+    zvfile::EasyHandle handles[SLOT_COUNT];
 };
 
 // Lends a handle to the downloads of the calling thread while it lives.
@@ -54,6 +52,29 @@ public:
 
 private:
     CURL* previous;
+};
+
+// The easy handle one package download runs on: the handle a worker keeps
+// for its slot when one is lent to the thread (reset before use, so that its
+// connections survive but no option of the last download does), else a
+// fresh handle released afterwards.
+class DownloadHandle {
+public:
+    DownloadHandle() : borrowed(LentDownloadHandle::current())
+    {
+        if (borrowed != nullptr) {
+            DownloadSession::prepareForReuse(borrowed);
+        } else {
+            handle.reset(curl_easy_init());
+        }
+    }
+
+    CURL* get() const { return borrowed != nullptr ? borrowed : handle.get(); }
+    explicit operator bool() const { return get() != nullptr; }
+
+private:
+    CURL* borrowed;
+    zvfile::EasyHandle handle;
 };
 
 }  // namespace Korvex

@@ -1,44 +1,42 @@
 // The download worker and the size monitor of a Quillon acquisition.
 
 #include <string>
+#include <thread>
 
-#include <boost/filesystem/operations.hpp>
-#include <boost/thread/thread.hpp>
 
 #include "Log.hpp"
 #include "VarnelUpdatePackage.hpp"
 #include "acquireImpVarnel.hpp"
-#include "quillonTransfer.hpp"
+#include "callbackText.hpp"
+#include "curlText.hpp"
 #include "downloadSession.hpp"
+#include "quillonTransfer.hpp"
 #include "varnelFileNames.hpp"
 #include "varnelFileOwners.hpp"
 #include "varnelLeftovers.hpp"
 #include "varnelThreadSlotData.hpp"
+#include "workerMessages.hpp"
 
 namespace Korvex {
 namespace {
 
 constexpr int kAttempts = 3;
-constexpr long kMonitorPeriodMs = 1000;
 
 typedef VarnelThreadSlotData Slots;
 
 std::string progressCounts()
 {
-    return std::to_string(Slots::getVarnelFixedIdDatas().size()) + ":" +
-           std::to_string(Slots::countFixedIdFinished());
+    return engine::progressCounts<Slots>();
 }
 
 void send(StateType state, const std::string& text, int value = 0)
 {
-    Slots::sendMessage(state, text, value);
+    engine::send<Slots>(state, text, value);
 }
 
 VarnelFixedIdData& fixedIdEntry(const std::string& id)
 {
-    // Every entry exists before the first worker starts and the map does not
-    // change while workers run.
-    return Slots::getVarnelFixedIdDatas()[id];
+    return engine::fixedIdEntry<Slots>(id);
 }
 
 // Up to three attempts; only time-outs and receive errors are retried.
@@ -69,11 +67,11 @@ bool fetchFile(int slot, VarnelUpdatePackage* package, VarnelFixedIdData& entry,
 {
     const std::string id = package->getUpdateId();
     const std::string file = package->getDownloadFilename();
-    send(STATE_FILE_NEEDED, id + ":" + file);
+    send(STATE_FILE_NEEDED, callback_text::file(id, file));
     if (!isSafeDownloadFilename(file)) {
         // Joined to the directory such a name would name the directory
         // itself or its parent: never remove or create anything for it.
-        KLOG(3) << "refusing to download " << quillon::maskUserInfo(id) << ": the file name \"" << file
+        KLOG(3) << "refusing to download " << zvfile::maskUserInfo(id) << ": the file name \"" << file
                 << "\" from the service names no file in the download directory";
         entry.setErrorCode(ERR_GENERATE_FILE, false);
         return false;
@@ -83,15 +81,15 @@ bool fetchFile(int slot, VarnelUpdatePackage* package, VarnelFixedIdData& entry,
     // creation of the file, which never writes through what stands there.
     if (removeFileAtPath(path) == PathRemoval::IsDirectory) {
         KLOG(3) << "Cannot store " << path << ": a directory stands at the path; it stays, and file " << file
-                << " of " << quillon::maskUserInfo(id) << " fails.";
+                << " of " << zvfile::maskUserInfo(id) << " fails.";
         entry.setErrorCode(ERR_GENERATE_FILE, false);
         return false;
     }
-    send(STATE_FILE_DOWNLOAD_BEGIN, id + ":" + file);
-    send(STATE_FILE_SIZE, id + ":" + file + ":" + std::to_string(convertBytetoKByteVarnel(package->getSize())));
+    send(STATE_FILE_DOWNLOAD_BEGIN, callback_text::file(id, file));
+    send(STATE_FILE_SIZE, callback_text::fileSize(id, file, convertBytetoKByteVarnel(package->getSize())));
 
     Slots::getVarnelThreadSlotDatas()[slot].setIsCheckDownloadedSize(true);
-    boost::thread monitor(check_filesize_thread_varnel, slot, file);
+    std::thread monitor(check_filesize_thread_varnel, slot, file);
     int result = ERR_SUCCESS;
     {
         DownloadSession* session = DownloadSession::current();
@@ -143,13 +141,13 @@ void deleteLeftovers(const std::string& id, const std::string& directory, const 
 void reportFixedIdFinished(const std::string& id, VarnelFixedIdData& entry, const std::string& directory,
                            const std::string& file)
 {
-    std::string text = progressCounts() + ":" + getErrMsginXml(entry.getErrorCode());
+    const std::string text = callback_text::join(progressCounts(), getErrMsginXml(entry.getErrorCode()));
     KLOG(4) << text;
     if (!entry.getIsFixedIdDownloadSuccess()) {
         deleteLeftovers(id, directory, file);
-        send(STATE_FIXID_FAILURE, id + ":" + text);
+        send(STATE_FIXID_FAILURE, callback_text::join(id, text));
     } else {
-        send(STATE_FIXID_SUCCESS, id + ":" + text, ERR_NO_PACKAGE_FOR_SOME_FIXIDS);
+        send(STATE_FIXID_SUCCESS, callback_text::join(id, text), ERR_NO_PACKAGE_FOR_SOME_FIXIDS);
     }
 }
 
@@ -163,8 +161,8 @@ bool conflictingFile(VarnelUpdatePackage* package, VarnelFixedIdData& entry, boo
     std::string owner;
     std::string ownerHash;
     VarnelFileOwners::firstOwner(file, owner, ownerHash);
-    const std::string shownId = quillon::maskUserInfo(id);
-    const std::string shownOwner = quillon::maskUserInfo(owner);
+    const std::string shownId = zvfile::maskUserInfo(id);
+    const std::string shownOwner = zvfile::maskUserInfo(owner);
     KLOG(3) << "File name conflict: " << shownId << " lists " << file << " with SHA-1 \""
             << getVarnelUpdatePackageChecksum(package) << "\", but " << shownOwner
             << " of this acquisition stores a file of that name with SHA-1 \"" << ownerHash << "\"; " << shownId
@@ -172,12 +170,12 @@ bool conflictingFile(VarnelUpdatePackage* package, VarnelFixedIdData& entry, boo
     if (report) {
         return false;
     }
-    send(STATE_FILE_NEEDED, id + ":" + file);
+    send(STATE_FILE_NEEDED, callback_text::file(id, file));
     entry.setErrorCode(ERR_FILE_NAME_CONFLICT, false);
     bool completed = entry.finishFileAndCheckFixedId(file, false);
     Slots::setAllDownloadSucceed(false);
-    send(STATE_FILE_FAILURE, id + ":" + file);
-    send(STATE_FILE_DONE, id + ":" + file);
+    send(STATE_FILE_FAILURE, callback_text::file(id, file));
+    send(STATE_FILE_DONE, callback_text::file(id, file));
     return completed;
 }
 
@@ -189,7 +187,7 @@ bool handleFile(int slot, VarnelUpdatePackage* package, VarnelFixedIdData& entry
     const std::string file = package->getDownloadFilename();
     const std::string path = package->getDownloadPathname() + "/" + file;
     if (entry.markFixedIdStarted()) {
-        send(STATE_FIXID_BEGIN, id + ":" + progressCounts());
+        send(STATE_FIXID_BEGIN, callback_text::join(id, progressCounts()));
     }
     if (VarnelFileOwners::isConflict(package)) {
         return conflictingFile(package, entry, report);
@@ -200,32 +198,23 @@ bool handleFile(int slot, VarnelUpdatePackage* package, VarnelFixedIdData& entry
             return false;
         }
         bool completed = entry.finishFileAndCheckFixedId(file, true);
-        send(STATE_FILE_PRESENT, id + ":" + file);
+        send(STATE_FILE_PRESENT, callback_text::file(id, file));
         return completed;
     }
     if (report) {
-        send(STATE_REPORT_FILE_NEEDED, id + ":" + file);
+        send(STATE_REPORT_FILE_NEEDED, callback_text::file(id, file));
         return false;
     }
     bool ok = fetchFile(slot, package, entry, path);
     bool completed = entry.finishFileAndCheckFixedId(file, ok);
     if (ok) {
-        send(STATE_FILE_SUCCESS, id + ":" + file);
+        send(STATE_FILE_SUCCESS, callback_text::file(id, file));
     } else {
         Slots::setAllDownloadSucceed(false);
-        send(STATE_FILE_FAILURE, id + ":" + file);
+        send(STATE_FILE_FAILURE, callback_text::file(id, file));
     }
-    send(STATE_FILE_DONE, id + ":" + file);
+    send(STATE_FILE_DONE, callback_text::file(id, file));
     return completed;
-}
-
-void releaseSlot(int slot)
-{
-    VarnelThreadSlotData& data = Slots::getVarnelThreadSlotDatas()[slot];
-    data.setIsCheckDownloadedSize(false);
-    data.setVarnelUpdatePackage(nullptr);
-    data.setIsIdle(true);
-    Slots::notifySlotFreed();
 }
 
 }  // namespace
@@ -240,43 +229,18 @@ int download_pkg_thread_varnel(int slot)
 
     if (entry.getIsFixedIdExist()) {
         if (entry.markFixedIdFinished()) {
-            send(report ? STATE_REPORT_FIXID_PRESENT : STATE_FIXID_PRESENT, id + ":" + progressCounts());
+            send(report ? STATE_REPORT_FIXID_PRESENT : STATE_FIXID_PRESENT, callback_text::join(id, progressCounts()));
         }
     } else if (handleFile(slot, package, entry, report)) {
         reportFixedIdFinished(id, entry, package->getDownloadPathname(), package->getDownloadFilename());
     }
-    releaseSlot(slot);
+    Slots::releaseSlot(slot);
     return 0;
 }
 
 int check_filesize_thread_varnel(int slot, std::string fileName)
 {
-    VarnelThreadSlotData& data = Slots::getVarnelThreadSlotDatas()[slot];
-    VarnelUpdatePackage* package = data.getVarnelUpdatePackage();
-    if (package == nullptr || Slots::getVarnelUpdateOrderContext() == nullptr || Slots::getAcquireCallback() == nullptr) {
-        return 0;
-    }
-    const std::string id = package->getUpdateId();
-    const std::string path = package->getDownloadPathname() + "/" + fileName;
-    const long long total = convertBytetoKByteVarnel(package->getSize());
-    VarnelFixedIdData& entry = fixedIdEntry(id);
-    while (data.getIsCheckDownloadedSize()) {
-        boost::system::error_code error;
-        boost::uintmax_t size = boost::filesystem::file_size(path, error);
-        if (!error) {
-            long long have = convertBytetoKByteVarnel(static_cast<long long>(size));
-            entry.setFileDownloadedSize(fileName, have);
-            if (have < total) {
-                send(STATE_FILE_PROGRESS, id + ":" + fileName + ":" + std::to_string(have) + ":" +
-                                              std::to_string(total) + ":" + progressCounts());
-                send(STATE_FIXID_PROGRESS, id + ":" + std::to_string(entry.getFixedIdDownloadedSize()));
-            }
-        }
-        // Ends early when the transfer is over, so the worker joins at once.
-        if (Slots::waitSizeMonitor(slot, kMonitorPeriodMs)) {
-            break;
-        }
-    }
+    engine::monitorFileSize<Slots>(slot, fileName);
     return 0;
 }
 

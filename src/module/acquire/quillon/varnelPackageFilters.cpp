@@ -88,7 +88,7 @@ void filterVarnelPackages(std::vector<VarnelUpdatePackage*>& packages, const Var
             return containsAny(name, {"_svc_", "vrnly_sw_", "_kav_", "_tkav_"});
         });
     }
-    if (options.includeSupercedeOnly && !options.fixIds.empty()) {
+    if (options.includeSupersededOnly && !options.fixIds.empty()) {
         const std::string& first = options.fixIds.front();
         removeIf(packages, [&first](const VarnelUpdatePackage* p, const std::string&) {
             return first.find(p->getUpdateId()) != std::string::npos;

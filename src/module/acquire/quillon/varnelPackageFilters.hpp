@@ -18,7 +18,7 @@ struct VarnelFilterOptions {
     bool includeFirmwareOnly = false;
     bool excludeFirmwareOnly = false;
     bool includeFirmwareAndDriver = false;
-    bool includeSupercedeOnly = false;
+    bool includeSupersededOnly = false;
     std::vector<std::string> fixIds;
     UpdatesType updateType = UPDATES_REGULAR;
     std::string operatingSystem;  // of the target

@@ -147,6 +147,25 @@ TEST(OrvEngine, FinishedCountFollowsTheEntries)
     EXPECT_EQ(table["A"].getFixedIdDownloadedSize(), 1);
 }
 
+// An entry that is not in the table finishing its files leaves the count
+// alone; and an orv fix ID does not wait for a second package of one name.
+TEST(OrvEngine, FinishedCountIgnoresEntriesOutsideTheTable)
+{
+    FixedIdData outside;
+    outside.addFixedIdFileData("x", 1, false);
+    ThreadSlotData::FixedIdMap& table = ThreadSlotData::getFixedIdDatas();
+    table.clear();
+    table.emplace("A", FixedIdData()).first->second.addFixedIdFileData("a", 1, false);
+    EXPECT_EQ(ThreadSlotData::countFixedIdFinished(), 0);
+    EXPECT_TRUE(outside.finishFileAndCheckFixedId("x", true));
+    EXPECT_EQ(ThreadSlotData::countFixedIdFinished(), 0);
+
+    table["A"].addFixedIdFileData("a", 1, false);
+    EXPECT_TRUE(table["A"].finishFileAndCheckFixedId("a", true)) << "one package of the name finishes the file";
+    EXPECT_EQ(ThreadSlotData::countFixedIdFinished(), 1);
+    table.clear();
+}
+
 // A second family on the same templates shares no state with the orv one.
 struct OtherPackage {
     std::string id;

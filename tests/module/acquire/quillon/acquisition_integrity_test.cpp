@@ -742,6 +742,7 @@ TEST(QuillonIntegrity, NotFoundListEscapesControlCharacters)
 // ---------------------------------------------------------------------------
 // The rules behind items 1, 10 and 11, one table each.
 
+#include "curlText.hpp"
 #include "quillonTransfer.hpp"
 #include "terminalText.hpp"
 #include "varnelLeftovers.hpp"
@@ -790,7 +791,7 @@ TEST(QuillonIntegrityRules, UserInformationMask)
         {"http://[::1]:3128", "http://[::1]:3128"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(quillon::maskUrl(c.text), c.masked) << c.text;
+        EXPECT_EQ(zvfile::maskUrl(c.text), c.masked) << c.text;
     }
 }
 

@@ -92,11 +92,11 @@ TEST(PackageFilters, Table)
                  "t_tkav_2.01_x.bin", "t_tkav_2.00_x.xml"})},
         {"superseded only drops what the first fix ID names",
          with([](VarnelFilterOptions& o) {
-             o.includeSupercedeOnly = true;
+             o.includeSupersededOnly = true;
              o.fixIds = {"id-a.bin+id-p_fw_1.bin", "id-a.xml"};
          }),
          allBut({"a.bin", "p_fw_1.bin"})},
-        {"superseded only needs fix IDs", with([](VarnelFilterOptions& o) { o.includeSupercedeOnly = true; }),
+        {"superseded only needs fix IDs", with([](VarnelFilterOptions& o) { o.includeSupersededOnly = true; }),
          allBut({})},
         {"tools update type", with([](VarnelFilterOptions& o) { o.updateType = Korvex::UPDATES_TOOLS; }),
          allBut({"t_tkav_2.00_x.zip", "t_tkav_2.01_x.bin"})},

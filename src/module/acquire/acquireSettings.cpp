@@ -1,0 +1,220 @@
+#include "acquireSettings.hpp"
+
+namespace Korvex {
+
+void AcquireManagerImpBase::SetCallbackIfc(AcquireCallbackIfc* callback)
+{
+    assign(settings.callback, callback);
+}
+
+void AcquireManagerImpBase::SetDownloadPath(const std::string& path)
+{
+    assign(settings.downloadPath, path);
+}
+
+std::string AcquireManagerImpBase::GetDownloadPath() const
+{
+    return settings.downloadPath;
+}
+
+void AcquireManagerImpBase::SetMachineTypes(const std::vector<std::string>& machineTypes)
+{
+    assign(settings.machineTypes, machineTypes);
+}
+
+std::vector<std::string> AcquireManagerImpBase::GetMachineTypes() const
+{
+    return settings.machineTypes;
+}
+
+void AcquireManagerImpBase::SetOperatingSystems(std::vector<std::pair<OSTypeEnum, ArchTypeEnum> > operatingSystems)
+{
+    assign(settings.operatingSystems, operatingSystems);
+}
+
+std::vector<std::pair<OSTypeEnum, ArchTypeEnum> > AcquireManagerImpBase::GetOperatingSystems() const
+{
+    return settings.operatingSystems;
+}
+
+void AcquireManagerImpBase::SetFixIds(const std::vector<std::string>& fixIds)
+{
+    assign(settings.fixIds, fixIds);
+}
+
+std::vector<std::string> AcquireManagerImpBase::GetFixIds() const
+{
+    return settings.fixIds;
+}
+
+void AcquireManagerImpBase::SetIsReport(bool value)
+{
+    assign(settings.isReport, value);
+}
+
+bool AcquireManagerImpBase::GetIsReport() const
+{
+    return settings.isReport;
+}
+
+void AcquireManagerImpBase::SetIsLatest(bool value)
+{
+    assign(settings.isLatest, value);
+}
+
+bool AcquireManagerImpBase::GetIsLatest() const
+{
+    return settings.isLatest;
+}
+
+void AcquireManagerImpBase::SetIncludeFirmwareOnly(bool value)
+{
+    assign(settings.includeFirmwareOnly, value);
+}
+
+bool AcquireManagerImpBase::GetIncludeFirmwareOnly() const
+{
+    return settings.includeFirmwareOnly;
+}
+
+void AcquireManagerImpBase::SetExcludeFirmwareOnly(bool value)
+{
+    assign(settings.excludeFirmwareOnly, value);
+}
+
+bool AcquireManagerImpBase::GetExcludeFirmwareOnly() const
+{
+    return settings.excludeFirmwareOnly;
+}
+
+void AcquireManagerImpBase::SetIncludeFirmwareAndDriver(bool value)
+{
+    assign(settings.includeFirmwareAndDriver, value);
+}
+
+bool AcquireManagerImpBase::GetIncludeFirmwareAndDriver() const
+{
+    return settings.includeFirmwareAndDriver;
+}
+
+void AcquireManagerImpBase::SetIncludeSuperceded(bool value)
+{
+    assign(settings.includeSuperceded, value);
+}
+
+bool AcquireManagerImpBase::GetIncludeSupercedeOnly() const
+{
+    return settings.includeSuperceded;
+}
+
+void AcquireManagerImpBase::SetIncludeData(bool value)
+{
+    assign(settings.includeData, value);
+}
+
+void AcquireManagerImpBase::SetExcludePayload(bool value)
+{
+    assign(settings.excludePayload, value);
+}
+
+bool AcquireManagerImpBase::GetIncludeData() const
+{
+    return settings.includeData;
+}
+
+void AcquireManagerImpBase::SetIncludeMetaData(bool value)
+{
+    assign(settings.includeMetaData, value);
+}
+
+bool AcquireManagerImpBase::GetIncludeMetaData() const
+{
+    return settings.includeMetaData;
+}
+
+void AcquireManagerImpBase::SetIncludePrerequisite(bool value)
+{
+    assign(settings.includePrerequisite, value);
+}
+
+bool AcquireManagerImpBase::GetIncludePrerequisite() const
+{
+    return settings.includePrerequisite;
+}
+
+void AcquireManagerImpBase::SetProxy(const NETProxyInfo& proxy)
+{
+    assign(settings.proxy, proxy);
+}
+
+NETProxyInfo AcquireManagerImpBase::GetProxy() const
+{
+    return settings.proxy;
+}
+
+void AcquireManagerImpBase::SetSubjectVersion(const std::string& version)
+{
+    assign(settings.subjectVersion, version);
+}
+
+std::string AcquireManagerImpBase::GetSubjectVersion() const
+{
+    return settings.subjectVersion;
+}
+
+void AcquireManagerImpBase::SetUpdateType(UpdatesType type)
+{
+    assign(settings.updateType, type);
+}
+
+UpdatesType AcquireManagerImpBase::GetUpdateType() const
+{
+    return settings.updateType;
+}
+
+void AcquireManagerImpBase::SetSubmitterName(const std::string& name)
+{
+    assign(settings.submitterName, name);
+}
+
+void AcquireManagerImpBase::SetCountryCode(const std::vector<std::string>& codes)
+{
+    assign(settings.countryCodes, codes);
+}
+
+std::vector<std::string> AcquireManagerImpBase::GetCountryCode() const
+{
+    return settings.countryCodes;
+}
+
+void AcquireManagerImpBase::SetSerialNumber(const std::vector<std::string>& serialNumbers)
+{
+    assign(settings.serialNumbers, serialNumbers);
+}
+
+std::vector<std::string> AcquireManagerImpBase::GetSerialNumber() const
+{
+    return settings.serialNumbers;
+}
+
+std::string AcquireManagerImpBase::GetSubmitterName() const
+{
+    return settings.submitterName;
+}
+
+void AcquireManagerImpBase::SetSubmitterVersion(const std::string& version)
+{
+    assign(settings.submitterVersion, version);
+}
+
+std::string AcquireManagerImpBase::GetSubmitterVersion() const
+{
+    return settings.submitterVersion;
+}
+
+std::set<std::string> AcquireManagerImpBase::GetXMLFiles()
+{
+    return xmlFiles;
+}
+
+}  // namespace Korvex
