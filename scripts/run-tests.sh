@@ -26,14 +26,17 @@ TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(pwd)/tests/
     -R "^(Quillon[A-Za-z]*|WorkerTables|Orv(Acquisition|Concurrency|Engine|Run))\." -E "ShortWrite"
 
 # The whole suite again with AddressSanitizer, LeakSanitizer and
-# UndefinedBehaviorSanitizer. Left out: the short-write cases, which fork a
-# child of a threaded process (the child can inherit the sanitizer
-# allocator's lock held by another thread and wait on it for ever), and the
-# installed-tree check, whose caller is built without the sanitizer runtime.
+# UndefinedBehaviorSanitizer. Left out: the cases that run a file-size-limited
+# child forked from a process whose test servers run threads (the short
+# writes, the size-limit fixtures, the failed rewrite of a configuration
+# file): the child can inherit the sanitizer allocator's lock held by another
+# thread and wait on it for ever. They run in the normal build above. Also
+# left out: the installed-tree check, whose caller is built without the
+# sanitizer runtime.
 ASAN_DIR="$BUILD_DIR-asan"
 cmake -S . -B "$ASAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEVAVORURI_SANITIZE_ADDRESS=ON \
     -DZEVAVORURI_BUILD_TESTS=ON
 cmake --build "$ASAN_DIR"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     ctest --test-dir "$ASAN_DIR" --output-on-failure -j "$JOBS" \
-    -E "ShortWriteFailsThisAndEveryLater|ShortWriteAtCloseIsNoSuccess|InstalledTree"
+    -E "ShortWrite|SupportFileSizeLimit|OrvConfig\.FailedRewrite|InstalledTree"
