@@ -39,4 +39,4 @@ cmake -S . -B "$ASAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEVAVORUR
 cmake --build "$ASAN_DIR"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     ctest --test-dir "$ASAN_DIR" --output-on-failure -j "$JOBS" \
-    -E "ShortWrite|SupportFileSizeLimit|OrvConfig\.FailedRewrite|InstalledTree"
+    -E "ShortWriteFails|ShortWriteAtClose|SupportFileSizeLimit|OrvConfig\.FailedRewrite|InstalledTree"
