@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <unordered_map>
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/thread/mutex.hpp>
@@ -68,20 +69,25 @@ std::string targetText(const TargetInfo& target, const std::string& countryCode)
     return callback_text::target(target.machineType, target.operatingSystem, countryCode, target.serialNumber);
 }
 
-void addToContentNode(ContentNode& node, const VarnelUpdatePackage* package)
+// Where each fix ID's record stands in the node: a run lists thousands of
+// fix IDs, and searching the records for every package grew with their
+// square.
+typedef std::unordered_map<std::string, std::size_t> ContentNodeIndex;
+
+void addToContentNode(ContentNode& node, ContentNodeIndex& index, const VarnelUpdatePackage* package)
 {
     const std::string id = package->getUpdateId();
     const std::string description = package->getDescription();
     bool installXml = description.find("(InstallXML)") != std::string::npos;
     std::int64_t sizeKiB = package->getSize() / 1024;
-    for (_PACKAGEDATA& record : node.packages) {
-        if (record.fixId == id) {
-            if (installXml) {
-                record.description = description;
-            }
-            record.sizeKiB += sizeKiB;
-            return;
+    ContentNodeIndex::const_iterator known = index.find(id);
+    if (known != index.end()) {
+        _PACKAGEDATA& record = node.packages[known->second];
+        if (installXml) {
+            record.description = description;
         }
+        record.sizeKiB += sizeKiB;
+        return;
     }
     _PACKAGEDATA record;
     record.component = package->getComponent().empty() ? std::string("Undefined") : package->getComponent();
@@ -89,6 +95,7 @@ void addToContentNode(ContentNode& node, const VarnelUpdatePackage* package)
     record.description = installXml ? description : std::string("null");
     record.status = "Not Started";
     record.sizeKiB = sizeKiB;
+    index.emplace(id, node.packages.size());
     node.packages.push_back(record);
 }
 
@@ -192,9 +199,10 @@ ContentNode VarnelAcquireManagerImp::buildContentNode(const std::vector<VarnelUp
     node.machineType = target.machineType;
     node.operatingSystem = target.operatingSystem.empty() ? OSNAME_NONE : target.operatingSystem;
     node.fixIdCount = static_cast<std::int32_t>(Slots::getVarnelFixedIdDatas().size());
+    ContentNodeIndex index;
     for (const VarnelUpdatePackage* package : packages) {
         if (package->getErrorCode() == 0) {
-            addToContentNode(node, package);
+            addToContentNode(node, index, package);
         }
     }
     return node;

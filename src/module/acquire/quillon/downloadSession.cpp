@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "Log.hpp"
+#include "varnelThreadSlotData.hpp"
 
 namespace Korvex {
 namespace {
@@ -13,6 +14,7 @@ thread_local CURL* t_lent = nullptr;
 }  // namespace
 
 DownloadSession::DownloadSession()
+    : monitors([](int slot, const std::string& fileName) { check_filesize_thread_varnel(slot, fileName); })
 {
     if (!share.valid()) {
         KLOG(3) << "cannot create the libcurl share object; downloads will not share TLS sessions";

@@ -3,12 +3,13 @@
 // What the downloads of one run keep between files: each worker slot keeps
 // its easy handle, and with it its open connections, for the whole run; TLS
 // sessions and DNS answers are shared between the slots through one share
-// object.
+// object; each slot keeps its size-monitor thread.
 
 #include <curl/curl.h>
 
 #include "curlOwners.hpp"
 #include "curlShare.hpp"
+#include "sizeMonitorThreads.hpp"
 
 namespace Korvex {
 
@@ -33,7 +34,10 @@ public:
     static DownloadSession* current();
     static void setCurrent(DownloadSession* session);
 
+    engine::SizeMonitorThreads& sizeMonitors() { return monitors; }
+
 private:
+    engine::SizeMonitorThreads monitors;
     zvfile::LockedShare share;
     // Declared after the share: the handles go first.
     zvfile::EasyHandle handles[SLOT_COUNT];

@@ -56,6 +56,46 @@ int downloadWithRetries(VarnelUpdatePackage* package, const std::string& path)
     return result;
 }
 
+// The slot's size monitor for one transfer: the session's kept thread for
+// the slot, or a thread of its own outside a run's session.
+class MonitoredTransfer {
+public:
+    MonitoredTransfer(DownloadSession* session_, int slot_, const std::string& file) : session(session_), slot(slot_)
+    {
+        Slots::getVarnelThreadSlotDatas()[slot].setIsCheckDownloadedSize(true);
+        if (session != nullptr) {
+            session->sizeMonitors().start(slot, file);
+        } else {
+            own = std::thread(check_filesize_thread_varnel, slot, file);
+        }
+        running = true;
+    }
+    MonitoredTransfer(const MonitoredTransfer&) = delete;
+    MonitoredTransfer& operator=(const MonitoredTransfer&) = delete;
+    ~MonitoredTransfer() { finish(); }
+
+    // Stops the monitor and returns once it has sent its last message.
+    void finish()
+    {
+        if (!running) {
+            return;
+        }
+        running = false;
+        Slots::stopSizeMonitor(slot);
+        if (own.joinable()) {
+            own.join();
+        } else {
+            session->sizeMonitors().wait(slot);
+        }
+    }
+
+private:
+    DownloadSession* session;
+    int slot;
+    std::thread own;
+    bool running = false;
+};
+
 bool isEnforcedType(const std::string& type)
 {
     return type == "Fix" || type == "InstallXML";
@@ -88,11 +128,10 @@ bool fetchFile(int slot, VarnelUpdatePackage* package, VarnelFixedIdData& entry,
     send(STATE_FILE_DOWNLOAD_BEGIN, callback_text::file(id, file));
     send(STATE_FILE_SIZE, callback_text::fileSize(id, file, convertBytetoKByteVarnel(package->getSize())));
 
-    Slots::getVarnelThreadSlotDatas()[slot].setIsCheckDownloadedSize(true);
-    std::thread monitor(check_filesize_thread_varnel, slot, file);
+    DownloadSession* session = DownloadSession::current();
+    MonitoredTransfer monitor(session, slot, file);
     int result = ERR_SUCCESS;
     {
-        DownloadSession* session = DownloadSession::current();
         LentDownloadHandle lend(session != nullptr ? session->slotHandle(slot) : nullptr);
         result = downloadWithRetries(package, path);
     }
@@ -100,8 +139,7 @@ bool fetchFile(int slot, VarnelUpdatePackage* package, VarnelFixedIdData& entry,
     if (result == ERR_GENERATE_FILE) {
         packageFileFailed = true;
     }
-    Slots::stopSizeMonitor(slot);
-    monitor.join();
+    monitor.finish();
 
     if (result != ERR_SUCCESS) {
         return false;

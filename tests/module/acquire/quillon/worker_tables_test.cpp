@@ -1,10 +1,17 @@
-// The worker tables: sizes in KiB, the worker count, the fix-ID bookkeeping
-// and the ordering by fix-ID size.
+// The worker tables: sizes in KiB, the worker count, the fix-ID bookkeeping,
+// the ordering by fix-ID size and the kept size-monitor threads.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "sizeMonitorThreads.hpp"
 
 #include "VarnelUpdateOrderContext.hpp"
 #include "VarnelUpdatePackage.hpp"
@@ -140,6 +147,46 @@ TEST(WorkerTables, LargestFixIdsFirstFilesKeptTogether)
     std::vector<VarnelUpdatePackage*> tie = buildPackages(equal, {{"B", "10"}, {"A", "10"}});
     sortPkgByFixedIdSizeVarnel(tie);
     EXPECT_EQ(names(tie), (std::vector<std::string>{"A/f1.bin", "B/f0.bin"}));
+}
+
+// Each slot's transfers are watched by one kept thread, and wait() returns
+// only once the body for the last transfer has returned.
+TEST(WorkerTables, SizeMonitorThreadsKeptPerSlot)
+{
+    std::mutex mutex;
+    std::map<int, std::set<std::thread::id> > threadsOfSlot;
+    std::vector<std::string> watched;
+    std::atomic<int> running(0);
+    {
+        engine::SizeMonitorThreads monitors([&](int slot, const std::string& fileName) {
+            running.fetch_add(1);
+            // Some work that a wait() returning early would overlap.
+            for (int i = 0; i < 1000; ++i) {
+                std::this_thread::yield();
+            }
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                threadsOfSlot[slot].insert(std::this_thread::get_id());
+                watched.push_back(std::to_string(slot) + ":" + fileName);
+            }
+            running.fetch_sub(1);
+        });
+        for (int round = 0; round < 3; ++round) {
+            for (int slot : {0, 7}) {
+                monitors.start(slot, "f" + std::to_string(round));
+            }
+            for (int slot : {0, 7}) {
+                monitors.wait(slot);
+            }
+            EXPECT_EQ(running.load(), 0);
+        }
+    }
+    ASSERT_EQ(threadsOfSlot.size(), 2u);
+    EXPECT_EQ(threadsOfSlot[0].size(), 1u);
+    EXPECT_EQ(threadsOfSlot[7].size(), 1u);
+    EXPECT_NE(*threadsOfSlot[0].begin(), *threadsOfSlot[7].begin());
+    std::multiset<std::string> expected{"0:f0", "7:f0", "0:f1", "7:f1", "0:f2", "7:f2"};
+    EXPECT_EQ(std::multiset<std::string>(watched.begin(), watched.end()), expected);
 }
 
 }  // namespace
