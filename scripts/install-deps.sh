@@ -4,7 +4,7 @@
 #
 #   scripts/install-deps.sh [build] [test] [bench] [fuzz]
 #
-#   build  compiler, CMake, libcurl, OpenSSL, Boost: the library, the tool and
+#   build  compiler, CMake, libcurl, OpenSSL, Boost, RapidJSON: the library, the tool and
 #          the sample service (what the main job needs); the default
 #   test   build, plus GoogleTest and the real servers and proxies the tests
 #          start on loopback (tinyproxy, squid, sshd, vsftpd, nginx) (the test suite also runs the benchmark's smoke
@@ -32,6 +32,7 @@ libboost-thread-dev
 libboost-system-dev
 libboost-filesystem-dev
 libboost-regex-dev
+rapidjson-dev
 libcpp-httplib-dev
 python3
 "

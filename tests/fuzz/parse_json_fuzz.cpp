@@ -1,39 +1,26 @@
-// Arbitrary bytes as a service answer: the reader may refuse them or throw
-// the property tree's own errors, and must do nothing else.
+// Arbitrary bytes as a service answer: the library's reader and the
+// property-tree reader it replaced must make the same of them (return value
+// or exception, result, output, log); any difference ends the run.
 #include <cstddef>
 #include <cstdint>
-#include <iostream>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
-#include <boost/property_tree/exceptions.hpp>
-
 #include "JsonInterface.hpp"
-#include "Log.hpp"
-
-namespace {
-
-// Every log line is built (level 4) and dropped; the answer's report of
-// missing fix IDs on standard output is dropped too.
-bool quietOnce()
-{
-    Korvex::Log::SetMinLogLevel(4);
-    Korvex::Log::SetSink([](const std::string&) {});
-    std::cout.rdbuf(nullptr);
-    return true;
-}
-
-}  // namespace
+#include "answerReaderComparison.hpp"
+#include "ptreeAnswerReader.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const bool quiet = quietOnce();
-    (void)quiet;
     const std::string text(reinterpret_cast<const char*>(data), size);
-    QuillonQueryResult result;
-    try {
-        JsonInterface::ParseJson(text, result);
-    } catch (const boost::property_tree::ptree_error&) {
-        // A malformed answer: the acquisition run catches these.
+    const answer_compare::Outcome library = answer_compare::outcomeOf(JsonInterface::ParseJson, text);
+    const answer_compare::Outcome reference =
+        answer_compare::outcomeOf(reference::ParseJsonWithPropertyTree, text);
+    if (!(library == reference)) {
+        std::fprintf(stderr, "readers differ\n--- library\n%s--- property tree\n%s", library.describe().c_str(),
+                     reference.describe().c_str());
+        std::abort();
     }
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "Log.hpp"
+#include "answerTree.hpp"
 #include "curlText.hpp"
 #include "quillonTransfer.hpp"
 #include "terminalText.hpp"
@@ -82,6 +83,7 @@ std::string QuillonPackage::getSubmitter() const { return submitter; }
 void QuillonPackage::setSubmitterVersion(const std::string& value) { submitterVersion = value; }
 std::string QuillonPackage::getSubmitterVersion() const { return submitterVersion; }
 void QuillonPackage::setFiles(const std::vector<PackageFile>& value) { files = value; }
+void QuillonPackage::setFiles(std::vector<PackageFile>&& value) { files = std::move(value); }
 std::vector<PackageFile> QuillonPackage::getFiles() const { return files; }
 void QuillonPackage::setFixidGroup(const std::vector<std::string>& value) { fixidGroup = value; }
 std::vector<std::string> QuillonPackage::getFixidGroup() const { return fixidGroup; }
@@ -93,6 +95,7 @@ int QuillonQueryResult::getResultCode() const { return resultCode; }
 void QuillonQueryResult::setMessage(const std::string& value) { message = value; }
 std::string QuillonQueryResult::getMessage() const { return message; }
 void QuillonQueryResult::setQuillonPackage(const std::vector<QuillonPackage>& value) { packages = value; }
+void QuillonQueryResult::setQuillonPackage(std::vector<QuillonPackage>&& value) { packages = std::move(value); }
 std::vector<QuillonPackage> QuillonQueryResult::getQuillonPackage() const { return packages; }
 
 // ---------------------------------------------------------------------------
@@ -304,47 +307,84 @@ bool nestedTooDeep(const std::string& text)
     return false;
 }
 
+using Node = AnswerTree::Node;
+
+// What the property tree's get_child throws for a missing member.
+const Node& requiredChild(const AnswerTree& tree, const Node& parent, const char* key)
+{
+    const Node* child = tree.child(parent, key);
+    if (child == nullptr) {
+        throw pt::ptree_bad_path("No such node", pt::ptree::path_type(key));
+    }
+    return *child;
+}
+
 // Element texts of a list member; an object or array element gives "".
-std::vector<std::string> stringList(const pt::ptree& node)
+std::vector<std::string> stringList(const AnswerTree& tree, const Node& node)
 {
     std::vector<std::string> list;
-    for (const pt::ptree::value_type& item : node) {
-        list.push_back(item.second.data());
-    }
+    tree.forEachChild(node, [&list](const Node& item) { list.emplace_back(item.data); });
     return list;
 }
 
-std::vector<std::string> requiredList(const pt::ptree& parent, const char* key)
+std::vector<std::string> requiredList(const AnswerTree& tree, const Node& parent, const char* key)
 {
-    return stringList(parent.get_child(key));
+    return stringList(tree, requiredChild(tree, parent, key));
 }
 
-std::string requiredText(const pt::ptree& parent, const char* key) { return parent.get<std::string>(key); }
+std::string requiredText(const AnswerTree& tree, const Node& parent, const char* key)
+{
+    return std::string(requiredChild(tree, parent, key).data);
+}
 
-PackageFile readFile(const pt::ptree& node, bool protect)
+// Conversions go through the property tree's own translator, so that what
+// it accepts and the error it throws stay exactly its own.
+int requiredInt(const AnswerTree& tree, const Node& parent, const char* key)
+{
+    return pt::ptree(std::string(requiredChild(tree, parent, key).data)).get_value<int>();
+}
+
+// The translator reads these four texts so; every other text goes through
+// it, with the stream's own rules for signs, blanks and case.
+boost::optional<bool> protectValue(std::string_view text)
+{
+    if (text == "true" || text == "1") {
+        return true;
+    }
+    if (text == "false" || text == "0") {
+        return false;
+    }
+    return pt::ptree(std::string(text)).get_value_optional<bool>();
+}
+
+PackageFile readFile(const AnswerTree& tree, const Node& node, bool protect)
 {
     PackageFile file;
-    file.type = requiredText(node, "Type");
-    file.description = requiredText(node, "Description");
-    file.url = requiredText(node, "URL");
-    file.fileHash = requiredText(node, "FileHash");
-    file.size = requiredText(node, "Size");
+    file.type = requiredText(tree, node, "Type");
+    file.description = requiredText(tree, node, "Description");
+    file.url = requiredText(tree, node, "URL");
+    file.fileHash = requiredText(tree, node, "FileHash");
+    file.size = requiredText(tree, node, "Size");
     file.protect = protect;
     return file;
 }
 
-void readPackageTexts(const pt::ptree& node, QuillonPackage& package)
+void readPackageTexts(const AnswerTree& tree, const Node& node, QuillonPackage& package)
 {
-    package.setType(requiredText(node, "Type"));
-    package.setFixid(requiredText(node, "FixID"));
-    package.setComponentid(requiredText(node, "ComponentID"));
-    package.setSubmitter(requiredText(node, "Submitter"));
-    package.setSubmitterVersion(requiredText(node, "SubmitterVersion"));
+    package.setType(requiredText(tree, node, "Type"));
+    package.setFixid(requiredText(tree, node, "FixID"));
+    package.setComponentid(requiredText(tree, node, "ComponentID"));
+    package.setSubmitter(requiredText(tree, node, "Submitter"));
+    package.setSubmitterVersion(requiredText(tree, node, "SubmitterVersion"));
 }
 
-bool readProtect(const pt::ptree& node)
+bool readProtect(const AnswerTree& tree, const Node& node)
 {
-    boost::optional<bool> protect = node.get_optional<bool>("Protect");
+    const Node* member = tree.child(node, "Protect");
+    boost::optional<bool> protect;
+    if (member != nullptr) {
+        protect = protectValue(member->data);
+    }
     if (!protect) {
         KLOG(4) << "Failed in getting url's protect value, set it to false.";
         return false;
@@ -352,27 +392,26 @@ bool readProtect(const pt::ptree& node)
     return *protect;
 }
 
-void readPackageLists(const pt::ptree& node, bool protect, QuillonPackage& package)
+void readPackageLists(const AnswerTree& tree, const Node& node, bool protect, QuillonPackage& package)
 {
-    package.setSupersedesFixids(requiredList(node, "SupersedesFixIDs"));
-    package.setRequisitesFixids(requiredList(node, "RequisitesFixIDs"));
-    package.setFixidGroup(requiredList(node, "FixIdGroup"));
+    package.setSupersedesFixids(requiredList(tree, node, "SupersedesFixIDs"));
+    package.setRequisitesFixids(requiredList(tree, node, "RequisitesFixIDs"));
+    package.setFixidGroup(requiredList(tree, node, "FixIdGroup"));
     std::vector<PackageFile> files;
-    for (const pt::ptree::value_type& item : node.get_child("Files")) {
-        files.push_back(readFile(item.second, protect));
-    }
-    package.setFiles(files);
+    tree.forEachChild(requiredChild(tree, node, "Files"),
+                      [&](const Node& item) { files.push_back(readFile(tree, item, protect)); });
+    package.setFiles(std::move(files));
 }
 
-void reportFixIdsNotFound(const pt::ptree& root, QuillonQueryResult& result)
+void reportFixIdsNotFound(const AnswerTree& tree, QuillonQueryResult& result)
 {
-    boost::optional<const pt::ptree&> missing = root.get_child_optional("FixIdsNotFound");
-    if (!missing || missing->empty()) {
+    const Node* missing = tree.child(tree.root(), "FixIdsNotFound");
+    if (missing == nullptr || tree.empty(*missing)) {
         return;
     }
     result.someFixIdsNotFound = true;
     std::cout << "No packages are found of the following update IDs: " << std::endl;
-    for (const std::string& id : stringList(*missing)) {
+    for (const std::string& id : stringList(tree, *missing)) {
         KLOG(3) << "No packages found of the update ID: " << Korvex::terminalSafe(zvfile::maskUserInfo(id));
         // Standard output is often a terminal: the answer must not drive it.
         std::cout << '\t' << Korvex::terminalSafe(id) << std::endl;
@@ -387,30 +426,30 @@ bool JsonInterface::ParseJson(const std::string& text, QuillonQueryResult& resul
         KLOG(3) << "input Json string is empty.";
         return false;
     }
-    pt::ptree root;
+    AnswerTree tree;
     try {
         if (nestedTooDeep(text)) {
             throw pt::json_parser_error("nesting deeper than " + std::to_string(kMaxAnswerDepth) + " levels",
                                         std::string(), 0);
         }
-        std::istringstream stream(text);
-        pt::read_json(stream, root);
+        tree.read(text);
     } catch (const pt::json_parser_error& e) {
         KLOG(3) << "read json object error: " << e.what();
         return false;
     }
-    result.setResultCode(root.get<int>("ResultCode"));
-    result.setMessage(requiredText(root, "Message"));
+    const Node& root = tree.root();
+    result.setResultCode(requiredInt(tree, root, "ResultCode"));
+    result.setMessage(requiredText(tree, root, "Message"));
     std::vector<QuillonPackage> packages;
-    for (const pt::ptree::value_type& item : root.get_child("Data")) {
+    tree.forEachChild(requiredChild(tree, root, "Data"), [&](const Node& item) {
         QuillonPackage package;
-        readPackageTexts(item.second, package);
-        package.protect = readProtect(item.second);
-        readPackageLists(item.second, package.protect, package);
-        packages.push_back(package);
-    }
-    result.setQuillonPackage(packages);
-    reportFixIdsNotFound(root, result);
+        readPackageTexts(tree, item, package);
+        package.protect = readProtect(tree, item);
+        readPackageLists(tree, item, package.protect, package);
+        packages.push_back(std::move(package));
+    });
+    result.setQuillonPackage(std::move(packages));
+    reportFixIdsNotFound(tree, result);
     KLOG(3) << "successfully generate queryresult according to string of json structure.";
     return true;
 }

@@ -99,7 +99,10 @@ public:
     void setSubmitterVersion(const std::string& value);
     std::string getSubmitterVersion() const;
     void setFiles(const std::vector<PackageFile>& value);
+    void setFiles(std::vector<PackageFile>&& value);
     std::vector<PackageFile> getFiles() const;
+    // The files without a copy, for answers of many thousand packages.
+    const std::vector<PackageFile>& filesView() const { return files; }
     void setFixidGroup(const std::vector<std::string>& value);
     std::vector<std::string> getFixidGroup() const;
 
@@ -128,7 +131,10 @@ public:
     void setMessage(const std::string& value);
     std::string getMessage() const;
     void setQuillonPackage(const std::vector<QuillonPackage>& value);
+    void setQuillonPackage(std::vector<QuillonPackage>&& value);
     std::vector<QuillonPackage> getQuillonPackage() const;
+    // The packages without a copy.
+    const std::vector<QuillonPackage>& packagesView() const { return packages; }
 
     // Written by ParseJson, read by the order: the answer named fix IDs for
     // which the service has no package.

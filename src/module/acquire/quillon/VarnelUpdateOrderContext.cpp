@@ -159,8 +159,8 @@ int VarnelUpdateOrderContext::buildVarnelUpdatePackages(const QuillonQueryResult
         return Korvex::ERR_QUERY_RESULT_CODE;
     }
     KLOG(3) << "quillon query result code is: 0 (success).";
-    for (const QuillonPackage& quillonPackage : result.getQuillonPackage()) {
-        for (const PackageFile& file : quillonPackage.getFiles()) {
+    for (const QuillonPackage& quillonPackage : result.packagesView()) {
+        for (const PackageFile& file : quillonPackage.filesView()) {
             std::unique_ptr<VarnelUpdatePackage> package(new VarnelUpdatePackage());
             package->updateId = quillonPackage.getFixid();
             package->size = parseSize(file.size);
