@@ -10,7 +10,7 @@
 #   bench/run.sh [--repeat N] [--sets a,b,c,d] [--cores N] [--json FILE]
 #                [--plot FILE.svg] [--driver FILE --service FILE]
 #   bench/run.sh --smoke --driver FILE --service FILE
-#   bench/run.sh --under "CMD ..." [--sets d] [--driver FILE --service FILE]
+#   bench/run.sh --under "CMD ..." [--present] [--sets d] [--driver FILE --service FILE]
 #
 # Data sets: a) 200 files of 1 MiB, b) 8 files of 128 MiB, c) 2000 files of
 # 8 KiB, each split over fix IDs of 1 to 3 files; d) 20 000 files of 1 KiB
@@ -20,7 +20,8 @@
 # (gnuplot). --smoke runs one round on 6 files of 4 KiB and fails when any
 # tool's result is wrong. --under runs one library acquisition (10 workers)
 # per set under the wrapper command (valgrind --tool=massif, say), checks
-# it and stops; the wrapper writes its own report files.
+# it and stops; the wrapper writes its own report files. With --present the
+# wrapped run finds every file already there (a plain run fetches them).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -33,9 +34,10 @@ PLOT_OUT=
 DRIVER=
 SERVICE=
 UNDER=
+UNDER_PRESENT=0
 BUILD_DIR=${BUILD_DIR:-$ROOT/build-bench}
 
-usage() { sed -n '2,21s/^# \{0,1\}//p' "$0"; exit 64; }
+usage() { sed -n '2,24s/^# \{0,1\}//p' "$0"; exit 64; }
 while [ $# -gt 0 ]; do
     case $1 in
         --repeat) REPEAT=$2; shift 2 ;;
@@ -47,6 +49,7 @@ while [ $# -gt 0 ]; do
         --driver) DRIVER=$2; shift 2 ;;
         --service) SERVICE=$2; shift 2 ;;
         --under) UNDER=$2; shift 2 ;;
+        --present) UNDER_PRESENT=1; shift ;;
         -h|--help) usage ;;
         *) echo "run.sh: unknown flag $1" >&2; usage ;;
     esac
@@ -391,7 +394,14 @@ for set in ${SETS//,/ }; do
     start_service "$set"
     if [ -n "$UNDER" ]; then
         rm -rf "$TMP/dl"; mkdir "$TMP/dl"
-        run_library "$set" 10 "$TMP/dl" "$(set_files "$set")"
+        if [ "$UNDER_PRESENT" = 1 ]; then
+            KEPT_WRAP=("${WRAP[@]}"); WRAP=()
+            run_library "$set" 10 "$TMP/dl" "$(set_files "$set")"
+            WRAP=("${KEPT_WRAP[@]}")
+            run_library "$set" 10 "$TMP/dl" 0
+        else
+            run_library "$set" 10 "$TMP/dl" "$(set_files "$set")"
+        fi
         verify_dir "$set" "$TMP/dl"
         echo "set $set: one library run under $UNDER: $SECONDS_TAKEN s, peak resident $((RSS_KIB / 1024)) MiB"
         rm -rf "$TMP/dl"
