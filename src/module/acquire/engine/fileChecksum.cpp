@@ -1,25 +1,56 @@
 #include "fileChecksum.hpp"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 namespace Korvex {
 namespace engine {
 namespace {
 
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
 struct DigestFree {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
-// A fixed buffer: memory does not grow with the file.
-constexpr size_t kChunk = 1024;
-// Read-ahead larger than the stream's default.
-constexpr size_t kReadBuffer = 128 * 1024;
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd_) : fd(fd_) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor()
+    {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    int get() const { return fd; }
+
+private:
+    int fd;
+};
+
+// A fixed buffer: memory does not grow with the file. Below malloc's mmap
+// threshold, so that hashing thousands of small files costs no mapping each.
+constexpr size_t kReadBuffer = 64 * 1024;
+
+// Reads like the stream did: up to the end or the first error.
+ssize_t readSome(int fd, unsigned char* buffer, size_t size)
+{
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, size);
+        if (got >= 0 || errno != EINTR) {
+            return got;
+        }
+    }
+}
 
 }  // namespace
 
@@ -37,28 +68,72 @@ std::string toLowerHex(const unsigned char* bytes, std::size_t length)
 
 std::string sha1OfFile(const std::string& path)
 {
-    // Declared first: it must outlive the stream that uses it.
-    std::unique_ptr<char[]> streamBuffer(new char[kReadBuffer]);
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0) {
         return std::string();
     }
-    std::setvbuf(file.get(), streamBuffer.get(), _IOFBF, kReadBuffer);
     std::unique_ptr<EVP_MD_CTX, DigestFree> context(EVP_MD_CTX_new());
     if (!context) {
         return std::string();
     }
     EVP_MD_CTX_reset(context.get());
     EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr);
-    unsigned char buffer[kChunk];
-    size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
-        EVP_DigestUpdate(context.get(), buffer, got);
+    // Not zeroed: a small file would pay for clearing the whole buffer.
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kReadBuffer]);
+    ssize_t got = 0;
+    while ((got = readSome(file.get(), buffer.get(), kReadBuffer)) > 0) {
+        EVP_DigestUpdate(context.get(), buffer.get(), static_cast<size_t>(got));
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(context.get(), digest, &length);
     return toLowerHex(digest, length);
+}
+
+namespace {
+
+RegularFileHash hashIfRegular(const std::string& path)
+{
+    RegularFileHash result;
+    struct stat st;
+    // A directory opens for reading too, and would hash like an empty file.
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return result;
+    }
+    result.regular = true;
+    result.sha1 = sha1OfFile(path);
+    return result;
+}
+
+// Below this many files a thread start costs more than it saves.
+constexpr size_t kFilesPerThread = 32;
+
+}  // namespace
+
+std::vector<RegularFileHash> sha1OfRegularFiles(const std::vector<std::string>& paths, unsigned maxThreads)
+{
+    std::vector<RegularFileHash> results(paths.size());
+    const size_t threads =
+        std::min<size_t>(std::max(1u, maxThreads), std::max<size_t>(1, paths.size() / kFilesPerThread));
+    std::atomic<size_t> next(0);
+    auto work = [&paths, &results, &next] {
+        for (size_t i = next.fetch_add(1); i < paths.size(); i = next.fetch_add(1)) {
+            results[i] = hashIfRegular(paths[i]);
+        }
+    };
+    std::vector<std::thread> helpers;
+    try {
+        for (size_t i = 1; i < threads; ++i) {
+            helpers.emplace_back(work);
+        }
+    } catch (const std::system_error&) {
+        // Fewer threads: the ones started and this one share the work.
+    }
+    work();
+    for (std::thread& helper : helpers) {
+        helper.join();
+    }
+    return results;
 }
 
 }  // namespace engine

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <map>
 #include <string>
 #include <type_traits>
@@ -65,7 +66,10 @@ public:
     }
 
     // Not locked: the run calls it before any worker exists.
-    static void initPackagesCache(std::vector<Package*>& packages) { s_vecPackageCache = packages; }
+    static void initPackagesCache(std::vector<Package*>& packages)
+    {
+        s_vecPackageCache.assign(packages.begin(), packages.end());
+    }
     static size_t getPackageCacheSize()
     {
         EngineLock lock(Family::mutex());
@@ -329,7 +333,9 @@ private:
     static inline AcquireCallbackIfc* s_pAcquireCallback = nullptr;
     static inline bool s_bIsReport = false;
     static inline AcquireType s_eAcquireType = ACQUIRE_BY_TARGET;
-    static inline std::vector<Package*> s_vecPackageCache;
+    // A deque: packages leave from the front, one per hand-out, and a vector
+    // would move the whole queue each time.
+    static inline std::deque<Package*> s_vecPackageCache;
     static inline bool s_bAllDownloadSucceed = true;
     static inline unsigned long s_slotGeneration = 0;
 };

@@ -60,6 +60,11 @@ public:
     // non-empty expected hash (checksumMatches on its own keeps the rule by
     // which a missing file matches an empty hash).
     static bool isVerifiedPresent(const std::string& path, const std::string& expected);
+    // isVerifiedPresent for many files at once: the hashing runs on several
+    // threads, the results and log lines are those of calling it for each
+    // file in order. A path given as empty is not present.
+    static std::vector<bool> verifiedPresentFiles(const std::vector<std::string>& paths,
+                                                  const std::vector<std::string>& expected);
 
     // Appends the targets formed from the lists; empty lists get one
     // neutral entry, which stays.

@@ -163,27 +163,39 @@ VarnelFilterOptions VarnelAcquireManagerImp::filterOptions(const TargetInfo& tar
 // notes the description files.
 void VarnelAcquireManagerImp::buildFixedIdTable(const std::vector<VarnelUpdatePackage*>& packages)
 {
+    // First the names, in order (an earlier fix ID owns a name), then every
+    // candidate file hashed at once, then the table in order.
+    std::vector<std::string> paths(packages.size());
+    std::vector<std::string> hashes(packages.size());
+    for (size_t i = 0; i < packages.size(); ++i) {
+        VarnelUpdatePackage* package = packages[i];
+        package->setDownloadPathname(settings.downloadPath);
+        const std::string name = package->getDownloadFilename();
+        // A name that is no file of the directory is never taken as present,
+        // nor is a missing file or one without an expected hash, nor a name
+        // an earlier fix ID of the acquisition stores with another hash.
+        const bool conflict = VarnelFileOwners::add(package);
+        if (!conflict && isSafeDownloadFilename(name)) {
+            paths[i] = package->getDownloadPathname() + "/" + name;
+            hashes[i] = getVarnelUpdatePackageChecksum(package);
+        }
+    }
+    const std::vector<bool> present = verifiedPresentFiles(paths, hashes);
+
     std::map<std::string, VarnelFixedIdData>& table = Slots::getVarnelFixedIdDatas();
     table.clear();
-    for (VarnelUpdatePackage* package : packages) {
-        package->setDownloadPathname(settings.downloadPath);
+    for (size_t i = 0; i < packages.size(); ++i) {
+        const VarnelUpdatePackage* package = packages[i];
         const std::string id = package->getUpdateId();
         const std::string name = package->getDownloadFilename();
-        const std::string path = package->getDownloadPathname() + "/" + name;
         std::map<std::string, VarnelFixedIdData>::iterator entry = table.find(id);
         if (entry == table.end()) {
             entry = table.insert(std::make_pair(id, VarnelFixedIdData())).first;
             entry->second.setErrorCode(ERR_SUCCESS, true);
         }
-        // A name that is no file of the directory is never taken as present,
-        // nor is a missing file or one without an expected hash, nor a name
-        // an earlier fix ID of the acquisition stores with another hash.
-        bool conflict = VarnelFileOwners::add(package);
-        bool present = !conflict && isSafeDownloadFilename(name) &&
-                       isVerifiedPresent(path, getVarnelUpdatePackageChecksum(package));
         entry->second.addVarnelFixedIdFileData(name, static_cast<long>(convertBytetoKByteVarnel(package->getSize())),
-                                               present);
-        if (!present) {
+                                               present[i]);
+        if (!present[i]) {
             entry->second.setIsFixedIdExist(false);
         }
         if (hasSuffix(name, ".xml")) {

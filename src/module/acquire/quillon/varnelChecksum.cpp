@@ -1,5 +1,8 @@
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "Log.hpp"
 #include "acquireImpVarnel.hpp"
 #include "fileChecksum.hpp"
@@ -11,9 +14,11 @@ std::string VarnelAcquireManagerImp::getFileCheckSum(const std::string& path)
     return engine::sha1OfFile(path);
 }
 
-bool VarnelAcquireManagerImp::checksumMatches(const std::string& path, const std::string& expected)
+namespace {
+
+// The verdict on a file's hash, with its log line.
+bool judgeChecksum(const std::string& path, const std::string& local, const std::string& expected)
 {
-    std::string local = getFileCheckSum(path);
     if (local == expected) {
         return true;
     }
@@ -23,12 +28,44 @@ bool VarnelAcquireManagerImp::checksumMatches(const std::string& path, const std
     return false;
 }
 
+// The hashing threads of one check of present files.
+unsigned presentCheckThreads()
+{
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::min(8u, std::max(1u, cores));
+}
+
+}  // namespace
+
+bool VarnelAcquireManagerImp::checksumMatches(const std::string& path, const std::string& expected)
+{
+    return judgeChecksum(path, getFileCheckSum(path), expected);
+}
+
 bool VarnelAcquireManagerImp::isVerifiedPresent(const std::string& path, const std::string& expected)
 {
     // A directory opens for reading too, and hashes like an empty file.
     struct stat st;
     return !expected.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
            checksumMatches(path, expected);
+}
+
+std::vector<bool> VarnelAcquireManagerImp::verifiedPresentFiles(const std::vector<std::string>& paths,
+                                                               const std::vector<std::string>& expected)
+{
+    // Files without an expected hash are never present: not even looked at.
+    std::vector<std::string> toHash(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (!expected[i].empty()) {
+            toHash[i] = paths[i];
+        }
+    }
+    const std::vector<engine::RegularFileHash> hashes = engine::sha1OfRegularFiles(toHash, presentCheckThreads());
+    std::vector<bool> present(paths.size(), false);
+    for (size_t i = 0; i < paths.size(); ++i) {
+        present[i] = hashes[i].regular && judgeChecksum(paths[i], hashes[i].sha1, expected[i]);
+    }
+    return present;
 }
 
 }  // namespace Korvex

@@ -1,8 +1,10 @@
 // SHA-1 of files on disk and the comparison with the service's hash.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -80,6 +82,58 @@ TEST_F(ChecksumTest, ComparisonIsExactAndLogsMismatchesOfReadableFiles)
                             " Package check sum:A9993E364706816ABA3E25717850C26C9CD0D89D"),
               std::string::npos)
         << lines[0];
+}
+
+// The check of many files at once gives, file by file and line by line,
+// what checking each file in turn gives: enough files of every kind that
+// the work is shared between threads.
+TEST_F(ChecksumTest, ManyFilesAtOnceAsOneByOne)
+{
+    const std::string abc = "a9993e364706816aba3e25717850c26c9cd0d89d";
+    const std::string dir = path("dir");
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    const std::string link = path("link");
+    ASSERT_EQ(::symlink(write("target", "abc").c_str(), link.c_str()), 0);
+
+    std::vector<std::string> paths;
+    std::vector<std::string> expected;
+    for (int round = 0; round < 40; ++round) {
+        const std::string n = std::to_string(round);
+        const std::vector<std::pair<std::string, std::string>> kinds = {
+            {write("good" + n, "abc"), abc},
+            {write("bad" + n, "abd"), abc},                      // mismatch: logged
+            {write("upper" + n, "abc"), "A9993E364706816ABA3E25717850C26C9CD0D89D"},
+            {path("absent" + n), abc},                            // missing
+            {path("absent-no-hash" + n), ""},                     // missing, no hash
+            {write("no-hash" + n, "abc"), ""},                    // never present
+            {write("empty" + n, ""), "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
+            {dir, "da39a3ee5e6b4b0d3255bfef95601890afd80709"},     // a directory is no file
+            {link, abc},
+            {"", abc},                                            // no file name at all
+        };
+        for (const auto& kind : kinds) {
+            paths.push_back(kind.first);
+            expected.push_back(kind.second);
+        }
+    }
+
+    std::vector<std::string> lines;
+    Korvex::Log::SetMinLogLevel(3);
+    Korvex::Log::SetSink([&lines](const std::string& line) { lines.push_back(line.substr(line.find(" File: "))); });
+    std::vector<bool> oneByOne;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        oneByOne.push_back(!paths[i].empty() && VarnelAcquireManagerImp::isVerifiedPresent(paths[i], expected[i]));
+    }
+    const std::vector<std::string> oneByOneLines = lines;
+    lines.clear();
+    const std::vector<bool> atOnce = VarnelAcquireManagerImp::verifiedPresentFiles(paths, expected);
+    Korvex::Log::SetSink(nullptr);
+    ::rmdir(dir.c_str());
+
+    EXPECT_EQ(atOnce, oneByOne);
+    EXPECT_EQ(lines, oneByOneLines);
+    EXPECT_EQ(std::count(atOnce.begin(), atOnce.end(), true), 40 * 3);  // good, empty, link
+    EXPECT_EQ(lines.size(), 40u * 2);                                    // bad, upper
 }
 
 }  // namespace
