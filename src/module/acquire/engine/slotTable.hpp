@@ -129,34 +129,6 @@ public:
         return availableLocked();
     }
 
-    // Under one lock: which slots are available and idle, and the first of
-    // them (-1 when none).
-    static int snapshotIdleSlots(bool (&idle)[SLOT_COUNT])
-    {
-        EngineLock lock(Family::mutex());
-        int first = -1;
-        for (int i = 0; i < SLOT_COUNT; ++i) {
-            const BasicThreadSlotData& slot = s_ThreadSlotDatas[i];
-            idle[i] = slot.isAvailable && slot.isIdle;
-            if (idle[i] && first < 0) {
-                first = i;
-            }
-        }
-        return first;
-    }
-
-    // The slot, idle, gets the queued package and leaves the queue with it,
-    // in one locked step.
-    static void assignSlot(int slot, Package* value)
-    {
-        EngineLock lock(Family::mutex());
-        BasicThreadSlotData& data = s_ThreadSlotDatas[slot];
-        data.isIdle = false;
-        data.package = value;
-        data.isCheckDownloadedSize = true;
-        removeLocked(value);
-    }
-
     // The first available idle slot gets the first queued package, in one
     // locked step; -1 when there is none or no package.
     static int assignFirstQueued()
@@ -176,6 +148,57 @@ public:
             }
         }
         return -1;
+    }
+
+    // What assignFirstWithFreeKey did.
+    static constexpr int kNothingQueued = -2;
+    static constexpr int kNoneAssignable = -1;
+
+    // In one locked step: forgets the keys of idle slots, then gives the
+    // first idle available slot the first queued package whose key no busy
+    // slot holds, and records the key. keys[i] is the key slot i was given
+    // with "/" appended, empty when none. Returns the slot, kNoneAssignable
+    // or kNothingQueued; generation is the slot generation the step saw.
+    template <class KeyOf>
+    static int assignFirstWithFreeKey(std::string (&keys)[SLOT_COUNT], const KeyOf& keyOf,
+                                      unsigned long& generation)
+    {
+        EngineLock lock(Family::mutex());
+        generation = s_slotGeneration;
+        if (s_vecPackageCache.empty()) {
+            return kNothingQueued;
+        }
+        int slot = -1;
+        bool anyKeyHeld = false;
+        for (int i = 0; i < SLOT_COUNT; ++i) {
+            const BasicThreadSlotData& data = s_ThreadSlotDatas[i];
+            const bool idle = data.isAvailable && data.isIdle;
+            if (idle) {
+                keys[i].clear();
+                slot = slot < 0 ? i : slot;
+            }
+            anyKeyHeld = anyKeyHeld || !keys[i].empty();
+        }
+        if (slot < 0) {
+            return kNoneAssignable;
+        }
+        for (auto it = s_vecPackageCache.begin(); it != s_vecPackageCache.end(); ++it) {
+            std::string key = keyOf(*it) + "/";
+            bool held = false;
+            for (int i = 0; anyKeyHeld && i < SLOT_COUNT && !held; ++i) {
+                held = keys[i] == key;
+            }
+            if (!held) {
+                BasicThreadSlotData& data = s_ThreadSlotDatas[slot];
+                data.isIdle = false;
+                data.package = *it;
+                data.isCheckDownloadedSize = true;
+                s_vecPackageCache.erase(it);
+                keys[slot].swap(key);
+                return slot;
+            }
+        }
+        return kNoneAssignable;
     }
 
     // True when the queue is empty and every available slot is idle.

@@ -108,35 +108,6 @@ void dispatchPackages(SlotWorkers& workers)
     }
 }
 
-// The first queued package whose key no busy slot holds, or null. Keys of
-// slots that are idle again are forgotten first.
-template <class Slots, class KeyOf>
-typename Slots::Package* nextWithFreeKey(std::string (&keys)[kSlotCount], const bool (&idle)[kSlotCount],
-                                         const KeyOf& keyOf)
-{
-    bool anyKeyHeld = false;
-    for (int i = 0; i < kSlotCount; ++i) {
-        if (idle[i]) {
-            keys[i].clear();
-        }
-        anyKeyHeld = anyKeyHeld || !keys[i].empty();
-    }
-    for (size_t index = 0;; ++index) {
-        typename Slots::Package* package = Slots::getPackageFromChache(index);
-        if (package == nullptr || !anyKeyHeld) {
-            return package;
-        }
-        const std::string key = keyOf(package) + "/";
-        bool held = false;
-        for (const std::string& other : keys) {
-            held = held || other == key;
-        }
-        if (!held) {
-            return package;
-        }
-    }
-}
-
 // As dispatchPackages, but a queued package whose key (its file name) a
 // busy slot holds waits for that slot: two workers never write one file.
 // The first queued package with a free key goes first.
@@ -147,23 +118,18 @@ void dispatchPackagesByKey(SlotWorkers& workers, KeyOf keyOf)
     // empty, until the slot is idle again; empty means none held.
     std::string keys[kSlotCount];
     for (;;) {
-        unsigned long generation = Slots::getSlotGeneration();
-        if (Slots::getPackageCacheSize() > 0) {
-            bool idle[kSlotCount];
-            int slot = Slots::snapshotIdleSlots(idle);
-            typename Slots::Package* package = slot >= 0 ? nextWithFreeKey<Slots>(keys, idle, keyOf) : nullptr;
-            if (package != nullptr) {
-                keys[slot] = keyOf(package) + "/";
-                Slots::assignSlot(slot, package);
-                try {
-                    workers.start(slot);
-                } catch (...) {
-                    Slots::releaseSlot(slot);
-                    throw;
-                }
-                continue;
+        unsigned long generation = 0;
+        const int slot = Slots::assignFirstWithFreeKey(keys, keyOf, generation);
+        if (slot >= 0) {
+            try {
+                workers.start(slot);
+            } catch (...) {
+                Slots::releaseSlot(slot);
+                throw;
             }
-        } else if (Slots::isRunOver()) {
+            continue;
+        }
+        if (slot == Slots::kNothingQueued && Slots::isRunOver()) {
             workers.joinAll();
             return;
         }
