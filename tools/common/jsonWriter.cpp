@@ -1,5 +1,6 @@
 #include "jsonWriter.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -46,8 +47,24 @@ void appendCodeUnit(std::string& out, unsigned value)
 
 }  // namespace
 
+namespace {
+
+// True when the text is written as it stands: printable ASCII without a
+// quote or backslash (the common case, checked before any copy).
+bool needsNoEscape(std::string_view text)
+{
+    for (char ch : text) {
+        const unsigned char c = static_cast<unsigned char>(ch);
+        if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string jsonEscape(std::string_view text)
 {
+    if (needsNoEscape(text)) return std::string(text);
     std::string out;
     out.reserve(text.size() + 2);
     for (std::size_t i = 0; i < text.size();) {
@@ -85,8 +102,15 @@ JsonWriter::JsonWriter(std::ostream& out, bool pretty) : out_(out), pretty_(pret
 void JsonWriter::newline()
 {
     if (!pretty_) return;
-    out_ << '\n';
-    for (std::size_t i = 0; i < stack_.size(); ++i) out_ << "  ";
+    // One write per line break: answers of many thousand packages have
+    // hundreds of thousands of them.
+    static const std::string spaces(64, ' ');
+    out_.put('\n');
+    for (std::size_t left = 2 * stack_.size(); left > 0;) {
+        const std::size_t n = std::min(left, spaces.size());
+        out_.write(spaces.data(), static_cast<std::streamsize>(n));
+        left -= n;
+    }
 }
 
 void JsonWriter::beforeValue()
