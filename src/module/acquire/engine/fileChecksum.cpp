@@ -16,10 +16,6 @@ namespace Korvex {
 namespace engine {
 namespace {
 
-struct DigestFree {
-    void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd_) : fd(fd_) {}
@@ -66,28 +62,48 @@ std::string toLowerHex(const unsigned char* bytes, std::size_t length)
     return text;
 }
 
+void Sha1Stream::Free::operator()(evp_md_ctx_st* value) const { EVP_MD_CTX_free(value); }
+
+Sha1Stream::Sha1Stream() : context(EVP_MD_CTX_new())
+{
+    failed = !context || EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr) != 1;
+}
+
+Sha1Stream::~Sha1Stream() = default;
+
+void Sha1Stream::update(const void* data, std::size_t length)
+{
+    if (!failed && length > 0) {
+        failed = EVP_DigestUpdate(context.get(), data, length) != 1;
+    }
+}
+
+std::string Sha1Stream::hexDigest()
+{
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (failed || EVP_DigestFinal_ex(context.get(), digest, &length) != 1) {
+        failed = true;
+        return std::string();
+    }
+    failed = true;  // finished: nothing more can be added
+    return toLowerHex(digest, length);
+}
+
 std::string sha1OfFile(const std::string& path)
 {
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) {
         return std::string();
     }
-    std::unique_ptr<EVP_MD_CTX, DigestFree> context(EVP_MD_CTX_new());
-    if (!context) {
-        return std::string();
-    }
-    EVP_MD_CTX_reset(context.get());
-    EVP_DigestInit_ex(context.get(), EVP_sha1(), nullptr);
+    Sha1Stream sha1;
     // Not zeroed: a small file would pay for clearing the whole buffer.
     std::unique_ptr<unsigned char[]> buffer(new unsigned char[kReadBuffer]);
     ssize_t got = 0;
     while ((got = readSome(file.get(), buffer.get(), kReadBuffer)) > 0) {
-        EVP_DigestUpdate(context.get(), buffer.get(), static_cast<size_t>(got));
+        sha1.update(buffer.get(), static_cast<size_t>(got));
     }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_DigestFinal_ex(context.get(), digest, &length);
-    return toLowerHex(digest, length);
+    return sha1.hexDigest();
 }
 
 namespace {

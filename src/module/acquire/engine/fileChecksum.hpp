@@ -3,8 +3,33 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
+struct evp_md_ctx_st;
+
 namespace Korvex {
 namespace engine {
+
+// SHA-1 over bytes given piece by piece. A digest that could not be set up
+// (or failed on the way) gives an empty hex text, as an unreadable file does.
+class Sha1Stream {
+public:
+    Sha1Stream();
+    ~Sha1Stream();
+    Sha1Stream(const Sha1Stream&) = delete;
+    Sha1Stream& operator=(const Sha1Stream&) = delete;
+
+    void update(const void* data, std::size_t length);
+    // 40 lower-case hex digits of what was given; ends the stream.
+    std::string hexDigest();
+
+private:
+    struct Free {
+        void operator()(evp_md_ctx_st* context) const;
+    };
+    std::unique_ptr<evp_md_ctx_st, Free> context;
+    bool failed = false;
+};
 
 // SHA-1 of a file as 40 lower-case hex digits; empty when unreadable.
 std::string sha1OfFile(const std::string& path);

@@ -15,6 +15,7 @@
 #include "curlSetup.hpp"
 #include "curlText.hpp"
 #include "downloadSession.hpp"
+#include "fileChecksum.hpp"
 #include "quillonTransfer.hpp"
 #include "varnelLeftovers.hpp"
 
@@ -83,12 +84,15 @@ std::string forcedHttps(const std::string& url)
 // before the status is, and it cannot stop a body without a length in this
 // libcurl.) The first piece past the bound is refused whole: nothing beyond
 // the declared size reaches the file.
+// The bytes the file takes are hashed on the way, so that the check after
+// the transfer needs no second read of the file.
 struct BoundedWrite {
     VarnelUpdatePackage::WriteCallback callback;
     FILE* file;
     std::int64_t limit;  // bytes; 0: unknown, no bound
     std::int64_t written;
     bool exceeded;
+    Korvex::engine::Sha1Stream* sha1;
 };
 
 size_t boundedWrite(char* data, size_t size, size_t count, void* userdata)
@@ -101,6 +105,7 @@ size_t boundedWrite(char* data, size_t size, size_t count, void* userdata)
     }
     const size_t taken = bounded->callback(data, size, count, bounded->file);
     bounded->written += static_cast<std::int64_t>(taken);
+    bounded->sha1->update(data, taken);
     return taken;
 }
 
@@ -187,8 +192,11 @@ void VarnelUpdatePackage::setFileURL(const std::string& value) { fileURL = value
 void VarnelUpdatePackage::setDownloadFilename(const std::string& value) { downloadFilename = value; }
 void VarnelUpdatePackage::setDownloadPathname(const std::string& value) { downloadPathname = value; }
 
+std::string VarnelUpdatePackage::getReceivedSha1() const { return receivedSha1; }
+
 int VarnelUpdatePackage::download(const VarnelUpdateOrderContext* context)
 {
+    receivedSha1.clear();
     if (writeFailed.load()) {
         return Korvex::ERR_GENERATE_FILE;
     }
@@ -210,6 +218,7 @@ int VarnelUpdatePackage::download(const VarnelUpdateOrderContext* context)
     if (writeFailed.load()) {
         KLOG(3) << "Failed to write files! Please check if the space is full or no right to write to the specified "
                    "directory.";
+        receivedSha1.clear();
         return Korvex::ERR_GENERATE_FILE;
     }
     return rc;
@@ -285,7 +294,8 @@ int VarnelUpdatePackage::downloadimpl(const VarnelUpdateOrderContext* context, W
     // An answer with status 400 or above is an HTTP error (libcurl code 22):
     // the error page is never stored as the package.
     setOption(curl, CURLOPT_FAILONERROR, 1L);
-    BoundedWrite bounded{callback, file, size > 0 ? size : 0, 0, false};
+    Korvex::engine::Sha1Stream sha1;
+    BoundedWrite bounded{callback, file, size > 0 ? size : 0, 0, false, &sha1};
     setOption(curl, CURLOPT_WRITEFUNCTION, &boundedWrite);
     setOption(curl, CURLOPT_WRITEDATA, static_cast<const void*>(&bounded));
     setOption(curl, CURLOPT_CONNECTTIMEOUT, 120L);
@@ -297,7 +307,11 @@ int VarnelUpdatePackage::downloadimpl(const VarnelUpdateOrderContext* context, W
         KLOG(3) << "The transfer of " << zvfile::maskUrl(downloadFilename) << " runs past its declared size of "
                 << size << " bytes; it is aborted.";
     }
-    return rc == CURLE_OK ? Korvex::ERR_SUCCESS : downloadFailure(rc);
+    if (rc != CURLE_OK) {
+        return downloadFailure(rc);
+    }
+    receivedSha1 = sha1.hexDigest();
+    return Korvex::ERR_SUCCESS;
 }
 
 // The preview account travels as libcurl options, never inside the URL, so

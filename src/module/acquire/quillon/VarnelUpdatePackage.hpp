@@ -46,6 +46,9 @@ public:
     int download(const VarnelUpdateOrderContext* context);
     bool genfilehandler(FILE** out);
     int downloadimpl(const VarnelUpdateOrderContext* context, WriteCallback callback, FILE* file);
+    // SHA-1 of the bytes the last successful download wrote to the file,
+    // taken as they passed; empty before one or when it could not be taken.
+    std::string getReceivedSha1() const;
 
 private:
     friend class VarnelUpdateOrderContext;
@@ -66,4 +69,5 @@ private:
     std::string description;
     std::string fileURL;
     bool protect;
+    std::string receivedSha1;
 };

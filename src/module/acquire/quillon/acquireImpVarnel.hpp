@@ -56,6 +56,10 @@ public:
     // SHA-1 of a file as 40 lower-case hex digits; empty when unreadable.
     static std::string getFileCheckSum(const std::string& path);
     static bool checksumMatches(const std::string& path, const std::string& expected);
+    // checksumMatches with the file's hash already known (taken while it
+    // was written), with the same log line.
+    static bool knownChecksumMatches(const std::string& path, const std::string& local,
+                                     const std::string& expected);
     // A file counts as present only when it exists and its SHA-1 equals a
     // non-empty expected hash (checksumMatches on its own keeps the rule by
     // which a missing file matches an empty hash).

@@ -42,6 +42,12 @@ bool VarnelAcquireManagerImp::checksumMatches(const std::string& path, const std
     return judgeChecksum(path, getFileCheckSum(path), expected);
 }
 
+bool VarnelAcquireManagerImp::knownChecksumMatches(const std::string& path, const std::string& local,
+                                                   const std::string& expected)
+{
+    return judgeChecksum(path, local, expected);
+}
+
 bool VarnelAcquireManagerImp::isVerifiedPresent(const std::string& path, const std::string& expected)
 {
     // A directory opens for reading too, and hashes like an empty file.

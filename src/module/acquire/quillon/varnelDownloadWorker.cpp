@@ -101,6 +101,18 @@ bool isEnforcedType(const std::string& type)
     return type == "Fix" || type == "InstallXML";
 }
 
+// The hash taken while the file was written is the file's; only when it
+// could not be taken is the file read again.
+bool downloadedChecksumMatches(VarnelUpdatePackage* package, const std::string& path)
+{
+    const std::string expected = getVarnelUpdatePackageChecksum(package);
+    const std::string received = package->getReceivedSha1();
+    if (received.empty()) {
+        return VarnelAcquireManagerImp::checksumMatches(path, expected);
+    }
+    return VarnelAcquireManagerImp::knownChecksumMatches(path, received, expected);
+}
+
 // Fetches one file with its size monitor running; true when it arrived and,
 // for enforced types, matches its checksum.
 bool fetchFile(int slot, VarnelUpdatePackage* package, VarnelFixedIdData& entry, const std::string& path)
@@ -145,8 +157,7 @@ bool fetchFile(int slot, VarnelUpdatePackage* package, VarnelFixedIdData& entry,
         return false;
     }
     KLOG(3) << path << " download success begin to check sum";
-    if (isEnforcedType(package->FileType()) &&
-        !VarnelAcquireManagerImp::checksumMatches(path, getVarnelUpdatePackageChecksum(package))) {
+    if (isEnforcedType(package->FileType()) && !downloadedChecksumMatches(package, path)) {
         entry.setErrorCode(ERR_CHECKSUM_MISMATCH, false);
         return false;
     }

@@ -16,6 +16,7 @@
 #include "queryLogCapture.hpp"
 #include "VarnelUpdateOrderContext.hpp"
 #include "VarnelUpdatePackage.hpp"
+#include "fileChecksum.hpp"
 #include "diskLimits.hpp"
 #include "netUtil.hpp"
 #include "quillonTransfer.hpp"
@@ -342,6 +343,29 @@ TEST_F(PackageTransfer, FollowsAtMostTwoRedirects)
     LogCapture log;
     EXPECT_EQ(5, fetch(server.url("/hop3"), "b.bin"));
     EXPECT_TRUE(log.has("Libcurl error retrun code: 47")) << log.all();
+}
+
+// The hash taken on the way is that of the bytes stored, also behind a
+// redirect (whose own body is not stored); a failed transfer leaves none.
+TEST_F(PackageTransfer, ReceivedHashIsTheHashOfTheStoredFile)
+{
+    server.route("GET", "/moved").redirect(server.url("/files/a.bin"));
+    server.route("GET", "/files/gone.bin").error(404);
+    const struct {
+        const char* path;
+        int expected;
+    } cases[] = {{"/files/a.bin", 0}, {"/moved", 0}, {"/files/gone.bin", 3}};
+    for (const auto& c : cases) {
+        VarnelUpdatePackage package = packageIn(root.path(), "a.bin");
+        package.setFileURL(server.url(c.path));
+        ASSERT_EQ(c.expected, package.download(&context)) << c.path;
+        if (c.expected == 0) {
+            EXPECT_EQ(Korvex::engine::sha1OfFile(root.file("a.bin")), package.getReceivedSha1()) << c.path;
+            EXPECT_EQ(40u, package.getReceivedSha1().size()) << c.path;
+        } else {
+            EXPECT_EQ("", package.getReceivedSha1()) << c.path;
+        }
+    }
 }
 
 // An answer of status 400 or above is an HTTP error (libcurl code 22, result
