@@ -121,16 +121,14 @@ RegularFileHash hashIfRegular(const std::string& path)
     return result;
 }
 
-// Below this many files a thread start costs more than it saves.
-constexpr size_t kFilesPerThread = 32;
-
 }  // namespace
 
 std::vector<RegularFileHash> sha1OfRegularFiles(const std::vector<std::string>& paths, unsigned maxThreads)
 {
     std::vector<RegularFileHash> results(paths.size());
-    const size_t threads =
-        std::min<size_t>(std::max(1u, maxThreads), std::max<size_t>(1, paths.size() / kFilesPerThread));
+    // A thread start costs some tens of microseconds, less than hashing one
+    // file of any size a package has; a few large files gain the most.
+    const size_t threads = std::min<size_t>(std::max(1u, maxThreads), std::max<size_t>(1, paths.size()));
     std::atomic<size_t> next(0);
     auto work = [&paths, &results, &next] {
         for (size_t i = next.fetch_add(1); i < paths.size(); i = next.fetch_add(1)) {
