@@ -10,18 +10,23 @@
 #   bench/run.sh [--repeat N] [--sets a,b,c,d] [--cores N] [--json FILE]
 #                [--plot FILE.svg] [--driver FILE --service FILE]
 #   bench/run.sh --smoke --driver FILE --service FILE
-#   bench/run.sh --under "CMD ..." [--present] [--sets d] [--driver FILE --service FILE]
+#   bench/run.sh --under "CMD ..." [--orv] [--present] [--sets d] [--driver FILE --service FILE]
 #
 # Data sets: a) 200 files of 1 MiB, b) 8 files of 128 MiB, c) 2000 files of
 # 8 KiB, each split over fix IDs of 1 to 3 files; d) 20 000 files of 1 KiB
-# over 10 000 fix IDs of 2 files. --cores N pins every program of the run
-# (nginx, the service and each tool) to the first N cores. --json writes the
-# medians in seconds (and peak MiB), --plot draws them as a bar chart
-# (gnuplot). --smoke runs one round on 6 files of 4 KiB and fails when any
-# tool's result is wrong. --under runs one library acquisition (10 workers)
-# per set under the wrapper command (valgrind --tool=massif, say), checks
-# it and stops; the wrapper writes its own report files. With --present the
-# wrapped run finds every file already there (a plain run fetches them).
+# over 10 000 fix IDs of 2 files. Set a alone also gets the orv row: the
+# library's orv back end (10 workers) fetching the same files through its
+# client library, by their fix IDs, from the catalog the sample service
+# makes of the manifest; the other sets skip it. --cores N pins every
+# program of the run (nginx, the service and each tool) to the first N
+# cores. --json writes the medians in seconds (and peak MiB), --plot draws
+# them as a bar chart (gnuplot). --smoke runs one round on 6 files of 4 KiB,
+# the orv row included, and fails when any tool's result is wrong. --under
+# runs one library acquisition (10 workers) per set under the wrapper
+# command (valgrind --tool=massif, say), checks it and stops; the wrapper
+# writes its own report files. With --orv the wrapped run is the orv back
+# end's, with --present it finds every file already there (a plain run
+# fetches them).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -35,9 +40,10 @@ DRIVER=
 SERVICE=
 UNDER=
 UNDER_PRESENT=0
+UNDER_ORV=0
 BUILD_DIR=${BUILD_DIR:-$ROOT/build-bench}
 
-usage() { sed -n '2,24s/^# \{0,1\}//p' "$0"; exit 64; }
+usage() { sed -n '2,29s/^# \{0,1\}//p' "$0"; exit 64; }
 while [ $# -gt 0 ]; do
     case $1 in
         --repeat) REPEAT=$2; shift 2 ;;
@@ -50,10 +56,12 @@ while [ $# -gt 0 ]; do
         --service) SERVICE=$2; shift 2 ;;
         --under) UNDER=$2; shift 2 ;;
         --present) UNDER_PRESENT=1; shift ;;
+        --orv) UNDER_ORV=1; shift ;;
         -h|--help) usage ;;
         *) echo "run.sh: unknown flag $1" >&2; usage ;;
     esac
 done
+[ "$UNDER_ORV" = 0 ] || [ -n "$UNDER" ] || { echo "run.sh: --orv goes with --under" >&2; exit 64; }
 case $REPEAT in ''|*[!0-9]*|0) echo "run.sh: --repeat needs a positive number" >&2; exit 64 ;; esac
 if [ -n "$CORES" ]; then
     case $CORES in ''|*[!0-9]*|0) echo "run.sh: --cores needs a positive number" >&2; exit 64 ;; esac
@@ -202,6 +210,8 @@ make_set() {
         printf '%s\n  out=%s\n  checksum=sha-1=%s\n' "$url" "$name" "$hash" >> "$TMP/$set.aria2"
     done < "$TMP/$set.sha1"
     FIXIDS=$fix
+    # The orv row asks for these by name.
+    awk '{ print $1 }' "$TMP/$set.manifest" | uniq > "$TMP/$set.fixids"
     # The limit: twenty shares of the transfer list, one curl process each.
     rm -f "$TMP/$set.share."*
     awk -v base="$TMP/$set.share." 'NR % 2 == 1 { url = $0; next } { f = base ((NR / 2 - 1) % 20); print url > f; print $0 > f }' \
@@ -226,6 +236,8 @@ start_service() {
     cat "$TMP/pki/ca.pem" "$dir/ca.pem" > "$TMP/trust.pem"
     printf 'ACQUIRE_SERVER_URL = https://127.0.0.1:%s/services/ContentService/SearchDrivers\n' \
         "$(cat "$dir/port")" > "$TMP/zevavoruri.conf"
+    # The same files as an orv catalog, made by the service from the manifest.
+    ORV_CATALOG=https://127.0.0.1:$(cat "$dir/port")/orv/catalog.json
 }
 
 stop_service() {
@@ -280,16 +292,35 @@ run_library() {
     local set=$1 workers=$2 dir=$3 expect_fetched=$4
     timed env ZEVAVORURI_CONFIG="$TMP/zevavoruri.conf" ACQUIRE_THREAD_NUM="$workers" \
         "${WRAP[@]}" "$DRIVER" "$dir" "$TMP/trust.pem"
-    local line
+    check_driver_line "library run into $dir" "$expect_fetched"
+}
+
+# What the driver says it did: a success with EXPECT files fetched, none
+# failed, and with 0 fetched every fix ID present.
+check_driver_line() {
+    local what=$1 expect_fetched=$2 line
     line=$(grep '^result=' "$TMP/out.log") || fail "no summary from the driver"
     case " $line " in
         *" result=0 fetched=$expect_fetched failed=0 "*) ;;
-        *) cat "$TMP/out.log" >&2; fail "library run into $dir: $line" ;;
+        *) cat "$TMP/out.log" >&2; fail "$what: $line" ;;
     esac
     if [ "$expect_fetched" = 0 ]; then
         case " $line " in *" fixids_present=$FIXIDS "*) ;; *) fail "not every fix ID present: $line" ;; esac
     fi
 }
+
+# The orv back end: a whole acquisition of the set's fix IDs into DIR through
+# the client library, whose root data directory stays outside DIR.
+run_orv() {
+    local set=$1 workers=$2 dir=$3 expect_fetched=$4
+    timed env TEST_FSP="$ORV_CATALOG" ACQUIRE_THREAD_NUM="$workers" \
+        "${WRAP[@]}" "$DRIVER" --service orv --orv-root "$TMP/orv-root" --fix-ids "$TMP/$set.fixids" \
+        "$dir" "$TMP/trust.pem"
+    check_driver_line "orv run into $dir" "$expect_fetched"
+}
+
+# The orv row belongs to set a, and to the smoke run's set.
+orv_row() { [ "$1" = a ] || [ "$1" = s ]; }
 
 run_round() {
     local set=$1 round=$2 n dir=$TMP/dl
@@ -317,6 +348,13 @@ run_round() {
             verify_dir "$set" "$dir"
         fi
     done
+
+    if orv_row "$set"; then
+        rm -rf "$dir"; mkdir "$dir"; clear_log
+        run_orv "$set" 10 "$dir" "$n"
+        count_connections "$n"; record "$set" orv10 "$round"
+        verify_dir "$set" "$dir"
+    fi
 
     rm -rf "$dir"; mkdir "$dir"; clear_log
     timed aria2c -j 10 --check-integrity=true --ca-certificate="$TMP/pki/ca.pem" -i "$TMP/$set.aria2" \
@@ -350,10 +388,11 @@ summarize() {
     echo "set $set: $(set_label "$set") ($(human "$bytes")), $FIXIDS fix IDs; median of $REPEAT rounds after $WARMUP warm-up"
     printf '%-40s %9s %9s %7s %8s %9s %12s\n' tool "median s" "MiB/s" conns "full TLS" "peak MiB" "ratio (med)"
     local tool label base s conns hs rss ratio
-    for tool in lib10 lib20 curl aria2 limit libfull sha1sum; do
+    for tool in lib10 lib20 orv10 curl aria2 limit libfull sha1sum; do
         case $tool in
             lib10) label="library, 10 workers"; base=curl ;;
             lib20) label="library, 20 workers"; base=curl ;;
+            orv10) label="orv back end, 10 workers"; base=curl ;;
             limit) label="limit: 20 curl processes, no hashing"; base= ;;
             curl) label="curl --parallel-max 10 + sha1sum -c"; base= ;;
             aria2) label="aria2c -j 10 --check-integrity"; base=curl ;;
@@ -361,6 +400,8 @@ summarize() {
             sha1sum) label="sha1sum -c of the same files"; base= ;;
         esac
         s=$(column_of "$set" $tool 4 | median)
+        # Rows a set does not run (orv outside set a) are left out.
+        [ "$s" = - ] && continue
         rss=$(column_of "$set" $tool 5 | median)
         conns=$(column_of "$set" $tool 6 | median)
         hs=$(column_of "$set" $tool 7 | median)
@@ -370,7 +411,7 @@ summarize() {
             rate = (t == "libfull" || t == "sha1sum") ? "-" : sprintf("%.1f", b / 1048576 / s)
             rt = (r == "-") ? "-" : sprintf("%.2f /%s", r, base)
             printf "%-40s %9.3f %9s %7s %8s %9.1f %12s\n", l, s, rate, c, h, m / 1024, rt }'
-        if [ "$tool" = lib10 ] || [ "$tool" = lib20 ]; then
+        if [ "$tool" = lib10 ] || [ "$tool" = lib20 ] || [ "$tool" = orv10 ]; then
             ratio=$(pair_ratios "$set" $tool limit | median)
             awk -v r="$ratio" 'BEGIN { if (r != "-") printf "%-40s %9s %9s %7s %8s %9s %12s\n", "", "", "", "", "", "", sprintf("%.2f /limit", r) }'
         fi
@@ -393,17 +434,19 @@ for set in ${SETS//,/ }; do
     make_set "$set"
     start_service "$set"
     if [ -n "$UNDER" ]; then
+        run_one=run_library; what=library
+        [ "$UNDER_ORV" = 1 ] && { run_one=run_orv; what=orv; }
         rm -rf "$TMP/dl"; mkdir "$TMP/dl"
         if [ "$UNDER_PRESENT" = 1 ]; then
             KEPT_WRAP=("${WRAP[@]}"); WRAP=()
-            run_library "$set" 10 "$TMP/dl" "$(set_files "$set")"
+            $run_one "$set" 10 "$TMP/dl" "$(set_files "$set")"
             WRAP=("${KEPT_WRAP[@]}")
-            run_library "$set" 10 "$TMP/dl" 0
+            $run_one "$set" 10 "$TMP/dl" 0
         else
-            run_library "$set" 10 "$TMP/dl" "$(set_files "$set")"
+            $run_one "$set" 10 "$TMP/dl" "$(set_files "$set")"
         fi
         verify_dir "$set" "$TMP/dl"
-        echo "set $set: one library run under $UNDER: $SECONDS_TAKEN s, peak resident $((RSS_KIB / 1024)) MiB"
+        echo "set $set: one $what run under $UNDER: $SECONDS_TAKEN s, peak resident $((RSS_KIB / 1024)) MiB"
         rm -rf "$TMP/dl"
         stop_service
         rm -rf "${TMP:?}/www/$set"
@@ -445,7 +488,7 @@ json_sets() {
         [ "$first_set" = 1 ] || printf ', '
         first_set=0; first=1
         printf '"%s": {' "$set"
-        for tool in lib10 lib20 curl aria2 libfull sha1sum limit; do
+        for tool in lib10 lib20 orv10 curl aria2 libfull sha1sum limit; do
             case $tool in lib10) key=library10 ;; lib20) key=library20 ;; libfull) key=present ;; *) key=$tool ;; esac
             value=$(column_of "$set" $tool 4 | median)
             [ "$value" = - ] && continue
@@ -465,15 +508,42 @@ if [ -n "$JSON_OUT" ]; then
 fi
 if [ -n "$PLOT_OUT" ]; then
     # One group of bars per set, seconds on a log scale; above each library
-    # bar its ratio to curl and to the limit.
+    # bar its ratio to curl and to the limit. The orv bar only when a set ran
+    # it (gnuplot refuses a column without a single value).
+    plot_tools="lib10 lib20"
+    awk '$2 == "orv10" && $3 > 0 { found = 1 } END { exit !found }' "$TMP/results" && plot_tools="$plot_tools orv10"
+    plot_tools="$plot_tools curl aria2 limit libfull sha1sum"
     : > "$TMP/plot.dat"
     for set in ${SETS//,/ }; do
         printf '%s' "$set" >> "$TMP/plot.dat"
-        for tool in lib10 lib20 curl aria2 limit libfull sha1sum; do
+        for tool in $plot_tools; do
             printf ' %s' "$(column_of "$set" $tool 4 | median | sed 's/^-$/NaN/')" >> "$TMP/plot.dat"
         done
         printf ' "%s"\n' "$(pair_ratios "$set" lib10 curl | median | awk '{ if ($1 == "-") print ""; else printf "%.2f", $1 }')/$(pair_ratios "$set" lib10 limit | median | awk '{ if ($1 == "-") print ""; else printf "%.2f", $1 }')" >> "$TMP/plot.dat"
     done
+    plot_lines= column=2 bars=0
+    for tool in $plot_tools; do
+        case $tool in
+            lib10) title="library, 10 workers" ;;
+            lib20) title="library, 20 workers" ;;
+            orv10) title="orv back end, 10 workers" ;;
+            curl) title="curl --parallel + sha1sum -c" ;;
+            aria2) title="aria2c --check-integrity" ;;
+            limit) title="limit (20 curl, no hashing)" ;;
+            libfull) title="library, all present" ;;
+            sha1sum) title="sha1sum -c" ;;
+        esac
+        if [ "$column" = 2 ]; then
+            plot_lines="\"$TMP/plot.dat\" using 2:xtic(1) title \"$title\""
+        else
+            plot_lines="$plot_lines, '' using $column title \"$title\""
+        fi
+        column=$((column + 1)); bars=$((bars + 1))
+    done
+    # The labels stand over the first bar of each group: with n bars and a
+    # gap of one its centre lies (n - 1) / 2 / (n + 1) left of the group's.
+    label_x=$(awk -v n="$bars" 'BEGIN { printf "%.3f", (n - 1) / 2 / (n + 1) }')
+    plot_lines="$plot_lines, '' using (\$0 - $label_x):(\$2 * 1.5):$column with labels font \"sans,9\" notitle"
     gnuplot <<GNUPLOT
 set terminal svg size 1000,520 dynamic enhanced font "sans,11"
 set output "$PLOT_OUT"
@@ -486,14 +556,7 @@ set ylabel "seconds (log scale)"
 set key outside right top vertical
 set grid ytics
 set xtics nomirror
-plot "$TMP/plot.dat" using 2:xtic(1) title "library, 10 workers", \
-     '' using 3 title "library, 20 workers", \
-     '' using 4 title "curl --parallel + sha1sum -c", \
-     '' using 5 title "aria2c --check-integrity", \
-     '' using 6 title "limit (20 curl, no hashing)", \
-     '' using 7 title "library, all present", \
-     '' using 8 title "sha1sum -c", \
-     '' using (\$0 - 0.38):(\$2 * 1.5):9 with labels font "sans,9" notitle
+plot $plot_lines
 GNUPLOT
     echo "chart written to $PLOT_OUT (labels: library, 10 workers / curl and / limit)"
 fi

@@ -1,5 +1,6 @@
 // The sample service: its answers to the search query, the files it serves,
 // its manifest and the program around it.
+#include "orvCatalog.hpp"
 #include "toolTestSupport.hpp"
 
 #include <httplib.h>
@@ -166,6 +167,24 @@ TEST(SampleServiceManifestTest, ManifestEntriesAreOfferedWithTheirOwnUrls)
     std::string log = zvtooltest::readFile(options.queryLogFile);
     ASSERT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << log;
     EXPECT_EQ(arrayOf(parseJson(log), "TargetInfos").at(0).get<std::string>("OperatingSystem"), "SLES 15 x64");
+
+    // The orv catalog names the same files by the same URLs, for every
+    // product and platform.
+    auto orv = client(service.port(), service.caFile())->Get(zvsample::kOrvCatalogPath);
+    ASSERT_TRUE(orv);
+    ASSERT_EQ(orv->status, 200);
+    auto updates = arrayOf(parseJson(orv->body), "updates");
+    ASSERT_EQ(updates.size(), 1u);
+    EXPECT_EQ(updates[0].get<std::string>("id"), "vrnly_fw_big_1");
+    EXPECT_EQ(stringsOf(updates[0], "products"), (std::vector<std::string>{"harth/plexon"}));
+    EXPECT_TRUE(stringsOf(updates[0], "platforms").empty());
+    auto orvFiles = arrayOf(updates[0], "files");
+    ASSERT_EQ(orvFiles.size(), 2u);
+    EXPECT_EQ(orvFiles[0].get<std::string>("name"), "big.bin");
+    EXPECT_EQ(orvFiles[0].get<std::string>("source"), "https://files.example/big.bin");
+    EXPECT_EQ(orvFiles[0].get<std::string>("size"), "1073741824");
+    EXPECT_EQ(orvFiles[0].get<std::string>("sha1"), sha);
+    EXPECT_EQ(orvFiles[1].get<std::string>("source"), "https://files.example/big.xml");
 }
 
 TEST(SampleServiceManifestTest, MalformedLinesAreNamed)

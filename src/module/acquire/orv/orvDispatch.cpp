@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Log.hpp"
 #include "acquireImp.hpp"
 #include "acquireStrings.hpp"
 #include "callbackText.hpp"
+#include "contentNodeRecords.hpp"
 #include "fileChecksum.hpp"
 #include "orvThreadSlotData.hpp"
 #include "orvl/UpdateOrderContext.hpp"
@@ -37,20 +39,18 @@ bool isErrorState(const orvl::UpdatePackage* package)
     return package->getState().getValue() == orvl::UpdatePackageState::ERROR_STATE.getValue();
 }
 
-void addToContentNode(ContentNode& node, const orvl::UpdatePackage* package)
+void addToContentNode(engine::ContentNodeRecords& records, const orvl::UpdatePackage* package)
 {
     const std::string id = package->getUpdateId();
     const std::string description = package->getDescription();
     bool installXml = description.find("(InstallXML)") != std::string::npos;
     std::int64_t sizeKiB = package->getSize() / 1024;
-    for (_PACKAGEDATA& record : node.packages) {
-        if (record.fixId == id) {
-            if (installXml) {
-                record.description = description;
-            }
-            record.sizeKiB += sizeKiB;
-            return;
+    if (_PACKAGEDATA* known = records.find(id)) {
+        if (installXml) {
+            known->description = description;
         }
+        known->sizeKiB += sizeKiB;
+        return;
     }
     const std::string* component = package->getExtendedAttributes().component;
     _PACKAGEDATA record;
@@ -59,7 +59,7 @@ void addToContentNode(ContentNode& node, const orvl::UpdatePackage* package)
     record.description = installXml ? description : std::string("null");
     record.status = "Not Started";
     record.sizeKiB = sizeKiB;
-    node.packages.push_back(record);
+    records.add(std::move(record));
 }
 
 void closeContexts(orvl::UpdateOrderContext& context, orvl::UpdateOrderContext* prerequisites)
@@ -116,9 +116,10 @@ ContentNode AcquireManagerImp::buildContentNode(const PackageList& packages, con
     node.machineType = machineType;
     node.operatingSystem = osName;
     node.fixIdCount = static_cast<std::int32_t>(Slots::getFixedIdDatas().size());
+    engine::ContentNodeRecords records(node);
     for (const orvl::UpdatePackage* package : packages) {
         if (!isErrorState(package)) {
-            addToContentNode(node, package);
+            addToContentNode(records, package);
         }
     }
     return node;

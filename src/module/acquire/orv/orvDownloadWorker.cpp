@@ -1,7 +1,7 @@
 // The download worker and the size monitor of an orv acquisition.
 
+#include <atomic>
 #include <string>
-#include <thread>
 
 #include <boost/filesystem.hpp>
 
@@ -9,6 +9,7 @@
 #include "callbackText.hpp"
 #include "acquireImp.hpp"
 #include "fileChecksum.hpp"
+#include "monitoredTransfer.hpp"
 #include "orvExceptionCodes.hpp"
 #include "orvThreadSlotData.hpp"
 #include "orvl/ORVException.hpp"
@@ -24,6 +25,8 @@ const char* const kUnknownException = "Get an unknown exception!";
 const char* const kNotAFileName = "Not a file name of the download directory";
 
 typedef ThreadSlotData Slots;
+
+std::atomic<engine::SizeMonitorThreads*> runMonitors(nullptr);
 
 std::string progressCounts()
 {
@@ -67,8 +70,7 @@ struct Transfer {
 
 Transfer transfer(int slot, orvl::UpdatePackage* package, const std::string& file)
 {
-    Slots::getThreadSlotDatas()[slot].setIsCheckDownloadedSize(true);
-    std::thread monitor(check_filesize_thread, slot, file);
+    engine::MonitoredTransfer<Slots> monitor(OrvRunSizeMonitors::current(), slot, file, check_filesize_thread);
     Transfer result;
     try {
         package->setCompareSizeEnabled(false);
@@ -84,8 +86,7 @@ Transfer transfer(int slot, orvl::UpdatePackage* package, const std::string& fil
     }
     // Ends the monitor at once, before any report: a package handed to
     // another slot must not be watched twice.
-    Slots::stopSizeMonitor(slot);
-    monitor.join();
+    monitor.finish();
     return result;
 }
 
@@ -222,6 +223,22 @@ int check_filesize_thread(int slot, std::string fileName)
 {
     engine::monitorFileSize<Slots>(slot, fileName);
     return 0;
+}
+
+OrvRunSizeMonitors::OrvRunSizeMonitors()
+    : monitors([](int slot, const std::string& fileName) { check_filesize_thread(slot, fileName); })
+{
+    runMonitors.store(&monitors);
+}
+
+OrvRunSizeMonitors::~OrvRunSizeMonitors()
+{
+    runMonitors.store(nullptr);
+}
+
+engine::SizeMonitorThreads* OrvRunSizeMonitors::current()
+{
+    return runMonitors.load();
 }
 
 }  // namespace Korvex

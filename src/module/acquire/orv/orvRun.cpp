@@ -311,6 +311,8 @@ int AcquireManagerImp::download(std::string machineType, std::pair<OSTypeEnum, A
     // joined before the contexts and their packages go, on every path.
     std::unique_ptr<orvl::UpdateOrderContext> context;
     std::unique_ptr<orvl::UpdateOrderContext> prerequisites;
+    // Before the workers: they are joined before the monitors go.
+    OrvRunSizeMonitors monitors;
     engine::SlotWorkers workers([](int slot) { download_pkg_thread(slot); });
     int result = RUN_DOWNLOAD_FAILED;
     try {

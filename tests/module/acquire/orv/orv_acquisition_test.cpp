@@ -133,6 +133,43 @@ TEST_F(OrvAcquisition, PresentFilesAreNotFetchedAgain)
     EXPECT_EQ(service.server.requests().size(), 1u) << "only the catalog";
 }
 
+// One record per fix ID in the order of the sorted packages, each summing
+// its files' sizes, with the fix ID's component and InstallXML description.
+TEST_F(OrvAcquisition, ContentNodeHasOneRecordPerFixIdWithItsSizes)
+{
+    service.setCatalog({{"SMALL", {{"s1_rhel7.bin", bytesOf(1024, 's')}, {"s2_rhel7.bin", bytesOf(1024, 't')}},
+                         ",\"description\":\"plain\""},
+                        {"BIG", {{"b_rhel7.bin", bytesOf(5000, 'b')}, {"b_rhel7.xml", bytesOf(2048, 'x')}},
+                         ",\"component\":\"BMC\",\"description\":\"BMC update (InstallXML)\""},
+                        {"MID", {{"m_rhel7.bin", bytesOf(3072, 'm')}}, ",\"component\":\"UEFI\""}});
+    manager.SetIsReport(true);
+
+    EXPECT_EQ(service.run(manager), Korvex::RUN_SUCCESS);
+    ASSERT_EQ(callback.nodes().size(), 1u);
+    const Korvex::ContentNode node = callback.nodes()[0].first;
+    EXPECT_EQ(node.fixIdCount, 3);
+    struct Expected {
+        const char* fixId;
+        const char* component;
+        const char* description;
+        std::int64_t sizeKiB;
+    };
+    const Expected expected[] = {
+        {"BIG", "BMC", "BMC update (InstallXML)", 4 + 2},
+        {"MID", "UEFI", "null", 3},
+        {"SMALL", "Undefined", "null", 1 + 1},
+    };
+    ASSERT_EQ(node.packages.size(), 3u);
+    for (size_t i = 0; i < node.packages.size(); ++i) {
+        SCOPED_TRACE(expected[i].fixId);
+        EXPECT_EQ(node.packages[i].fixId, expected[i].fixId);
+        EXPECT_EQ(node.packages[i].component, expected[i].component);
+        EXPECT_EQ(node.packages[i].description, expected[i].description);
+        EXPECT_EQ(node.packages[i].status, "Not Started");
+        EXPECT_EQ(node.packages[i].sizeKiB, expected[i].sizeKiB);
+    }
+}
+
 // A file on disk matches only a package that has a hash: without one it is
 // fetched, never taken as present.
 TEST_F(OrvAcquisition, PackageWithoutHashIsAlwaysFetched)
