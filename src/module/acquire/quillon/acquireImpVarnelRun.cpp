@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <unordered_map>
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/thread/mutex.hpp>
@@ -13,6 +12,7 @@
 #include "VarnelUpdateOrderContext.hpp"
 #include "VarnelUpdatePackage.hpp"
 #include "acquireImpVarnel.hpp"
+#include "contentNodeRecords.hpp"
 #include "acquireStrings.hpp"
 #include "callbackText.hpp"
 #include "codeMapping.hpp"
@@ -69,24 +69,17 @@ std::string targetText(const TargetInfo& target, const std::string& countryCode)
     return callback_text::target(target.machineType, target.operatingSystem, countryCode, target.serialNumber);
 }
 
-// Where each fix ID's record stands in the node: a run lists thousands of
-// fix IDs, and searching the records for every package grew with their
-// square.
-typedef std::unordered_map<std::string, std::size_t> ContentNodeIndex;
-
-void addToContentNode(ContentNode& node, ContentNodeIndex& index, const VarnelUpdatePackage* package)
+void addToContentNode(engine::ContentNodeRecords& records, const VarnelUpdatePackage* package)
 {
     const std::string id = package->getUpdateId();
     const std::string description = package->getDescription();
     bool installXml = description.find("(InstallXML)") != std::string::npos;
     std::int64_t sizeKiB = package->getSize() / 1024;
-    ContentNodeIndex::const_iterator known = index.find(id);
-    if (known != index.end()) {
-        _PACKAGEDATA& record = node.packages[known->second];
+    if (_PACKAGEDATA* known = records.find(id)) {
         if (installXml) {
-            record.description = description;
+            known->description = description;
         }
-        record.sizeKiB += sizeKiB;
+        known->sizeKiB += sizeKiB;
         return;
     }
     _PACKAGEDATA record;
@@ -95,8 +88,7 @@ void addToContentNode(ContentNode& node, ContentNodeIndex& index, const VarnelUp
     record.description = installXml ? description : std::string("null");
     record.status = "Not Started";
     record.sizeKiB = sizeKiB;
-    index.emplace(id, node.packages.size());
-    node.packages.push_back(record);
+    records.add(record);
 }
 
 }  // namespace
@@ -211,10 +203,10 @@ ContentNode VarnelAcquireManagerImp::buildContentNode(const std::vector<VarnelUp
     node.machineType = target.machineType;
     node.operatingSystem = target.operatingSystem.empty() ? OSNAME_NONE : target.operatingSystem;
     node.fixIdCount = static_cast<std::int32_t>(Slots::getVarnelFixedIdDatas().size());
-    ContentNodeIndex index;
+    engine::ContentNodeRecords records(node);
     for (const VarnelUpdatePackage* package : packages) {
         if (package->getErrorCode() == 0) {
-            addToContentNode(node, index, package);
+            addToContentNode(records, package);
         }
     }
     return node;

@@ -1,7 +1,6 @@
 // The download worker and the size monitor of a Quillon acquisition.
 
 #include <string>
-#include <thread>
 
 
 #include "Log.hpp"
@@ -10,6 +9,7 @@
 #include "callbackText.hpp"
 #include "curlText.hpp"
 #include "downloadSession.hpp"
+#include "monitoredTransfer.hpp"
 #include "quillonTransfer.hpp"
 #include "varnelFileNames.hpp"
 #include "varnelFileOwners.hpp"
@@ -56,46 +56,6 @@ int downloadWithRetries(VarnelUpdatePackage* package, const std::string& path)
     return result;
 }
 
-// The slot's size monitor for one transfer: the session's kept thread for
-// the slot, or a thread of its own outside a run's session.
-class MonitoredTransfer {
-public:
-    MonitoredTransfer(DownloadSession* session_, int slot_, const std::string& file) : session(session_), slot(slot_)
-    {
-        Slots::getVarnelThreadSlotDatas()[slot].setIsCheckDownloadedSize(true);
-        if (session != nullptr) {
-            session->sizeMonitors().start(slot, file);
-        } else {
-            own = std::thread(check_filesize_thread_varnel, slot, file);
-        }
-        running = true;
-    }
-    MonitoredTransfer(const MonitoredTransfer&) = delete;
-    MonitoredTransfer& operator=(const MonitoredTransfer&) = delete;
-    ~MonitoredTransfer() { finish(); }
-
-    // Stops the monitor and returns once it has sent its last message.
-    void finish()
-    {
-        if (!running) {
-            return;
-        }
-        running = false;
-        Slots::stopSizeMonitor(slot);
-        if (own.joinable()) {
-            own.join();
-        } else {
-            session->sizeMonitors().wait(slot);
-        }
-    }
-
-private:
-    DownloadSession* session;
-    int slot;
-    std::thread own;
-    bool running = false;
-};
-
 bool isEnforcedType(const std::string& type)
 {
     return type == "Fix" || type == "InstallXML";
@@ -141,7 +101,10 @@ bool fetchFile(int slot, VarnelUpdatePackage* package, VarnelFixedIdData& entry,
     send(STATE_FILE_SIZE, callback_text::fileSize(id, file, convertBytetoKByteVarnel(package->getSize())));
 
     DownloadSession* session = DownloadSession::current();
-    MonitoredTransfer monitor(session, slot, file);
+    // The session's kept monitor thread for the slot, or outside a run's
+    // session a thread of its own.
+    engine::MonitoredTransfer<Slots> monitor(session != nullptr ? &session->sizeMonitors() : nullptr, slot, file,
+                                             check_filesize_thread_varnel);
     int result = ERR_SUCCESS;
     {
         LentDownloadHandle lend(session != nullptr ? session->slotHandle(slot) : nullptr);
