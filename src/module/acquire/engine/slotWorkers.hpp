@@ -81,6 +81,19 @@ private:
 
 constexpr long kDispatchPollMs = 500;
 
+// Starts the worker of a slot just given a package.
+template <class Slots>
+void startAssigned(SlotWorkers& workers, int slot)
+{
+    try {
+        workers.start(slot);
+    } catch (...) {
+        // No worker will free it: the slot goes back to idle.
+        Slots::releaseSlot(slot);
+        throw;
+    }
+}
+
 // Hands the queued packages to free slots and returns when the queue is
 // empty and every available slot is idle, with every worker joined. A freed
 // slot wakes the loop at once; the poll period only bounds the wait.
@@ -91,13 +104,7 @@ void dispatchPackages(SlotWorkers& workers)
         unsigned long generation = Slots::getSlotGeneration();
         int slot = Slots::assignFirstQueued();
         if (slot >= 0) {
-            try {
-                workers.start(slot);
-            } catch (...) {
-                // No worker will free it: the slot goes back to idle.
-                Slots::releaseSlot(slot);
-                throw;
-            }
+            startAssigned<Slots>(workers, slot);
             continue;
         }
         if (Slots::isRunOver()) {
@@ -121,12 +128,7 @@ void dispatchPackagesByKey(SlotWorkers& workers, KeyOf keyOf)
         unsigned long generation = 0;
         const int slot = Slots::assignFirstWithFreeKey(keys, keyOf, generation);
         if (slot >= 0) {
-            try {
-                workers.start(slot);
-            } catch (...) {
-                Slots::releaseSlot(slot);
-                throw;
-            }
+            startAssigned<Slots>(workers, slot);
             continue;
         }
         if (slot == Slots::kNothingQueued && Slots::isRunOver()) {
