@@ -70,14 +70,14 @@ int main(int argc, char** argv)
     }
     Korvex::Log::SetMinLogLevel(1);
     const std::string text = answer(fixIds, files);
-    const answer_compare::Outcome library = answer_compare::outcomeOf(JsonInterface::ParseJson, text);
+    const answer_compare::Outcome library = answer_compare::outcomeOf(answer_compare::libraryReader, text);
     const answer_compare::Outcome reference = answer_compare::outcomeOf(reference::ParseJsonWithPropertyTree, text);
     if (!(library == reference) || library.returned != "true") {
         std::cerr << "the readers differ on the answer\n";
         return 1;
     }
     std::printf("answer of %d fix IDs x %d files, %.1f MB\n", fixIds, files, text.size() / 1e6);
-    std::printf("library reader        %8.1f ms\n", medianMs(JsonInterface::ParseJson, text, rounds));
+    std::printf("library reader        %8.1f ms\n", medianMs(answer_compare::libraryReader, text, rounds));
     std::printf("property-tree reader  %8.1f ms\n", medianMs(reference::ParseJsonWithPropertyTree, text, rounds));
     return 0;
 }

@@ -14,13 +14,15 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    const answer_compare::Outcome library = answer_compare::outcomeOf(JsonInterface::ParseJson, text);
     const answer_compare::Outcome reference =
         answer_compare::outcomeOf(reference::ParseJsonWithPropertyTree, text);
-    if (!(library == reference)) {
-        std::fprintf(stderr, "readers differ\n--- library\n%s--- property tree\n%s", library.describe().c_str(),
-                     reference.describe().c_str());
-        std::abort();
+    for (const auto& reader : {answer_compare::libraryReader, answer_compare::libraryReaderGivenUp}) {
+        const answer_compare::Outcome library = answer_compare::outcomeOf(reader, text);
+        if (!(library == reference)) {
+            std::fprintf(stderr, "readers differ\n--- library\n%s--- property tree\n%s",
+                         library.describe().c_str(), reference.describe().c_str());
+            std::abort();
+        }
     }
     return 0;
 }

@@ -323,7 +323,7 @@ const Node& requiredChild(const AnswerTree& tree, const Node& parent, const char
 std::vector<std::string> stringList(const AnswerTree& tree, const Node& node)
 {
     std::vector<std::string> list;
-    tree.forEachChild(node, [&list](const Node& item) { list.emplace_back(item.data); });
+    tree.forEachChild(node, [&tree, &list](const Node& item) { list.emplace_back(tree.data(item)); });
     return list;
 }
 
@@ -334,14 +334,14 @@ std::vector<std::string> requiredList(const AnswerTree& tree, const Node& parent
 
 std::string requiredText(const AnswerTree& tree, const Node& parent, const char* key)
 {
-    return std::string(requiredChild(tree, parent, key).data);
+    return std::string(tree.data(requiredChild(tree, parent, key)));
 }
 
 // Conversions go through the property tree's own translator, so that what
 // it accepts and the error it throws stay exactly its own.
 int requiredInt(const AnswerTree& tree, const Node& parent, const char* key)
 {
-    return pt::ptree(std::string(requiredChild(tree, parent, key).data)).get_value<int>();
+    return pt::ptree(std::string(tree.data(requiredChild(tree, parent, key)))).get_value<int>();
 }
 
 // The translator reads these four texts so; every other text goes through
@@ -383,7 +383,7 @@ bool readProtect(const AnswerTree& tree, const Node& node)
     const Node* member = tree.child(node, "Protect");
     boost::optional<bool> protect;
     if (member != nullptr) {
-        protect = protectValue(member->data);
+        protect = protectValue(tree.data(*member));
     }
     if (!protect) {
         KLOG(4) << "Failed in getting url's protect value, set it to false.";
@@ -422,6 +422,16 @@ void reportFixIdsNotFound(const AnswerTree& tree, QuillonQueryResult& result)
 
 bool JsonInterface::ParseJson(const std::string& text, QuillonQueryResult& result)
 {
+    return parse(text, nullptr, result);
+}
+
+bool JsonInterface::ParseJson(std::string&& text, QuillonQueryResult& result)
+{
+    return parse(text, &text, result);
+}
+
+bool JsonInterface::parse(const std::string& text, std::string* release, QuillonQueryResult& result)
+{
     if (text.empty()) {
         KLOG(3) << "input Json string is empty.";
         return false;
@@ -436,6 +446,11 @@ bool JsonInterface::ParseJson(const std::string& text, QuillonQueryResult& resul
     } catch (const pt::json_parser_error& e) {
         KLOG(3) << "read json object error: " << e.what();
         return false;
+    }
+    // The tree holds its own copy: an answer of many thousand packages is
+    // not kept twice while the records are made.
+    if (release != nullptr) {
+        std::string().swap(*release);
     }
     const Node& root = tree.root();
     result.setResultCode(requiredInt(tree, root, "ResultCode"));

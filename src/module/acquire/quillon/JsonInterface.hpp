@@ -155,4 +155,10 @@ public:
     // required member or a bad "ResultCode" throws the property tree's
     // ptree_bad_path / ptree_bad_data.
     static bool ParseJson(const std::string& text, QuillonQueryResult& result);
+    // The same for an answer the caller gives up: its text is freed as soon
+    // as it has been read, before the result is built from it.
+    static bool ParseJson(std::string&& text, QuillonQueryResult& result);
+
+private:
+    static bool parse(const std::string& text, std::string* release, QuillonQueryResult& result);
 };

@@ -1,6 +1,7 @@
 #include "QuillonRestPost.hpp"
 
 #include <string>
+#include <utility>
 
 #include "GlobalConfig.hpp"
 #include "Log.hpp"
@@ -119,7 +120,7 @@ int QuillonRestPost::RestApiPost(const VarnelUpdateOrderContext& context, const 
         return rc;
     }
     KLOG(3) << "Response: \n" << zvfile::maskAnswerTokens(response) << "\n";
-    if (!JsonInterface::ParseJson(response, result)) {
+    if (!JsonInterface::ParseJson(std::move(response), result)) {
         KLOG(1) << "Failed to generate query result by parsing Json string.";
         return Korvex::ERR_READ_JSON;
     }

@@ -1,6 +1,7 @@
 #include "answerTree.hpp"
 
 #include <cstring>
+#include <stdexcept>
 #include <sstream>
 #include <utility>
 
@@ -37,28 +38,30 @@ bool hasDecodedSurrogate(const char* text, std::size_t length)
     return false;
 }
 
-// Builds the node table from RapidJSON's events. Strings and numbers are
-// views into the reader's buffer, which in-place reading leaves valid.
+// Builds the node table from RapidJSON's events. Strings and numbers stay
+// where in-place reading decoded them, in the tree's store.
 class InPlaceBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, InPlaceBuilder> {
 public:
     explicit InPlaceBuilder(AnswerTree& tree) : tree_(tree) {}
 
-    bool Null() { return leaf("null"); }
-    bool Bool(bool value) { return leaf(value ? "true" : "false"); }
+    bool Null() { return leaf(AnswerTree::literal("null")); }
+    bool Bool(bool value) { return leaf(AnswerTree::literal(value ? "true" : "false")); }
     bool RawNumber(const char* text, rapidjson::SizeType length, bool copy)
     {
-        return leaf(view(text, length, copy));
+        // A copied text (never made when reading in place) has no place in
+        // the store: the other reader takes the answer.
+        return !copy && leaf(tree_.inStore(text, length));
     }
     bool String(const char* text, rapidjson::SizeType length, bool copy)
     {
-        return !hasDecodedSurrogate(text, length) && leaf(view(text, length, copy));
+        return !copy && !hasDecodedSurrogate(text, length) && leaf(tree_.inStore(text, length));
     }
     bool Key(const char* text, rapidjson::SizeType length, bool copy)
     {
-        if (hasDecodedSurrogate(text, length)) {
+        if (copy || hasDecodedSurrogate(text, length)) {
             return false;
         }
-        key_ = view(text, length, copy);
+        key_ = tree_.inStore(text, length);
         return true;
     }
     bool StartObject() { return open(true); }
@@ -69,24 +72,20 @@ public:
 private:
     struct Open {
         Index node;
+        Index lastChild;
         bool object;
     };
-
-    std::string_view view(const char* text, rapidjson::SizeType length, bool copy)
-    {
-        std::string_view value(text, length);
-        return copy ? tree_.own(std::string(value)) : value;
-    }
 
     Index add()
     {
         if (open_.empty()) {
-            return tree_.addNode(AnswerTree::kNone, std::string_view());
+            Index none = AnswerTree::kNone;
+            return tree_.addNode(AnswerTree::kNone, none, AnswerTree::Text());
         }
-        const Open& parent = open_.back();
-        return tree_.addNode(parent.node, parent.object ? key_ : std::string_view());
+        Open& parent = open_.back();
+        return tree_.addNode(parent.node, parent.lastChild, parent.object ? key_ : AnswerTree::Text());
     }
-    bool leaf(std::string_view data)
+    bool leaf(AnswerTree::Text data)
     {
         tree_.setData(add(), data);
         return true;
@@ -98,7 +97,8 @@ private:
         if (open_.size() >= kMaxDepth) {
             return false;
         }
-        open_.push_back(Open{add(), object});
+        const Index node = add();
+        open_.push_back(Open{node, AnswerTree::kNone, object});
         return true;
     }
     bool close()
@@ -111,7 +111,7 @@ private:
 
     AnswerTree& tree_;
     std::vector<Open> open_;
-    std::string_view key_;
+    AnswerTree::Text key_;
 };
 
 // Copies a property tree without recursion (depth is the answer's).
@@ -120,13 +120,17 @@ void copyPropertyTree(const pt::ptree& from, AnswerTree& to)
     struct Pending {
         const pt::ptree* tree;
         Index parent;
-        std::string_view key;
+        AnswerTree::Text key;
     };
-    std::vector<Pending> stack{Pending{&from, AnswerTree::kNone, std::string_view()}};
+    std::vector<Index> lastChild;  // per node added, its last child so far
+    std::vector<Pending> stack{Pending{&from, AnswerTree::kNone, AnswerTree::Text()}};
     while (!stack.empty()) {
         const Pending item = stack.back();
         stack.pop_back();
-        const Index index = to.addNode(item.parent, item.key);
+        Index none = AnswerTree::kNone;
+        const Index index = to.addNode(item.parent, item.parent == AnswerTree::kNone ? none : lastChild[item.parent],
+                                       item.key);
+        lastChild.push_back(AnswerTree::kNone);
         to.setData(index, to.own(item.tree->data()));
         // Pushed in reverse so that children are added in their order.
         for (auto it = item.tree->rbegin(); it != item.tree->rend(); ++it) {
@@ -135,35 +139,68 @@ void copyPropertyTree(const pt::ptree& from, AnswerTree& to)
     }
 }
 
+const char kLiterals[] = "truefalsenull";
+const std::uint32_t kLiteralFlag = 0x80000000u;
+
 }  // namespace
 
-std::uint32_t AnswerTree::addNode(std::uint32_t parent, std::string_view key)
+std::uint32_t AnswerTree::addNode(std::uint32_t parent, std::uint32_t& lastOfParent, Text key)
 {
     const Index index = static_cast<Index>(nodes_.size());
     nodes_.emplace_back();
     nodes_.back().key = key;
     if (parent != kNone) {
-        Node& owner = nodes_[parent];
-        if (owner.lastChild == kNone) {
-            owner.firstChild = index;
+        if (lastOfParent == kNone) {
+            nodes_[parent].firstChild = index;
         } else {
-            nodes_[owner.lastChild].nextSibling = index;
+            nodes_[lastOfParent].nextSibling = index;
         }
-        owner.lastChild = index;
+        lastOfParent = index;
     }
     return index;
 }
 
-std::string_view AnswerTree::own(std::string text)
+AnswerTree::Text AnswerTree::inStore(const char* begin, std::size_t size) const
 {
-    owned_.push_back(std::move(text));
-    return owned_.back();
+    Text text;
+    text.offset = static_cast<std::uint32_t>(begin - store_.data());
+    text.size = static_cast<std::uint32_t>(size);
+    return text;
+}
+
+AnswerTree::Text AnswerTree::own(std::string_view value)
+{
+    if (store_.size() + value.size() >= kLiteralFlag) {
+        throw std::length_error("answer texts beyond 2 GiB");
+    }
+    Text text;
+    text.offset = static_cast<std::uint32_t>(store_.size());
+    text.size = static_cast<std::uint32_t>(value.size());
+    store_.append(value.data(), value.size());
+    return text;
+}
+
+AnswerTree::Text AnswerTree::literal(std::string_view which)
+{
+    const std::string_view all(kLiterals);
+    Text text;
+    text.offset = static_cast<std::uint32_t>(all.find(which));
+    text.size = static_cast<std::uint32_t>(which.size()) | kLiteralFlag;
+    return text;
+}
+
+std::string_view AnswerTree::view(Text text) const
+{
+    if ((text.size & kLiteralFlag) != 0) {
+        return std::string_view(kLiterals + text.offset, text.size & ~kLiteralFlag);
+    }
+    return std::string_view(store_.data() + text.offset, text.size);
 }
 
 const AnswerTree::Node* AnswerTree::child(const Node& parent, std::string_view key) const
 {
     for (Index i = parent.firstChild; i != kNone; i = nodes_[i].nextSibling) {
-        if (nodes_[i].key == key) {
+        if (view(nodes_[i].key) == key) {
             return &nodes_[i];
         }
     }
@@ -173,21 +210,21 @@ const AnswerTree::Node* AnswerTree::child(const Node& parent, std::string_view k
 bool AnswerTree::readFast(const std::string& text)
 {
     // In-place reading stops at a NUL byte, which the property tree would
-    // refuse as garbage.
-    if (text.find('\0') != std::string::npos) {
+    // refuse as garbage; offsets of 31 bits address the store.
+    if (text.find('\0') != std::string::npos || text.size() >= kLiteralFlag - 4) {
         return false;
     }
     // The UTF-8 check of this release reads up to three bytes past a lead
     // byte before it judges them, past the end of a cut sequence; the spare
     // NULs keep those reads inside the buffer (and fail the check).
-    buffer_.reserve(text.size() + 4);
-    buffer_.assign(text);
-    buffer_.append(3, '\0');
+    store_.reserve(text.size() + 4);
+    store_.assign(text);
+    store_.append(3, '\0');
     nodes_.clear();
     // Real answers hold about one node per 30 bytes.
     nodes_.reserve(text.size() / 32 + 1);
     InPlaceBuilder builder(*this);
-    rapidjson::InsituStringStream stream(&buffer_[0]);
+    rapidjson::InsituStringStream stream(&store_[0]);
     rapidjson::Reader reader;
     // Recursive, not iterative: in place and recursive, the reader never
     // uses its own stack, whose first push in this release offsets a null
@@ -199,8 +236,7 @@ bool AnswerTree::readFast(const std::string& text)
 
 void AnswerTree::readWithPropertyTree(const std::string& text)
 {
-    buffer_.clear();
-    owned_.clear();
+    std::string().swap(store_);
     nodes_.clear();
     pt::ptree tree;
     std::istringstream stream(text);

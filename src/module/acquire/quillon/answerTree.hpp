@@ -13,20 +13,26 @@
 // or refused, and with what error, exactly as that reader decides.
 
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
 
 class AnswerTree {
 public:
-    static const std::uint32_t kNone = 0xFFFFFFFFu;
+    static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
+
+    // A text of the tree: a place in its store, or (top bit of size set)
+    // one of the literals "true", "false", "null". Offsets rather than
+    // pointers keep a node at 24 bytes: answers have hundreds of thousands.
+    struct Text {
+        std::uint32_t offset = 0;
+        std::uint32_t size = 0;
+    };
 
     struct Node {
-        std::string_view key;
-        std::string_view data;
+        Text key;
+        Text data;
         std::uint32_t firstChild = kNone;
-        std::uint32_t lastChild = kNone;
         std::uint32_t nextSibling = kNone;
     };
 
@@ -35,7 +41,8 @@ public:
     void read(const std::string& text);
 
     const Node& root() const { return nodes_.front(); }
-    const Node& node(std::uint32_t index) const { return nodes_[index]; }
+    std::string_view key(const Node& node) const { return view(node.key); }
+    std::string_view data(const Node& node) const { return view(node.data); }
     bool empty(const Node& parent) const { return parent.firstChild == kNone; }
     // The first child of parent with this key, or null.
     const Node* child(const Node& parent, std::string_view key) const;
@@ -51,18 +58,23 @@ public:
         }
     }
 
-    // Used while reading: a new last child of parent (kNone: the root).
-    std::uint32_t addNode(std::uint32_t parent, std::string_view key);
-    void setData(std::uint32_t index, std::string_view data) { nodes_[index].data = data; }
-    // Keeps a copy of text for the tree's lifetime.
-    std::string_view own(std::string text);
+    // Used while reading. A new last child of parent (kNone: the root);
+    // lastOfParent is the parent's last child so far, kept by the caller.
+    std::uint32_t addNode(std::uint32_t parent, std::uint32_t& lastOfParent, Text key);
+    void setData(std::uint32_t index, Text data) { nodes_[index].data = data; }
+    // A text inside the store, which in-place reading decodes into.
+    Text inStore(const char* begin, std::size_t size) const;
+    // Appends a copy of text to the store (only while the store is not
+    // being read in place).
+    Text own(std::string_view text);
+    static Text literal(std::string_view which);
 
 private:
     bool readFast(const std::string& text);
     void readWithPropertyTree(const std::string& text);
+    std::string_view view(Text text) const;
 
-    std::string buffer_;             // the text, strings decoded in place
-    std::deque<std::string> owned_;  // texts copied from a property tree
+    std::string store_;  // the text read in place, or the copied texts
     std::vector<Node> nodes_;
     bool inPlace_ = false;
 };

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <string>
 #include <typeinfo>
+#include <utility>
 #include <vector>
 
 #include <boost/property_tree/exceptions.hpp>
@@ -18,6 +19,17 @@
 namespace answer_compare {
 
 using Reader = std::function<bool(const std::string&, QuillonQueryResult&)>;
+
+// The library's reader, for a text the caller keeps and for one it gives up.
+inline bool libraryReader(const std::string& text, QuillonQueryResult& result)
+{
+    return JsonInterface::ParseJson(text, result);
+}
+inline bool libraryReaderGivenUp(const std::string& text, QuillonQueryResult& result)
+{
+    std::string given = text;
+    return JsonInterface::ParseJson(std::move(given), result);
+}
 
 inline void dumpList(std::ostream& out, const char* name, const std::vector<std::string>& list)
 {

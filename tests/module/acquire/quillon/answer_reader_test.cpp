@@ -38,11 +38,13 @@ std::string nested(int depth)
 
 void expectSameOutcome(const std::string& name, const std::string& text)
 {
-    const Outcome library = outcomeOf(JsonInterface::ParseJson, text);
     const Outcome reference = outcomeOf(reference::ParseJsonWithPropertyTree, text);
-    EXPECT_TRUE(library == reference) << name << "\n--- library\n"
-                                      << library.describe() << "--- property tree\n"
-                                      << reference.describe();
+    for (const auto& reader : {answer_compare::libraryReader, answer_compare::libraryReaderGivenUp}) {
+        const Outcome library = outcomeOf(reader, text);
+        EXPECT_TRUE(library == reference) << name << "\n--- library\n"
+                                          << library.describe() << "--- property tree\n"
+                                          << reference.describe();
+    }
 }
 
 struct Case {
