@@ -203,6 +203,8 @@ ContentNode VarnelAcquireManagerImp::buildContentNode(const std::vector<VarnelUp
     node.machineType = target.machineType;
     node.operatingSystem = target.operatingSystem.empty() ? OSNAME_NONE : target.operatingSystem;
     node.fixIdCount = static_cast<std::int32_t>(Slots::getVarnelFixedIdDatas().size());
+    // One record per fix ID: made in place, not grown by doubling.
+    node.packages.reserve(Slots::getVarnelFixedIdDatas().size());
     engine::ContentNodeRecords records(node);
     for (const VarnelUpdatePackage* package : packages) {
         if (package->getErrorCode() == 0) {
