@@ -173,23 +173,31 @@ TEST(AnswerReader, OddAnswersReadAsThePropertyTreeReadsThem)
     }
 }
 
-// Every single-byte change, deletion and doubling over a real answer: the
-// damage lands in every token, string, escape and structure character.
+// Every single-byte change, deletion and doubling over a real answer, with
+// escapes and without (a given-up answer without escapes is read in its own
+// buffer, which a refused one gets back as it was): the damage lands in
+// every token, string, escape and structure character.
 TEST(AnswerReader, EveryDamagedAnswerReadsAsThePropertyTreeReadsIt)
 {
-    const std::string base = answer(", \"FixIdsNotFound\": [\"nf\"], \"N\": -1.5e+3",
-                                    "[" + package(", \"Protect\": true, \"E\": \"\\u00e9\\n\"") + "]");
+    const std::vector<std::string> bases = {
+        answer(", \"FixIdsNotFound\": [\"nf\"], \"N\": -1.5e+3",
+               "[" + package(", \"Protect\": true, \"E\": \"\\u00e9\\n\"") + "]"),
+        answer(", \"FixIdsNotFound\": [\"nf\"], \"L\": [null, false]",
+               "[" + package(", \"Protect\": \"1\", \"E\": \"caf\xC3\xA9\"") + "]"),
+    };
     static const char kBytes[] = "\0\"\\{}[],: x0-e\xED\xC3\x80\xFF";
     const std::string replacements(kBytes, sizeof kBytes - 1);
-    for (std::string::size_type at = 0; at < base.size(); ++at) {
-        for (char r : replacements) {
-            std::string changed = base;
-            changed[at] = r;
-            expectSameOutcome("byte " + std::to_string(at) + " replaced", changed);
+    for (const std::string& base : bases) {
+        for (std::string::size_type at = 0; at < base.size(); ++at) {
+            for (char r : replacements) {
+                std::string changed = base;
+                changed[at] = r;
+                expectSameOutcome("byte " + std::to_string(at) + " replaced", changed);
+            }
+            expectSameOutcome("byte " + std::to_string(at) + " removed", std::string(base).erase(at, 1));
+            expectSameOutcome("byte " + std::to_string(at) + " doubled", std::string(base).insert(at, 1, base[at]));
+            expectSameOutcome("cut at " + std::to_string(at), base.substr(0, at));
         }
-        expectSameOutcome("byte " + std::to_string(at) + " removed", std::string(base).erase(at, 1));
-        expectSameOutcome("byte " + std::to_string(at) + " doubled", std::string(base).insert(at, 1, base[at]));
-        expectSameOutcome("cut at " + std::to_string(at), base.substr(0, at));
     }
 }
 
