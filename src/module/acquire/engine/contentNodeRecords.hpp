@@ -5,6 +5,7 @@
 // made so far, whose cost grew with the square of a run's fix IDs.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -32,10 +33,27 @@ public:
         std::unordered_map<std::string, std::size_t>::const_iterator known = index.find(fixId);
         return known == index.end() ? nullptr : &node.packages[known->second];
     }
-    // Appends the record of a fix ID that has none yet.
-    void add(_PACKAGEDATA record)
+    // Adds one file of a fix ID: its size joins the fix ID's record, and an
+    // InstallXML file's description becomes the record's. The first file
+    // of a fix ID makes the record, with the component the family gives.
+    void addFile(const std::string& fixId, const std::string& component, const std::string& description,
+                 std::int64_t sizeKiB)
     {
-        index.emplace(record.fixId, node.packages.size());
+        const bool installXml = description.find("(InstallXML)") != std::string::npos;
+        if (_PACKAGEDATA* known = find(fixId)) {
+            if (installXml) {
+                known->description = description;
+            }
+            known->sizeKiB += sizeKiB;
+            return;
+        }
+        _PACKAGEDATA record;
+        record.component = component;
+        record.fixId = fixId;
+        record.description = installXml ? description : std::string("null");
+        record.status = "Not Started";
+        record.sizeKiB = sizeKiB;
+        index.emplace(fixId, node.packages.size());
         node.packages.push_back(std::move(record));
     }
 

@@ -41,25 +41,9 @@ bool isErrorState(const orvl::UpdatePackage* package)
 
 void addToContentNode(engine::ContentNodeRecords& records, const orvl::UpdatePackage* package)
 {
-    const std::string id = package->getUpdateId();
-    const std::string description = package->getDescription();
-    bool installXml = description.find("(InstallXML)") != std::string::npos;
-    std::int64_t sizeKiB = package->getSize() / 1024;
-    if (_PACKAGEDATA* known = records.find(id)) {
-        if (installXml) {
-            known->description = description;
-        }
-        known->sizeKiB += sizeKiB;
-        return;
-    }
     const std::string* component = package->getExtendedAttributes().component;
-    _PACKAGEDATA record;
-    record.component = component != nullptr ? *component : std::string("Undefined");
-    record.fixId = id;
-    record.description = installXml ? description : std::string("null");
-    record.status = "Not Started";
-    record.sizeKiB = sizeKiB;
-    records.add(std::move(record));
+    records.addFile(package->getUpdateId(), component != nullptr ? *component : std::string("Undefined"),
+                    package->getDescription(), package->getSize() / 1024);
 }
 
 void closeContexts(orvl::UpdateOrderContext& context, orvl::UpdateOrderContext* prerequisites)

@@ -71,24 +71,9 @@ std::string targetText(const TargetInfo& target, const std::string& countryCode)
 
 void addToContentNode(engine::ContentNodeRecords& records, const VarnelUpdatePackage* package)
 {
-    const std::string id = package->getUpdateId();
-    const std::string description = package->getDescription();
-    bool installXml = description.find("(InstallXML)") != std::string::npos;
-    std::int64_t sizeKiB = package->getSize() / 1024;
-    if (_PACKAGEDATA* known = records.find(id)) {
-        if (installXml) {
-            known->description = description;
-        }
-        known->sizeKiB += sizeKiB;
-        return;
-    }
-    _PACKAGEDATA record;
-    record.component = package->getComponent().empty() ? std::string("Undefined") : package->getComponent();
-    record.fixId = id;
-    record.description = installXml ? description : std::string("null");
-    record.status = "Not Started";
-    record.sizeKiB = sizeKiB;
-    records.add(record);
+    const std::string component = package->getComponent();
+    records.addFile(package->getUpdateId(), component.empty() ? std::string("Undefined") : component,
+                    package->getDescription(), package->getSize() / 1024);
 }
 
 }  // namespace
