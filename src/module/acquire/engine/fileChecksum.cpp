@@ -106,13 +106,10 @@ std::string sha1OfFile(const std::string& path)
     return sha1.hexDigest();
 }
 
-namespace {
-
-RegularFileHash hashIfRegular(const std::string& path)
+RegularFileHash sha1OfRegularFile(const std::string& path)
 {
     RegularFileHash result;
     struct stat st;
-    // A directory opens for reading too, and would hash like an empty file.
     if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return result;
     }
@@ -120,8 +117,6 @@ RegularFileHash hashIfRegular(const std::string& path)
     result.sha1 = sha1OfFile(path);
     return result;
 }
-
-}  // namespace
 
 std::vector<RegularFileHash> sha1OfRegularFiles(const std::vector<std::string>& paths, unsigned maxThreads)
 {
@@ -132,7 +127,7 @@ std::vector<RegularFileHash> sha1OfRegularFiles(const std::vector<std::string>& 
     std::atomic<size_t> next(0);
     auto work = [&paths, &results, &next] {
         for (size_t i = next.fetch_add(1); i < paths.size(); i = next.fetch_add(1)) {
-            results[i] = hashIfRegular(paths[i]);
+            results[i] = sha1OfRegularFile(paths[i]);
         }
     };
     std::vector<std::thread> helpers;

@@ -1,9 +1,8 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
-
-#include <memory>
 
 struct evp_md_ctx_st;
 
@@ -39,9 +38,12 @@ struct RegularFileHash {
     std::string sha1;      // of a regular file; empty when unreadable
 };
 
-// Stats and hashes the paths on up to maxThreads threads (at least one);
-// the results are in the order of the paths. A path given as empty is
-// skipped (not regular).
+// The hash of the file at path if it is a regular file (a directory opens
+// for reading too, and would hash like an empty file); an empty path is no
+// file.
+RegularFileHash sha1OfRegularFile(const std::string& path);
+// sha1OfRegularFile for every path, on up to maxThreads threads (at least one);
+// the results are in the order of the paths.
 std::vector<RegularFileHash> sha1OfRegularFiles(const std::vector<std::string>& paths, unsigned maxThreads);
 // Bytes as two lower-case hex digits each.
 std::string toLowerHex(const unsigned char* bytes, std::size_t length);

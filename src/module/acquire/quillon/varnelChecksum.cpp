@@ -1,5 +1,3 @@
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <thread>
 
@@ -50,10 +48,11 @@ bool VarnelAcquireManagerImp::knownChecksumMatches(const std::string& path, cons
 
 bool VarnelAcquireManagerImp::isVerifiedPresent(const std::string& path, const std::string& expected)
 {
-    // A directory opens for reading too, and hashes like an empty file.
-    struct stat st;
-    return !expected.empty() && ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           checksumMatches(path, expected);
+    if (expected.empty()) {
+        return false;
+    }
+    const engine::RegularFileHash file = engine::sha1OfRegularFile(path);
+    return file.regular && judgeChecksum(path, file.sha1, expected);
 }
 
 std::vector<bool> VarnelAcquireManagerImp::verifiedPresentFiles(const std::vector<std::string>& paths,
