@@ -1,5 +1,6 @@
 // `zevavoruri acquire` end to end: the tool runs as a child process against
 // the sample service, which runs in this test process on a loopback port.
+#include <zevavoruri/acquireTypes.hpp>
 #include "connectProxy.hpp"
 #include "runModel.hpp"
 #include "testCertificates.hpp"
@@ -702,8 +703,15 @@ TEST(InterruptedAcquireTest, RemovesUnfinishedFilesKeepsFinishedOnesAndTheEarlie
             for (const auto* f : payloads)
                 if (!std::regex_search(err, std::regex("file " + f->name + ": [1-9]0% "))) return;
             reportWhileRunning = readFile(json);
+            // Files arrive in the library's partial-file directory, never
+            // under their final names.
+            for (const auto& entry : std::filesystem::directory_iterator(svc.downloadDir()))
+                if (entry.path().filename().string().rfind(Korvex::kPartialDirectoryPrefix, 0) == 0)
+                    for (const auto* f : payloads)
+                        if (std::filesystem::exists(entry.path() / f->name))
+                            partialSizes[f->name] = std::filesystem::file_size(entry.path() / f->name);
             for (const auto* f : payloads)
-                partialSizes[f->name] = std::filesystem::file_size(svc.downloadDir() + "/" + f->name);
+                if (std::filesystem::exists(svc.downloadDir() + "/" + f->name)) partialSizes[f->name] = 0;
             signalled = true;
             ::kill(pid, c.signo);
         };
@@ -729,6 +737,9 @@ TEST(InterruptedAcquireTest, RemovesUnfinishedFilesKeepsFinishedOnesAndTheEarlie
         for (const auto* f : smallFiles)
             EXPECT_EQ(zvsample::sha1Hex(readFile(svc.downloadDir() + "/" + f->name)), f->sha1) << f->name;
         EXPECT_TRUE(contains(run.err, "kept 9 files fetched in full in " + svc.downloadDir())) << run.err;
+        for (const auto& entry : std::filesystem::directory_iterator(svc.downloadDir()))
+            EXPECT_NE(entry.path().filename().string().rfind(Korvex::kPartialDirectoryPrefix, 0), 0u)
+                << "no partial files stay: " << entry.path();
     }
 }
 

@@ -520,7 +520,6 @@ TEST(FaultSoak, ThousandFilesWithScriptedFaultsEndExactlyAsScripted)
         plantedNames.insert("notes.txt");
 
         // What must stand afterwards, from the script.
-        std::set<std::string> failedBases;
         for (const SoakFix& fix : script) {
             const bool failed = expectedOutcome(fix) != "ok:Success";
             for (const SoakFile& file : fix.files) {
@@ -529,19 +528,11 @@ TEST(FaultSoak, ThousandFilesWithScriptedFaultsEndExactlyAsScripted)
                     expectedContent[file.name] = file.bytes;
                 }
             }
-            // Conflicting fix IDs hold only the shared name, which its
-            // owner keeps.
-            if (failed && fix.files.front().name.compare(0, 9, "conflict_") != 0) {
-                failedBases.insert(fix.base);
-            }
         }
+        // A failed fix ID takes exactly its own names with it: whatever
+        // stands beside them under other names stays.
         for (const std::string& name : plantedNames) {
-            const std::string::size_type dot = name.find('.');
-            const bool leftover = name.back() != '/' && name.find('/') == std::string::npos &&
-                                  failedBases.count(name.substr(0, dot)) != 0;
-            if (!leftover) {
-                expectedTree.insert(name);
-            }
+            expectedTree.insert(name);
         }
 
         RecordingCallback callback;

@@ -110,7 +110,7 @@ RegularFileHash sha1OfRegularFile(const std::string& path)
 {
     RegularFileHash result;
     struct stat st;
-    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return result;
     }
     result.regular = true;

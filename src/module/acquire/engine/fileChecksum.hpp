@@ -38,7 +38,7 @@ struct RegularFileHash {
     std::string sha1;      // of a regular file; empty when unreadable
 };
 
-// The hash of the file at path if it is a regular file (a directory opens
+// The hash of the file at path if it is a regular file, not a symlink (a directory opens
 // for reading too, and would hash like an empty file); an empty path is no
 // file.
 RegularFileHash sha1OfRegularFile(const std::string& path);

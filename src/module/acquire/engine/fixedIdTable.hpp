@@ -4,11 +4,9 @@
 // Every operation takes the family's lock for its own duration, except the
 // file insertion the run makes before any worker starts.
 
-#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
-#include <unordered_set>
 #include <utility>
 
 #include "engineFamily.hpp"
@@ -28,82 +26,24 @@ struct FixedIdFileRecord {
     int packagesFinished;
 };
 
-// The number of finished fix IDs in the run's table. Progress messages ask
-// for it all the time, and walking every fix ID for each of them made runs
-// with many fix IDs slow; so the entries' own transitions keep it up to
-// date, and it is walked again only after changes it cannot follow (entries
-// made, copied or gone, files added). Only entries seen in the walk count.
-template <class Family>
-class BasicFixedIdData;
-
-template <class Family>
-struct FinishedFixedIdCount {
-    typedef BasicFixedIdData<Family> Entry;
-
-    static inline std::atomic<unsigned long> version{0};
-    // The rest is guarded by the family's lock.
-    static inline bool valid = false;
-    static inline unsigned long seenVersion = 0;
-    static inline std::size_t entries = 0;
-    static inline int finished = 0;
-    static inline std::unordered_set<const Entry*> members;
-
-    // A change the count cannot follow.
-    static void invalidate() { version.fetch_add(1, std::memory_order_relaxed); }
-
-    // Under the family's lock: `entry` went from finished `before` to `after`.
-    static void changed(const Entry* entry, bool before, bool after)
-    {
-        const unsigned long previous = version.fetch_add(1, std::memory_order_relaxed);
-        if (!valid || seenVersion != previous) {
-            valid = false;
-            return;
-        }
-        seenVersion = previous + 1;
-        if (before != after && members.count(entry) != 0) {
-            finished += after ? 1 : -1;
-        }
-    }
-
-    // Under the family's lock.
-    template <class Map>
-    static int count(const Map& table)
-    {
-        const unsigned long now = version.load(std::memory_order_relaxed);
-        if (valid && seenVersion == now && entries == table.size()) {
-            return finished;
-        }
-        members.clear();
-        finished = 0;
-        for (const auto& entry : table) {
-            members.insert(static_cast<const Entry*>(&entry.second));
-            finished += entry.second.isFixedIdFinishedLocked() ? 1 : 0;
-        }
-        seenVersion = now;
-        entries = table.size();
-        valid = true;
-        return finished;
-    }
-};
-
 template <class Family>
 class BasicFixedIdData {
 public:
-    typedef FinishedFixedIdCount<Family> Count;
     typedef std::map<std::string, FixedIdFileRecord> FileMap;
 
-    BasicFixedIdData() : isFixedIdStart(false), isFixedIdExist(true), isFixedIdDownloadSuccess(true)
-    {
-        Count::invalidate();
-    }
+    BasicFixedIdData() : isFixedIdStart(false), isFixedIdExist(true), isFixedIdDownloadSuccess(true) {}
+    // A copy counts for no table.
     BasicFixedIdData(const BasicFixedIdData& other)
         : isFixedIdStart(other.isFixedIdStart), isFixedIdExist(other.isFixedIdExist),
           isFixedIdDownloadSuccess(other.isFixedIdDownloadSuccess), fileDatas(other.fileDatas)
     {
-        Count::invalidate();
     }
     BasicFixedIdData& operator=(const BasicFixedIdData&) = delete;
-    ~BasicFixedIdData() { Count::invalidate(); }
+
+    // Under the family's lock, once the table is complete: the entry's
+    // transitions from unfinished to finished keep the table's count of
+    // finished fix IDs, so that progress messages need not walk the table.
+    void countFinishedIn(int* counter) { finishedCount = counter; }
 
     // Not locked: only the run calls it, before any worker starts. A second
     // package of a known name adds no entry; the family decides whether it
@@ -118,7 +58,6 @@ public:
             return;
         }
         fileDatas.insert(std::make_pair(name, FixedIdFileRecord{name, false, sizeKiB, present ? sizeKiB : 0, 1, 0}));
-        Count::invalidate();
     }
 
     void setFileDownloadedSize(const std::string& name, std::int64_t sizeKiB)
@@ -150,7 +89,7 @@ public:
             isFixedIdDownloadSuccess = false;
         }
         bool finished = isFixedIdFinishedLocked();
-        Count::changed(this, wasFinished, finished);
+        counted(wasFinished, finished);
         return !wasFinished && finished;
     }
 
@@ -220,13 +159,19 @@ public:
     }
 
 private:
+    void counted(bool before, bool after)
+    {
+        if (finishedCount != nullptr && before != after) {
+            *finishedCount += after ? 1 : -1;
+        }
+    }
     void markAllFinishedLocked()
     {
         bool wasFinished = isFixedIdFinishedLocked();
         for (auto& file : fileDatas) {
             file.second.isFinished = true;
         }
-        Count::changed(this, wasFinished, true);
+        counted(wasFinished, true);
     }
     void set(bool& field, bool value)
     {
@@ -243,6 +188,7 @@ private:
     bool isFixedIdExist;
     bool isFixedIdDownloadSuccess;
     FileMap fileDatas;
+    int* finishedCount = nullptr;
 };
 
 }  // namespace engine

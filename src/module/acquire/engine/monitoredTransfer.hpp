@@ -1,12 +1,10 @@
 #pragma once
 
-// The size monitor of one transfer of a slot: the run's kept monitor thread
-// for the slot, or, outside a run, a thread of its own. finish() (or the
-// destructor) stops the monitor and returns once it has sent its last
-// message, as joining a thread of its own did.
+// The size monitor of one transfer of a slot, on the run's kept monitor
+// thread for the slot. finish() (or the destructor) stops the monitor and
+// returns once it has sent its last message.
 
 #include <string>
-#include <thread>
 
 #include "sizeMonitorThreads.hpp"
 
@@ -16,17 +14,12 @@ namespace engine {
 template <class Slots>
 class MonitoredTransfer {
 public:
-    // body(slot, fileName) is the monitor; monitors null: a thread of its own.
-    template <class Body>
-    MonitoredTransfer(SizeMonitorThreads* monitors_, int slot_, const std::string& fileName, Body body)
+    // Watches path, where the slot's file of that name arrives.
+    MonitoredTransfer(SizeMonitorThreads& monitors_, int slot_, const std::string& fileName, const std::string& path)
         : monitors(monitors_), slot(slot_)
     {
         Slots::getThreadSlotDatas()[slot].setIsCheckDownloadedSize(true);
-        if (monitors != nullptr) {
-            monitors->start(slot, fileName);
-        } else {
-            own = std::thread(body, slot, fileName);
-        }
+        monitors.start(slot, fileName, path);
         running = true;
     }
     MonitoredTransfer(const MonitoredTransfer&) = delete;
@@ -40,17 +33,12 @@ public:
         }
         running = false;
         Slots::stopSizeMonitor(slot);
-        if (own.joinable()) {
-            own.join();
-        } else {
-            monitors->wait(slot);
-        }
+        monitors.wait(slot);
     }
 
 private:
-    SizeMonitorThreads* monitors;
+    SizeMonitorThreads& monitors;
     int slot;
-    std::thread own;
     bool running = false;
 };
 

@@ -19,8 +19,10 @@ namespace engine {
 
 class SizeMonitorThreads {
 public:
-    // body(slot, fileName) watches the slot's transfer until it is over.
-    explicit SizeMonitorThreads(std::function<void(int, const std::string&)> body_) : body(std::move(body_)) {}
+    // body(slot, fileName, path) watches the slot's transfer into path
+    // until it is over.
+    typedef std::function<void(int, const std::string&, const std::string&)> Body;
+    explicit SizeMonitorThreads(Body body_) : body(std::move(body_)) {}
     SizeMonitorThreads(const SizeMonitorThreads&) = delete;
     SizeMonitorThreads& operator=(const SizeMonitorThreads&) = delete;
     ~SizeMonitorThreads()
@@ -37,15 +39,16 @@ public:
         }
     }
 
-    // Runs body(slot, fileName) on the slot's monitor thread; the slot must
-    // not be monitoring. Throws std::system_error when the thread cannot be
-    // started.
-    void start(int slot, const std::string& fileName)
+    // Runs body(slot, fileName, path) on the slot's monitor thread; the
+    // slot must not be monitoring. Throws std::system_error when the thread
+    // cannot be started.
+    void start(int slot, const std::string& fileName, const std::string& path)
     {
         Monitor& monitor = monitors[slot];
         {
             std::lock_guard<std::mutex> lock(monitor.mutex);
             monitor.fileName = fileName;
+            monitor.path = path;
             monitor.pending = true;
         }
         if (!monitor.thread.joinable()) {
@@ -74,6 +77,7 @@ private:
         std::mutex mutex;
         std::condition_variable change;
         std::string fileName;
+        std::string path;
         bool pending = false;
         bool running = false;
         bool stopping = false;
@@ -84,6 +88,7 @@ private:
         Monitor& monitor = monitors[slot];
         for (;;) {
             std::string fileName;
+            std::string path;
             {
                 std::unique_lock<std::mutex> lock(monitor.mutex);
                 monitor.change.wait(lock, [&monitor] { return monitor.pending || monitor.stopping; });
@@ -93,8 +98,9 @@ private:
                 monitor.pending = false;
                 monitor.running = true;
                 fileName = monitor.fileName;
+                path = monitor.path;
             }
-            body(slot, fileName);
+            body(slot, fileName, path);
             {
                 std::lock_guard<std::mutex> lock(monitor.mutex);
                 monitor.running = false;
@@ -103,7 +109,7 @@ private:
         }
     }
 
-    std::function<void(int, const std::string&)> body;
+    Body body;
     Monitor monitors[kSlotCount];
 };
 

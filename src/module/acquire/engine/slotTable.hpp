@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <deque>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -96,16 +97,37 @@ public:
         EngineLock lock(Family::mutex());
         return s_ThreadSlotDatas;
     }
-    static FixedIdMap& getFixedIdDatas()
+    // Filled by the run before any worker starts and not changed while
+    // they run; its entries lock for themselves.
+    static FixedIdMap& getFixedIdDatas() { return s_mapFixedIdDatas; }
+
+    // The entry of a fix ID of the run; an unknown fix ID is a fault of the
+    // caller, never a new entry.
+    static FixedIdData& fixedIdEntry(const std::string& id)
+    {
+        typename FixedIdMap::iterator found = s_mapFixedIdDatas.find(id);
+        if (found == s_mapFixedIdDatas.end()) {
+            throw std::out_of_range("fix ID " + id + " is not in the run's table");
+        }
+        return found->second;
+    }
+
+    // Once the run has filled the table: counts its finished fix IDs from
+    // now on as the entries finish.
+    static void countFinishedFixedIds()
     {
         EngineLock lock(Family::mutex());
-        return s_mapFixedIdDatas;
+        s_finishedFixIds = 0;
+        for (auto& entry : s_mapFixedIdDatas) {
+            entry.second.countFinishedIn(&s_finishedFixIds);
+            s_finishedFixIds += entry.second.isFixedIdFinishedLocked() ? 1 : 0;
+        }
     }
 
     static int countFixedIdFinished()
     {
         EngineLock lock(Family::mutex());
-        return FinishedFixedIdCount<Family>::count(s_mapFixedIdDatas);
+        return s_finishedFixIds;
     }
 
     static int getAvailableThreadSlotDataCount()
@@ -172,9 +194,12 @@ public:
         bool anyKeyHeld = false;
         for (int i = 0; i < SLOT_COUNT; ++i) {
             const BasicThreadSlotData& data = s_ThreadSlotDatas[i];
-            const bool idle = data.isAvailable && data.isIdle;
-            if (idle) {
+            // A withdrawn slot that went idle holds no key either: its
+            // package may be queued again.
+            if (data.isIdle) {
                 keys[i].clear();
+            }
+            if (data.isAvailable && data.isIdle) {
                 slot = slot < 0 ? i : slot;
             }
             anyKeyHeld = anyKeyHeld || !keys[i].empty();
@@ -352,6 +377,7 @@ private:
 
     static SlotType s_ThreadSlotDatas[SLOT_COUNT];
     static inline FixedIdMap s_mapFixedIdDatas;
+    static inline int s_finishedFixIds = 0;
     static inline Context* s_uoc = nullptr;
     static inline AcquireCallbackIfc* s_pAcquireCallback = nullptr;
     static inline bool s_bIsReport = false;

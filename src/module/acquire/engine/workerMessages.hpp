@@ -25,12 +25,10 @@ std::string progressCounts()
     return callback_text::counts(static_cast<std::int64_t>(fixIds), Slots::countFixedIdFinished());
 }
 
-// Every entry exists before the first worker starts and the map does not
-// change while workers run.
 template <class Slots>
 typename Slots::FixedIdData& fixedIdEntry(const std::string& id)
 {
-    return Slots::getFixedIdDatas()[id];
+    return Slots::fixedIdEntry(id);
 }
 
 template <class Slots>
@@ -39,21 +37,24 @@ void send(StateType state, const std::string& text, int value = 0)
     Slots::sendMessage(state, text, value);
 }
 
-// While the slot's transfer runs: once a second the file's size, and the
-// fix ID's sum, as long as the file is smaller than the package says.
-// Reports nothing when the slot has no package or the run no context or
-// callback.
+// While the slot's transfer runs: once a second the size of the file at
+// path (where it arrives), and the fix ID's sum, as long as the file is
+// smaller than the package says. Reports nothing when the slot has no
+// package or the run no context or callback.
 template <class Slots>
-void monitorFileSize(int slot, const std::string& fileName)
+void monitorFileSize(int slot, const std::string& fileName, const std::string& path)
 {
     typename Slots::Package* package = Slots::getThreadSlotDatas()[slot].getUpdatePackage();
     if (package == nullptr || Slots::getUpdateOrderContext() == nullptr || Slots::getAcquireCallback() == nullptr) {
         return;
     }
     const std::string id = package->getUpdateId();
-    const std::string path = package->getDownloadPathname() + "/" + fileName;
     const long long total = bytesToKiB(package->getSize());
-    typename Slots::FixedIdData& entry = fixedIdEntry<Slots>(id);
+    typename Slots::FixedIdMap::iterator found = Slots::getFixedIdDatas().find(id);
+    if (found == Slots::getFixedIdDatas().end()) {
+        return;
+    }
+    typename Slots::FixedIdData& entry = found->second;
     while (Slots::getThreadSlotDatas()[slot].getIsCheckDownloadedSize()) {
         boost::system::error_code error;
         boost::uintmax_t size = boost::filesystem::file_size(path, error);

@@ -19,7 +19,9 @@ class UpdatePackage;
 namespace Korvex {
 
 struct OrvOrderRequest;
+class OrvFileFamily;
 namespace engine {
+class RunFiles;
 class SlotWorkers;
 }
 
@@ -62,6 +64,9 @@ public:
     void checkFixIds(std::vector<std::string>& ids);
     // One run; returns a run result code and never throws.
     int download(std::string machineType, std::pair<OSTypeEnum, ArchTypeEnum> os, AcquireType type, bool isReport);
+    // The same as one of the runs of an acquisition, whose files it shares.
+    int download(std::string machineType, std::pair<OSTypeEnum, ArchTypeEnum> os, AcquireType type, bool isReport,
+                 engine::RunFiles& files);
 
 private:
     void sendState(StateType state, const std::string& text, int value = 0);
@@ -75,13 +80,12 @@ private:
                         std::pair<OSTypeEnum, ArchTypeEnum> os, AcquireType type);
     int runOrder(std::unique_ptr<orvl::UpdateOrderContext>& context,
                  std::unique_ptr<orvl::UpdateOrderContext>& prerequisites, engine::SlotWorkers& workers,
-                 const std::string& machineType, std::pair<OSTypeEnum, ArchTypeEnum> os, AcquireType type,
+                 OrvFileFamily& family, engine::RunFiles& files, const std::string& machineType, std::pair<OSTypeEnum, ArchTypeEnum> os, AcquireType type,
                  bool report);
     int dispatchRun(std::vector<orvl::UpdatePackage*>& packages, orvl::UpdateOrderContext& context,
-                    orvl::UpdateOrderContext* prerequisites, engine::SlotWorkers& workers,
-                    const std::string& machineType, std::pair<OSTypeEnum, ArchTypeEnum> os, AcquireType type,
+                    orvl::UpdateOrderContext* prerequisites, engine::SlotWorkers& workers, OrvFileFamily& family,
+                    engine::RunFiles& files, const std::string& machineType, std::pair<OSTypeEnum, ArchTypeEnum> os, AcquireType type,
                     bool report);
-    void buildFixedIdTable(const std::vector<orvl::UpdatePackage*>& packages);
     ContentNode buildContentNode(const std::vector<orvl::UpdatePackage*>& packages, const std::string& machineType,
                                  const std::string& osName) const;
 };

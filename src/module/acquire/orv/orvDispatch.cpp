@@ -11,12 +11,12 @@
 #include "acquireImp.hpp"
 #include "acquireStrings.hpp"
 #include "callbackText.hpp"
-#include "contentNodeRecords.hpp"
 #include "fileChecksum.hpp"
+#include "orvFileFamily.hpp"
 #include "orvThreadSlotData.hpp"
 #include "orvl/UpdateOrderContext.hpp"
+#include "runSteps.hpp"
 #include "slotWorkers.hpp"
-#include "varnelFileNames.hpp"
 
 namespace Korvex {
 
@@ -37,13 +37,6 @@ typedef std::vector<orvl::UpdatePackage*> PackageList;
 bool isErrorState(const orvl::UpdatePackage* package)
 {
     return package->getState().getValue() == orvl::UpdatePackageState::ERROR_STATE.getValue();
-}
-
-void addToContentNode(engine::ContentNodeRecords& records, const orvl::UpdatePackage* package)
-{
-    const std::string* component = package->getExtendedAttributes().component;
-    records.addFile(package->getUpdateId(), component != nullptr ? *component : std::string("Undefined"),
-                    package->getDescription(), package->getSize() / 1024);
 }
 
 void closeContexts(orvl::UpdateOrderContext& context, orvl::UpdateOrderContext* prerequisites)
@@ -68,55 +61,26 @@ bool AcquireManagerImp::checksumMatches(const std::string& path, const std::stri
     return !expected.empty() && getFileCheckSum(path) == expected;
 }
 
-void AcquireManagerImp::buildFixedIdTable(const PackageList& packages)
-{
-    Slots::FixedIdMap& table = Slots::getFixedIdDatas();
-    table.clear();
-    for (orvl::UpdatePackage* package : packages) {
-        package->setDownloadPathname(settings.downloadPath);
-        const std::string id = package->getUpdateId();
-        const std::string name = package->getDownloadFilename();
-        const std::string path = package->getDownloadPathname() + "/" + name;
-        Slots::FixedIdMap::iterator entry = table.find(id);
-        if (entry == table.end()) {
-            entry = table.emplace(id, FixedIdData()).first;
-        }
-        // A name that is no file of the directory is never taken as present.
-        bool present = isSafeDownloadFilename(name) && checksumMatches(path, getChecksum(package));
-        entry->second.addFixedIdFileData(name, static_cast<long>(convertBytetoKByte(package->getSize())), present);
-        if (!present) {
-            entry->second.setIsFixedIdExist(false);
-        }
-        if (hasSuffix(name, ".xml")) {
-            xmlFiles.insert(name);
-        }
-    }
-}
-
 ContentNode AcquireManagerImp::buildContentNode(const PackageList& packages, const std::string& machineType,
                                                 const std::string& osName) const
 {
-    ContentNode node;
-    node.machineType = machineType;
-    node.operatingSystem = osName;
-    node.fixIdCount = static_cast<std::int32_t>(Slots::getFixedIdDatas().size());
-    engine::ContentNodeRecords records(node);
-    for (const orvl::UpdatePackage* package : packages) {
-        if (!isErrorState(package)) {
-            addToContentNode(records, package);
-        }
-    }
-    return node;
+    return engine::buildContentNode<Slots>(
+        packages, machineType, osName, [](const orvl::UpdatePackage* package) { return !isErrorState(package); },
+        [](const orvl::UpdatePackage* package) {
+            const std::string* component = package->getExtendedAttributes().component;
+            return component != nullptr ? *component : std::string("Undefined");
+        });
 }
 
 int AcquireManagerImp::dispatchRun(PackageList& packages, orvl::UpdateOrderContext& context,
                                    orvl::UpdateOrderContext* prerequisites, engine::SlotWorkers& workers,
+                                   OrvFileFamily& family, engine::RunFiles& files,
                                    const std::string& machineType, std::pair<OSTypeEnum, ArchTypeEnum> os,
                                    AcquireType type, bool report)
 {
     const bool byTarget = type == ACQUIRE_BY_TARGET;
     const std::string osName = byTarget ? getOSTypeString(os) : OSNAME_NONE;
-    buildFixedIdTable(packages);
+    engine::buildFixedIdTable<Slots>(packages, family, files, xmlFiles);
     if (settings.callback != nullptr) {
         settings.callback->onContentNode(buildContentNode(packages, machineType, osName), packages.empty() || !report);
     }
@@ -130,28 +94,11 @@ int AcquireManagerImp::dispatchRun(PackageList& packages, orvl::UpdateOrderConte
         KLOG(3) << "No applicable updates available";
         return RUN_NO_APPLICABLE_UPDATES;
     }
-    const std::size_t fixIdCount = Slots::getFixedIdDatas().size();
-    const std::string count = std::to_string(fixIdCount);
-    if (byTarget) {
-        sendState(report ? STATE_REPORT_TARGET_COUNT : STATE_TARGET_COUNT,
-                  callback_text::targetCount(machineType, osName, static_cast<std::int64_t>(fixIdCount)));
-    }
-    if (settings.updateType == UPDATES_TOOLS) {
-        sendState(STATE_UPDATES_KIND_COUNT, "updates:tools:" + count);
-    } else if (settings.updateType == UPDATES_ESXI) {
-        sendState(STATE_UPDATES_KIND_COUNT, "updates:VMWare ESXi:" + count);
-    }
-
-    Slots::initThreadSlotDatas();
-    Slots::initPackagesCache(packages);
+    engine::sendCounts(settings.callback, byTarget, report, machineType, osName, Slots::getFixedIdDatas().size(),
+                       settings.updateType);
     // Every package is fetched through the first context, also those of the
     // prerequisite order.
-    Slots::setUpdateOrderContext(&context);
-    Slots::setAcquireCallback(settings.callback);
-    Slots::setIsReport(report);
-    Slots::setAcquireType(type);
-    Slots::setAllDownloadSucceed(true);
-    engine::dispatchPackages<Slots>(workers);
+    engine::dispatchRun<Slots>(workers, packages, &context, settings.callback, report, type);
 
     closeContexts(context, prerequisites);
     if (Slots::getAllDownloadSucceed()) {

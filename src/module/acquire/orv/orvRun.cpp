@@ -15,12 +15,16 @@
 #include "acquireStrings.hpp"
 #include "orvExceptionCodes.hpp"
 #include "orvOrderRequest.hpp"
+#include "directoryLock.hpp"
+#include "orvFileFamily.hpp"
 #include "orvThreadSlotData.hpp"
+#include "partialFiles.hpp"
+#include "runFiles.hpp"
 #include "orvl/Config.hpp"
 #include "orvl/ORVException.hpp"
 #include "orvl/UpdateOrderContext.hpp"
 #include "slotWorkers.hpp"
-#include "varnelFileNames.hpp"
+#include "fileNames.hpp"
 
 namespace Korvex {
 namespace {
@@ -272,7 +276,8 @@ void AcquireManagerImp::filterPackages(PackageList& packages, const std::string&
 
 int AcquireManagerImp::runOrder(std::unique_ptr<orvl::UpdateOrderContext>& context,
                                 std::unique_ptr<orvl::UpdateOrderContext>& prerequisites,
-                                engine::SlotWorkers& workers, const std::string& machineType,
+                                engine::SlotWorkers& workers, OrvFileFamily& family, engine::RunFiles& files,
+                                const std::string& machineType,
                                 std::pair<OSTypeEnum, ArchTypeEnum> os, AcquireType type, bool report)
 {
     context.reset(new orvl::UpdateOrderContext());
@@ -291,11 +296,19 @@ int AcquireManagerImp::runOrder(std::unique_ptr<orvl::UpdateOrderContext>& conte
     }
     const std::string platform = type == ACQUIRE_BY_TARGET ? getOSTypeString(os) : std::string();
     filterPackages(packages, platform, os, type);
-    return dispatchRun(packages, *context, prerequisites.get(), workers, machineType, os, type, report);
+    return dispatchRun(packages, *context, prerequisites.get(), workers, family, files, machineType, os, type,
+                       report);
 }
 
 int AcquireManagerImp::download(std::string machineType, std::pair<OSTypeEnum, ArchTypeEnum> os, AcquireType type,
                                 bool report)
+{
+    engine::RunFiles files(settings.downloadPath);
+    return download(machineType, os, type, report, files);
+}
+
+int AcquireManagerImp::download(std::string machineType, std::pair<OSTypeEnum, ArchTypeEnum> os, AcquireType type,
+                                bool report, engine::RunFiles& files)
 {
     KLOG(3) << "prepare work start";
     if (type == ACQUIRE_BY_TARGET) {
@@ -312,11 +325,15 @@ int AcquireManagerImp::download(std::string machineType, std::pair<OSTypeEnum, A
     std::unique_ptr<orvl::UpdateOrderContext> context;
     std::unique_ptr<orvl::UpdateOrderContext> prerequisites;
     // Before the workers: they are joined before the monitors go.
-    OrvRunSizeMonitors monitors;
-    engine::SlotWorkers workers([](int slot) { download_pkg_thread(slot); });
+    engine::SizeMonitorThreads monitors([](int slot, const std::string& name, const std::string& path) {
+        check_filesize_thread(slot, name, path);
+    });
+    OrvFileFamily family;
+    OrvFileStep step(family, files, monitors);
+    engine::SlotWorkers workers([&step](int slot) { download_pkg_thread(step, slot); });
     int result = RUN_DOWNLOAD_FAILED;
     try {
-        result = runOrder(context, prerequisites, workers, machineType, os, type, report);
+        result = runOrder(context, prerequisites, workers, family, files, machineType, os, type, report);
     } catch (const orvl::ORVException& error) {
         engine::waitForWorkers<Slots>(workers);
         result = orvRunFailureCode(error);
@@ -337,12 +354,28 @@ int AcquireManagerImp::StartDownload(const std::string& arg)
 {
     boost::mutex::scoped_lock lock(settingsMutex);
     boost::mutex::scoped_lock runLock(orvRunMutex());
+    // One acquisition per root and per download directory, also across
+    // processes: the client library's files and the downloads are the run's
+    // alone. The root is written by every run, reports too.
+    engine::DirectoryLock rootLock(arg, false, "orv root data directory");
+    // Two locks of one process on one directory would wait for each other.
+    const bool rootIsDownloadDirectory = engine::isSameDirectory(arg, settings.downloadPath);
+    std::unique_ptr<engine::DirectoryLock> directoryLock;
+    if (!rootIsDownloadDirectory) {
+        directoryLock.reset(new engine::DirectoryLock(settings.downloadPath, settings.isReport));
+    }
+    const bool directoryHeld = rootIsDownloadDirectory ? rootLock.held() : directoryLock->held();
+    if (!settings.isReport && directoryHeld) {
+        engine::PartialFiles::removeStale(settings.downloadPath);
+    }
+    engine::RunFiles files(settings.downloadPath);
     setupOrvConfig(arg);
     orvl::Config::setRootDataDirectory(arg);
     setupProxy();
     xmlFiles.clear();
     if (!settings.fixIds.empty()) {
-        return download(std::string(), std::make_pair(OS_NONE, ARCH_NONE), ACQUIRE_BY_FIXID, settings.isReport);
+        return download(std::string(), std::make_pair(OS_NONE, ARCH_NONE), ACQUIRE_BY_FIXID, settings.isReport,
+                        files);
     }
     if (settings.machineTypes.empty()) {
         return RUN_NOTHING_TO_ACQUIRE;
@@ -360,7 +393,7 @@ int AcquireManagerImp::StartDownload(const std::string& arg)
                 continue;
             }
             windowsDone = windowsDone || windows;
-            int code = download(machineType, os, ACQUIRE_BY_TARGET, settings.isReport);
+            int code = download(machineType, os, ACQUIRE_BY_TARGET, settings.isReport, files);
             result = code;
             anySuccess = anySuccess || code == RUN_SUCCESS;
         }

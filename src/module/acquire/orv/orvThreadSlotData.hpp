@@ -10,7 +10,6 @@
 #include "engineFamily.hpp"
 #include "fixIdOrder.hpp"
 #include "fixedIdTable.hpp"
-#include "sizeMonitorThreads.hpp"
 #include "slotTable.hpp"
 
 namespace orvl {
@@ -37,26 +36,5 @@ std::string getChecksum(orvl::UpdatePackage* package);
 
 // Closes the context, swallowing whatever its close throws.
 void closeUOCWithoutException(orvl::UpdateOrderContext& context);
-
-int download_pkg_thread(int slot);
-int check_filesize_thread(int slot, std::string fileName);
-
-// One size-monitor thread per slot for the transfers of one run, kept from
-// the slot's first transfer to the run's end: a thread started and ended
-// for every file cost more than a small file's whole transfer. While one
-// exists the workers use it; outside a run each transfer starts its own.
-class OrvRunSizeMonitors {
-public:
-    OrvRunSizeMonitors();
-    ~OrvRunSizeMonitors();
-    OrvRunSizeMonitors(const OrvRunSizeMonitors&) = delete;
-    OrvRunSizeMonitors& operator=(const OrvRunSizeMonitors&) = delete;
-
-    // The monitors of the run going on, or nullptr.
-    static engine::SizeMonitorThreads* current();
-
-private:
-    engine::SizeMonitorThreads monitors;
-};
 
 }  // namespace Korvex

@@ -17,7 +17,7 @@
 #include "downloadSession.hpp"
 #include "fileChecksum.hpp"
 #include "quillonTransfer.hpp"
-#include "varnelLeftovers.hpp"
+#include "pathRemoval.hpp"
 
 using zvfile::setOption;
 
@@ -196,6 +196,11 @@ std::string VarnelUpdatePackage::getReceivedSha1() const { return receivedSha1; 
 
 int VarnelUpdatePackage::download(const VarnelUpdateOrderContext* context)
 {
+    return download(context, nullptr, -1);
+}
+
+int VarnelUpdatePackage::download(const VarnelUpdateOrderContext* context, Korvex::DownloadSession* session, int slot)
+{
     receivedSha1.clear();
     if (writeFailed.load()) {
         return Korvex::ERR_GENERATE_FILE;
@@ -209,7 +214,7 @@ int VarnelUpdatePackage::download(const VarnelUpdateOrderContext* context)
     std::unique_ptr<char[]> streamBuffer(new char[kWriteBuffer]);
     FilePtr file(opened);
     std::setvbuf(file.get(), streamBuffer.get(), _IOFBF, kWriteBuffer);
-    const int rc = downloadimpl(context, package_write, file.get());
+    const int rc = downloadimpl(context, package_write, file.get(), session, slot);
     // Data still buffered when the file is closed is written now; if that
     // comes up short the file is as incomplete as after a short write.
     if (std::fclose(file.release()) != 0) {
@@ -242,7 +247,7 @@ bool VarnelUpdatePackage::genfilehandler(FILE** out)
     // a symlink planted since the worker removed it); a directory stays.
     // The file is then created anew, never opened through a symlink or over
     // anything that appears in between: that fails instead.
-    if (Korvex::removeFileAtPath(path) == Korvex::PathRemoval::IsDirectory) {
+    if (Korvex::engine::removeFileAtPath(path) == Korvex::engine::PathRemoval::IsDirectory) {
         KLOG(3) << "failed to open local file: " << zvfile::maskUrl(path);
         KLOG(3) << "a directory stands at " << zvfile::maskUrl(path) << "; it stays";
         return false;
@@ -265,8 +270,14 @@ bool VarnelUpdatePackage::genfilehandler(FILE** out)
 
 int VarnelUpdatePackage::downloadimpl(const VarnelUpdateOrderContext* context, WriteCallback callback, FILE* file)
 {
+    return downloadimpl(context, callback, file, nullptr, -1);
+}
+
+int VarnelUpdatePackage::downloadimpl(const VarnelUpdateOrderContext* context, WriteCallback callback, FILE* file,
+                                      Korvex::DownloadSession* session, int slot)
+{
     zvfile::StringList headers = zvfile::makeHeaderList({"pragma:"});
-    Korvex::DownloadHandle handle;
+    Korvex::DownloadHandle handle(session, slot);
     if (!headers || !handle) {
         KLOG(3) << "failed to init curl structure.";
         return Korvex::ERR_INIT_CURL;

@@ -8,6 +8,12 @@
 #include <string>
 
 class VarnelUpdateOrderContext;
+namespace Korvex {
+class DownloadSession;
+}
+namespace Korvex {
+class DownloadSession;
+}
 
 // Set the first time a write of downloaded data comes up short; never cleared.
 // From then on every download of the process fails at once.
@@ -42,10 +48,14 @@ public:
     void setDownloadPathname(const std::string& value);
 
     // Fetches the file into downloadPathname/downloadFilename: 0 or a
-    // package error code.
+    // package error code. A run's workers pass their session and slot, so
+    // that the slot's handle and its connections serve the download.
     int download(const VarnelUpdateOrderContext* context);
+    int download(const VarnelUpdateOrderContext* context, Korvex::DownloadSession* session, int slot);
     bool genfilehandler(FILE** out);
     int downloadimpl(const VarnelUpdateOrderContext* context, WriteCallback callback, FILE* file);
+    int downloadimpl(const VarnelUpdateOrderContext* context, WriteCallback callback, FILE* file,
+                     Korvex::DownloadSession* session, int slot);
     // SHA-1 of the bytes the last successful download wrote to the file,
     // taken as they passed; empty before one or when it could not be taken.
     std::string getReceivedSha1() const;

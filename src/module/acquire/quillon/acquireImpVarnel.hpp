@@ -17,7 +17,9 @@ class VarnelUpdatePackage;
 namespace Korvex {
 
 struct VarnelFilterOptions;
+struct QuillonRun;
 namespace engine {
+class RunFiles;
 class SlotWorkers;
 }
 
@@ -78,17 +80,18 @@ public:
     // One acquisition for one country code and target; returns a run
     // result code and never throws.
     int download(const std::string& countryCode, const TargetInfo& target, AcquireType type, bool report);
+    // The same as one of the runs of an acquisition, whose files it shares.
+    int download(const std::string& countryCode, const TargetInfo& target, AcquireType type, bool report,
+                 engine::RunFiles& files);
 
 private:
     void setUpOrderContext(VarnelUpdateOrderContext& context, const std::string& countryCode,
                            const TargetInfo& target, AcquireType type);
     VarnelFilterOptions filterOptions(const TargetInfo& target, AcquireType type) const;
-    void buildFixedIdTable(const std::vector<VarnelUpdatePackage*>& packages);
     ContentNode buildContentNode(const std::vector<VarnelUpdatePackage*>& packages, const TargetInfo& target) const;
-    void sendCounts(const TargetInfo& target, AcquireType type, bool report);
     int runResult(bool report, bool missingFixIds);
-    int orderAndDispatch(VarnelUpdateOrderContext& context, engine::SlotWorkers& workers,
-                         const std::string& countryCode, const TargetInfo& target, AcquireType type, bool report);
+    int orderAndDispatch(VarnelUpdateOrderContext& context, engine::SlotWorkers& workers, QuillonRun& run,
+                         engine::RunFiles& files, const std::string& countryCode, const TargetInfo& target, AcquireType type, bool report);
 
     QuillonSettings quillonSettings;
 };

@@ -12,16 +12,17 @@
 #include "VarnelUpdateOrderContext.hpp"
 #include "VarnelUpdatePackage.hpp"
 #include "acquireImpVarnel.hpp"
-#include "contentNodeRecords.hpp"
 #include "acquireStrings.hpp"
 #include "callbackText.hpp"
 #include "codeMapping.hpp"
+#include "directoryLock.hpp"
 #include "downloadSession.hpp"
-#include "varnelDirectoryLock.hpp"
-#include "varnelFileNames.hpp"
-#include "varnelFileOwners.hpp"
-#include "varnelPackageFilters.hpp"
+#include "partialFiles.hpp"
+#include "quillonFileFamily.hpp"
+#include "runFiles.hpp"
+#include "runSteps.hpp"
 #include "slotWorkers.hpp"
+#include "varnelPackageFilters.hpp"
 #include "varnelThreadSlotData.hpp"
 
 namespace Korvex {
@@ -37,15 +38,6 @@ boost::mutex& quillonRunMutex()
     static boost::mutex mutex;
     return mutex;
 }
-
-// Makes a run's download session the current one for its lifetime.
-class CurrentDownloadSession {
-public:
-    explicit CurrentDownloadSession(DownloadSession* session) { DownloadSession::setCurrent(session); }
-    ~CurrentDownloadSession() { DownloadSession::setCurrent(nullptr); }
-    CurrentDownloadSession(const CurrentDownloadSession&) = delete;
-    CurrentDownloadSession& operator=(const CurrentDownloadSession&) = delete;
-};
 
 void sendState(AcquireCallbackIfc* callback, StateType state, const std::string& text, int value = 0)
 {
@@ -69,14 +61,24 @@ std::string targetText(const TargetInfo& target, const std::string& countryCode)
     return callback_text::target(target.machineType, target.operatingSystem, countryCode, target.serialNumber);
 }
 
-void addToContentNode(engine::ContentNodeRecords& records, const VarnelUpdatePackage* package)
-{
-    const std::string component = package->getComponent();
-    records.addFile(package->getUpdateId(), component.empty() ? std::string("Undefined") : component,
-                    package->getDescription(), package->getSize() / 1024);
-}
-
 }  // namespace
+
+// What one run hands its workers: the slots' kept handles and monitor
+// threads, the file rules of the acquisition, and the worker itself.
+struct QuillonRun {
+    explicit QuillonRun(engine::RunFiles& files)
+        : monitors([](int slot, const std::string& name, const std::string& path) {
+              check_filesize_thread_varnel(slot, name, path);
+          }),
+          family(session), step(family, files, monitors)
+    {
+    }
+    DownloadSession session;
+    engine::SizeMonitorThreads monitors;
+    QuillonFileFamily family;
+    QuillonFileStep step;
+};
+
 
 void VarnelAcquireManagerImp::setUpOrderContext(VarnelUpdateOrderContext& context, const std::string& countryCode,
                                                 const TargetInfo& target, AcquireType type)
@@ -136,83 +138,16 @@ VarnelFilterOptions VarnelAcquireManagerImp::filterOptions(const TargetInfo& tar
     return options;
 }
 
-// Records per fix ID which files are already present and verified, and
-// notes the description files.
-void VarnelAcquireManagerImp::buildFixedIdTable(const std::vector<VarnelUpdatePackage*>& packages)
-{
-    // First the names, in order (an earlier fix ID owns a name), then every
-    // candidate file hashed at once, then the table in order.
-    std::vector<std::string> paths(packages.size());
-    std::vector<std::string> hashes(packages.size());
-    for (size_t i = 0; i < packages.size(); ++i) {
-        VarnelUpdatePackage* package = packages[i];
-        package->setDownloadPathname(settings.downloadPath);
-        const std::string name = package->getDownloadFilename();
-        // A name that is no file of the directory is never taken as present,
-        // nor is a missing file or one without an expected hash, nor a name
-        // an earlier fix ID of the acquisition stores with another hash.
-        const bool conflict = VarnelFileOwners::add(package);
-        if (!conflict && isSafeDownloadFilename(name)) {
-            paths[i] = package->getDownloadPathname() + "/" + name;
-            hashes[i] = getVarnelUpdatePackageChecksum(package);
-        }
-    }
-    const std::vector<bool> present = verifiedPresentFiles(paths, hashes);
-
-    std::map<std::string, VarnelFixedIdData>& table = Slots::getVarnelFixedIdDatas();
-    table.clear();
-    for (size_t i = 0; i < packages.size(); ++i) {
-        const VarnelUpdatePackage* package = packages[i];
-        const std::string id = package->getUpdateId();
-        const std::string name = package->getDownloadFilename();
-        std::map<std::string, VarnelFixedIdData>::iterator entry = table.find(id);
-        if (entry == table.end()) {
-            entry = table.insert(std::make_pair(id, VarnelFixedIdData())).first;
-            entry->second.setErrorCode(ERR_SUCCESS, true);
-        }
-        entry->second.addVarnelFixedIdFileData(name, static_cast<long>(convertBytetoKByteVarnel(package->getSize())),
-                                               present[i]);
-        if (!present[i]) {
-            entry->second.setIsFixedIdExist(false);
-        }
-        if (hasSuffix(name, ".xml")) {
-            xmlFiles.insert(name);
-        }
-    }
-}
-
 ContentNode VarnelAcquireManagerImp::buildContentNode(const std::vector<VarnelUpdatePackage*>& packages,
                                                       const TargetInfo& target) const
 {
-    ContentNode node;
-    node.machineType = target.machineType;
-    node.operatingSystem = target.operatingSystem.empty() ? OSNAME_NONE : target.operatingSystem;
-    node.fixIdCount = static_cast<std::int32_t>(Slots::getVarnelFixedIdDatas().size());
-    // One record per fix ID: made in place, not grown by doubling.
-    node.packages.reserve(Slots::getVarnelFixedIdDatas().size());
-    engine::ContentNodeRecords records(node);
-    for (const VarnelUpdatePackage* package : packages) {
-        if (package->getErrorCode() == 0) {
-            addToContentNode(records, package);
-        }
-    }
-    return node;
-}
-
-void VarnelAcquireManagerImp::sendCounts(const TargetInfo& target, AcquireType type, bool report)
-{
-    const std::size_t fixIdCount = Slots::getVarnelFixedIdDatas().size();
-    std::string count = std::to_string(fixIdCount);
-    if (type == ACQUIRE_BY_TARGET) {
-        sendState(settings.callback, report ? STATE_REPORT_TARGET_COUNT : STATE_TARGET_COUNT,
-                  callback_text::targetCount(target.machineType, target.operatingSystem,
-                                             static_cast<std::int64_t>(fixIdCount)));
-    }
-    if (GetUpdateType() == UPDATES_TOOLS) {
-        sendState(settings.callback, STATE_UPDATES_KIND_COUNT, "updates:tools:" + count);
-    } else if (GetUpdateType() == UPDATES_ESXI) {
-        sendState(settings.callback, STATE_UPDATES_KIND_COUNT, "updates:VMWare ESXi:" + count);
-    }
+    return engine::buildContentNode<Slots>(
+        packages, target.machineType, target.operatingSystem.empty() ? OSNAME_NONE : target.operatingSystem,
+        [](const VarnelUpdatePackage* package) { return package->getErrorCode() == 0; },
+        [](const VarnelUpdatePackage* package) {
+            const std::string component = package->getComponent();
+            return component.empty() ? std::string("Undefined") : component;
+        });
 }
 
 int VarnelAcquireManagerImp::runResult(bool report, bool missingFixIds)
@@ -231,6 +166,7 @@ int VarnelAcquireManagerImp::runResult(bool report, bool missingFixIds)
 }
 
 int VarnelAcquireManagerImp::orderAndDispatch(VarnelUpdateOrderContext& context, engine::SlotWorkers& workers,
+                                              QuillonRun& run, engine::RunFiles& files,
                                               const std::string& countryCode, const TargetInfo& target,
                                               AcquireType type, bool report)
 {
@@ -248,7 +184,7 @@ int VarnelAcquireManagerImp::orderAndDispatch(VarnelUpdateOrderContext& context,
     KLOG(3) << "Sort Pkgs by fixed id size";
     sortPkgByFixedIdSizeVarnel(packages);
 
-    buildFixedIdTable(packages);
+    engine::buildFixedIdTable<Slots>(packages, run.family, files, xmlFiles);
     if (settings.callback != nullptr) {
         settings.callback->onContentNode(buildContentNode(packages, target), packages.empty() || !report);
     }
@@ -261,24 +197,21 @@ int VarnelAcquireManagerImp::orderAndDispatch(VarnelUpdateOrderContext& context,
         KLOG(3) << "No applicable updates available";
         return RUN_NO_APPLICABLE_UPDATES;
     }
-    sendCounts(target, type, report);
-
-    Slots::initVarnelThreadSlotDatas();
-    Slots::initPackagesCache(packages);
-    Slots::setVarnelUpdateOrderContext(&context);
-    Slots::setAcquireCallback(settings.callback);
-    Slots::setIsReport(report);
-    Slots::setAcquireType(type);
-    Slots::setAllDownloadSucceed(true);
-    // Two workers never write one file: fix IDs often share one.
-    engine::dispatchPackagesByKey<Slots>(workers, [](const VarnelUpdatePackage* package) {
-        return package->getDownloadFilename();
-    });
+    engine::sendCounts(settings.callback, type == ACQUIRE_BY_TARGET, report, target.machineType,
+                       target.operatingSystem, Slots::getVarnelFixedIdDatas().size(), GetUpdateType());
+    engine::dispatchRun<Slots>(workers, packages, &context, settings.callback, report, type);
     return runResult(report, missingFixIds);
 }
 
 int VarnelAcquireManagerImp::download(const std::string& countryCode, const TargetInfo& target, AcquireType type,
                                       bool report)
+{
+    engine::RunFiles files(settings.downloadPath);
+    return download(countryCode, target, type, report, files);
+}
+
+int VarnelAcquireManagerImp::download(const std::string& countryCode, const TargetInfo& target, AcquireType type,
+                                      bool report, engine::RunFiles& files)
 {
     KLOG(3) << "prepare work start with acquireType is " << type;
     if (type == ACQUIRE_BY_TARGET) {
@@ -288,12 +221,11 @@ int VarnelAcquireManagerImp::download(const std::string& countryCode, const Targ
     // Declared before the workers so that they are joined before the
     // context and its packages go away, on every path.
     std::unique_ptr<VarnelUpdateOrderContext> context(new VarnelUpdateOrderContext());
-    DownloadSession session;
-    CurrentDownloadSession current(&session);
-    engine::SlotWorkers workers(download_pkg_thread_varnel);
+    QuillonRun run(files);
+    engine::SlotWorkers workers([&run](int slot) { download_pkg_thread_varnel(run.step, slot); });
     int result = RUN_DOWNLOAD_FAILED;
     try {
-        result = orderAndDispatch(*context, workers, countryCode, target, type, report);
+        result = orderAndDispatch(*context, workers, run, files, countryCode, target, type, report);
     } catch (...) {
         workers.joinAll();
         sendState(settings.callback, STATE_ERROR, "Get an unknown exception!", RUN_DOWNLOAD_FAILED);
@@ -343,8 +275,14 @@ int VarnelAcquireManagerImp::StartDownload(const std::string& /*arg*/)
     boost::mutex::scoped_lock runLock(quillonRunMutex());
     // One acquisition per download directory, also across processes; a
     // report only reads and shares the directory with other reports.
-    DownloadDirectoryLock directoryLock(settings.downloadPath, GetIsReport());
-    VarnelFileOwners::reset();
+    engine::DirectoryLock directoryLock(settings.downloadPath, GetIsReport());
+    if (!GetIsReport() && directoryLock.held()) {
+        engine::PartialFiles::removeStale(settings.downloadPath);
+    }
+    // A file that could not be stored fails its own acquisition, not the
+    // next one; after a short write (a full disk) every download fails.
+    packageFileFailed = writeFailed.load();
+    engine::RunFiles files(settings.downloadPath);
     std::vector<TargetInfo> targets;
     handleTargetInfo(settings.machineTypes, settings.operatingSystems, settings.serialNumbers, targets);
     if (settings.countryCodes.empty()) {
@@ -358,7 +296,8 @@ int VarnelAcquireManagerImp::StartDownload(const std::string& /*arg*/)
             sendState(settings.callback, STATE_ACQUIRE_PASS, pass + " - START");
         }
         for (const TargetInfo& target : targets) {
-            int code = download(country, target, byTarget ? ACQUIRE_BY_TARGET : ACQUIRE_BY_FIXID, GetIsReport());
+            int code =
+                download(country, target, byTarget ? ACQUIRE_BY_TARGET : ACQUIRE_BY_FIXID, GetIsReport(), files);
             if (code != RUN_SUCCESS) {
                 result = code;
             }

@@ -1,9 +1,8 @@
-#include <algorithm>
-#include <thread>
 
 #include "Log.hpp"
 #include "acquireImpVarnel.hpp"
 #include "fileChecksum.hpp"
+#include "presentFiles.hpp"
 
 namespace Korvex {
 
@@ -14,6 +13,11 @@ std::string VarnelAcquireManagerImp::getFileCheckSum(const std::string& path)
 
 namespace {
 
+void logMismatch(const std::string& path, const std::string& local, const std::string& expected)
+{
+    KLOG(3) << "File: " << path << " Local check sum:" << local << " Package check sum:" << expected;
+}
+
 // The verdict on a file's hash, with its log line.
 bool judgeChecksum(const std::string& path, const std::string& local, const std::string& expected)
 {
@@ -21,16 +25,9 @@ bool judgeChecksum(const std::string& path, const std::string& local, const std:
         return true;
     }
     if (!local.empty()) {
-        KLOG(3) << "File: " << path << " Local check sum:" << local << " Package check sum:" << expected;
+        logMismatch(path, local, expected);
     }
     return false;
-}
-
-// The hashing threads of one check of present files.
-unsigned presentCheckThreads()
-{
-    const unsigned cores = std::thread::hardware_concurrency();
-    return std::min(8u, std::max(1u, cores));
 }
 
 }  // namespace
@@ -48,29 +45,13 @@ bool VarnelAcquireManagerImp::knownChecksumMatches(const std::string& path, cons
 
 bool VarnelAcquireManagerImp::isVerifiedPresent(const std::string& path, const std::string& expected)
 {
-    if (expected.empty()) {
-        return false;
-    }
-    const engine::RegularFileHash file = engine::sha1OfRegularFile(path);
-    return file.regular && judgeChecksum(path, file.sha1, expected);
+    return engine::isVerifiedPresent(path, expected, logMismatch);
 }
 
 std::vector<bool> VarnelAcquireManagerImp::verifiedPresentFiles(const std::vector<std::string>& paths,
                                                                const std::vector<std::string>& expected)
 {
-    // Files without an expected hash are never present: not even looked at.
-    std::vector<std::string> toHash(paths.size());
-    for (size_t i = 0; i < paths.size(); ++i) {
-        if (!expected[i].empty()) {
-            toHash[i] = paths[i];
-        }
-    }
-    const std::vector<engine::RegularFileHash> hashes = engine::sha1OfRegularFiles(toHash, presentCheckThreads());
-    std::vector<bool> present(paths.size(), false);
-    for (size_t i = 0; i < paths.size(); ++i) {
-        present[i] = hashes[i].regular && judgeChecksum(paths[i], hashes[i].sha1, expected[i]);
-    }
-    return present;
+    return engine::verifiedPresentFiles(paths, expected, logMismatch);
 }
 
 }  // namespace Korvex

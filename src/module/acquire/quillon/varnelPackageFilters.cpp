@@ -5,7 +5,7 @@
 #include <initializer_list>
 
 #include "Log.hpp"
-#include "varnelFileNames.hpp"
+#include "fileNames.hpp"
 #include "VarnelUpdatePackage.hpp"
 
 namespace Korvex {

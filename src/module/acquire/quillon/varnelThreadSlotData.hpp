@@ -25,7 +25,10 @@ namespace Korvex {
 struct QuillonFamilyTag {};
 typedef engine::EngineFamily<VarnelUpdatePackage, VarnelUpdateOrderContext, QuillonFamilyTag, true> QuillonFamily;
 
-// Set when a package download returned "Generate file error"; never cleared.
+// Set when a package file could not be stored ("Generate file error"); the
+// next acquisition starts with it clear again unless a write of downloaded
+// data came up short in this process (a full disk), which fails every later
+// download too.
 extern std::atomic<bool> packageFileFailed;
 
 // Bytes to KiB, at least 1 for any positive size.
@@ -73,8 +76,6 @@ bool compareByFixedIdSizeVarnel(std::pair<std::string, unsigned long> a, std::pa
 // Largest fix IDs first; the files of one fix ID stay together in list order.
 void sortPkgByFixedIdSizeVarnel(std::vector<VarnelUpdatePackage*>& packages);
 
-int download_pkg_thread_varnel(int slot);
-int check_filesize_thread_varnel(int slot, std::string fileName);
 
 // The expected hash of a package.
 std::string getVarnelUpdatePackageChecksum(VarnelUpdatePackage* package);

@@ -154,8 +154,8 @@ TEST(QuillonIntegrity, LeftoversStayInsideTheFailedPackage)
           {"D.old", Kind::File},
           {"Desk.txt", Kind::File},
           {"D.d", Kind::Directory}},
-         {"D.exe", "D", "D.old"},
-         {"Desktop", "Desktop/notes.txt", "Documents", "Downloads", "Desk.txt", "D.d"}},
+         {"D.exe"},
+         {"Desktop", "Desktop/notes.txt", "Documents", "Downloads", "Desk.txt", "D.d", "D", "D.old"}},
         {"..bin: the base is \".\"",
          {{"FIX-H", {{"..bin", "payload"}}}},
          {"..bin"},
@@ -179,8 +179,9 @@ TEST(QuillonIntegrity, LeftoversStayInsideTheFailedPackage)
           {"f_fw_1.d", Kind::Directory},
           {"f_fw_1.lnk", Kind::Symlink},
           {"f_fw_1x.bin", Kind::File}},
-         {"f_fw_1.bin", "f_fw_1.xml", "f_fw_1.chg", "f_fw_1.lnk"},
-         {"f_fw_10.bin", "f_fw_1.txt", "f_fw_1", "f_fw_1/inner.txt", "f_fw_1.d", "f_fw_1x.bin"}},
+         {"f_fw_1.bin", "f_fw_1.xml"},
+         {"f_fw_10.bin", "f_fw_1.txt", "f_fw_1", "f_fw_1/inner.txt", "f_fw_1.d", "f_fw_1x.bin", "f_fw_1.chg",
+          "f_fw_1.lnk"}},
         {"a name without a dot removes only itself",
          {{"FIX-N", {{"README", "payload", "Fix"}}}},
          {"README"},
@@ -745,32 +746,8 @@ TEST(QuillonIntegrity, NotFoundListEscapesControlCharacters)
 #include "curlText.hpp"
 #include "quillonTransfer.hpp"
 #include "terminalText.hpp"
-#include "varnelLeftovers.hpp"
 
 namespace {
-
-TEST(QuillonIntegrityRules, LeftoverNames)
-{
-    const struct {
-        const char* failed;
-        const char* entry;
-        bool leftover;
-    } cases[] = {
-        {"f_fw_1.bin", "f_fw_1.bin", true},   {"f_fw_1.bin", "f_fw_1.xml", true},
-        {"f_fw_1.bin", "f_fw_1", true},       {"f_fw_1.bin", "f_fw_1.tar.gz", true},
-        {"f_fw_1.bin", "f_fw_10.bin", false}, {"f_fw_1.bin", "f_fw_1x", false},
-        {"f_fw_1.bin", "f_fw_1.", false},     {"D.exe", "Desktop", false},
-        {"D.exe", "D.txt", true},             {"..bin", ".ssh", false},
-        {"..bin", "..bin", false},            {".bin", ".bashrc", false},
-        {".bin", ".bin", false},              {"README", "README", true},
-        {"README", "README.txt", false},      {"a.b.c", "a.b.d", true},
-        {"a.b.c", "a.c", false},              {"", "", false},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(Korvex::isLeftoverName(c.entry, Korvex::leftoverBase(c.failed)), c.leftover)
-            << c.failed << " / " << c.entry;
-    }
-}
 
 TEST(QuillonIntegrityRules, UserInformationMask)
 {

@@ -108,7 +108,7 @@ TEST_F(ChecksumTest, ManyFilesAtOnceAsOneByOne)
             {write("no-hash" + n, "abc"), ""},                    // never present
             {write("empty" + n, ""), "da39a3ee5e6b4b0d3255bfef95601890afd80709"},
             {dir, "da39a3ee5e6b4b0d3255bfef95601890afd80709"},     // a directory is no file
-            {link, abc},
+            {link, abc},                                          // a symlink is no file of ours
             {"", abc},                                            // no file name at all
         };
         for (const auto& kind : kinds) {
@@ -132,7 +132,7 @@ TEST_F(ChecksumTest, ManyFilesAtOnceAsOneByOne)
 
     EXPECT_EQ(atOnce, oneByOne);
     EXPECT_EQ(lines, oneByOneLines);
-    EXPECT_EQ(std::count(atOnce.begin(), atOnce.end(), true), 40 * 3);  // good, empty, link
+    EXPECT_EQ(std::count(atOnce.begin(), atOnce.end(), true), 40 * 2);  // good, empty
     EXPECT_EQ(lines.size(), 40u * 2);                                    // bad, upper
 }
 

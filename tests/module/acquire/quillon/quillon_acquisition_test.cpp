@@ -230,7 +230,7 @@ TEST_F(QuillonAcquisition, FailedFileRemovesItsLeftoversOnly)
     EXPECT_TRUE(callback.withState(4).empty());
     EXPECT_FALSE(exists("f_fw_1.bin"));
     EXPECT_FALSE(exists("f_fw_1.xml"));
-    EXPECT_FALSE(exists("f_fw_1.chg"));
+    EXPECT_EQ(onDisk("f_fw_1.chg"), "left over from an earlier run") << "no file of the fix ID";
     EXPECT_EQ(onDisk("unrelated.bin"), "keep me");
     EXPECT_TRUE(exists("ok_fw_1.bin"));
 }
@@ -296,7 +296,9 @@ TEST_F(QuillonAcquisition, ReceiveErrorIsRetriedThenSucceeds)
     EXPECT_EQ(files.requests().size(), 2u);
     int retries = 0;
     for (const std::string& line : lines) {
-        retries += line.find("failure in downloading " + dir.file("r_fw_1.bin") + ", retry it.") != std::string::npos;
+        // The file arrives in the run's partial-file directory.
+        retries += line.find("failure in downloading ") != std::string::npos &&
+                   line.find("/r_fw_1.bin, retry it.") != std::string::npos;
     }
     EXPECT_EQ(retries, 1);
     EXPECT_TRUE(callback.has(23, "FIX-R:1:1:Success"));

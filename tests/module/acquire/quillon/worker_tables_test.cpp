@@ -158,7 +158,7 @@ TEST(WorkerTables, SizeMonitorThreadsKeptPerSlot)
     std::vector<std::string> watched;
     std::atomic<int> running(0);
     {
-        engine::SizeMonitorThreads monitors([&](int slot, const std::string& fileName) {
+        engine::SizeMonitorThreads monitors([&](int slot, const std::string& fileName, const std::string& path) {
             running.fetch_add(1);
             // Some work that a wait() returning early would overlap.
             for (int i = 0; i < 1000; ++i) {
@@ -167,13 +167,13 @@ TEST(WorkerTables, SizeMonitorThreadsKeptPerSlot)
             {
                 std::lock_guard<std::mutex> lock(mutex);
                 threadsOfSlot[slot].insert(std::this_thread::get_id());
-                watched.push_back(std::to_string(slot) + ":" + fileName);
+                watched.push_back(std::to_string(slot) + ":" + fileName + ":" + path);
             }
             running.fetch_sub(1);
         });
         for (int round = 0; round < 3; ++round) {
             for (int slot : {0, 7}) {
-                monitors.start(slot, "f" + std::to_string(round));
+                monitors.start(slot, "f" + std::to_string(round), "p" + std::to_string(round));
             }
             for (int slot : {0, 7}) {
                 monitors.wait(slot);
@@ -185,7 +185,7 @@ TEST(WorkerTables, SizeMonitorThreadsKeptPerSlot)
     EXPECT_EQ(threadsOfSlot[0].size(), 1u);
     EXPECT_EQ(threadsOfSlot[7].size(), 1u);
     EXPECT_NE(*threadsOfSlot[0].begin(), *threadsOfSlot[7].begin());
-    std::multiset<std::string> expected{"0:f0", "7:f0", "0:f1", "7:f1", "0:f2", "7:f2"};
+    std::multiset<std::string> expected{"0:f0:p0", "7:f0:p0", "0:f1:p1", "7:f1:p1", "0:f2:p2", "7:f2:p2"};
     EXPECT_EQ(std::multiset<std::string>(watched.begin(), watched.end()), expected);
 }
 

@@ -2,15 +2,19 @@
 
 #include <string>
 
+#include "acquireTypes.hpp"
+
 namespace Korvex {
 
 // A file name from the service's answer that, joined to the download
 // directory, names a file inside it: not empty, ".", "..", and without "/"
-// or a NUL (the system would see the path end there: another file's name).
+// or a NUL (the system would see the path end there: another file's name);
+// nor a name of the library's own (its partial-file directories, the tool's
+// orv root), which a package would replace or remove.
 inline bool isSafeDownloadFilename(const std::string& name)
 {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-           name.find('\0') == std::string::npos;
+           name.find('\0') == std::string::npos && name.compare(0, sizeof kReservedNamePrefix - 1, kReservedNamePrefix) != 0;
 }
 
 // Whether a file name ends with the suffix, exactly (".xml" and so on).

@@ -1,0 +1,290 @@
+#pragma once
+
+// The worker of either family: what one slot does with the package it was
+// given. The engine holds the rules every file of every family obeys: one
+// writer per name across the acquisition, what may stand at a file's path,
+// the file arriving under a private name and moved into place only when it
+// is complete, as long as declared and verified, and what a failed fix ID
+// leaves. The family brings the transfer, its own checks, and how a
+// failure and a finished fix ID are told.
+//
+// Family, an object per run, provides:
+//   typedef ... Package;
+//   std::string expectedHash(Package*);
+//   MismatchLog presentMismatchLog();           // told of a present file with another hash
+//   void taken(Package*);                       // the slot took the package
+//   TransferOutcome transfer(int slot, Package*);  // into the package's download directory
+//   bool verifyArrived(Package*, path, const TransferOutcome&, FileFailure&);
+//   bool fileFailed(int slot, Package*, Entry&, const FileFailure&);  // true: completed its fix ID
+//   void fixIdFinished(Package*, Entry&);       // the final message of the fix ID
+//   static constexpr bool kRemovesFailedFixIdFiles;
+//   static constexpr bool kMakesDownloadDirectory;  // a missing one is made
+
+#include <sys/stat.h>
+
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "Log.hpp"
+#include "callbackText.hpp"
+#include "curlText.hpp"
+#include "fileNames.hpp"
+#include "monitoredTransfer.hpp"
+#include "pathRemoval.hpp"
+#include "presentFiles.hpp"
+#include "resultCodes.hpp"
+#include "runFiles.hpp"
+#include "sizeMonitorThreads.hpp"
+#include "sizeUnits.hpp"
+#include "workerMessages.hpp"
+
+namespace Korvex {
+namespace engine {
+
+// Why a file failed: the package error code, a text for the families that
+// report one, and the family's own code where its transfer gave one.
+struct FileFailure {
+    int code = ERR_DOWNLOAD_FILE;
+    std::string text;
+    int familyCode = -1;
+    bool storeFailure = false;  // the file could not be stored at all
+    bool withdrawable = false;  // a transfer failure another slot may retry
+};
+
+struct TransferOutcome {
+    bool ok = false;
+    FileFailure failure;
+    std::string receivedSha1;  // of the bytes written, when the transfer took it
+};
+
+constexpr const char* kNotAFileName = "Not a file name of the download directory";
+constexpr const char* kFileNameConflict = "File name conflict";
+
+template <class Slots, class Family>
+class FileStep {
+public:
+    typedef typename Slots::Package Package;
+    typedef typename Slots::FixedIdData Entry;
+
+    FileStep(Family& family_, RunFiles& files_, SizeMonitorThreads& monitors_)
+        : family(family_), files(files_), monitors(monitors_)
+    {
+    }
+
+    // The slot's worker body.
+    void operator()(int slot)
+    {
+        Package* package = Slots::getThreadSlotDatas()[slot].getUpdatePackage();
+        try {
+            handlePackage(slot, package);
+        } catch (const std::exception& error) {
+            KLOG(3) << "The worker of slot " << slot << " failed: " << error.what();
+        }
+        Slots::releaseSlot(slot);
+    }
+
+private:
+    void send(StateType state, const std::string& text, int value = 0) { Slots::sendMessage(state, text, value); }
+    std::string counts() { return progressCounts<Slots>(); }
+
+    void handlePackage(int slot, Package* package)
+    {
+        const std::string id = package->getUpdateId();
+        Entry& entry = Slots::fixedIdEntry(id);
+        family.taken(package);
+        const bool report = Slots::getIsReport();
+        if (entry.getIsFixedIdExist()) {
+            if (entry.markFixedIdFinished()) {
+                send(report ? STATE_REPORT_FIXID_PRESENT : STATE_FIXID_PRESENT, callback_text::join(id, counts()));
+            }
+            return;
+        }
+        if (handleFile(slot, package, entry, report)) {
+            finishFixId(package, entry);
+        }
+    }
+
+    void finishFixId(Package* package, Entry& entry)
+    {
+        if (Family::kRemovesFailedFixIdFiles && !entry.getIsFixedIdDownloadSuccess()) {
+            removeFailedFixIdFiles(package->getUpdateId(), entry);
+        }
+        family.fixIdFinished(package, entry);
+    }
+
+    void removeFailedFixIdFiles(const std::string& id, const Entry& entry)
+    {
+        std::vector<std::string> names;
+        for (const auto& file : entry.getFixedIdFileDatas()) {
+            names.push_back(file.first);
+        }
+        KLOG(3) << "Delete file due to some errors(see in ac_result): the files of " << zvfile::maskUserInfo(id);
+        for (const std::string& name : files.removeFailedFixIdFiles(id, names)) {
+            KLOG(4) << "Deleted " << files.directory() << "/" << name;
+        }
+    }
+
+    // True when this file completed its fix ID.
+    bool handleFile(int slot, Package* package, Entry& entry, bool report)
+    {
+        const std::string id = package->getUpdateId();
+        const std::string file = package->getDownloadFilename();
+        const std::string hash = family.expectedHash(package);
+        if (entry.markFixedIdStarted()) {
+            send(STATE_FIXID_BEGIN, callback_text::join(id, counts()));
+        }
+        if (files.owners.isConflict(file, hash)) {
+            return conflict(slot, package, entry, report);
+        }
+        const std::string path = files.directory() + "/" + file;
+        if (isSafeDownloadFilename(file) && isVerifiedPresent(path, hash, family.presentMismatchLog())) {
+            if (report) {
+                return false;
+            }
+            const bool completed = entry.finishFileAndCheckFixedId(file, true);
+            send(STATE_FILE_PRESENT, callback_text::file(id, file));
+            return completed;
+        }
+        if (report) {
+            send(STATE_REPORT_FILE_NEEDED, callback_text::file(id, file));
+            return false;
+        }
+        return fetch(slot, package, entry, path);
+    }
+
+    // A name an earlier fix ID of the acquisition stores with another
+    // expected hash: this one fails without touching the file.
+    bool conflict(int slot, Package* package, Entry& entry, bool report)
+    {
+        const std::string id = package->getUpdateId();
+        const std::string file = package->getDownloadFilename();
+        std::string owner;
+        std::string ownerHash;
+        files.owners.firstOwner(file, owner, ownerHash);
+        const std::string shownId = zvfile::maskUserInfo(id);
+        const std::string shownOwner = zvfile::maskUserInfo(owner);
+        KLOG(3) << "File name conflict: " << shownId << " lists " << file << " with SHA-1 \""
+                << family.expectedHash(package) << "\", but " << shownOwner
+                << " of this acquisition stores a file of that name with SHA-1 \"" << ownerHash << "\"; " << shownId
+                << " fails and the file of " << shownOwner << " stays.";
+        if (report) {
+            return false;
+        }
+        send(STATE_FILE_NEEDED, callback_text::file(id, file));
+        FileFailure failure;
+        failure.code = ERR_FILE_NAME_CONFLICT;
+        failure.text = kFileNameConflict;
+        return family.fileFailed(slot, package, entry, failure);
+    }
+
+    bool fail(int slot, Package* package, Entry& entry, int code, const std::string& text, bool storeFailure = false)
+    {
+        FileFailure failure;
+        failure.code = code;
+        failure.text = text;
+        failure.storeFailure = storeFailure;
+        return family.fileFailed(slot, package, entry, failure);
+    }
+
+    bool fetch(int slot, Package* package, Entry& entry, const std::string& path)
+    {
+        const std::string id = package->getUpdateId();
+        const std::string file = package->getDownloadFilename();
+        send(STATE_FILE_NEEDED, callback_text::file(id, file));
+        if (!isSafeDownloadFilename(file)) {
+            // Joined to the directory such a name would name the directory
+            // itself, its parent, a file elsewhere or one of the library's
+            // own: nothing is removed, created or fetched.
+            KLOG(3) << "refusing to download " << zvfile::maskUserInfo(id) << ": the file name \"" << file
+                    << "\" names no file in the download directory";
+            return fail(slot, package, entry, ERR_GENERATE_FILE, kNotAFileName);
+        }
+        // Only a file or symlink goes; a directory at the path is the user's
+        // and stays, and this file fails.
+        if (removeFileAtPath(path) == PathRemoval::IsDirectory) {
+            KLOG(3) << "Cannot store " << path << ": a directory stands at the path; it stays, and file " << file
+                    << " of " << zvfile::maskUserInfo(id) << " fails.";
+            return fail(slot, package, entry, ERR_GENERATE_FILE, "A directory stands at " + path);
+        }
+        send(STATE_FILE_DOWNLOAD_BEGIN, callback_text::file(id, file));
+        send(STATE_FILE_SIZE, callback_text::fileSize(id, file, bytesToKiB(package->getSize())));
+
+        std::string why;
+        const std::string partialDirectory = files.partial.directory(Family::kMakesDownloadDirectory, why);
+        if (partialDirectory.empty()) {
+            KLOG(3) << why;
+            return fail(slot, package, entry, ERR_GENERATE_FILE, why, true);
+        }
+        const std::string partialPath = partialDirectory + "/" + file;
+        TransferOutcome outcome = transferInto(slot, package, partialDirectory, partialPath);
+        if (!outcome.ok) {
+            files.partial.discard(file);
+            return family.fileFailed(slot, package, entry, outcome.failure);
+        }
+        FileFailure failure;
+        if (!hasDeclaredLength(package, partialPath, failure) ||
+            !family.verifyArrived(package, partialPath, outcome, failure)) {
+            files.partial.discard(file);
+            return family.fileFailed(slot, package, entry, failure);
+        }
+        if (!files.partial.moveIntoPlace(file, why)) {
+            KLOG(3) << "Cannot store " << path << ": " << why;
+            return fail(slot, package, entry, ERR_GENERATE_FILE, why);
+        }
+        const bool completed = entry.finishFileAndCheckFixedId(file, true);
+        send(STATE_FILE_SUCCESS, callback_text::file(id, file));
+        send(STATE_FILE_DONE, callback_text::file(id, file));
+        return completed;
+    }
+
+    // The family's transfer, writing into the partial directory while the
+    // slot's monitor watches the growing file.
+    TransferOutcome transferInto(int slot, Package* package, const std::string& partialDirectory,
+                                 const std::string& partialPath)
+    {
+        const std::string file = package->getDownloadFilename();
+        MonitoredTransfer<Slots> monitor(monitors, slot, file, partialPath);
+        package->setDownloadPathname(partialDirectory);
+        TransferOutcome outcome;
+        try {
+            outcome = family.transfer(slot, package);
+        } catch (...) {
+            package->setDownloadPathname(files.directory());
+            throw;
+        }
+        package->setDownloadPathname(files.directory());
+        // Ends the monitor before any report: a package handed to another
+        // slot must not be watched twice.
+        monitor.finish();
+        return outcome;
+    }
+
+    // A file is as long as its package declares (when it declares a size):
+    // a body cut short or longer than announced is not the package.
+    static bool hasDeclaredLength(Package* package, const std::string& path, FileFailure& failure)
+    {
+        struct stat st;
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            failure.code = ERR_GENERATE_FILE;
+            failure.text = "The file did not arrive";
+            return false;
+        }
+        const std::int64_t declared = package->getSize();
+        if (declared > 0 && static_cast<std::int64_t>(st.st_size) != declared) {
+            failure.code = ERR_DOWNLOAD_FILE;
+            failure.text = "The file has " + std::to_string(st.st_size) + " bytes, not the " +
+                           std::to_string(declared) + " its package declares";
+            KLOG(3) << "File " << package->getDownloadFilename() << ": " << failure.text;
+            return false;
+        }
+        return true;
+    }
+
+    Family& family;
+    RunFiles& files;
+    SizeMonitorThreads& monitors;
+};
+
+}  // namespace engine
+}  // namespace Korvex

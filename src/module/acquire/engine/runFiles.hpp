@@ -1,0 +1,41 @@
+#pragma once
+
+// What one acquisition (one StartDownload, all its runs) knows of its
+// download directory: which fix IDs own which names, and the private
+// directory its files arrive in. Made by the acquisition and handed to its
+// workers; nothing of it outlives the acquisition.
+
+#include <string>
+#include <vector>
+
+#include "fileOwners.hpp"
+#include "partialFiles.hpp"
+
+namespace Korvex {
+namespace engine {
+
+class RunFiles {
+public:
+    explicit RunFiles(const std::string& downloadDirectory_)
+        : partial(downloadDirectory_), downloadDirectory(downloadDirectory_)
+    {
+    }
+    RunFiles(const RunFiles&) = delete;
+    RunFiles& operator=(const RunFiles&) = delete;
+
+    const std::string& directory() const { return downloadDirectory; }
+
+    // Removes what a failed fix ID leaves: exactly its own file names
+    // (regular files or symlinks), never a name another fix ID of the
+    // acquisition owns. Returns the names removed.
+    std::vector<std::string> removeFailedFixIdFiles(const std::string& fixId, const std::vector<std::string>& names);
+
+    FileOwners owners;
+    PartialFiles partial;
+
+private:
+    std::string downloadDirectory;
+};
+
+}  // namespace engine
+}  // namespace Korvex

@@ -1,0 +1,42 @@
+#pragma once
+
+// What an orv worker does differently from a Quillon one: the client
+// library's transfer (which checks the hash itself), the slot withdrawn
+// when a transfer fails and other slots remain, and its messages.
+
+#include <string>
+
+#include "fileStep.hpp"
+#include "orvThreadSlotData.hpp"
+#include "presentFiles.hpp"
+
+namespace Korvex {
+
+class OrvFileFamily {
+public:
+    typedef orvl::UpdatePackage Package;
+    // A failed orv fix ID keeps what it fetched.
+    static constexpr bool kRemovesFailedFixIdFiles = false;
+    // The client library makes a missing download directory.
+    static constexpr bool kMakesDownloadDirectory = true;
+
+    std::string expectedHash(Package* package);
+    engine::MismatchLog presentMismatchLog() { return engine::MismatchLog(); }
+    void taken(Package*) {}
+    engine::TransferOutcome transfer(int slot, Package* package);
+    bool verifyArrived(Package*, const std::string&, const engine::TransferOutcome&, engine::FileFailure&)
+    {
+        return true;
+    }
+    bool fileFailed(int slot, Package* package, FixedIdData& entry, const engine::FileFailure& failure);
+    void fixIdFinished(Package* package, FixedIdData& entry);
+};
+
+typedef engine::FileStep<ThreadSlotData, OrvFileFamily> OrvFileStep;
+
+// The worker of a slot of an orv run.
+int download_pkg_thread(OrvFileStep& step, int slot);
+// The size monitor of a slot's transfer into path.
+int check_filesize_thread(int slot, std::string fileName, std::string path);
+
+}  // namespace Korvex
