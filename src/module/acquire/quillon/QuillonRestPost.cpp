@@ -80,6 +80,13 @@ int exchange(const VarnelUpdateOrderContext& context, const std::string& request
     setOption(curl, CURLOPT_URL, endpoint);
     KLOG(3) << "Server URL used is: " << zvfile::maskUrl(endpoint);
     setOption(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    // The endpoint is the operator's; where the service redirects the query
+    // (with the preview account in it) is not: only to HTTPS.
+#if LIBCURL_VERSION_NUM >= 0x075500
+    setOption(curl, CURLOPT_REDIR_PROTOCOLS_STR, std::string("https"));
+#else
+    setOption(curl, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTPS));
+#endif
     setOption(curl, CURLOPT_WRITEFUNCTION, &QuillonRestPost::write_data);
     setOption(curl, CURLOPT_WRITEDATA, static_cast<const void*>(&response));
     setOption(curl, CURLOPT_NOSIGNAL, 1L);
