@@ -4,16 +4,13 @@
 
 #include <zevavoruri/acquireTypes.hpp>
 
-#include <dirent.h>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
+#include <filesystem>
 #include <set>
-#include <vector>
 
 namespace zvcli {
 namespace {
@@ -24,7 +21,6 @@ public:
         : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
     }
-    explicit Directory(int fd) : fd_(fd) {}
     ~Directory()
     {
         if (fd_ >= 0) ::close(fd_);
@@ -44,39 +40,23 @@ bool plainName(const std::string& name)
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
-std::vector<std::string> entriesOf(int dirFd)
-{
-    std::vector<std::string> names;
-    const int copy = ::dup(dirFd);
-    if (copy < 0) return names;
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(copy), ::closedir);
-    if (!dir) {
-        ::close(copy);
-        return names;
-    }
-    while (dirent* entry = ::readdir(dir.get())) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") names.push_back(name);
-    }
-    return names;
-}
-
 // The library writes the files it fetches in a partial-file directory of
 // the run and moves each into place once complete: what is in one is
 // unfinished. Removes them and the directories; returns the file names.
-std::set<std::string> removePartialFiles(int dirFd)
+std::set<std::string> removePartialFiles(const std::string& downloadDirectory)
 {
+    namespace fs = std::filesystem;
     std::set<std::string> removed;
     const std::string prefix = Korvex::kPartialDirectoryPrefix;
-    for (const std::string& name : entriesOf(dirFd)) {
-        if (name.compare(0, prefix.size(), prefix) != 0) continue;
-        struct stat st;
-        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
-        Directory partial(::openat(dirFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (partial.fd() < 0) continue;
-        for (const std::string& file : entriesOf(partial.fd()))
-            if (::unlinkat(partial.fd(), file.c_str(), 0) == 0) removed.insert(file);
-        ::unlinkat(dirFd, name.c_str(), AT_REMOVEDIR);
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(downloadDirectory, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) != 0 || !fs::is_directory(fs::symlink_status(entry.path(), error)))
+            continue;
+        for (const fs::directory_entry& file : fs::directory_iterator(entry.path(), error))
+            if (!fs::is_directory(fs::symlink_status(file.path(), error)) && fs::remove(file.path(), error))
+                removed.insert(file.path().filename().string());
+        fs::remove(entry.path(), error);
     }
     return removed;
 }
@@ -88,7 +68,7 @@ std::string leaveInterruptedRun(const RunModel& model, const std::string& downlo
     std::string text;
     const std::string shownDir = printable(downloadDirectory);
     Directory dir(downloadDirectory);
-    const std::set<std::string> partial = dir.fd() < 0 ? std::set<std::string>() : removePartialFiles(dir.fd());
+    const std::set<std::string> partial = removePartialFiles(downloadDirectory);
     for (const auto& name : model.unfinishedFiles()) {
         if (!plainName(name) || dir.fd() < 0) continue;
         // Without AT_REMOVEDIR unlinkat refuses a directory.
