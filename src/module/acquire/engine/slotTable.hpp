@@ -92,11 +92,8 @@ public:
         addLocked(value);
     }
 
-    static SlotType* getThreadSlotDatas()
-    {
-        EngineLock lock(Family::mutex());
-        return s_ThreadSlotDatas;
-    }
+    // The slots' own operations lock for themselves.
+    static SlotType* getThreadSlotDatas() { return s_ThreadSlotDatas; }
     // Filled by the run before any worker starts and not changed while
     // they run; its entries lock for themselves.
     static FixedIdMap& getFixedIdDatas() { return s_mapFixedIdDatas; }
