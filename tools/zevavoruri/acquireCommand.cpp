@@ -341,7 +341,7 @@ int acquire(const AcquireOptions& o)
     Korvex::AcquireManager manager(o.service);
     applySelection(manager, o);
     applyConnection(manager, o, secrets);
-    ProgressSession session(chooseView(o));
+    ProgressSession session(chooseView(o), o.downloadDirectory);
     ScopedInterruptAction onSignal(
         [&session, &o](int) { return leaveInterruptedRun(session.abandon(), o.downloadDirectory); });
     manager.SetCallbackIfc(&session);
