@@ -65,6 +65,8 @@ Secrets readSecrets(const AcquireOptions& o)
                                                                           : "--preview-user",
                          e.what());
     }
+    // Also the ones this run did not need: nothing started later sees them.
+    erasePasswordVariables({o.proxyPassword.environmentVariable, o.previewPassword.environmentVariable});
     return s;
 }
 

@@ -466,6 +466,8 @@ int runRemoteCommand(const std::vector<std::string>& args)
         }
         checkAvailable(options, urlScheme(options.url));
         const Connection connection = connectionFor(options);
+        // Also the ones this run did not need: nothing started later sees them.
+        erasePasswordVariables({options.password.environmentVariable, options.proxyPassword.environmentVariable});
         curl_global_init(CURL_GLOBAL_DEFAULT);
         const Outcome outcome = perform(options, connection);
         const int status = report(options, outcome);
