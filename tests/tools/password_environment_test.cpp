@@ -124,6 +124,20 @@ TEST(ToolPasswordEnvironment, PasswordVariablesAreGoneWhileTheToolRuns)
              ASSERT_FALSE(credentials.empty());
              EXPECT_EQ(credentials.front(), "alice:" + kSecrets.at("ZEVAVORURI_PROXY_PASSWORD"));
          }},
+        {"acquire with one variable named for both passwords",
+         [&](const Servers& s, const std::string& dir) {
+             return std::vector<std::string>{
+                 "acquire", "--service-url", s.url("/services/ContentService/SearchDrivers"), "--ca-file", ca,
+                 "-d", dir, "-f", "vrnly_fw_bmc_cdi3-9.10_anyos_noarch", "--proxy",
+                 "http://alice@127.0.0.1:" + std::to_string(s.proxy.port()), "--proxy-password-env", kNamed,
+                 "--preview-user", "bob", "--preview-password-env", kNamed};
+         },
+         9,
+         [](const Servers& s) {
+             const auto credentials = s.proxy.credentials();
+             ASSERT_FALSE(credentials.empty());
+             EXPECT_EQ(credentials.front(), "alice:" + kNamedSecret);
+         }},
         {"acquire that needs no password",
          [&](const Servers& s, const std::string& dir) {
              return std::vector<std::string>{"acquire", "--service-url",

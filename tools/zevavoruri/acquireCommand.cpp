@@ -58,7 +58,7 @@ Secrets readSecrets(const AcquireOptions& o)
     try {
         if (!o.previewUser.empty())
             s.preview = readSecret(o.previewPassword, kPreviewPasswordVariable,
-                                   "Preview password for " + o.previewUser + ": ");
+                                   "Preview password for " + o.previewUser + ": ", &s.proxy);
     } catch (const SecretError& e) {
         throw UsageError(!o.previewPassword.file.empty() ? "--preview-password-file"
                          : !o.previewPassword.environmentVariable.empty() ? "--preview-password-env"

@@ -122,15 +122,20 @@ std::string promptSecret(const std::string& prompt)
 }
 
 Secret readSecret(const SecretSource& source, const std::string& fallbackVariable,
-                  const std::string& prompt)
+                  const std::string& prompt, const Secret* earlier)
 {
+    // The variable is gone once read: a second password from it is the first one.
+    auto take = [earlier](const std::string& name) -> std::optional<std::string> {
+        if (earlier != nullptr && earlier->origin == "environment " + name) return earlier->value;
+        return takeVariable(name);
+    };
     if (!source.environmentVariable.empty()) {
-        std::optional<std::string> value = takeVariable(source.environmentVariable);
+        std::optional<std::string> value = take(source.environmentVariable);
         if (!value) throw SecretError("environment variable " + source.environmentVariable + " is not set");
         return {std::move(*value), "environment " + source.environmentVariable};
     }
     if (!source.file.empty()) return {readSecretFile(source.file), "file " + source.file};
-    if (std::optional<std::string> value = takeVariable(fallbackVariable))
+    if (std::optional<std::string> value = take(fallbackVariable))
         return {std::move(*value), "environment " + fallbackVariable};
     try {
         return {promptSecret(prompt), "terminal"};

@@ -36,10 +36,11 @@ struct Secret {
 
 // In this order: the variable named by the source, the file named by the
 // source, the variable fallbackVariable, and a prompt on the controlling
-// terminal. A variable read is erased from the environment at once. Throws
-// SecretError when none of them yields a password.
+// terminal. A variable read is erased from the environment at once; the
+// variable an earlier secret of the run came from gives its value again.
+// Throws SecretError when none of them yields a password.
 Secret readSecret(const SecretSource& source, const std::string& fallbackVariable,
-                  const std::string& prompt);
+                  const std::string& prompt, const Secret* earlier = nullptr);
 
 // Takes a variable out of the environment, so that no child process and no
 // reader of /proc/PID/environ sees it: its value's bytes are zeroed where
