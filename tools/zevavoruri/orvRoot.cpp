@@ -2,6 +2,7 @@
 
 #include "cliOptions.hpp"
 #include "interruptWatch.hpp"
+#include "terminal.hpp"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -76,7 +77,7 @@ public:
         if (fd_.get() < 0) throw failure("open", root);
         if (flockRetrying(fd_.get(), LOCK_EX | LOCK_NB) == 0) return;
         if (errno != EWOULDBLOCK) throw failure("lock", root);
-        std::cerr << "zevavoruri: the orv root " << root
+        std::cerr << "zevavoruri: the orv root " << printable(root)
                   << " is in use by another run; waiting until it is free\n";
         if (flockRetrying(fd_.get(), LOCK_EX) != 0) throw failure("lock", root);
     }
