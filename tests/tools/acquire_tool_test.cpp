@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <limits>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -532,7 +533,7 @@ TEST_F(AcquireToolTest, SecondRunFindsVerifiedFilesAndFetchesNothing)
     ASSERT_EQ(second.exitCode, 0) << describe(second);
     EXPECT_EQ(svc.service().fileRequests().size(), fetched);
     EXPECT_TRUE(contains(second.out, "3 already present"));
-    EXPECT_TRUE(contains(second.out, "0 KiB fetched"));
+    EXPECT_TRUE(contains(second.out, ", 0 bytes fetched\n")) << second.out;
 }
 
 TEST_F(AcquireToolTest, FetchedFilesMatchTheCatalog)
@@ -549,6 +550,41 @@ TEST_F(AcquireToolTest, FetchedFilesMatchTheCatalog)
         }
     }
     EXPECT_EQ(checked, 12);
+}
+
+// The service declares 8 EiB for a read-me of 25 bytes, whose size the
+// library does not check: the summary and the report count what was written.
+TEST(AcquireToolSizesTest, FetchedIsWhatWasWrittenNotWhatWasDeclared)
+{
+    zvsample::Catalog catalog;
+    zvsample::CatalogFile file;
+    file.name = "vrnly_huge_1.0_readme.txt";
+    file.type = "Readme";
+    file.description = "declared far too large";
+    file.content = std::make_shared<const std::string>(std::string(25, 'r'));
+    file.size = std::numeric_limits<std::int64_t>::max();  // 8 EiB less a byte
+    file.sha1 = zvsample::sha1Hex(*file.content);
+    zvsample::CatalogEntry entry;
+    entry.fixId = "vrnly_huge_1.0_anyos_noarch";
+    entry.packageType = "Firmware";
+    entry.component = "Huge";
+    entry.files.push_back(file);
+    catalog.add(entry);
+    zvtooltest::ServiceUnderTest svc(std::move(catalog));
+
+    const std::string json = svc.dir().file("report.json");
+    ToolRun run = runTool(svc.acquire({"-f", entry.fixId, "--json", json}), svc.settings());
+    ASSERT_EQ(run.exitCode, 0) << describe(run);
+    ASSERT_EQ(readFile(svc.downloadDir() + "/" + file.name), *file.content);
+    EXPECT_TRUE(contains(run.out, ", 25 bytes fetched\n")) << run.out;
+    const ptree report = parseJson(readFile(json));
+    EXPECT_EQ(report.get<std::int64_t>("totals.fetchedBytes"), 25);
+    const auto packages = arrayOf(arrayOf(report, "runs").at(0), "contentNode.packages");
+    ASSERT_EQ(packages.size(), 1u);
+    const auto files = arrayOf(packages[0], "files");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].get<std::string>("result"), "fetched");
+    EXPECT_EQ(files[0].get<std::int64_t>("fetchedBytes"), 25);
 }
 
 TEST_F(AcquireToolTest, ReportModeListsEveryFileWithItsSizeAndFetchesNothing)

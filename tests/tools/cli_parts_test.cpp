@@ -5,7 +5,9 @@
 #include "osTable.hpp"
 #include "progressView.hpp"
 #include "proxyUrl.hpp"
+#include "jsonReport.hpp"
 #include "runModel.hpp"
+#include "summary.hpp"
 #include "toolTestSupport.hpp"
 
 #include "acquireImp.hpp"
@@ -13,7 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <functional>
+#include <iterator>
+#include <limits>
 #include <sstream>
 
 namespace {
@@ -275,7 +282,9 @@ protected:
         return model.runs().at(run).fixIds.at(index);
     }
 
-    zvcli::RunModel model;
+    // The files the library reports fetched are looked at here.
+    zvtooltest::ScratchDir downloads;
+    zvcli::RunModel model{downloads.path()};
 };
 
 TEST_F(RunModelTest, DownloadRunEndsWithEachFixIdsOutcome)
@@ -289,6 +298,7 @@ TEST_F(RunModelTest, DownloadRunEndsWithEachFixIdsOutcome)
     ASSERT_EQ(model.filesInFlight().size(), 1u);
     say(STATE_FILE_PROGRESS, "A:a.bin:5:20:2:0");
     EXPECT_EQ(model.totals().doneKiB, 5);
+    zvtooltest::writeFile(downloads.file("a.bin"), std::string(20 * 1024 - 3, 'a'));
     say(STATE_FILE_SUCCESS, "A:a.bin");
     say(STATE_FILE_DONE, "A:a.bin");
     EXPECT_TRUE(model.filesInFlight().empty());
@@ -311,7 +321,75 @@ TEST_F(RunModelTest, DownloadRunEndsWithEachFixIdsOutcome)
     EXPECT_EQ(t.fixIdsDone, 2);
     EXPECT_EQ(t.totalKiB, 24);
     EXPECT_EQ(t.doneKiB, 24);
-    EXPECT_EQ(t.transferredKiB, 20);  // B was already there
+    EXPECT_EQ(t.fetchedBytes, 20 * 1024 - 3);  // B was already there
+}
+
+// The service declared 8 EiB for a file of 25 bytes: what was fetched is
+// what lies on disk when the library says so, and no sum of declared sizes
+// overflows.
+TEST_F(RunModelTest, FetchedBytesAreWhatIsOnDiskWhateverTheServiceDeclared)
+{
+    const std::int64_t eightEiBInKiB = std::int64_t(1) << 53;
+    const std::int64_t most = std::numeric_limits<std::int64_t>::max();
+    const std::int64_t largestInText = 999999999999999999;  // the messages carry 18 digits at most
+    say(STATE_TARGET_BEGIN, "7X06:RHEL 7 x64");
+    auto found = model.onContentNode(node({package("A", eightEiBInKiB), package("B", most), package("C", most)}), true);
+    EXPECT_EQ(found.text.find('-'), std::string::npos) << found.text;
+
+    zvtooltest::writeFile(downloads.file("a.bin"), std::string(25, 'a'));
+    zvtooltest::writeFile(downloads.file("elsewhere"), std::string(1000, 'e'));
+    ASSERT_EQ(::symlink(downloads.file("elsewhere").c_str(), downloads.file("link.bin").c_str()), 0);
+    ASSERT_EQ(::mkdir(downloads.file("dir.bin").c_str(), 0700), 0);
+    const struct {
+        const char* fixId;
+        const char* name;
+        std::int64_t declaredKiB;
+        std::int64_t countedBytes;
+    } files[] = {
+        {"A", "a.bin", eightEiBInKiB, 25},
+        {"B", "link.bin", largestInText, 0},  // a symbolic link is no file the library wrote
+        {"B", "dir.bin", largestInText, 0},
+        {"C", "gone.bin", largestInText, 0},  // removed before the message came
+    };
+    for (const auto& f : files) {
+        const std::string file = std::string(f.fixId) + ":" + f.name;
+        say(STATE_FILE_SIZE, file + ":" + std::to_string(f.declaredKiB));
+        say(STATE_FILE_SUCCESS, file);
+    }
+    // Halfway through the largest declared size: have * 10 is beyond int64.
+    const std::string largest = std::to_string(largestInText);
+    say(STATE_FILE_SIZE, "C:big.bin:" + largest);
+    auto half = say(STATE_FILE_PROGRESS, "C:big.bin:" + std::to_string(largestInText / 2 + 1) + ":" + largest + ":3:2");
+    EXPECT_NE(half.text.find("big.bin: 50%"), std::string::npos) << half.text;
+    // Taken when the message arrived, not when the summary is written.
+    zvtooltest::writeFile(downloads.file("a.bin"), std::string(5000, 'a'));
+
+    for (const auto& f : files) {
+        std::int64_t counted = -1;
+        for (const auto& id : model.runs().at(0).fixIds)
+            for (const auto& record : id.files)
+                if (record.name == f.name) counted = record.fetchedBytes;
+        EXPECT_EQ(counted, f.countedBytes) << f.name;
+    }
+    const zvcli::Totals t = model.totals();
+    EXPECT_EQ(t.fetchedBytes, 25);
+    EXPECT_EQ(t.totalKiB, most);
+    EXPECT_GE(t.doneKiB, 0);
+    EXPECT_LE(t.doneKiB, t.totalKiB);
+
+    const std::string summary = zvcli::formatSummary(model, {}, 0);
+    const std::string totals = summary.substr(summary.find("Totals: "));
+    EXPECT_NE(totals.find(", 25 bytes fetched\n"), std::string::npos) << summary;
+    EXPECT_EQ(totals.find('-'), std::string::npos) << "no negative size\n" << summary;
+    zvcli::AcquireOptions options;
+    std::ostringstream json;
+    zvcli::writeJsonReport(json, {options, "none", "none", model, {}, {}, 0, {}, std::nullopt});
+    const auto report = zvtooltest::parseJson(json.str());
+    EXPECT_EQ(report.get<std::int64_t>("totals.fetchedBytes"), 25);
+    EXPECT_EQ(report.get<std::int64_t>("totals.sizeKiB"), most);
+    const auto packages = zvtooltest::arrayOf(zvtooltest::arrayOf(report, "runs").at(0), "contentNode.packages");
+    EXPECT_EQ(zvtooltest::arrayOf(packages.at(0), "files").at(0).get<std::int64_t>("fetchedBytes"), 25);
+    EXPECT_EQ(zvtooltest::arrayOf(packages.at(0), "files").at(0).get<std::int64_t>("sizeKiB"), eightEiBInKiB);
 }
 
 TEST_F(RunModelTest, FailuresCarryTheLibrarysText)
@@ -350,7 +428,7 @@ TEST_F(RunModelTest, ReportModeNamesWhatWouldBeFetched)
     EXPECT_EQ(fix(0, 0).outcome, zvcli::FixIdOutcome::WouldFetch);
     EXPECT_EQ(fix(0, 0).files.size(), 2u);
     EXPECT_EQ(fix(0, 1).outcome, zvcli::FixIdOutcome::Present);
-    EXPECT_EQ(model.totals().transferredKiB, 0);
+    EXPECT_EQ(model.totals().fetchedBytes, 0);
 }
 
 TEST_F(RunModelTest, ColonsInsideFixIdsAndFileNames)

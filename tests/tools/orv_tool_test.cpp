@@ -2,11 +2,19 @@
 // catalog: files, summary, JSON report, the root data directory and failures.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "cliOptions.hpp"
+#include "orvRoot.hpp"
 #include "toolTestSupport.hpp"
 
 namespace {
@@ -24,6 +32,184 @@ bool exists(const std::string& path)
 {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
+}
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+std::set<std::string> entries(const std::string& dir)
+{
+    std::set<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
+        ::closedir(d);
+    }
+    return names;
+}
+
+// The advisory lock another run would hold on an orv root.
+class HeldLock {
+public:
+    explicit HeldLock(const std::string& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    ~HeldLock() { release(); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    bool tryLock() { return fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
+    void release()
+    {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+// ------------------------------------------------------------ the root's connectivity file
+
+constexpr const char* kLocation = "_HARTH.SP_LOCATION_URL";
+
+struct ConnectivityCase {
+    const char* what;
+    std::function<void(const std::string& root)> before;
+    std::function<void(const std::string& root, const std::string& file)> check;
+};
+
+TEST(OrvToolRootTest, ConnectivityFileIsReplacedWholeAndKeepsItsLocationLine)
+{
+    const std::string catalog = "https://127.0.0.1:1/orv/catalog.json";
+    const std::string caLine = "_HARTH.SP_CA_FILE = /etc/zv/ca.pem";
+    const std::string name = zvcli::kOrvConnectivityFile;
+    auto write = [&](const std::string& root, const std::string& text, unsigned mode = 0600) {
+        zvtooltest::writeFile(root + "/" + name, text, mode);
+    };
+    auto inode = [](const std::string& path) {
+        struct stat st{};
+        return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+    };
+    auto regular = [](const std::string& path) {
+        struct stat st{};
+        return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    };
+    const std::vector<ConnectivityCase> cases = {
+        {"a new root",
+         [](const std::string&) {},
+         [&](const std::string&, const std::string& file) {
+             EXPECT_EQ(readFile(file), "# orv client connectivity\n" + std::string(kLocation) + " = " + catalog +
+                                           "\n_HARTH.SP_UPDATE_INIT = NO\n" + caLine + "\n");
+         }},
+        {"a file the location line was lost from",
+         [&](const std::string& root) { write(root, "# kept\n_HARTH.SP_UPDATE_INIT = YES\nOTHER = 1\n"); },
+         [&](const std::string&, const std::string& file) {
+             EXPECT_EQ(readFile(file), "# kept\n_HARTH.SP_UPDATE_INIT = YES\nOTHER = 1\n" + std::string(kLocation) +
+                                           " = " + catalog + "\n" + caLine + "\n");
+         }},
+        {"an empty file",
+         [&](const std::string& root) { write(root, ""); },
+         [&](const std::string&, const std::string& file) {
+             EXPECT_EQ(readFile(file), std::string(kLocation) + " = " + catalog + "\n" + caLine + "\n");
+         }},
+        {"a location and CA line that stay where they are",
+         [&](const std::string& root) {
+             write(root, "A = 1\n" + std::string(kLocation) + " = https://old/c.json\n" +
+                             "_HARTH.SP_CA_FILE = /old.pem\nB = 2\n_HARTH.SP_CA_FILE = /older.pem\n", 0640);
+         },
+         [&](const std::string&, const std::string& file) {
+             EXPECT_EQ(readFile(file), "A = 1\n" + std::string(kLocation) + " = https://old/c.json\n" + caLine +
+                                           "\nB = 2\n");
+             struct stat st{};
+             ASSERT_EQ(::stat(file.c_str(), &st), 0);
+             EXPECT_EQ(st.st_mode & 0777, 0640u) << "the old file's mode";
+         }},
+        {"a symbolic link to a file elsewhere",
+         [&](const std::string& root) {
+             zvtooltest::writeFile(root + "/../elsewhere", "ELSEWHERE = 1\n");
+             ASSERT_EQ(::symlink("../elsewhere", (root + "/" + name).c_str()), 0);
+         },
+         [&](const std::string& root, const std::string& file) {
+             EXPECT_TRUE(regular(file));
+             EXPECT_EQ(readFile(root + "/../elsewhere"), "ELSEWHERE = 1\n") << "the link's target is untouched";
+             EXPECT_FALSE(contains(readFile(file), "ELSEWHERE")) << "nor read through the link";
+             EXPECT_TRUE(contains(readFile(file), std::string(kLocation) + " = " + catalog + "\n"));
+         }},
+        {"a dangling symbolic link",
+         [&](const std::string& root) { ASSERT_EQ(::symlink("../made-through-link", (root + "/" + name).c_str()), 0); },
+         [&](const std::string& root, const std::string& file) {
+             EXPECT_TRUE(regular(file));
+             EXPECT_FALSE(exists(root + "/../made-through-link"));
+         }},
+        {"a FIFO",
+         [&](const std::string& root) { ASSERT_EQ(::mkfifo((root + "/" + name).c_str(), 0600), 0); },
+         [&](const std::string&, const std::string& file) {
+             EXPECT_TRUE(regular(file));
+             EXPECT_TRUE(contains(readFile(file), std::string(kLocation) + " = "));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        zvtooltest::ScratchDir scratch;
+        const std::string root = scratch.file("root");
+        ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+        c.before(root);
+        zvcli::AcquireOptions options;
+        options.orvRoot = root;
+        options.orvCatalog = catalog;
+        options.caFile = "/etc/zv/ca.pem";
+        ASSERT_EQ(zvcli::prepareOrvRoot(options), root);
+        const std::string file = root + "/" + name;
+        c.check(root, file);
+        EXPECT_EQ(entries(root), std::set<std::string>{name}) << "no temporary file is left";
+        HeldLock other(root);
+        EXPECT_TRUE(other.tryLock()) << "the lock is given back before the library's run";
+        other.release();
+
+        // Nothing to change the second time: the file is not written at all
+        // (any write would set its modification time to now).
+        const timespec longAgo[2] = {{946684800, 0}, {946684800, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), longAgo, AT_SYMLINK_NOFOLLOW), 0);
+        const auto before = inode(file);
+        const std::string text = readFile(file);
+        zvcli::prepareOrvRoot(options);
+        struct stat after{};
+        ASSERT_EQ(::lstat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before);
+        EXPECT_EQ(after.st_mtim.tv_sec, longAgo[1].tv_sec);
+        EXPECT_EQ(readFile(file), text);
+    }
+}
+
+// A second run on the same root waits, says so, and touches nothing until
+// the first lets go.
+TEST(OrvToolRootTest, WaitsForAnotherRunHoldingTheRoot)
+{
+    zvtooltest::ServiceUnderTest svc;
+    const std::string root = svc.dir().file("shared-root");
+    ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+    HeldLock first(root);
+    ASSERT_TRUE(first.tryLock());
+
+    bool waited = false;
+    bool untouchedWhileWaiting = false;
+    auto settings = svc.settings();
+    settings.timeout = std::chrono::seconds(120);
+    settings.onOutput = [&](const std::string&, const std::string& err) {
+        if (waited || !contains(err, "is in use by another run; waiting")) return;
+        waited = true;
+        untouchedWhileWaiting = entries(root).empty();
+        first.release();
+    };
+    ToolRun run = runTool(svc.acquire({"--service", "orv", "--orv-catalog",
+                                       svc.service().baseUrl() + "/orv/catalog.json", "--orv-root", root,
+                                       "--fix-id", "vrnly_fw_bmc_cdi3-9.10_anyos_noarch", "--progress", "plain"}),
+                          settings);
+    EXPECT_EQ(run.exitCode, 0) << describe(run);
+    EXPECT_TRUE(waited) << describe(run);
+    EXPECT_TRUE(untouchedWhileWaiting);
+    EXPECT_TRUE(contains(readFile(root + "/" + zvcli::kOrvConnectivityFile),
+                         std::string(kLocation) + " = " + svc.service().baseUrl() + "/orv/catalog.json"));
 }
 
 class OrvToolTest : public ::testing::Test {

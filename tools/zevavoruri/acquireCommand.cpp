@@ -58,13 +58,15 @@ Secrets readSecrets(const AcquireOptions& o)
     try {
         if (!o.previewUser.empty())
             s.preview = readSecret(o.previewPassword, kPreviewPasswordVariable,
-                                   "Preview password for " + o.previewUser + ": ");
+                                   "Preview password for " + o.previewUser + ": ", &s.proxy);
     } catch (const SecretError& e) {
         throw UsageError(!o.previewPassword.file.empty() ? "--preview-password-file"
                          : !o.previewPassword.environmentVariable.empty() ? "--preview-password-env"
                                                                           : "--preview-user",
                          e.what());
     }
+    // Also the ones this run did not need: nothing started later sees them.
+    erasePasswordVariables({o.proxyPassword.environmentVariable, o.previewPassword.environmentVariable});
     return s;
 }
 
@@ -341,7 +343,7 @@ int acquire(const AcquireOptions& o)
     Korvex::AcquireManager manager(o.service);
     applySelection(manager, o);
     applyConnection(manager, o, secrets);
-    ProgressSession session(chooseView(o));
+    ProgressSession session(chooseView(o), o.downloadDirectory);
     ScopedInterruptAction onSignal(
         [&session, &o](int) { return leaveInterruptedRun(session.abandon(), o.downloadDirectory); });
     manager.SetCallbackIfc(&session);

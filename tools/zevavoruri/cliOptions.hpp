@@ -16,8 +16,6 @@ namespace zvcli {
 
 constexpr int kExitUsage = 64;        // bad command line
 constexpr int kExitCannotCreate = 73;  // download directory or report file
-constexpr const char* kProxyPasswordVariable = "ZEVAVORURI_PROXY_PASSWORD";
-constexpr const char* kPreviewPasswordVariable = "ZEVAVORURI_PREVIEW_PASSWORD";
 
 enum class ProgressMode { Auto, Live, Plain };
 

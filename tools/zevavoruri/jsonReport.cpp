@@ -115,13 +115,17 @@ void writeSettings(JsonWriter& json, const ReportInput& in)
 void writeFiles(JsonWriter& json, const FixIdRecord& fix)
 {
     json.key("files").beginArray();
-    for (const auto& f : fix.files)
+    for (const auto& f : fix.files) {
         json.beginObject()
             .member("name", f.name)
             .member("sizeKiB", f.sizeKiB)
             .member("sizeKnown", f.sizeKnown)
             .member("result", fileOutcomeName(f.outcome))
-            .endObject();
+            .key("fetchedBytes");
+        if (f.outcome == FileOutcome::Fetched) json.value(f.fetchedBytes);
+        else json.null();
+        json.endObject();
+    }
     json.endArray();
 }
 
@@ -178,7 +182,7 @@ void writeTotals(JsonWriter& json, const Totals& t)
         .member("notFinished", t.unfinished)
         .member("files", t.files)
         .member("sizeKiB", t.totalKiB)
-        .member("fetchedKiB", t.transferredKiB)
+        .member("fetchedBytes", t.fetchedBytes)
         .endObject();
 }
 

@@ -1,11 +1,22 @@
 #include "orvRoot.hpp"
 
 #include "cliOptions.hpp"
+#include "interruptWatch.hpp"
+#include "terminal.hpp"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -13,17 +24,234 @@ namespace zvcli {
 namespace {
 
 constexpr const char* kCaKey = "_HARTH.SP_CA_FILE";
+constexpr const char* kLocationKey = "_HARTH.SP_LOCATION_URL";
 
-std::string withCaLine(const std::string& text, const std::string& caFile)
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    void reset(int fd)
+    {
+        close();
+        fd_ = fd;
+    }
+    // Closes now and says whether the close succeeded.
+    bool close()
+    {
+        int fd = fd_;
+        fd_ = -1;
+        return fd < 0 || ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+std::runtime_error failure(const std::string& what, const std::string& path)
+{
+    const int error = errno;
+    return std::runtime_error("--orv-root: cannot " + what + " " + path + ": " + std::strerror(error));
+}
+
+int flockRetrying(int fd, int operation)
+{
+    int rc;
+    do {
+        rc = ::flock(fd, operation);
+    } while (rc != 0 && errno == EINTR);
+    return rc;
+}
+
+// An exclusive advisory lock on the root directory itself, the one the
+// library takes for its run; another run sharing the root waits here.
+class RootLock {
+public:
+    explicit RootLock(const std::string& root) : fd_(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        if (fd_.get() < 0) throw failure("open", root);
+        if (flockRetrying(fd_.get(), LOCK_EX | LOCK_NB) == 0) return;
+        if (errno != EWOULDBLOCK) throw failure("lock", root);
+        std::cerr << "zevavoruri: the orv root " << printable(root)
+                  << " is in use by another run; waiting until it is free\n";
+        if (flockRetrying(fd_.get(), LOCK_EX) != 0) throw failure("lock", root);
+    }
+    int directory() const { return fd_.get(); }
+
+private:
+    Descriptor fd_;  // closing it releases the lock
+};
+
+bool startsWith(const std::string& line, const char* key)
+{
+    return line.compare(0, std::char_traits<char>::length(key), key) == 0;
+}
+
+struct CurrentFile {
+    std::optional<std::string> text;  // none: missing, or not a regular file
+    mode_t mode = 0600;
+};
+
+std::string readAll(int fd, const std::string& path)
+{
+    std::string text;
+    char buffer[8192];
+    while (true) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw failure("read", path);
+        if (n == 0) return text;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// Never through a symbolic link, never blocking on a FIFO: whatever is not
+// a regular file at the path counts as no file and is replaced.
+CurrentFile readCurrent(int dir, const std::string& path)
+{
+    CurrentFile current;
+    Descriptor fd(::openat(dir, kOrvConnectivityFile, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENOENT || errno == ELOOP || errno == ENXIO) return current;
+        throw failure("open", path);
+    }
+    struct stat info{};
+    if (::fstat(fd.get(), &info) != 0) throw failure("read", path);
+    if (!S_ISREG(info.st_mode)) return current;
+    current.mode = info.st_mode & 0777;
+    current.text = readAll(fd.get(), path);
+    return current;
+}
+
+// Lines that begin with key are replaced by one line "key = value" where
+// the first of them stood; without any, it is added at the end.
+std::string withLine(const std::string& text, const char* key, const std::string& value)
 {
     std::istringstream in(text);
     std::ostringstream out;
     std::string line;
+    bool written = false;
     while (std::getline(in, line)) {
-        if (line.compare(0, std::char_traits<char>::length(kCaKey), kCaKey) != 0) out << line << '\n';
+        if (!startsWith(line, key)) {
+            out << line << '\n';
+        } else if (!written) {
+            out << key << " = " << value << '\n';
+            written = true;
+        }
     }
-    out << kCaKey << " = " << caFile << '\n';
+    if (!written) out << key << " = " << value << '\n';
     return out.str();
+}
+
+bool hasLine(const std::string& text, const char* key)
+{
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        if (startsWith(line, key)) return true;
+    return false;
+}
+
+// The library rewrites the location and init lines before each run but
+// adds none: a file without a location line would fail every later run.
+std::string wantedText(const std::optional<std::string>& current, const AcquireOptions& o)
+{
+    std::string text = current ? *current
+                               : "# orv client connectivity\n" + std::string(kLocationKey) + " = " + o.orvCatalog +
+                                     "\n_HARTH.SP_UPDATE_INIT = NO\n";
+    if (!hasLine(text, kLocationKey)) text = withLine(text, kLocationKey, o.orvCatalog);
+    if (!o.caFile.empty()) text = withLine(text, kCaKey, std::filesystem::absolute(o.caFile).string());
+    return text;
+}
+
+std::string randomSuffix()
+{
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device random;
+    std::string suffix;
+    for (int i = 0; i < 12; ++i) suffix += kLetters[random() % (sizeof kLetters - 1)];
+    return suffix;
+}
+
+bool writeWhole(int fd, const std::string& text)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A private file beside the connectivity file, removed again unless it was
+// renamed into place (also when a signal ends the tool meanwhile).
+class TemporaryFile {
+public:
+    TemporaryFile(int dir, const std::string& root, mode_t mode) : dir_(dir)
+    {
+        for (int attempt = 0; attempt < 100 && fd_.get() < 0; ++attempt) {
+            name_ = std::string(".") + kOrvConnectivityFile + "." + randomSuffix();
+            fd_.reset(openNew(mode));
+            if (fd_.get() < 0 && errno != EEXIST) throw failure("create a file in", root);
+        }
+        if (fd_.get() < 0) throw failure("create a file in", root);
+        onSignal_ = std::make_unique<ScopedInterruptAction>([this](int) {
+            if (!name_.empty()) ::unlinkat(dir_, name_.c_str(), 0);
+            return std::string();
+        });
+        // The umask must not narrow the old file's mode.
+        ::fchmod(fd_.get(), mode);
+    }
+    ~TemporaryFile()
+    {
+        onSignal_.reset();
+        if (!name_.empty()) ::unlinkat(dir_, name_.c_str(), 0);
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    // Writes the text, then renames the file over the connectivity file
+    // (a symbolic link standing there is replaced, never followed).
+    bool replace(const std::string& text)
+    {
+        bool written = writeWhole(fd_.get(), text) && ::fsync(fd_.get()) == 0;
+        written = fd_.close() && written;
+        if (!written) return false;
+        auto noSignal = holdInterrupts();
+        if (::renameat(dir_, name_.c_str(), dir_, kOrvConnectivityFile) != 0) return false;
+        name_.clear();
+        return true;
+    }
+
+private:
+    int openNew(mode_t mode) const
+    {
+        return ::openat(dir_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    }
+
+    int dir_;
+    std::string name_;  // empty once renamed into place
+    Descriptor fd_;
+    std::unique_ptr<ScopedInterruptAction> onSignal_;
+};
+
+void updateConnectivityFile(const std::string& root, const AcquireOptions& o)
+{
+    const std::string path = root + "/" + kOrvConnectivityFile;
+    RootLock lock(root);
+    const CurrentFile current = readCurrent(lock.directory(), path);
+    const std::string text = wantedText(current.text, o);
+    if (current.text && *current.text == text) return;
+    TemporaryFile file(lock.directory(), root, current.mode);
+    if (!file.replace(text)) throw failure("write", path);
+    ::fsync(lock.directory());
 }
 
 }  // namespace
@@ -35,21 +263,9 @@ std::string prepareOrvRoot(const AcquireOptions& o)
     std::filesystem::create_directories(root, error);
     if (error || !std::filesystem::is_directory(root))
         throw std::runtime_error("--orv-root: cannot create " + root);
-    const std::string path = root + "/" + kOrvConnectivityFile;
-    std::string text;
-    if (std::filesystem::exists(path)) {
-        std::ifstream in(path);
-        std::ostringstream all;
-        all << in.rdbuf();
-        text = all.str();
-    } else {
-        // The library rewrites these two lines before every run, it adds none.
-        text = "# orv client connectivity\n_HARTH.SP_LOCATION_URL = \n_HARTH.SP_UPDATE_INIT = NO\n";
-    }
-    if (!o.caFile.empty()) text = withCaLine(text, std::filesystem::absolute(o.caFile).string());
-    std::ofstream out(path, std::ios::out | std::ios::trunc);
-    out << text;
-    if (!out.flush()) throw std::runtime_error("--orv-root: cannot write " + path);
+    // The lock is given back on return: the library takes it again for its
+    // run, from this same process.
+    updateConnectivityFile(root, o);
     // The library takes the catalog's location from the environment.
     if (!o.orvCatalog.empty()) ::setenv("TEST_FSP", o.orvCatalog.c_str(), 1);
     return root;

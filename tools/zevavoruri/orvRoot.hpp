@@ -12,8 +12,12 @@ constexpr const char* kOrvConnectivityFile = "orvConnectivity.properties";
 
 // Creates the root directory (default: .zevavoruri-orv in the download
 // directory) and, when it has none, a connectivity file with the lines the
-// library rewrites before each run; --ca-file becomes its CA line. Points
-// the library at --orv-catalog. Returns the directory; throws std::runtime_error.
+// library rewrites before each run; a file without a location line gets
+// one, --ca-file becomes its CA line. Works under an exclusive lock on the
+// directory (waiting for another run that holds it, and saying so), given
+// back before it returns; a changed file is renamed into place, never
+// written through a symbolic link. Points the library at --orv-catalog.
+// Returns the directory; throws std::runtime_error.
 std::string prepareOrvRoot(const AcquireOptions& options);
 
 }  // namespace zvcli

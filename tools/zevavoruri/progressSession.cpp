@@ -4,7 +4,10 @@
 
 namespace zvcli {
 
-ProgressSession::ProgressSession(std::unique_ptr<ProgressView> view) : view_(std::move(view)) {}
+ProgressSession::ProgressSession(std::unique_ptr<ProgressView> view, std::string downloadDirectory)
+    : view_(std::move(view)), model_(std::move(downloadDirectory))
+{
+}
 
 ProgressSession::~ProgressSession()
 {

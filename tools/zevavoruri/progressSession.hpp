@@ -18,7 +18,8 @@ namespace zvcli {
 
 class ProgressSession : public Korvex::AcquireCallbackIfc {
 public:
-    explicit ProgressSession(std::unique_ptr<ProgressView> view);
+    // The files are fetched into downloadDirectory.
+    ProgressSession(std::unique_ptr<ProgressView> view, std::string downloadDirectory);
     ~ProgressSession() override;
     ProgressSession(const ProgressSession&) = delete;
     ProgressSession& operator=(const ProgressSession&) = delete;

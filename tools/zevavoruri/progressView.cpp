@@ -23,7 +23,7 @@ std::string fit(const std::string& text, std::size_t width)
 
 std::string bar(std::int64_t have, std::int64_t total, int width)
 {
-    int filled = total > 0 ? static_cast<int>(std::min<std::int64_t>(width, have * width / total)) : 0;
+    int filled = shareOf(have, total, width);
     std::string out = "[" + std::string(filled, '=');
     if (filled < width) out += '>' + std::string(width - filled - 1, ' ');
     return out + "]";
@@ -51,7 +51,7 @@ std::string overallLine(const RunModel& model, double kibPerSecond)
 
 std::string fileLine(const FileRecord& f, int columns)
 {
-    int percent = f.sizeKiB > 0 ? static_cast<int>(std::min<std::int64_t>(100, f.haveKiB * 100 / f.sizeKiB)) : 0;
+    int percent = shareOf(f.haveKiB, f.sizeKiB, 100);
     // Fixed width, so that the bars of all lines line up.
     char tail[64];
     std::string sizes = formatKiB(f.haveKiB) + " of " + formatKiB(f.sizeKiB);

@@ -362,11 +362,12 @@ Connection connectionFor(const RemoteOptions& o)
     c.user = !o.user.empty() ? o.user : inUrl;
     const bool passwordGiven = !o.password.environmentVariable.empty() || !o.password.file.empty();
     if (passwordGiven && c.user.empty()) throw UsageError("--password-env", "needs --user or a user in the URL");
+    Secret password{"", "none"};
     if (!c.user.empty()) {
         try {
-            c.password = readSecret(o.password, kRemotePasswordVariable,
-                                    "Password for " + printable(c.user + "@" + hostOf(o.url)) + ": ")
-                             .value;
+            password = readSecret(o.password, kRemotePasswordVariable,
+                                  "Password for " + printable(c.user + "@" + hostOf(o.url)) + ": ");
+            c.password = password.value;
         } catch (const SecretError& e) {
             throw UsageError(!o.password.file.empty() ? "--password-file"
                              : !o.password.environmentVariable.empty() ? "--password-env"
@@ -385,7 +386,7 @@ Connection connectionFor(const RemoteOptions& o)
             c.proxyUser = o.proxy->user;
             try {
                 c.proxyPassword = readSecret(o.proxyPassword, kProxyPasswordVariable,
-                                             "Proxy password for " + proxyUrlText(*o.proxy) + ": ")
+                                             "Proxy password for " + proxyUrlText(*o.proxy) + ": ", &password)
                                       .value;
             } catch (const SecretError& e) {
                 throw UsageError("--proxy", e.what());
@@ -466,6 +467,8 @@ int runRemoteCommand(const std::vector<std::string>& args)
         }
         checkAvailable(options, urlScheme(options.url));
         const Connection connection = connectionFor(options);
+        // Also the ones this run did not need: nothing started later sees them.
+        erasePasswordVariables({options.password.environmentVariable, options.proxyPassword.environmentVariable});
         curl_global_init(CURL_GLOBAL_DEFAULT);
         const Outcome outcome = perform(options, connection);
         const int status = report(options, outcome);

@@ -11,8 +11,6 @@
 
 namespace zvcli {
 
-constexpr const char* kRemotePasswordVariable = "ZEVAVORURI_REMOTE_PASSWORD";
-
 // Exit statuses of `zevavoruri remote` besides 0 (done; for exists: found)
 // and kExitUsage (64).
 constexpr int kExitRemoteMissing = 1;  // exists: the file is not there

@@ -1,9 +1,12 @@
 #include "runModel.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 namespace zvcli {
 namespace {
@@ -35,7 +38,30 @@ bool equalNoCase(const std::string& a, const std::string& b)
            });
 }
 
+// What the library wrote, whatever the service declared.
+std::int64_t bytesOnDisk(const std::string& path)
+{
+    struct stat info{};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return 0;
+    return static_cast<std::int64_t>(info.st_size);
+}
+
 }  // namespace
+
+std::int64_t addSizes(std::int64_t a, std::int64_t b)
+{
+    a = std::max<std::int64_t>(a, 0);
+    b = std::max<std::int64_t>(b, 0);
+    return a > std::numeric_limits<std::int64_t>::max() - b ? std::numeric_limits<std::int64_t>::max() : a + b;
+}
+
+int shareOf(std::int64_t have, std::int64_t total, int scale)
+{
+    if (total <= 0 || have <= 0) return 0;
+    if (have >= total) return scale;
+    // have * scale can exceed int64 for declared sizes near its end.
+    return static_cast<int>(static_cast<__int128>(have) * scale / total);
+}
 
 const char* fixIdOutcomeName(FixIdOutcome outcome)
 {
@@ -81,6 +107,12 @@ std::string formatKiB(std::int64_t kib)
     return buf;
 }
 
+std::string formatBytes(std::int64_t bytes)
+{
+    if (bytes < 1024) return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    return formatKiB(bytes / 1024);
+}
+
 std::string targetDescription(const ContentNode& node)
 {
     // The library names an empty operating system "NONE".
@@ -98,8 +130,8 @@ bool FixIdRecord::finished() const
 std::int64_t FixIdRecord::knownSizeKiB() const
 {
     std::int64_t files = 0;
-    for (const auto& f : this->files) files += f.sizeKiB;
-    return std::max<std::int64_t>(package.sizeKiB, files);
+    for (const auto& f : this->files) files = addSizes(files, f.sizeKiB);
+    return std::max<std::int64_t>(std::max<std::int64_t>(package.sizeKiB, 0), files);
 }
 
 std::int64_t FixIdRecord::doneKiB() const
@@ -108,7 +140,7 @@ std::int64_t FixIdRecord::doneKiB() const
     std::int64_t have = 0;
     for (const auto& f : files) {
         bool whole = f.outcome == FileOutcome::Fetched || f.outcome == FileOutcome::Present;
-        have += whole ? f.sizeKiB : f.haveKiB;
+        have = addSizes(have, whole ? f.sizeKiB : f.haveKiB);
     }
     return std::min(std::max(have, haveKiB), knownSizeKiB());
 }
@@ -119,6 +151,8 @@ FixIdRecord* RunRecord::find(const std::string& id)
         if (fix.package.fixId == id) return &fix;
     return nullptr;
 }
+
+RunModel::RunModel(std::string downloadDirectory) : downloadDirectory_(std::move(downloadDirectory)) {}
 
 RunRecord& RunModel::openRun()
 {
@@ -177,7 +211,7 @@ ModelEvent RunModel::onContentNode(const ContentNode& node, bool flag)
     for (const auto& package : node.packages) {
         run.fixIds.emplace_back();
         run.fixIds.back().package = package;
-        total += package.sizeKiB;
+        total = addSizes(total, package.sizeKiB);
     }
     std::string where = targetDescription(node);
     return event(ModelEvent::Notable, "found " + fixIdCount(node.fixIdCount) + " (" +
@@ -272,6 +306,8 @@ ModelEvent RunModel::onFileMessage(StateType state, const std::string& text)
     case STATE_FILE_SUCCESS:
         f.outcome = FileOutcome::Fetched;
         f.haveKiB = f.sizeKiB;
+        // Now, before a later pass or another process changes the file.
+        f.fetchedBytes = bytesOnDisk(downloadDirectory_ + "/" + name);
         return event(ModelEvent::Detail, label + ": done");
     case STATE_FILE_FAILURE:
         f.outcome = FileOutcome::Failed;
@@ -313,7 +349,7 @@ ModelEvent RunModel::onFileProgress(const std::string& text)
     f.haveKiB = parsed.haveKiB;
     f.sizeKiB = parsed.sizeKiB;
     if (f.sizeKiB <= 0) return {};
-    int tenth = static_cast<int>(std::min<std::int64_t>(10, f.haveKiB * 10 / f.sizeKiB));
+    int tenth = shareOf(f.haveKiB, f.sizeKiB, 10);
     if (tenth <= f.lastReportedTenth) return {};
     f.lastReportedTenth = tenth;
     return event(ModelEvent::Detail, "file " + name + ": " + std::to_string(tenth * 10) + "% (" +
@@ -387,8 +423,8 @@ Totals RunModel::totals() const
         for (const auto& fix : run.fixIds) {
             ++t.fixIds;
             t.files += static_cast<int>(fix.files.size());
-            t.totalKiB += fix.knownSizeKiB();
-            t.doneKiB += fix.doneKiB();
+            t.totalKiB = addSizes(t.totalKiB, fix.knownSizeKiB());
+            t.doneKiB = addSizes(t.doneKiB, fix.doneKiB());
             switch (fix.outcome) {
             case FixIdOutcome::Succeeded: ++t.succeeded; break;
             case FixIdOutcome::Failed: ++t.failed; break;
@@ -397,12 +433,13 @@ Totals RunModel::totals() const
             default: ++t.unfinished; break;
             }
             for (const auto& f : fix.files) {
-                if (f.outcome == FileOutcome::Fetched) t.transferredKiB += f.sizeKiB;
+                if (f.outcome == FileOutcome::Fetched) t.fetchedBytes = addSizes(t.fetchedBytes, f.fetchedBytes);
                 else if (f.outcome == FileOutcome::Downloading || f.outcome == FileOutcome::Failed)
-                    t.transferredKiB += f.haveKiB;
+                    t.transferredKiB = addSizes(t.transferredKiB, f.haveKiB);
             }
         }
     }
+    t.transferredKiB = addSizes(t.transferredKiB, t.fetchedBytes / 1024);
     t.fixIdsDone = t.succeeded + t.failed + t.present + t.wouldFetch;
     return t;
 }

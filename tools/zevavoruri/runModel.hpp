@@ -37,6 +37,9 @@ struct FileRecord {
     bool sizeKnown = false;  // sizeKiB came from the library
     std::int64_t haveKiB = 0;
     FileOutcome outcome = FileOutcome::Pending;
+    // Fetched: the size of the file on disk when the library said so, not
+    // what the service declared (0 when it is no regular file).
+    std::int64_t fetchedBytes = 0;
     bool inFlight = false;
     int lastReportedTenth = 0;  // for plain progress lines at 10 % steps
 };
@@ -86,13 +89,18 @@ struct Totals {
     int fixIdsDone = 0;
     int succeeded = 0, failed = 0, present = 0, wouldFetch = 0, unfinished = 0;
     int files = 0;
-    std::int64_t totalKiB = 0;
+    std::int64_t totalKiB = 0;  // declared
     std::int64_t doneKiB = 0;
-    std::int64_t transferredKiB = 0;  // fetched in this run, present files not counted
+    std::int64_t fetchedBytes = 0;  // on disk, of the files fetched in this run
+    // fetchedBytes and the progress of the files not fetched (yet): for the rate
+    std::int64_t transferredKiB = 0;
 };
 
 class RunModel {
 public:
+    // The fetched files are looked at in downloadDirectory.
+    explicit RunModel(std::string downloadDirectory);
+
     ModelEvent onStateMessage(Korvex::StateType state, const std::string& text, int value);
     ModelEvent onContentNode(const Korvex::ContentNode& node, bool flag);
 
@@ -128,6 +136,7 @@ private:
     ModelEvent onFixIdProgress(const std::string& text);
     ModelEvent onRunMessage(Korvex::StateType state, const std::string& text, int value);
 
+    std::string downloadDirectory_;
     std::vector<RunRecord> runs_;
 };
 
@@ -142,5 +151,13 @@ std::string fixIdCount(long long n);
 
 // Sizes for people: "512 KiB", "3.1 MiB", "1.20 GiB".
 std::string formatKiB(std::int64_t kib);
+// "25 bytes", else as formatKiB.
+std::string formatBytes(std::int64_t bytes);
+
+// Sums of sizes the service declared, which may be anything up to the
+// largest int64: no overflow, negative sizes count as 0.
+std::int64_t addSizes(std::int64_t a, std::int64_t b);
+// have of total in whole hundredths (or another scale), 0 to scale.
+int shareOf(std::int64_t have, std::int64_t total, int scale);
 
 }  // namespace zvcli

@@ -10,6 +10,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
+
+extern char** environ;
 
 namespace zvcli {
 namespace {
@@ -59,7 +62,35 @@ Line readLine(int fd)
     return line;
 }
 
+// Copies the variable's value and erases the variable; none when unset.
+std::optional<std::string> takeVariable(const std::string& name)
+{
+    const char* value = std::getenv(name.c_str());
+    if (value == nullptr) return std::nullopt;
+    std::string copy = value;
+    eraseEnvironmentVariable(name);
+    return copy;
+}
+
 }  // namespace
+
+void eraseEnvironmentVariable(const std::string& name)
+{
+    if (name.empty() || name.find('=') != std::string::npos) return;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, name.c_str(), name.size()) != 0 || (*entry)[name.size()] != '=') continue;
+        char* value = *entry + name.size() + 1;
+        ::explicit_bzero(value, std::strlen(value));
+    }
+    ::unsetenv(name.c_str());
+}
+
+void erasePasswordVariables(const std::vector<std::string>& named)
+{
+    for (const char* name : {kProxyPasswordVariable, kPreviewPasswordVariable, kRemotePasswordVariable})
+        eraseEnvironmentVariable(name);
+    for (const std::string& name : named) eraseEnvironmentVariable(name);
+}
 
 std::string readSecretFile(const std::string& path)
 {
@@ -91,17 +122,21 @@ std::string promptSecret(const std::string& prompt)
 }
 
 Secret readSecret(const SecretSource& source, const std::string& fallbackVariable,
-                  const std::string& prompt)
+                  const std::string& prompt, const Secret* earlier)
 {
+    // The variable is gone once read: a second password from it is the first one.
+    auto take = [earlier](const std::string& name) -> std::optional<std::string> {
+        if (earlier != nullptr && earlier->origin == "environment " + name) return earlier->value;
+        return takeVariable(name);
+    };
     if (!source.environmentVariable.empty()) {
-        const char* value = std::getenv(source.environmentVariable.c_str());
-        if (value == nullptr)
-            throw SecretError("environment variable " + source.environmentVariable + " is not set");
-        return {value, "environment " + source.environmentVariable};
+        std::optional<std::string> value = take(source.environmentVariable);
+        if (!value) throw SecretError("environment variable " + source.environmentVariable + " is not set");
+        return {std::move(*value), "environment " + source.environmentVariable};
     }
     if (!source.file.empty()) return {readSecretFile(source.file), "file " + source.file};
-    if (const char* value = std::getenv(fallbackVariable.c_str()))
-        return {value, "environment " + fallbackVariable};
+    if (std::optional<std::string> value = take(fallbackVariable))
+        return {std::move(*value), "environment " + fallbackVariable};
     try {
         return {promptSecret(prompt), "terminal"};
     } catch (const PromptEnded&) {

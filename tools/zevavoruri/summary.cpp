@@ -89,7 +89,7 @@ void writeTotals(std::ostream& out, const Totals& t)
     if (t.unfinished) parts.push_back(std::to_string(t.unfinished) + " not finished");
     for (std::size_t i = 0; i < parts.size(); ++i) out << (i ? ", " : "") << parts[i];
     out << "), " << t.files << " files, " << formatKiB(t.totalKiB) << " in all, "
-        << formatKiB(t.transferredKiB) << " fetched\n";
+        << formatBytes(t.fetchedBytes) << " fetched\n";
 }
 
 }  // namespace

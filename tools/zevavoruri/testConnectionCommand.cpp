@@ -286,6 +286,8 @@ struct JsonTarget {
 int testConnection(const TestConnectionOptions& o)
 {
     const std::string proxyPassword = password(o);
+    // Also the ones this run did not need: the ping started later must not see them.
+    erasePasswordVariables({o.proxyPassword.environmentVariable});
     JsonTarget report(o.jsonFile);
     // With the JSON on standard output, the words go to standard error.
     std::ostream& text = report.toStdout ? std::cerr : std::cout;
