@@ -552,39 +552,57 @@ TEST_F(AcquireToolTest, FetchedFilesMatchTheCatalog)
     EXPECT_EQ(checked, 12);
 }
 
-// The service declares 8 EiB for a read-me of 25 bytes, whose size the
-// library does not check: the summary and the report count what was written.
+// The service declares 8 EiB for a read-me of 25 bytes: the file fails as
+// not the package, and nothing of it stays. A read-me of unknown size
+// (declared 0) is fetched: the summary and the report count what was
+// written, never what was declared.
 TEST(AcquireToolSizesTest, FetchedIsWhatWasWrittenNotWhatWasDeclared)
 {
+    auto readme = [](const std::string& name, std::int64_t declared) {
+        zvsample::CatalogFile file;
+        file.name = name;
+        file.type = "Readme";
+        file.description = "a read-me";
+        file.content = std::make_shared<const std::string>(std::string(25, 'r'));
+        file.size = declared;
+        file.sha1 = zvsample::sha1Hex(*file.content);
+        return file;
+    };
     zvsample::Catalog catalog;
-    zvsample::CatalogFile file;
-    file.name = "vrnly_huge_1.0_readme.txt";
-    file.type = "Readme";
-    file.description = "declared far too large";
-    file.content = std::make_shared<const std::string>(std::string(25, 'r'));
-    file.size = std::numeric_limits<std::int64_t>::max();  // 8 EiB less a byte
-    file.sha1 = zvsample::sha1Hex(*file.content);
-    zvsample::CatalogEntry entry;
-    entry.fixId = "vrnly_huge_1.0_anyos_noarch";
-    entry.packageType = "Firmware";
-    entry.component = "Huge";
-    entry.files.push_back(file);
-    catalog.add(entry);
+    const struct {
+        const char* fixId;
+        zvsample::CatalogFile file;
+    } entries[] = {
+        {"vrnly_huge_1.0_anyos_noarch", readme("vrnly_huge_1.0_readme.txt", std::numeric_limits<std::int64_t>::max())},
+        {"vrnly_unsized_1.0_anyos_noarch", readme("vrnly_unsized_1.0_readme.txt", 0)},
+    };
+    for (const auto& e : entries) {
+        zvsample::CatalogEntry entry;
+        entry.fixId = e.fixId;
+        entry.packageType = "Firmware";
+        entry.component = "Readme";
+        entry.files.push_back(e.file);
+        catalog.add(entry);
+    }
     zvtooltest::ServiceUnderTest svc(std::move(catalog));
 
     const std::string json = svc.dir().file("report.json");
-    ToolRun run = runTool(svc.acquire({"-f", entry.fixId, "--json", json}), svc.settings());
-    ASSERT_EQ(run.exitCode, 0) << describe(run);
-    ASSERT_EQ(readFile(svc.downloadDir() + "/" + file.name), *file.content);
+    ToolRun run = runTool(
+        svc.acquire({"-f", entries[0].fixId, "-f", entries[1].fixId, "--json", json}), svc.settings());
+    ASSERT_EQ(run.exitCode, 5) << describe(run);
+    EXPECT_FALSE(std::filesystem::exists(svc.downloadDir() + "/" + entries[0].file.name));
+    ASSERT_EQ(readFile(svc.downloadDir() + "/" + entries[1].file.name), *entries[1].file.content);
     EXPECT_TRUE(contains(run.out, ", 25 bytes fetched\n")) << run.out;
     const ptree report = parseJson(readFile(json));
     EXPECT_EQ(report.get<std::int64_t>("totals.fetchedBytes"), 25);
-    const auto packages = arrayOf(arrayOf(report, "runs").at(0), "contentNode.packages");
-    ASSERT_EQ(packages.size(), 1u);
-    const auto files = arrayOf(packages[0], "files");
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0].get<std::string>("result"), "fetched");
-    EXPECT_EQ(files[0].get<std::int64_t>("fetchedBytes"), 25);
+    std::map<std::string, std::pair<std::string, std::int64_t>> results;
+    for (const auto& package : arrayOf(arrayOf(report, "runs").at(0), "contentNode.packages"))
+        for (const auto& file : arrayOf(package, "files"))
+            results[file.get<std::string>("name")] = {file.get<std::string>("result"),
+                                                      file.get<std::int64_t>("fetchedBytes", 0)};
+    EXPECT_EQ(results[entries[1].file.name], std::make_pair(std::string("fetched"), std::int64_t{25}));
+    EXPECT_NE(results[entries[0].file.name].first, "fetched");
+    EXPECT_EQ(results[entries[0].file.name].second, 0);
 }
 
 TEST_F(AcquireToolTest, ReportModeListsEveryFileWithItsSizeAndFetchesNothing)
