@@ -3,7 +3,6 @@
 #include <stdio.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <mutex>
 #include <sstream>
 
@@ -69,13 +68,17 @@ void Config::load(const std::string& name, bool createIfMissing)
 {
     fileName = detail::joinPath(getRootDataDirectory(), name);
     lines.clear();
-    std::ifstream in(fileName);
-    if (!in) {
+    std::string why;
+    // Only a regular file is read: a pipe there would hold the reader.
+    detail::UniqueFd file = detail::openRegularFile(fileName, detail::LinkPolicy::Follow, why);
+    std::string content;
+    if (!file.valid() || !detail::readWholeFile(file.get(), content)) {
         if (createIfMissing && access(fileName.c_str(), F_OK) != 0) {
             return;
         }
         throw ORVException("Cannot read configuration file " + fileName, ORVMessage("Cmn.ConnectivityError"));
     }
+    std::istringstream in(content);
     std::string text;
     while (std::getline(in, text)) {
         Line line;

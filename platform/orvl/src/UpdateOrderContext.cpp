@@ -1,7 +1,6 @@
 #include "orvl/UpdateOrderContext.hpp"
 
 #include <algorithm>
-#include <fstream>
 #include <set>
 #include <sstream>
 
@@ -34,6 +33,14 @@ void ContextState::returnHandle(CurlEasy handle)
         std::lock_guard<std::mutex> lock(poolMutex);
         pool.push_back(std::move(handle));
     }
+}
+
+TransferLimits ContextState::limits() const
+{
+    TransferLimits limits;
+    limits.timeoutSeconds = transferTimeoutSeconds;
+    limits.lowSpeedSeconds = lowSpeedSeconds;
+    return limits;
 }
 
 void ContextState::dropHandles()
@@ -106,10 +113,10 @@ std::string describeOrder(const ContextState& s)
     return out.str();
 }
 
+// The request file is only a record: a failed write does not stop the order.
 void appendRequest(const std::string& root, const ContextState& state)
 {
-    std::ofstream out(detail::joinPath(root, kRequestFile), std::ios::app);
-    out << describeOrder(state) << "\n";
+    appendToFile(joinPath(root, kRequestFile), describeOrder(state) + "\n");
 }
 
 ConnectionSettings readConnection(const Config& connect)
@@ -136,19 +143,35 @@ std::string baseOf(const std::string& location)
     return slash == std::string::npos ? std::string() : location.substr(0, slash + 1);
 }
 
-std::string fetchCatalogText(const std::string& location, ContextState& state)
+std::string fetchCatalogText(const Source& source, ContextState& state)
 {
+    SourceReader reader;
+    std::string why;
+    // The location is the user's own: a link there is followed.
+    if (!reader.open(source, LinkPolicy::Follow, why)) {
+        serviceCallError("cannot read the catalog: " + why);
+    }
+    TransferLimits limits = state.limits();
+    limits.maxBytes = static_cast<std::int64_t>(UpdateOrderContext::MAX_CATALOG_BYTES);
     std::string text;
-    CurlEasy handle = isRemote(location) ? state.takeHandle() : CurlEasy();
-    FetchResult result = fetch(location, state.connection, handle.get(), 0, [&text](const char* data, size_t size) {
-        text.append(data, size);
-        return true;
-    });
+    CurlEasy handle = reader.isRemote() ? state.takeHandle() : CurlEasy();
+    FetchResult result =
+        reader.fetch(state.connection, handle.get(), limits, [&text](const char* data, size_t size) {
+            text.append(data, size);
+            return true;
+        });
     state.returnHandle(std::move(handle));
-    if (result.status != FetchStatus::Ok) {
+    switch (result.status) {
+    case FetchStatus::Ok:
+        return text;
+    case FetchStatus::Timeout:
+        serviceCallError("the catalog timed out: " + result.text);
+    case FetchStatus::TooLarge:
+        serviceCallError("the catalog is larger than the limit of " +
+                         std::to_string(UpdateOrderContext::MAX_CATALOG_BYTES) + " bytes: " + result.text);
+    default:
         serviceCallError("cannot read the catalog: " + result.text);
     }
-    return text;
 }
 
 bool productMatches(const CatalogUpdate& update, const std::string& path)
@@ -413,6 +436,16 @@ void UpdateOrderContext::setInclusionFilters(const std::vector<protocolUpdateOrd
     }
 }
 
+void UpdateOrderContext::setTransferTimeout(long seconds)
+{
+    impl->transferTimeoutSeconds = seconds > 0 ? seconds : 0;
+}
+
+void UpdateOrderContext::setLowSpeedTime(long seconds)
+{
+    impl->lowSpeedSeconds = seconds > 0 ? seconds : 1;
+}
+
 void UpdateOrderContext::orderUpdates()
 {
     close();
@@ -427,11 +460,16 @@ void UpdateOrderContext::orderUpdates()
     if (location.empty()) {
         detail::connectivityError("no " + Config::SP_LOCATION_URL + " in " + Config::CONNECT);
     }
+    const detail::Source source = detail::catalogSource(location);
+    if (source.kind == detail::Source::Refused) {
+        // The reason only: the location may hold a user name.
+        detail::connectivityError(Config::SP_LOCATION_URL + " is refused: " + source.why);
+    }
     impl->connection = detail::readConnection(connect);
     detail::appendRequest(root, *impl);
 
     detail::Catalog catalog =
-        detail::parseCatalog(detail::fetchCatalogText(location, *impl), detail::baseOf(location));
+        detail::parseCatalog(detail::fetchCatalogText(source, *impl), detail::baseOf(location));
     if (catalog.orderFault.active) {
         throw ORVException(catalog.orderFault.text, ORVMessage(catalog.orderFault.messageKey));
     }

@@ -1,8 +1,10 @@
+#include <errno.h>
 #include <openssl/evp.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <memory>
+#include <system_error>
 
 #include <boost/filesystem.hpp>
 
@@ -13,9 +15,6 @@
 namespace orvl {
 namespace {
 
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
 struct DigestFree {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
@@ -121,6 +120,12 @@ void UpdatePackage::download(UpdateOrderContext* context)
     if (!isPlainFileName(name)) {
         downloadError("\"" + name + "\" is not a file name");
     }
+    // A refused source fails before anything is made or written.
+    detail::SourceReader reader;
+    std::string why;
+    if (!reader.open(file->source, detail::LinkPolicy::Refuse, why)) {
+        downloadError(name + ": source refused: " + why);
+    }
     ensureDirectory(downloadPathname);
     const detail::ScriptedFault& fault = file->fault;
     if (fault.active && (fault.times < 0 || faultsLeft > 0)) {
@@ -131,39 +136,44 @@ void UpdatePackage::download(UpdateOrderContext* context)
     }
 
     const std::string path = downloadPathname + "/" + name;
-    std::unique_ptr<FILE, FileCloser> out(std::fopen(path.c_str(), "wb"));
-    if (!out) {
-        downloadError("cannot create " + path);
+    detail::UniqueFd out = detail::createFileInPlace(path, 0666);
+    if (!out.valid()) {
+        downloadError("cannot create " + path + ": " + std::error_code(errno, std::generic_category()).message());
     }
     std::unique_ptr<EVP_MD_CTX, DigestFree> digest(EVP_MD_CTX_new());
     if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha1(), nullptr) != 1) {
+        ::unlink(path.c_str());
         downloadError("no digest for " + name);
     }
     std::int64_t written = 0;
-    FILE* target = out.get();
+    const int target = out.get();
     EVP_MD_CTX* md = digest.get();
+    // Unbuffered writes: the size of the growing file shows progress.
     auto sink = [target, md, &written](const char* data, size_t size) {
-        if (std::fwrite(data, 1, size, target) != size) {
+        if (!detail::writeAll(target, data, size)) {
             return false;
         }
-        // Flushed as it goes, so the size of the growing file shows progress.
-        std::fflush(target);
         EVP_DigestUpdate(md, data, size);
         written += static_cast<std::int64_t>(size);
         return true;
     };
     detail::ContextState& state = context->state();
-    detail::CurlEasy handle = detail::isRemote(file->source) ? state.takeHandle() : detail::CurlEasy();
-    detail::FetchResult result = detail::fetch(file->source, state.connection, handle.get(), file->bytesPerSecond, sink);
+    detail::TransferLimits limits = state.limits();
+    limits.maxBytes = file->size > 0 ? file->size : 0;
+    limits.bytesPerSecond = file->bytesPerSecond;
+    detail::CurlEasy handle = reader.isRemote() ? state.takeHandle() : detail::CurlEasy();
+    detail::FetchResult result = reader.fetch(state.connection, handle.get(), limits, sink);
     state.returnHandle(std::move(handle));
-    bool closed = std::fclose(out.release()) == 0;
+    bool closed = out.reset();
 
     unsigned char value[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(md, value, &length);
     std::string failure;
     bool timeout = false;
-    if (result.status != detail::FetchStatus::Ok) {
+    if (result.status == detail::FetchStatus::TooLarge) {
+        failure = "larger than its size of " + std::to_string(file->size) + " bytes: " + result.text;
+    } else if (result.status != detail::FetchStatus::Ok) {
         failure = result.text;
         timeout = result.status == detail::FetchStatus::Timeout;
     } else if (!closed) {
@@ -179,7 +189,7 @@ void UpdatePackage::download(UpdateOrderContext* context)
     // A file that did not arrive whole and verified is never left behind.
     ::unlink(path.c_str());
     if (timeout) {
-        throw ORVException(ORVMessage::getString("Cmn.DownloadTimeout") + ": " + name,
+        throw ORVException(ORVMessage::getString("Cmn.DownloadTimeout") + ": " + name + ": " + failure,
                            ORVMessage("Cmn.DownloadTimeout"));
     }
     downloadError(name + ": " + failure);

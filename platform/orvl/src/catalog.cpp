@@ -33,11 +33,6 @@ std::vector<std::string> stringList(const Tree& node, const char* key)
     return out;
 }
 
-bool isAbsolute(const std::string& source)
-{
-    return source.find("://") != std::string::npos || (!source.empty() && source[0] == '/');
-}
-
 ScriptedFault readFault(const Tree& node, const char* key)
 {
     ScriptedFault fault;
@@ -56,8 +51,7 @@ CatalogFile readFile(const Tree& node, const std::string& base)
 {
     CatalogFile file;
     file.name = node.get<std::string>("name", "");
-    std::string source = node.get<std::string>("source", file.name);
-    file.source = isAbsolute(source) ? source : base + source;
+    file.source = catalogFileSource(node.get<std::string>("source", file.name), base);
     file.size = node.get<std::int64_t>("size", 0);
     file.sha1 = node.get<std::string>("sha1", "");
     if (!file.sha1.empty() && hexToBytes(file.sha1).empty()) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "transfer.hpp"
+
 namespace orvl {
 
 class UpdatePackageState;
@@ -23,7 +25,7 @@ struct ScriptedFault {
 
 struct CatalogFile {
     std::string name;
-    std::string source;  // absolute URL or local path
+    Source source;  // resolved and checked against where the catalog came from
     std::int64_t size = 0;
     std::string sha1;    // lower-case hex, empty when none
     std::int64_t bytesPerSecond = 0;  // 0: unthrottled
@@ -50,7 +52,8 @@ struct Catalog {
 };
 
 // Parses catalog text; relative sources are resolved against base (the
-// catalog's own location up to its last '/'). Throws ORVException.
+// catalog's own location up to its last '/'), and a catalog whose base is an
+// HTTPS URL may name HTTPS sources only. Throws ORVException.
 Catalog parseCatalog(const std::string& text, const std::string& base);
 
 // Hex text to bytes; empty when the text is not an even run of hex digits.

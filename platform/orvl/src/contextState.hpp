@@ -32,8 +32,13 @@ struct ContextState {
     bool hasFilters = false;
     std::vector<std::vector<std::string> > filters;  // platform names of each Or
 
+    long transferTimeoutSeconds = 0;
+    long lowSpeedSeconds = kDefaultLowSpeedSeconds;
     ConnectionSettings connection;
     std::vector<std::unique_ptr<UpdatePackage> > packages;
+
+    // The limits of a transfer through this context; no byte bound.
+    TransferLimits limits() const;
 
     // Connections kept for the packages of this context: a download takes a
     // handle and gives it back, so later downloads reuse its connections.

@@ -1,14 +1,45 @@
 #include "fileUtil.hpp"
 
+#include <errno.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <system_error>
 #include <vector>
 
 namespace orvl {
 namespace detail {
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept
+{
+    if (this != &other) {
+        reset();
+        fd = other.release();
+    }
+    return *this;
+}
+
+int UniqueFd::release()
+{
+    int out = fd;
+    fd = -1;
+    return out;
+}
+
+bool UniqueFd::reset()
+{
+    if (fd < 0) {
+        return true;
+    }
+    int rc = ::close(fd);
+    fd = -1;
+    return rc == 0;
+}
 
 std::string joinPath(const std::string& dir, const std::string& name)
 {
@@ -46,14 +77,15 @@ bool parsePropertyLine(const std::string& line, std::string& key, std::string& v
     return !key.empty();
 }
 
-namespace {
-
-bool writeAll(int fd, const std::string& data)
+bool writeAll(int fd, const char* data, size_t size)
 {
     size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
+    while (done < size) {
+        ssize_t n = ::write(fd, data + done, size - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
             return false;
         }
         done += static_cast<size_t>(n);
@@ -61,32 +93,149 @@ bool writeAll(int fd, const std::string& data)
     return true;
 }
 
-}  // namespace
-
-bool writeWholeFile(const std::string& path, const std::string& data, bool atomically)
+UniqueFd createFileInPlace(const std::string& path, unsigned mode)
 {
-    if (!atomically) {
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            return false;
-        }
-        bool ok = writeAll(fd, data);
-        return (::close(fd) == 0) && ok;
+    // Whatever unlink cannot remove (a directory) makes the exclusive
+    // create fail; a link planted in between makes it fail as well.
+    ::unlink(path.c_str());
+    return UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+}
+
+namespace {
+
+bool writeInPlace(const std::string& path, const std::string& data)
+{
+    UniqueFd fd = createFileInPlace(path, 0600);
+    if (!fd.valid()) {
+        return false;
     }
+    bool ok = writeAll(fd.get(), data.data(), data.size());
+    return fd.reset() && ok;
+}
+
+bool writeBesideAndRename(const std::string& path, const std::string& data)
+{
     std::string pattern = path + ".XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
-    int fd = ::mkstemp(name.data());
-    if (fd < 0) {
+    // A fresh name of its own, created exclusively.
+    UniqueFd fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (!fd.valid()) {
         return false;
     }
-    bool ok = writeAll(fd, data) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
+    bool ok = writeAll(fd.get(), data.data(), data.size()) && ::fsync(fd.get()) == 0;
+    ok = fd.reset() && ok;
+    // rename replaces a link standing at path; it never writes through it.
     if (!ok || ::rename(name.data(), path.c_str()) != 0) {
         ::unlink(name.data());
         return false;
     }
     return true;
+}
+
+bool isPseudoFileSystem(long type)
+{
+    switch (type) {
+    case PROC_SUPER_MAGIC:
+    case SYSFS_MAGIC:
+    case DEBUGFS_MAGIC:
+    case TRACEFS_MAGIC:
+    case SECURITYFS_MAGIC:
+    case CGROUP_SUPER_MAGIC:
+    case CGROUP2_SUPER_MAGIC:
+    case BPF_FS_MAGIC:
+        return true;
+    default:
+        return false;
+    }
+}
+
+const char* kindOf(mode_t mode)
+{
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISFIFO(mode)) return "a pipe";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "not a regular file";
+}
+
+std::string errnoText(int error)
+{
+    return std::error_code(error, std::generic_category()).message();
+}
+
+}  // namespace
+
+bool writeWholeFile(const std::string& path, const std::string& data, bool atomically)
+{
+    return atomically ? writeBesideAndRename(path, data) : writeInPlace(path, data);
+}
+
+bool appendToFile(const std::string& path, const std::string& data)
+{
+    // O_NONBLOCK: a pipe standing there must not hold the writer.
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    // A second name (a hard link) may be a file someone else reads.
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        fd.reset();
+        fd = createFileInPlace(path, 0666);
+        if (!fd.valid()) {
+            return false;
+        }
+    }
+    bool ok = writeAll(fd.get(), data.data(), data.size());
+    return fd.reset() && ok;
+}
+
+UniqueFd openRegularFile(const std::string& path, LinkPolicy links, std::string& why)
+{
+    // O_NONBLOCK: opening a pipe would otherwise wait for a writer.
+    int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (links == LinkPolicy::Refuse ? O_NOFOLLOW : 0);
+    UniqueFd fd(::open(path.c_str(), flags));
+    if (!fd.valid()) {
+        int error = errno;
+        why = error == ELOOP && links == LinkPolicy::Refuse ? "is a symbolic link" : "cannot be opened: " + errnoText(error);
+        return UniqueFd();
+    }
+    struct stat st;
+    if (::fstat(fd.get(), &st) != 0) {
+        why = "cannot be examined: " + errnoText(errno);
+        return UniqueFd();
+    }
+    if (!S_ISREG(st.st_mode)) {
+        why = std::string("is ") + kindOf(st.st_mode) + ", not a regular file";
+        return UniqueFd();
+    }
+    struct statfs fs;
+    if (::fstatfs(fd.get(), &fs) != 0) {
+        why = "cannot be examined: " + errnoText(errno);
+        return UniqueFd();
+    }
+    if (isPseudoFileSystem(static_cast<long>(fs.f_type))) {
+        why = "lies on a kernel pseudo file system";
+        return UniqueFd();
+    }
+    return fd;
+}
+
+bool readWholeFile(int fd, std::string& out)
+{
+    out.clear();
+    char buffer[64 * 1024];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            return false;
+        }
+        if (n == 0) {
+            return true;
+        }
+        out.append(buffer, static_cast<size_t>(n));
+    }
 }
 
 }  // namespace detail

@@ -1,9 +1,12 @@
 #include "transfer.hpp"
 
+#include <errno.h>
+#include <unistd.h>
+
 #include <openssl/crypto.h>
 
+#include <cctype>
 #include <chrono>
-#include <cstdio>
 #include <thread>
 
 namespace orvl {
@@ -11,15 +14,118 @@ namespace detail {
 namespace {
 
 constexpr long kConnectTimeoutSeconds = 30;
-// A transfer slower than 1 byte/s for this long has timed out.
-constexpr long kLowSpeedSeconds = 60;
+const char* const kNetworkCatalogSources = "a catalog read over the network may name HTTPS sources only";
 
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
+Source refused(const std::string& location, const std::string& why)
+{
+    Source source;
+    source.location = location;
+    source.why = why;
+    return source;
+}
+
+Source accepted(Source::Kind kind, const std::string& location)
+{
+    Source source;
+    source.kind = kind;
+    source.location = location;
+    return source;
+}
+
+// The scheme of a URL in lower case; empty when the text names none.
+std::string schemeOf(const std::string& text)
+{
+    std::string::size_type colon = text.find(':');
+    if (colon == std::string::npos || colon == 0) {
+        return std::string();
+    }
+    std::string scheme;
+    for (std::string::size_type i = 0; i < colon; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        bool allowed = std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
+        if (!allowed) {
+            return std::string();
+        }
+        scheme += static_cast<char>(std::tolower(c));
+    }
+    return scheme;
+}
+
+bool equalsNoCase(const std::string& a, const char* b)
+{
+    std::string::size_type i = 0;
+    for (; i < a.size() && b[i] != '\0'; ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
+            return false;
+        }
+    }
+    return i == a.size() && b[i] == '\0';
+}
+
+// file:///path, file://localhost/path or file:/path.
+Source fileUrlSource(const std::string& url)
+{
+    std::string rest = url.substr(5);
+    if (rest.compare(0, 2, "//") == 0) {
+        std::string::size_type slash = rest.find('/', 2);
+        std::string host = rest.substr(2, slash == std::string::npos ? std::string::npos : slash - 2);
+        if (slash == std::string::npos || (!host.empty() && !equalsNoCase(host, "localhost"))) {
+            return refused(url, "a file URL must name a path on this host");
+        }
+        rest = rest.substr(slash);
+    }
+    if (rest.empty() || rest[0] != '/') {
+        return refused(url, "a file URL must name an absolute path");
+    }
+    return accepted(Source::Local, rest);
+}
+
+// Local sources are read with read(2) and can be throttled and timed here.
+class LocalCopy {
+public:
+    LocalCopy(int fd_, const TransferLimits& limits_) : fd(fd_), limits(limits_) {}
+
+    FetchResult run(const Sink& sink)
+    {
+        // Throttled copies go in tenths of the rate, one every 100 ms.
+        size_t chunk = 64 * 1024;
+        if (limits.bytesPerSecond > 0) {
+            chunk = static_cast<size_t>(limits.bytesPerSecond / 10 > 0 ? limits.bytesPerSecond / 10 : 1);
+        }
+        std::unique_ptr<char[]> buffer(new char[chunk]);
+        const auto start = std::chrono::steady_clock::now();
+        for (;;) {
+            ssize_t got = ::read(fd, buffer.get(), chunk);
+            if (got < 0 && errno == EINTR) {
+                continue;
+            }
+            if (got < 0) {
+                return FetchResult{FetchStatus::Failed, "cannot read the source file"};
+            }
+            if (got == 0) {
+                return FetchResult{FetchStatus::Ok, std::string()};
+            }
+            if (!sink(buffer.get(), static_cast<size_t>(got))) {
+                return FetchResult{FetchStatus::SinkFailed, "cannot write the file"};
+            }
+            if (limits.timeoutSeconds > 0 &&
+                std::chrono::steady_clock::now() - start >= std::chrono::seconds(limits.timeoutSeconds)) {
+                return FetchResult{FetchStatus::Timeout,
+                                   "not complete within " + std::to_string(limits.timeoutSeconds) + " s"};
+            }
+            if (limits.bytesPerSecond > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+    }
+
+private:
+    int fd;
+    const TransferLimits& limits;
 };
 
 struct SinkState {
-    const std::function<bool(const char*, size_t)>* sink;
+    const Sink* sink;
     bool failed = false;
 };
 
@@ -34,40 +140,6 @@ size_t writeToSink(char* data, size_t size, size_t count, void* user)
     return bytes;
 }
 
-std::string localPath(const std::string& source)
-{
-    const std::string scheme = "file://";
-    return source.compare(0, scheme.size(), scheme) == 0 ? source.substr(scheme.size()) : source;
-}
-
-FetchResult fetchLocal(const std::string& source, std::int64_t bytesPerSecond,
-                       const std::function<bool(const char*, size_t)>& sink)
-{
-    std::unique_ptr<FILE, FileCloser> file(std::fopen(localPath(source).c_str(), "rb"));
-    if (!file) {
-        return FetchResult{FetchStatus::Failed, "cannot open the source file"};
-    }
-    // Throttled copies go in tenths of the rate, one every 100 ms.
-    size_t chunk = 64 * 1024;
-    if (bytesPerSecond > 0) {
-        chunk = static_cast<size_t>(bytesPerSecond / 10 > 0 ? bytesPerSecond / 10 : 1);
-    }
-    std::unique_ptr<char[]> buffer(new char[chunk]);
-    size_t got = 0;
-    while ((got = std::fread(buffer.get(), 1, chunk, file.get())) > 0) {
-        if (!sink(buffer.get(), got)) {
-            return FetchResult{FetchStatus::SinkFailed, "cannot write the file"};
-        }
-        if (bytesPerSecond > 0) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-    }
-    if (std::ferror(file.get())) {
-        return FetchResult{FetchStatus::Failed, "cannot read the source file"};
-    }
-    return FetchResult{FetchStatus::Ok, std::string()};
-}
-
 std::string proxyUrl(const ConnectionSettings& settings)
 {
     std::string host = settings.proxyHost;
@@ -77,14 +149,28 @@ std::string proxyUrl(const ConnectionSettings& settings)
     return "http://" + host + ":" + std::to_string(settings.proxyPort);
 }
 
+void applyLimits(CURL* curl, const TransferLimits& limits)
+{
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, limits.timeoutSeconds > 0 ? limits.timeoutSeconds : 0L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, limits.lowSpeedSeconds);
+    if (limits.maxBytes > 0) {
+        // Refused up front when the announced length is larger.
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBytes));
+    }
+    if (limits.bytesPerSecond > 0) {
+        curl_easy_setopt(curl, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(limits.bytesPerSecond));
+    }
+}
+
 void applySettings(CURL* curl, const ConnectionSettings& settings)
 {
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Catalogs and files come over HTTPS only, redirects included.
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
     curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!settings.caFile.empty()) {
@@ -105,8 +191,18 @@ void applySettings(CURL* curl, const ConnectionSettings& settings)
     }
 }
 
-FetchResult fetchRemote(const std::string& source, const ConnectionSettings& settings, CURL* curl,
-                        std::int64_t bytesPerSecond, const std::function<bool(const char*, size_t)>& sink)
+std::string timeoutText(const TransferLimits& limits)
+{
+    std::string text = "slower than " + std::to_string(kLowSpeedBytesPerSecond) + " bytes/s for " +
+                       std::to_string(limits.lowSpeedSeconds) + " s";
+    if (limits.timeoutSeconds > 0) {
+        text = "not complete within " + std::to_string(limits.timeoutSeconds) + " s, or " + text;
+    }
+    return text;
+}
+
+FetchResult fetchRemote(const std::string& url, const ConnectionSettings& settings, CURL* curl,
+                        const TransferLimits& limits, const Sink& sink)
 {
     if (curl == nullptr) {
         return FetchResult{FetchStatus::Failed, "no transfer handle"};
@@ -114,22 +210,26 @@ FetchResult fetchRemote(const std::string& source, const ConnectionSettings& set
     // A reset keeps the handle's connections but none of its last options.
     curl_easy_reset(curl);
     applySettings(curl, settings);
+    applyLimits(curl, limits);
     SinkState state;
     state.sink = &sink;
-    curl_easy_setopt(curl, CURLOPT_URL, source.c_str());
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeToSink);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
-    if (bytesPerSecond > 0) {
-        curl_easy_setopt(curl, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(bytesPerSecond));
-    }
     CURLcode rc = curl_easy_perform(curl);
     // The password must not stay in the handle after the transfer.
     curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, "");
     if (rc == CURLE_OK) {
         return FetchResult{FetchStatus::Ok, std::string()};
     }
+    if (rc == CURLE_FILESIZE_EXCEEDED) {
+        return FetchResult{FetchStatus::TooLarge, "the server announced more"};
+    }
     if (state.failed) {
         return FetchResult{FetchStatus::SinkFailed, "cannot write the file"};
+    }
+    if (rc == CURLE_OPERATION_TIMEDOUT) {
+        return FetchResult{FetchStatus::Timeout, timeoutText(limits)};
     }
     std::string text = curl_easy_strerror(rc);
     if (rc == CURLE_HTTP_RETURNED_ERROR) {
@@ -137,7 +237,7 @@ FetchResult fetchRemote(const std::string& source, const ConnectionSettings& set
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         text += " (" + std::to_string(status) + ")";
     }
-    return FetchResult{rc == CURLE_OPERATION_TIMEDOUT ? FetchStatus::Timeout : FetchStatus::Failed, text};
+    return FetchResult{FetchStatus::Failed, text};
 }
 
 }  // namespace
@@ -149,18 +249,86 @@ ConnectionSettings::~ConnectionSettings()
     }
 }
 
-bool isRemote(const std::string& source)
+Source catalogSource(const std::string& location)
 {
-    return source.compare(0, 7, "http://") == 0 || source.compare(0, 8, "https://") == 0;
+    const std::string scheme = schemeOf(location);
+    if (scheme.empty()) {
+        return accepted(Source::Local, location);
+    }
+    if (scheme == "https") {
+        return accepted(Source::Https, location);
+    }
+    if (scheme == "http") {
+        return refused(location, "plain HTTP is not allowed, only HTTPS");
+    }
+    if (scheme == "file") {
+        return fileUrlSource(location);
+    }
+    return refused(location, "the scheme " + scheme + ": is not supported");
 }
 
-FetchResult fetch(const std::string& source, const ConnectionSettings& settings, CURL* handle,
-                  std::int64_t bytesPerSecond, const std::function<bool(const char*, size_t)>& sink)
+Source catalogFileSource(const std::string& named, const std::string& base)
 {
-    if (isRemote(source)) {
-        return fetchRemote(source, settings, handle, bytesPerSecond, sink);
+    const bool networkCatalog = schemeOf(base) == "https";
+    Source source;
+    if (!schemeOf(named).empty()) {
+        source = catalogSource(named);
+    } else if (named.compare(0, 2, "//") == 0) {
+        // A network-path reference over the network; a path otherwise.
+        source = networkCatalog ? accepted(Source::Https, "https:" + named) : accepted(Source::Local, named);
+    } else if (!named.empty() && named[0] == '/') {
+        source = accepted(Source::Local, named);
+    } else {
+        source = catalogSource(base + named);
     }
-    return fetchLocal(source, bytesPerSecond, sink);
+    if (networkCatalog && source.kind == Source::Local) {
+        return refused(named, kNetworkCatalogSources);
+    }
+    return source;
+}
+
+bool SourceReader::open(const Source& source_, LinkPolicy links, std::string& why)
+{
+    source = source_;
+    file.reset();
+    if (source.kind == Source::Refused) {
+        why = source.why;
+        return false;
+    }
+    if (source.kind == Source::Local) {
+        file = openRegularFile(source.location, links, why);
+        if (!file.valid()) {
+            why = source.location + " " + why;
+            return false;
+        }
+    }
+    return true;
+}
+
+FetchResult SourceReader::fetch(const ConnectionSettings& settings, CURL* handle, const TransferLimits& limits,
+                                const Sink& sink)
+{
+    std::int64_t total = 0;
+    bool tooLarge = false;
+    Sink bounded = [&](const char* data, size_t size) {
+        if (limits.maxBytes > 0 && total + static_cast<std::int64_t>(size) > limits.maxBytes) {
+            tooLarge = true;
+            return false;
+        }
+        total += static_cast<std::int64_t>(size);
+        return sink(data, size);
+    };
+    FetchResult result{FetchStatus::Failed, "the source was not opened"};
+    if (isRemote()) {
+        result = fetchRemote(source.location, settings, handle, limits, bounded);
+    } else if (file.valid()) {
+        result = LocalCopy(file.get(), limits).run(bounded);
+    }
+    if (tooLarge || result.status == FetchStatus::TooLarge) {
+        return FetchResult{FetchStatus::TooLarge,
+                           "more than " + std::to_string(limits.maxBytes) + " bytes; the transfer was aborted"};
+    }
+    return result;
 }
 
 }  // namespace detail

@@ -1,6 +1,7 @@
 #pragma once
 
-// Fetching a catalog or a file from a local path, a file URL or HTTP(S).
+// Where catalogs and files may come from, and fetching them from a local
+// file or over HTTPS.
 
 #include <curl/curl.h>
 
@@ -8,6 +9,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+
+#include "fileUtil.hpp"
 
 namespace orvl {
 namespace detail {
@@ -30,19 +33,61 @@ struct ConnectionSettings {
     ~ConnectionSettings();
 };
 
-enum class FetchStatus { Ok, Timeout, Failed, SinkFailed };
+// A remote transfer slower than this many bytes per second for the low-speed
+// time of its limits has timed out.
+constexpr long kLowSpeedBytesPerSecond = 30;
+constexpr long kDefaultLowSpeedSeconds = 60;
+
+struct TransferLimits {
+    long timeoutSeconds = 0;  // the whole transfer; 0: no limit
+    long lowSpeedSeconds = kDefaultLowSpeedSeconds;
+    std::int64_t maxBytes = 0;        // more is aborted at once; 0: no bound
+    std::int64_t bytesPerSecond = 0;  // throttle; 0: none
+};
+
+enum class FetchStatus { Ok, Timeout, TooLarge, Failed, SinkFailed };
 
 struct FetchResult {
     FetchStatus status;
     std::string text;  // why it failed; never holds a secret
 };
 
-bool isRemote(const std::string& source);
+// A catalog or file location, checked.
+struct Source {
+    enum Kind { Https, Local, Refused };
+    Kind kind = Refused;
+    std::string location;  // the URL or the local path
+    std::string why;       // Refused: the reason
+};
 
-// Feeds the source's bytes to sink (false from sink stops the transfer).
-// handle is used for remote sources and may be null for local ones.
-FetchResult fetch(const std::string& source, const ConnectionSettings& settings, CURL* handle,
-                  std::int64_t bytesPerSecond, const std::function<bool(const char*, size_t)>& sink);
+// The catalog location of the connectivity file: an https URL, a local path
+// or a file URL. Plain HTTP and other schemes are refused.
+Source catalogSource(const std::string& location);
+// A source named by a catalog, relative ones resolved against base (the
+// catalog's location up to its last '/'). A catalog read over the network
+// may name HTTPS sources only; a local one also local paths and file URLs.
+Source catalogFileSource(const std::string& named, const std::string& base);
+
+typedef std::function<bool(const char*, size_t)> Sink;
+
+// A source made ready to read. A local file is opened and checked on open(),
+// so that a refused source is known before anything is written.
+class SourceReader {
+public:
+    // False, with why, for a refused source and for a local file that is not
+    // a regular file (links at a local path are followed as links says).
+    bool open(const Source& source, LinkPolicy links, std::string& why);
+    bool isRemote() const { return source.kind == Source::Https; }
+
+    // Feeds the source's bytes to sink (false from sink stops the transfer).
+    // handle is used for remote sources and may be null for local ones.
+    FetchResult fetch(const ConnectionSettings& settings, CURL* handle, const TransferLimits& limits,
+                      const Sink& sink);
+
+private:
+    Source source;
+    UniqueFd file;
+};
 
 }  // namespace detail
 }  // namespace orvl

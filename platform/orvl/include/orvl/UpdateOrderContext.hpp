@@ -46,13 +46,16 @@ public:
 
     void setDownloadPathname(const std::string& dir);
     // When enabled (the default) a file whose size differs from the
-    // catalog's fails.
+    // catalog's fails; a larger one fails either way.
     void setCompareSizeEnabled(bool enabled);
 
     // Writes the file to download path name + "/" + file name, through the
     // context's connections, and verifies its hash: a file that does not
-    // match is removed and ORVException thrown. Safe to call from several
-    // threads at once for different packages of one context.
+    // match is removed and ORVException thrown. A file or link standing at
+    // that path is replaced, never written through. A transfer that goes
+    // past the catalog's size (when above 0) is aborted, whether or not the
+    // size is compared at the end. Safe to call from several threads at once
+    // for different packages of one context.
     void download(UpdateOrderContext* context);
 
 private:
@@ -86,6 +89,17 @@ public:
     void setUpdateIds(const std::vector<std::string>& ids);
     // The filters are copied: they may go away after the call.
     void setInclusionFilters(const std::vector<protocolUpdateOrderFilter__Filter*>& filters);
+
+    // Extensions of this library. The catalog fetch and every file transfer
+    // through this context end with a time-out after this many seconds;
+    // 0 (the default) or less: no limit.
+    void setTransferTimeout(long seconds);
+    // A remote transfer slower than 30 bytes/s for this many seconds (60 by
+    // default; less than 1 counts as 1) has timed out as well.
+    void setLowSpeedTime(long seconds);
+
+    // A larger catalog is refused.
+    static constexpr std::size_t MAX_CATALOG_BYTES = 64 * 1024 * 1024;
 
     // Reads the catalog named by the connectivity file of the root data
     // directory and selects the packages of the order. Appends the order to

@@ -51,9 +51,9 @@ void AcquireManagerImp::SetInsecure(bool /*value*/)
     KLOG(4) << "insecure is useless for Harth case";
 }
 
-void AcquireManagerImp::SetPayloadDownloadTimeout(long /*seconds*/)
+void AcquireManagerImp::SetPayloadDownloadTimeout(long seconds)
 {
-    // Not used by the Harth update service.
+    assign(payloadDownloadTimeout, seconds);
 }
 
 void AcquireManagerImp::SetCategory(const std::string& /*category*/)

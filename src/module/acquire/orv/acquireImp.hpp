@@ -69,6 +69,9 @@ public:
                  engine::RunFiles& files);
 
 private:
+    // Seconds each catalog fetch and file transfer of a run may take; 0: no limit.
+    long payloadDownloadTimeout = 0;
+
     void sendState(StateType state, const std::string& text, int value = 0);
     void orderRequest(OrvOrderRequest& request, const std::string& machineType,
                       std::pair<OSTypeEnum, ArchTypeEnum> os, AcquireType type);

@@ -1,11 +1,13 @@
 // Preparing the orv client library before a run: its base file, two lines
 // of its connectivity file, and the proxy properties.
 
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -51,6 +53,19 @@ std::string baseFileText(const std::string& dir)
     return out.str();
 }
 
+constexpr bool isHttpsUrl(const char* text)
+{
+    const char* scheme = "https://";
+    for (int i = 0; scheme[i] != '\0'; ++i) {
+        if (text[i] != scheme[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+// The client library refuses plain HTTP; so must the build's default.
+static_assert(isHttpsUrl(ZEVAVORURI_HARTH_SP_URL), "the default service-provider location must be an https URL");
+
 std::string serviceProviderLocation()
 {
     const char* test = std::getenv("TEST_FSP");
@@ -67,10 +82,46 @@ std::string serviceProviderLocation()
     return location;
 }
 
+struct FdCloser {
+    explicit FdCloser(int fd_) : fd(fd_) {}
+    ~FdCloser()
+    {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    FdCloser(const FdCloser&) = delete;
+    FdCloser& operator=(const FdCloser&) = delete;
+    int fd;
+};
+
+// The text of a regular file; empty when there is none to read. A pipe or
+// device at the path is not read: it could hold the run for ever.
+std::string regularFileText(const std::string& path)
+{
+    FdCloser file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        return std::string();
+    }
+    std::string text;
+    char buffer[16 * 1024];
+    for (;;) {
+        ssize_t n = ::read(file.fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return text;
+        }
+        text.append(buffer, static_cast<size_t>(n));
+    }
+}
+
 // The connectivity file with its two lines rewritten; nothing is added.
 std::string connectivityText(const std::string& path, const std::string& location)
 {
-    std::ifstream in(path);
+    std::istringstream in(regularFileText(path));
     std::ostringstream out;
     std::string line;
     while (in && std::getline(in, line)) {
@@ -96,7 +147,9 @@ void AcquireManagerImp::setupOrvConfig(std::string dir)
     const std::string baseFile = dir + "/" + orvl::Config::BASE;
     const std::string connectFile = dir + "/" + orvl::Config::CONNECT;
     KLOG(4) << "Start writing base file to : " << baseFile;
-    // Replaced whole or not at all: a failed write keeps the old file.
+    // Replaced whole or not at all: a failed write keeps the old file. The
+    // new text goes to a fresh file beside and is renamed into place, so a
+    // link standing at either path is replaced, never written through.
     replaceFileAtomically(baseFile, baseFileText(dir));
     KLOG(4) << "Finished writing base file";
     replaceFileAtomically(connectFile, connectivityText(connectFile, serviceProviderLocation()));

@@ -281,6 +281,7 @@ int AcquireManagerImp::runOrder(std::unique_ptr<orvl::UpdateOrderContext>& conte
                                 std::pair<OSTypeEnum, ArchTypeEnum> os, AcquireType type, bool report)
 {
     context.reset(new orvl::UpdateOrderContext());
+    context->setTransferTimeout(payloadDownloadTimeout);
     OrvOrderRequest request;
     orderRequest(request, machineType, os, type);
     applyOrder(*context, request);
@@ -292,6 +293,7 @@ int AcquireManagerImp::runOrder(std::unique_ptr<orvl::UpdateOrderContext>& conte
     PackageList packages = context->getUpdatePackages();
     if (!packages.empty() && settings.isLatest) {
         prerequisites.reset(new orvl::UpdateOrderContext());
+        prerequisites->setTransferTimeout(payloadDownloadTimeout);
         packages = orderPrerequisites(*prerequisites, request, packages);
     }
     const std::string platform = type == ACQUIRE_BY_TARGET ? getOSTypeString(os) : std::string();
