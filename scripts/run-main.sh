@@ -69,7 +69,7 @@ acquire --json "$RESULTS/second.json"
 python3 - "$RESULTS/second.json" <<'PY'
 import json, sys
 totals = json.load(open(sys.argv[1]))["totals"]
-if totals["fetchedKiB"] != 0 or totals["alreadyPresent"] != totals["fixIds"]:
+if totals["fetchedBytes"] != 0 or totals["alreadyPresent"] != totals["fixIds"]:
     sys.exit("run-main: the second run fetched files again: %s" % totals)
 PY
 echo
