@@ -170,6 +170,23 @@ std::string readOr(const std::string& path, const std::string& otherwise)
     }
 }
 
+// Whether the path is a regular file holding exactly these bytes; says what
+// is there instead, briefly (payloads are binary).
+testing::AssertionResult holds(const std::string& path, const std::string& bytes)
+{
+    const std::string found = kindOf(path) == Kind::File ? readOr(path, "") : std::string();
+    if (kindOf(path) == Kind::File && found == bytes) {
+        return testing::AssertionSuccess();
+    }
+    testing::AssertionResult failure = testing::AssertionFailure();
+    failure << path << " is " << describe(path);
+    if (kindOf(path) == Kind::File) {
+        failure << " with SHA-1 " << sha1Hex(found) << (found.size() <= 64 ? " (\"" + found + "\")" : std::string());
+    }
+    return failure << ", not the " << bytes.size() << " bytes with SHA-1 " << sha1Hex(bytes)
+                   << (bytes.size() <= 64 ? " (\"" + bytes + "\")" : std::string());
+}
+
 // Waits (without a deadline that counts as a result) until the condition
 // holds; false when it still does not after `seconds`.
 bool waitFor(const std::function<bool()>& condition, int seconds = 60)
@@ -199,7 +216,10 @@ struct FileSpec {
     std::string bytes;
     std::string size;    // the declared size as the catalog writes it; empty: the number of bytes
     std::string hash;    // empty: the SHA-1 of bytes; kNoHash: none
-    std::string source;  // empty: served by the test service under the name
+    std::string source;  // empty: served by the test service (at `served`)
+    std::string served;  // where the test service serves it among its files; empty: at its name
+
+    std::string route() const { return served.empty() ? name : served; }
     std::string type;    // Quillon's file type (its checksum is enforced for Fix); orv has none
 };
 
@@ -303,10 +323,11 @@ public:
     BackEndService& operator=(const BackEndService&) = delete;
 
     virtual void setCatalog(const std::vector<FixSpec>& catalog) = 0;
-    // The route serving a file of the catalog (without a source of its own).
-    virtual zvtest::Route& fileRoute(const std::string& name) = 0;
-    // GET requests for that file so far.
-    virtual size_t requestsFor(const std::string& name) const = 0;
+    // The route serving a file of the catalog (without a source of its own),
+    // by FileSpec::route().
+    virtual zvtest::Route& fileRoute(const std::string& route) = 0;
+    // GET requests for that route so far.
+    virtual size_t requestsFor(const std::string& route) const = 0;
     // GET requests for any file so far (the catalog not counted).
     virtual size_t fileRequests() const = 0;
     virtual void clearRequests() = 0;
@@ -426,8 +447,14 @@ public:
         for (const FixSpec& fix : catalog) {
             std::vector<zvquillon::CatalogFile> files;
             for (const FileSpec& f : fix.files) {
+                // Quillon names the file after the last segment of its URL.
+                std::string url = f.source;
+                if (url.empty() && !f.served.empty()) {
+                    url = service.fileUrl(f.served);
+                    service.fileRoute(f.served).body(f.bytes);
+                }
                 zvquillon::CatalogFile file(f.name, f.bytes, f.type, "payload",
-                                            f.hash == kNoHash ? zvquillon::CatalogFile::kNoHash : f.hash, f.source);
+                                            f.hash == kNoHash ? zvquillon::CatalogFile::kNoHash : f.hash, url);
                 file.size = f.size;
                 files.push_back(file);
             }
@@ -435,10 +462,10 @@ public:
         }
         service.setCatalog(packages);
     }
-    zvtest::Route& fileRoute(const std::string& name) override { return service.fileRoute(name); }
-    size_t requestsFor(const std::string& name) const override
+    zvtest::Route& fileRoute(const std::string& route) override { return service.fileRoute(route); }
+    size_t requestsFor(const std::string& route) const override
     {
-        return service.server.requests("GET", "/files/" + name).size();
+        return service.server.requests("GET", "/files/" + route).size();
     }
     size_t fileRequests() const override { return service.fileRequests().size(); }
     void clearRequests() override { service.server.clearRequests(); }
@@ -480,14 +507,14 @@ public:
             for (size_t i = 0; i < fix.files.size(); ++i) {
                 const FileSpec& f = fix.files[i];
                 out << (i ? "," : "") << "{\"name\":\"" << zvorv::jsonEscape(f.name) << "\",\"source\":\""
-                    << zvorv::jsonEscape(f.source.empty() ? "files/" + f.name : f.source)
+                    << zvorv::jsonEscape(f.source.empty() ? "files/" + f.route() : f.source)
                     << "\",\"size\":" << (f.size.empty() ? std::to_string(f.bytes.size()) : f.size);
                 if (f.hash != kNoHash) {
                     out << ",\"sha1\":\"" << (f.hash.empty() ? sha1Hex(f.bytes) : f.hash) << "\"";
                 }
                 out << "}";
                 if (f.source.empty()) {
-                    service.fileRoute(f.name).body(f.bytes);
+                    service.fileRoute(f.route()).body(f.bytes);
                 }
             }
             out << "]}";
@@ -496,8 +523,8 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         catalog_ = out.str();
     }
-    zvtest::Route& fileRoute(const std::string& name) override { return service.fileRoute(name); }
-    size_t requestsFor(const std::string& name) const override { return service.fileRequests(name).size(); }
+    zvtest::Route& fileRoute(const std::string& route) override { return service.fileRoute(route); }
+    size_t requestsFor(const std::string& route) const override { return service.fileRequests(route).size(); }
     size_t fileRequests() const override
     {
         size_t n = 0;
@@ -549,9 +576,7 @@ void expectAbsentOrWhole(const BackEndService& run, const std::vector<FixSpec>& 
             names.insert(f.name);
             const std::string path = run.path(f.name);
             if (kindOf(path) != Kind::Absent) {
-                EXPECT_EQ(kindOf(path), Kind::File) << f.name;
-                EXPECT_EQ(readOr(path, "<unreadable>").size(), f.bytes.size()) << f.name << " is cut short";
-                EXPECT_EQ(readOr(path, "<unreadable>"), f.bytes) << f.name;
+                EXPECT_TRUE(holds(path, f.bytes)) << f.name << " is there, but not whole";
             }
         }
     }
@@ -698,10 +723,10 @@ TEST_P(AcquisitionIntegrity, LeftoversAreTheFailedFixIdsOwnNames)
         }
         for (const Entry& e : c.before) {
             if (e.kind == Kind::File && e.name != "p_rhel7.xml") {
-                EXPECT_EQ(readOr(run->path(e.name), "<gone>"), "the user's " + e.name);
+                EXPECT_TRUE(holds(run->path(e.name), "the user's " + e.name));
             }
         }
-        EXPECT_EQ(zvtest::readFile(outside.file("target.txt")), "outside") << "a symlink's target is not touched";
+        EXPECT_TRUE(holds(outside.file("target.txt"), "outside")) << "a symlink's target is not touched";
     }
 }
 
@@ -730,8 +755,8 @@ TEST_P(AcquisitionIntegrity, AFailedFixIdNeverRemovesAFileAnotherOneShares)
 
         EXPECT_EQ(run->outcome("FIX-A"), "ok") << run->messageLog();
         EXPECT_EQ(run->outcome("FIX-B"), "failed") << run->messageLog();
-        EXPECT_EQ(readOr(run->path("s_rhel7.txt"), "<gone>"), shared) << "FIX-A's file stays";
-        EXPECT_EQ(readOr(run->path("a_rhel7.bin"), "<gone>"), bytesOf(c.goodPayload, 'a'));
+        EXPECT_TRUE(holds(run->path("s_rhel7.txt"), shared)) << "FIX-A's file stays";
+        EXPECT_TRUE(holds(run->path("a_rhel7.bin"), bytesOf(c.goodPayload, 'a')));
         EXPECT_EQ(kindOf(run->path("s_rhel7.bin")), Kind::Absent);
     }
 }
@@ -777,11 +802,11 @@ TEST_P(AcquisitionIntegrity, ADirectoryAtTheFilePathStays)
         }
         EXPECT_EQ(kindOf(tree), Kind::Directory) << "the tree stays";
         if (c.nested) {
-            EXPECT_EQ(readOr(tree + "/inner/deep.txt", "<gone>"), "keep me");
+            EXPECT_TRUE(holds(tree + "/inner/deep.txt", "keep me"));
         }
         if (c.symlinkToDirectory) {
             EXPECT_EQ(kindOf(run->path("p_rhel7.bin")), Kind::File);
-            EXPECT_EQ(readOr(run->path("p_rhel7.bin"), "<unreadable>"), bytes);
+            EXPECT_TRUE(holds(run->path("p_rhel7.bin"), bytes));
             EXPECT_EQ(entriesOf(tree), std::vector<std::string>{"inner"}) << "nothing written into the directory";
         } else {
             EXPECT_TRUE(run->fileFailed("FIX-P", "p_rhel7.bin")) << run->messageLog();
@@ -832,12 +857,9 @@ TEST_P(AcquisitionIntegrity, ASymlinkPlantedDuringTheRunIsNotFollowed)
         EXPECT_EQ(run->run(), Korvex::RUN_SUCCESS) << run->messageLog();
 
         EXPECT_TRUE(planted.load());
-        EXPECT_EQ(kindOf(path), Kind::File) << kindName(kindOf(path));
-        if (kindOf(path) == Kind::File) {
-            EXPECT_EQ(zvtest::readFile(path), bytes);
-        }
+        EXPECT_TRUE(holds(path, bytes));
         if (c.targetIsFile) {
-            EXPECT_EQ(zvtest::readFile(target), "the user's file");
+            EXPECT_TRUE(holds(target, "the user's file")) << "written through the symlink";
         } else if (c.targetIsDirectory) {
             EXPECT_EQ(entriesOf(target), std::vector<std::string>()) << "nothing is created in it";
         } else {
@@ -878,7 +900,7 @@ TEST_P(AcquisitionIntegrity, ErrorStatusesFailTheFile)
         EXPECT_EQ(run->requestsFor(name(status)), 1u) << status << ": an HTTP error is not retried";
     }
     EXPECT_EQ(run->outcome("FIX-200"), "ok");
-    EXPECT_EQ(readOr(run->path("ok_rhel7.txt"), "<gone>"), "the real file");
+    EXPECT_TRUE(holds(run->path("ok_rhel7.txt"), "the real file"));
 }
 
 // ---------------------------------------------------------------------------
@@ -931,7 +953,7 @@ TEST_P(AcquisitionIntegrity, OnlyAVerifiedFileIsPresent)
         if (c.before == kDirectory) {
             EXPECT_EQ(kindOf(run->path(name(c))), Kind::Directory) << c.id;
         } else if (std::string(outcome) != "failed") {
-            EXPECT_EQ(readOr(run->path(name(c)), "<gone>"), bytes) << c.id;
+            EXPECT_TRUE(holds(run->path(name(c)), bytes)) << c.id;
         }
     }
 }
@@ -954,23 +976,34 @@ TEST_P(AcquisitionIntegrity, TwentyUpdatesSharingAFileNameHaveOneWriter)
         std::vector<FixSpec> catalog;
         std::vector<std::string> licences;
         auto id = [](int i) { return std::string(i < 10 ? "FIX-0" : "FIX-") + std::to_string(i); };
+        // One name, each fix ID's copy from a place of its own.
+        auto served = [&id](int i) { return id(i) + "/licence_rhel7.txt"; };
         for (int i = 0; i < 20; ++i) {
             licences.push_back(c.sameHash ? bytesOf(20000, 'L') : bytesOf(20000, static_cast<char>('a' + i)));
+            FileSpec licence("licence_rhel7.txt", licences.back());
+            licence.served = served(i);
             // Each fix ID smaller than the one before: FIX-00 comes first in
             // every order.
-            catalog.push_back({id(i),
-                               {{"p" + std::to_string(i) + "_rhel7.bin", bytesOf(6000 - 100 * i, 'p')},
-                                {"licence_rhel7.txt", licences.back()}}});
+            catalog.push_back({id(i), {{"p" + std::to_string(i) + "_rhel7.bin", bytesOf(6000 - 100 * i, 'p')}, licence}});
         }
         run->setCatalog(catalog);
-        // Slow enough that twenty writers would overlap.
-        run->fileRoute("licence_rhel7.txt").drip(40000);
+        for (int i = 0; i < 20; ++i) {
+            // Slow enough that twenty writers would overlap.
+            run->fileRoute(served(i)).drip(40000);
+        }
+        auto fetches = [&] {
+            size_t n = 0;
+            for (int i = 0; i < 20; ++i) {
+                n += run->requestsFor(served(i));
+            }
+            return n;
+        };
 
         const int result = run->run();
 
-        EXPECT_EQ(run->requestsFor("licence_rhel7.txt"), 1u) << "one writer, one fetch";
-        EXPECT_EQ(sha1Hex(readOr(run->path("licence_rhel7.txt"), "<gone>")), sha1Hex(licences[0]))
-            << "the first fix ID's file stays";
+        EXPECT_EQ(fetches(), 1u) << "one writer, one fetch";
+        EXPECT_EQ(run->requestsFor(served(0)), 1u) << "the first fix ID's copy";
+        EXPECT_TRUE(holds(run->path("licence_rhel7.txt"), licences[0])) << "the first fix ID's file stays";
         if (c.sameHash) {
             EXPECT_EQ(result, Korvex::RUN_SUCCESS);
             for (int i = 0; i < 20; ++i) {
@@ -1049,7 +1082,7 @@ TEST_P(AcquisitionIntegrity, AFileMustHaveItsDeclaredSize)
         EXPECT_TRUE(run->callback.has(Korvex::STATE_FILE_SIZE, std::string("FIX-B:b_rhel7.bin") + c.sizeText))
             << run->messageLog();
         if (c.ok) {
-            EXPECT_EQ(readOr(run->path("b_rhel7.bin"), "<gone>"), bytes);
+            EXPECT_TRUE(holds(run->path("b_rhel7.bin"), bytes));
         } else {
             EXPECT_EQ(kindOf(run->path("b_rhel7.bin")), Kind::Absent) << "nothing stays under its name";
             const long long declared = std::stoll(c.size);
@@ -1092,7 +1125,7 @@ TEST_P(AcquisitionIntegrity, FileNamesLikeDirectoriesFailWithoutRemovingAnything
 
     for (size_t i = 0; i < names.size(); ++i) {
         SCOPED_TRACE(names[i]);
-        EXPECT_TRUE(run->fileFailed(ids[i], names[i])) << run->messageLog();
+        EXPECT_TRUE(run->fileFailed(ids[i], names[i]));
         EXPECT_EQ(run->outcome(ids[i]), "failed");
         EXPECT_EQ(run->requestsFor(names[i]), 0u);
         if (startsWith(names[i], kPrivatePrefix)) {
@@ -1100,10 +1133,10 @@ TEST_P(AcquisitionIntegrity, FileNamesLikeDirectoriesFailWithoutRemovingAnything
         }
     }
     EXPECT_EQ(run->outcome("FIX-OK"), "ok");
-    EXPECT_EQ(readOr(run->path("ok_rhel7.bin"), "<gone>"), "fine");
-    EXPECT_EQ(readOr(run->path("keep.bin"), "<gone>"), "keep me");
-    EXPECT_EQ(readOr(run->path("sub/deep.txt"), "<gone>"), "deep");
-    EXPECT_EQ(readOr(run->parent.file("beside.txt"), "<gone>"), "beside");
+    EXPECT_TRUE(holds(run->path("ok_rhel7.bin"), "fine"));
+    EXPECT_TRUE(holds(run->path("keep.bin"), "keep me"));
+    EXPECT_TRUE(holds(run->path("sub/deep.txt"), "deep"));
+    EXPECT_TRUE(holds(run->parent.file("beside.txt"), "beside"));
     EXPECT_EQ(kindOf(run->dir()), Kind::Directory) << "the download directory itself survives";
     EXPECT_EQ(entriesOf(run->parent.path()), (std::vector<std::string>{"beside.txt", "dl"}));
 }
@@ -1124,18 +1157,28 @@ TEST_P(AcquisitionIntegrity, LocalFilesNamedAsSourcesAreNotCopied)
     EXPECT_EQ(run->outcome("FIX-PATH"), "failed") << run->messageLog();
     EXPECT_EQ(run->outcome("FIX-URL"), "failed");
     EXPECT_TRUE(run->callback.withState(Korvex::STATE_FILE_SUCCESS).empty());
-    EXPECT_EQ(realEntriesOf(run->dir()), std::vector<std::string>()) << "nothing is copied";
+    for (const std::string& name : realEntriesOf(run->dir())) {
+        EXPECT_NE(readOr(run->path(name), ""), secret) << name << " is a copy of the local file";
+        ADD_FAILURE() << "a failed file leaves nothing under its name; " << name << " is "
+                      << describe(run->path(name));
+    }
 }
 
 // ---------------------------------------------------------------------------
 // No partial file under a final name.
 
-// A run whose only file stops mid-body; returns once bytes of it are on disk.
+// Far more than any write buffer holds before the stall, so that bytes of
+// the file reach the disk while its body is held.
+const size_t kStalledSize = 3 << 20;
+const size_t kStallAt = 2 << 20;
+
+// A run whose larger file (handled first) stops mid-body; waitForBytes()
+// returns once bytes of it are on disk.
 struct StalledRun {
     explicit StalledRun(BackEndService& run_) : run(run_)
     {
         run.setCatalog(catalog);
-        run.fileRoute("k_rhel7.bin").stallAfter(400 * 1024);
+        run.fileRoute("k_rhel7.bin").stallAfter(kStallAt);
     }
     ~StalledRun()
     {
@@ -1154,7 +1197,7 @@ struct StalledRun {
     }
 
     BackEndService& run;
-    const std::string bytes = bytesOf(600 * 1024, 'k');
+    const std::string bytes = bytesOf(kStalledSize, 'k');
     const std::vector<FixSpec> catalog = {{"FIX-K", {{"k_rhel7.bin", bytes}}},
                                           {"FIX-L", {{"l_rhel7.bin", bytesOf(3000, 'l')}}}};
     std::thread thread;
@@ -1197,11 +1240,11 @@ TEST_P(AcquisitionIntegrity, ACallerKilledMidRunLeavesOnlyTemporaries)
 {
     std::unique_ptr<BackEndService> run = service();
     zvtest::TempDir logs{"zvint-log"};
-    const std::string bytes = bytesOf(600 * 1024, 'k');
+    const std::string bytes = bytesOf(kStalledSize, 'k');
     const std::vector<FixSpec> catalog = {{"FIX-K", {{"k_rhel7.bin", bytes}}}};
     run->setCatalog(catalog);
     // Only the killed caller's request stalls.
-    run->fileRoute("k_rhel7.bin").stallAfter(400 * 1024).onlyFirst(1);
+    run->fileRoute("k_rhel7.bin").stallAfter(kStallAt).onlyFirst(1);
     const std::string logFile = logs.file("caller.log");
     {
         zvtest::ChildProcess caller(run->helperArgs(run->dir(), false), logFile);
@@ -1216,7 +1259,7 @@ TEST_P(AcquisitionIntegrity, ACallerKilledMidRunLeavesOnlyTemporaries)
         << "only temporaries stay; all entries: " << joined(entriesOf(run->dir()));
 
     EXPECT_EQ(run->run(), Korvex::RUN_SUCCESS) << run->messageLog();
-    EXPECT_EQ(readOr(run->path("k_rhel7.bin"), "<gone>"), bytes);
+    EXPECT_TRUE(holds(run->path("k_rhel7.bin"), bytes));
     for (const std::string& name : entriesOf(run->dir())) {
         EXPECT_FALSE(startsWith(name, kPartialPrefix)) << name << " is cleared by the next run";
     }
@@ -1236,7 +1279,7 @@ void expectGoodRunAfter(BackEndService& run, const std::string& badDirectory)
     run.manager.SetDownloadPath(run.dir());
     EXPECT_EQ(run.run(), Korvex::RUN_SUCCESS) << "after a first run that returned " << first << "\n"
                                               << run.messageLog();
-    EXPECT_EQ(readOr(run.path("g_rhel7.bin"), "<gone>"), "good");
+    EXPECT_TRUE(holds(run.path("g_rhel7.bin"), "good"));
 }
 
 TEST_P(AcquisitionIntegrity, AGoodRunAfterARunIntoAMissingDirectorySucceeds)
@@ -1404,7 +1447,7 @@ TEST_P(AcquisitionMessages, FullRunSendsEveryMessageInOrder)
     EXPECT_EQ(contents.packages[0].fixId, "FIX-1");
     EXPECT_EQ(contents.packages[0].status, "Not Started");
     EXPECT_EQ(contents.packages[0].sizeKiB, 8);
-    EXPECT_EQ(readOr(run->path("p_fw_rhel7.bin"), "<gone>"), bytes);
+    EXPECT_TRUE(holds(run->path("p_fw_rhel7.bin"), bytes));
 }
 
 struct PresentRow {
@@ -1445,7 +1488,7 @@ TEST_P(AcquisitionMessages, PresentFilesAreNotFetchedAgain)
     EXPECT_EQ(run->texts(STATE_FIXID_SUCCESS), Texts{row.halfDone});
     EXPECT_EQ(run->fileRequests(), 1u);
     EXPECT_EQ(run->requestsFor("h_rhel7.txt"), 1u) << "a present file with a wrong checksum is fetched again";
-    EXPECT_EQ(readOr(run->path("h_rhel7.txt"), "<gone>"), "read me");
+    EXPECT_TRUE(holds(run->path("h_rhel7.txt"), "read me"));
     EXPECT_EQ(run->manager.GetXMLFiles(), (std::set<std::string>{"a_rhel7.xml"}));
 
     // A second run finds everything present.
@@ -1473,7 +1516,7 @@ TEST_P(AcquisitionMessages, PresentFilesAreNotFetchedAgain)
     EXPECT_FALSE(run->callback.nodes()[0].second);
     EXPECT_EQ(run->fileRequests(), 0u);
     EXPECT_EQ(kindOf(run->path("h_rhel7.txt")), Kind::Absent);
-    EXPECT_EQ(readOr(run->path("h_rhel7.bin"), "<gone>"), "hhhh");
+    EXPECT_TRUE(holds(run->path("h_rhel7.bin"), "hhhh"));
 }
 
 std::string paramName(const ::testing::TestParamInfo<BackEnd>& info)
