@@ -205,8 +205,8 @@ bool waitFor(const std::function<bool()>& condition, int seconds = 60)
 
 const std::string kNoHash = "<no hash>";
 
-struct FileSpec {
-    FileSpec(std::string name_, std::string bytes_, std::string size_ = "", std::string hash_ = "",
+struct CatalogFileEntry {
+    CatalogFileEntry(std::string name_, std::string bytes_, std::string size_ = "", std::string hash_ = "",
              std::string source_ = "", std::string type_ = "Fix")
         : name(std::move(name_)), bytes(std::move(bytes_)), size(std::move(size_)), hash(std::move(hash_)),
           source(std::move(source_)), type(std::move(type_))
@@ -223,9 +223,9 @@ struct FileSpec {
     std::string type;    // Quillon's file type (its checksum is enforced for Fix); orv has none
 };
 
-struct FixSpec {
+struct CatalogFixId {
     std::string id;
-    std::vector<FileSpec> files;
+    std::vector<CatalogFileEntry> files;
 };
 
 // A callback that lets a test act at a message, on the thread that sends it.
@@ -322,9 +322,9 @@ public:
     BackEndService(const BackEndService&) = delete;
     BackEndService& operator=(const BackEndService&) = delete;
 
-    virtual void setCatalog(const std::vector<FixSpec>& catalog) = 0;
+    virtual void setCatalog(const std::vector<CatalogFixId>& catalog) = 0;
     // The route serving a file of the catalog (without a source of its own),
-    // by FileSpec::route().
+    // by CatalogFileEntry::route().
     virtual zvtest::Route& fileRoute(const std::string& route) = 0;
     // GET requests for that route so far.
     virtual size_t requestsFor(const std::string& route) const = 0;
@@ -441,12 +441,12 @@ public:
         service.server.stop();
     }
 
-    void setCatalog(const std::vector<FixSpec>& catalog) override
+    void setCatalog(const std::vector<CatalogFixId>& catalog) override
     {
         std::vector<zvquillon::CatalogPackage> packages;
-        for (const FixSpec& fix : catalog) {
+        for (const CatalogFixId& fix : catalog) {
             std::vector<zvquillon::CatalogFile> files;
-            for (const FileSpec& f : fix.files) {
+            for (const CatalogFileEntry& f : fix.files) {
                 // Quillon names the file after the last segment of its URL.
                 std::string url = f.source;
                 if (url.empty() && !f.served.empty()) {
@@ -497,15 +497,15 @@ public:
         service.server.stop();
     }
 
-    void setCatalog(const std::vector<FixSpec>& catalog) override
+    void setCatalog(const std::vector<CatalogFixId>& catalog) override
     {
         std::ostringstream out;
         out << "{\"updates\":[";
         for (size_t u = 0; u < catalog.size(); ++u) {
-            const FixSpec& fix = catalog[u];
+            const CatalogFixId& fix = catalog[u];
             out << (u ? "," : "") << "{\"id\":\"" << zvorv::jsonEscape(fix.id) << "\",\"files\":[";
             for (size_t i = 0; i < fix.files.size(); ++i) {
-                const FileSpec& f = fix.files[i];
+                const CatalogFileEntry& f = fix.files[i];
                 out << (i ? "," : "") << "{\"name\":\"" << zvorv::jsonEscape(f.name) << "\",\"source\":\""
                     << zvorv::jsonEscape(f.source.empty() ? "files/" + f.route() : f.source)
                     << "\",\"size\":" << (f.size.empty() ? std::to_string(f.bytes.size()) : f.size);
@@ -568,11 +568,11 @@ protected:
 class AcquisitionMessages : public AcquisitionIntegrity {};
 
 // A file is either absent or whole: never empty or cut short under its name.
-void expectAbsentOrWhole(const BackEndService& run, const std::vector<FixSpec>& catalog)
+void expectAbsentOrWhole(const BackEndService& run, const std::vector<CatalogFixId>& catalog)
 {
     std::set<std::string> names;
-    for (const FixSpec& fix : catalog) {
-        for (const FileSpec& f : fix.files) {
+    for (const CatalogFixId& fix : catalog) {
+        for (const CatalogFileEntry& f : fix.files) {
             names.insert(f.name);
             const std::string path = run.path(f.name);
             if (kindOf(path) != Kind::Absent) {
@@ -596,7 +596,7 @@ TEST_P(AcquisitionIntegrity, LeftoversAreTheFailedFixIdsOwnNames)
     };
     struct Case {
         const char* what;
-        std::vector<FixSpec> catalog;
+        std::vector<CatalogFixId> catalog;
         std::vector<std::string> failing;  // file routes answered with 404
         std::vector<Entry> before;         // made in the directory first
         std::vector<std::string> gone;
@@ -876,7 +876,7 @@ TEST_P(AcquisitionIntegrity, ErrorStatusesFailTheFile)
     const int statuses[] = {400, 401, 403, 404, 410, 500, 502, 503};
     std::unique_ptr<BackEndService> run = service();
     auto name = [](int status) { return "e" + std::to_string(status) + "_rhel7.txt"; };
-    std::vector<FixSpec> catalog;
+    std::vector<CatalogFixId> catalog;
     for (int status : statuses) {
         // No hash, and on Quillon a type whose checksum is not enforced: only
         // the status can fail the file.
@@ -932,7 +932,7 @@ TEST_P(AcquisitionIntegrity, OnlyAVerifiedFileIsPresent)
         {"FIX-DIRECTORY", "Fix", sha1Hex(""), kDirectory, 0, "failed", nullptr},
     };
     std::unique_ptr<BackEndService> run = service();
-    std::vector<FixSpec> catalog;
+    std::vector<CatalogFixId> catalog;
     auto name = [](const Case& c) { return std::string(c.id) + "_rhel7.bin"; };
     for (const Case& c : cases) {
         catalog.push_back({c.id, {{name(c), bytes, "", c.hash, "", c.type}}});
@@ -973,14 +973,14 @@ TEST_P(AcquisitionIntegrity, TwentyUpdatesSharingAFileNameHaveOneWriter)
         SCOPED_TRACE(c.what);
         workers("20");
         std::unique_ptr<BackEndService> run = service();
-        std::vector<FixSpec> catalog;
+        std::vector<CatalogFixId> catalog;
         std::vector<std::string> licences;
         auto id = [](int i) { return std::string(i < 10 ? "FIX-0" : "FIX-") + std::to_string(i); };
         // One name, each fix ID's copy from a place of its own.
         auto served = [&id](int i) { return id(i) + "/licence_rhel7.txt"; };
         for (int i = 0; i < 20; ++i) {
             licences.push_back(c.sameHash ? bytesOf(20000, 'L') : bytesOf(20000, static_cast<char>('a' + i)));
-            FileSpec licence("licence_rhel7.txt", licences.back());
+            CatalogFileEntry licence("licence_rhel7.txt", licences.back());
             licence.served = served(i);
             // Each fix ID smaller than the one before: FIX-00 comes first in
             // every order.
@@ -1105,7 +1105,7 @@ TEST_P(AcquisitionIntegrity, FileNamesLikeDirectoriesFailWithoutRemovingAnything
     const std::vector<std::string> names = {".",           "..", ".zevavoruri-orv", ".zevavoruri-partial-1",
                                             ".zevavoruri", ".zevavoruri.bin"};
     std::unique_ptr<BackEndService> run = service();
-    std::vector<FixSpec> catalog;
+    std::vector<CatalogFixId> catalog;
     std::vector<std::string> ids;
     for (size_t i = 0; i < names.size(); ++i) {
         ids.push_back("FIX-BAD" + std::to_string(i));
@@ -1198,7 +1198,7 @@ struct StalledRun {
 
     BackEndService& run;
     const std::string bytes = bytesOf(kStalledSize, 'k');
-    const std::vector<FixSpec> catalog = {{"FIX-K", {{"k_rhel7.bin", bytes}}},
+    const std::vector<CatalogFixId> catalog = {{"FIX-K", {{"k_rhel7.bin", bytes}}},
                                           {"FIX-L", {{"l_rhel7.bin", bytesOf(3000, 'l')}}}};
     std::thread thread;
     std::atomic<int> result{-1};
@@ -1241,7 +1241,7 @@ TEST_P(AcquisitionIntegrity, ACallerKilledMidRunLeavesOnlyTemporaries)
     std::unique_ptr<BackEndService> run = service();
     zvtest::TempDir logs{"zvint-log"};
     const std::string bytes = bytesOf(kStalledSize, 'k');
-    const std::vector<FixSpec> catalog = {{"FIX-K", {{"k_rhel7.bin", bytes}}}};
+    const std::vector<CatalogFixId> catalog = {{"FIX-K", {{"k_rhel7.bin", bytes}}}};
     run->setCatalog(catalog);
     // Only the killed caller's request stalls.
     run->fileRoute("k_rhel7.bin").stallAfter(kStallAt).onlyFirst(1);
