@@ -880,7 +880,8 @@ TEST_P(AcquisitionIntegrity, ErrorStatusesFailTheFile)
     for (int status : statuses) {
         // No hash, and on Quillon a type whose checksum is not enforced: only
         // the status can fail the file.
-        catalog.push_back({"FIX-" + std::to_string(status), {{name(status), "the real file", "", kNoHash, "", "README"}}});
+        catalog.push_back(
+            {"FIX-" + std::to_string(status), {{name(status), "the real file", "", kNoHash, "", "README"}}});
     }
     catalog.push_back({"FIX-200", {{"ok_rhel7.txt", "the real file", "", kNoHash, "", "README"}}});
     run->setCatalog(catalog);
@@ -984,7 +985,8 @@ TEST_P(AcquisitionIntegrity, TwentyUpdatesSharingAFileNameHaveOneWriter)
             licence.served = served(i);
             // Each fix ID smaller than the one before: FIX-00 comes first in
             // every order.
-            catalog.push_back({id(i), {{"p" + std::to_string(i) + "_rhel7.bin", bytesOf(6000 - 100 * i, 'p')}, licence}});
+            catalog.push_back(
+                {id(i), {{"p" + std::to_string(i) + "_rhel7.bin", bytesOf(6000 - 100 * i, 'p')}, licence}});
         }
         run->setCatalog(catalog);
         for (int i = 0; i < 20; ++i) {
