@@ -18,12 +18,13 @@ cmake -S . -B "$TSAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEVAVORUR
     -DZEVAVORURI_BUILD_TESTS=ON
 cmake --build "$TSAN_DIR" --target quillon_acquisition_test quillon_concurrency_test quillon_targets_test \
     worker_tables_test orv_acquisition_test orv_concurrency_test orv_engine_test orv_run_test \
-    acquisition_integrity_test dir_lock_helper
+    acquisition_integrity_test acquisition_helper quillon_integrity_test
 # The short-write case forks a child of a threaded process, which the
 # sanitizer cannot follow; it runs in the normal build above.
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(pwd)/tests/tsan.supp" \
     ctest --test-dir "$TSAN_DIR" --output-on-failure -j "$JOBS" \
-    -R "^(Quillon[A-Za-z]*|WorkerTables|Orv(Acquisition|Concurrency|Engine|Run))\." -E "ShortWrite"
+    -R "^(Quillon[A-Za-z]*|WorkerTables|Orv(Acquisition|Concurrency|Engine|Run)|BackEnds/Acquisition(Integrity|Messages))\." \
+    -E "ShortWrite"
 
 # The whole suite again with AddressSanitizer, LeakSanitizer and
 # UndefinedBehaviorSanitizer. Left out: the cases that run a file-size-limited

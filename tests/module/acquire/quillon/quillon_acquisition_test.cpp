@@ -42,61 +42,12 @@ protected:
         struct stat st;
         return ::stat(dir.file(name).c_str(), &st) == 0;
     }
-    // The states in order, with runs of progress messages folded into one.
-    std::vector<int> states() const
-    {
-        std::vector<int> out;
-        for (const Message& m : callback.messages()) {
-            bool progress = m.state == Korvex::STATE_FILE_PROGRESS || m.state == Korvex::STATE_FIXID_PROGRESS;
-            if (progress && !out.empty() && (out.back() == 20 || out.back() == 26)) {
-                continue;
-            }
-            out.push_back(m.state);
-        }
-        return out;
-    }
 
     QuillonService service;
     zvtest::TempDir dir{"zvacq"};
     RecordingCallback callback;
     AcquireManager manager{Korvex::SERVER_QUILLON};
 };
-
-TEST_F(QuillonAcquisition, FullRunSendsEveryMessageInOrder)
-{
-    const std::string bytes = bytesOf(8 * 1024, 'a');
-    service.setCatalog({{"FIX-1", {{"p_fw_1.bin", bytes}}}});
-    // Slow enough that the size monitor sees the file grow.
-    service.fileRoute("p_fw_1.bin").drip(2500);
-
-    EXPECT_EQ(manager.StartDownload(""), Korvex::RUN_SUCCESS);
-
-    // 28 START, 5, node, 6, 22, 3, 0, 19, 20/26..., 21, 1, 23, 4, 28 END
-    EXPECT_EQ(states(), (std::vector<int>{28, 5, -1, 6, 22, 3, 0, 19, 20, 21, 1, 23, 4, 28}));
-    std::vector<Message> all = callback.messages();
-    EXPECT_EQ(all.front().text, "Acquiring WBND for CountryCode = - START");
-    EXPECT_EQ(all.back().text, "Acquiring WBND for CountryCode = - END");
-    EXPECT_TRUE(callback.has(5, "7X06:RHEL 7 x64"));
-    EXPECT_TRUE(callback.has(6, "7X06:RHEL 7 x64:1"));
-    EXPECT_TRUE(callback.has(22, "FIX-1:1:0"));
-    EXPECT_TRUE(callback.has(3, "FIX-1:p_fw_1.bin"));
-    EXPECT_TRUE(callback.has(0, "FIX-1:p_fw_1.bin"));
-    EXPECT_TRUE(callback.has(19, "FIX-1:p_fw_1.bin:8"));
-    EXPECT_TRUE(callback.has(21, "FIX-1:p_fw_1.bin"));
-    EXPECT_TRUE(callback.has(1, "FIX-1:p_fw_1.bin"));
-    EXPECT_TRUE(callback.has(4, ""));
-    std::vector<Message> done = callback.withState(23);
-    ASSERT_EQ(done.size(), 1u);
-    EXPECT_EQ(done[0].text, "FIX-1:1:1:Success");
-    EXPECT_EQ(done[0].value, 12);
-    for (const Message& m : callback.withState(20)) {
-        // id:file:have:total:N:K with have below the total
-        EXPECT_EQ(m.text.compare(0, 17, "FIX-1:p_fw_1.bin:"), 0) << m.text;
-        EXPECT_NE(m.text.find(":8:1:0"), std::string::npos) << m.text;
-    }
-    EXPECT_FALSE(callback.withState(26).empty());
-    EXPECT_EQ(onDisk("p_fw_1.bin"), bytes);
-}
 
 TEST_F(QuillonAcquisition, ContentNodeFilesAndXmlSet)
 {
@@ -148,37 +99,6 @@ TEST_F(QuillonAcquisition, ContentNodeFilesAndXmlSet)
     EXPECT_EQ(manager.GetOperatingSystems()[0].first, Korvex::OS_ALL);
     EXPECT_EQ(manager.GetCountryCode(), std::vector<std::string>{""});
     EXPECT_EQ(manager.GetSerialNumber(), std::vector<std::string>{""});
-}
-
-TEST_F(QuillonAcquisition, PresentFilesAreNotFetchedAgain)
-{
-    const std::string good = bytesOf(4096, 'g');
-    const std::string stale = bytesOf(4096, 's');
-    service.setCatalog({{"FIX-P", {{"p_fw_1.bin", good}}}, {"FIX-S", {{"s_fw_1.bin", good + "x"}}}});
-    zvtest::writeFile(dir.file("p_fw_1.bin"), good);
-    zvtest::writeFile(dir.file("s_fw_1.bin"), stale);
-
-    EXPECT_EQ(manager.StartDownload(""), Korvex::RUN_SUCCESS);
-
-    std::vector<zvtest::RecordedRequest> fetched = service.fileRequests();
-    ASSERT_EQ(fetched.size(), 1u);
-    EXPECT_EQ(fetched[0].path, "/files/s_fw_1.bin") << "a present file with a wrong checksum is fetched again";
-    EXPECT_EQ(onDisk("s_fw_1.bin"), good + "x");
-    EXPECT_EQ(callback.withState(25).size(), 1u);
-    EXPECT_TRUE(callback.has(25, "FIX-P:2:1") || callback.has(25, "FIX-P:2:2"));
-    for (int state : {0, 3, 19}) {
-        for (const Message& m : callback.withState(state)) {
-            EXPECT_EQ(m.text.find("FIX-P"), std::string::npos) << state << " " << m.text;
-        }
-    }
-
-    // A second run finds everything present.
-    callback.clear();
-    EXPECT_EQ(manager.StartDownload(""), Korvex::RUN_SUCCESS);
-    EXPECT_EQ(service.fileRequests().size(), 1u);
-    EXPECT_EQ(callback.withState(25).size(), 2u);
-    EXPECT_TRUE(callback.withState(0).empty());
-    EXPECT_EQ(callback.withState(4).size(), 1u);
 }
 
 TEST_F(QuillonAcquisition, ReportModeTouchesNothing)
