@@ -195,7 +195,8 @@ TEST_F(OrvlLimits, TricklingCatalogAndFilesTimeOut)
 {
     zvtest::TestHttpsServer server;
     const std::string catalogText = catalogOf({{"slow.bin", "files/slow.bin", 10000}});
-    zvtest::Route& slowCatalog = server.route("GET", "/orv/slow-catalog.json").body(catalogText + std::string(10000, ' '));
+    zvtest::Route& slowCatalog =
+        server.route("GET", "/orv/slow-catalog.json").body(catalogText + std::string(10000, ' '));
     server.route("GET", "/orv/catalog.json").body(catalogText);
     zvtest::Route& slowFile = server.route("GET", "/orv/files/slow.bin").body(std::string(10000, 's'));
     zvtest::writeFile(root.file("local.bin"), std::string(1000, 'l'));
