@@ -195,7 +195,8 @@ UniqueFd openRegularFile(const std::string& path, LinkPolicy links, std::string&
     UniqueFd fd(::open(path.c_str(), flags));
     if (!fd.valid()) {
         int error = errno;
-        why = error == ELOOP && links == LinkPolicy::Refuse ? "is a symbolic link" : "cannot be opened: " + errnoText(error);
+        const bool link = error == ELOOP && links == LinkPolicy::Refuse;
+        why = link ? "is a symbolic link" : "cannot be opened: " + errnoText(error);
         return UniqueFd();
     }
     struct stat st;

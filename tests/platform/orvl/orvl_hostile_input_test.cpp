@@ -375,7 +375,8 @@ TEST_F(OrvlSources, CatalogFromALocalFileNamesRegularFilesOrHttps)
 TEST_F(OrvlSources, PlainHttpCatalogIsRefusedUnasked)
 {
     plain.route("GET", "/orv/catalog.json").body("{\"updates\":[]}");
-    for (const std::string& location : {plain.url("/orv/catalog.json"), "HTTP://" + plain.url("/orv/catalog.json").substr(7)}) {
+    const std::string url = plain.url("/orv/catalog.json");
+    for (const std::string& location : {url, "HTTP://" + url.substr(7)}) {
         SCOPED_TRACE(location);
         writeConnect(root, location);
         orvl::UpdateOrderContext context;
@@ -409,8 +410,8 @@ protected:
 TEST_F(OrvlWrites, DownloadReplacesWhatStandsAtItsPath)
 {
     zvtest::writeFile(root.file("payload.bin"), kPayload);
-    zvtest::writeFile(root.file("catalog.json"),
-                      "{\"updates\":[{\"id\":\"u\",\"files\":[{\"name\":\"t.bin\",\"source\":\"payload.bin\",\"size\":7}]}]}");
+    zvtest::writeFile(root.file("catalog.json"), "{\"updates\":[{\"id\":\"u\",\"files\":["
+                                                 "{\"name\":\"t.bin\",\"source\":\"payload.bin\",\"size\":7}]}]}");
     writeConnect(root, root.file("catalog.json"));
     orvl::UpdateOrderContext context;
     context.setUpdateIds({"all"});

@@ -139,6 +139,23 @@ TEST_F(OrvAcquisition, TransferFailureOnTheLastSlotFailsTheFile)
     EXPECT_EQ(callback.withState(7)[0].value, Korvex::RUN_DOWNLOAD_FAILED);
 }
 
+// The payload download time-out reaches the client library: a file that
+// trickles in above the low-speed limit, and would arrive in 100 s, fails
+// with the library's time-out.
+TEST_F(OrvAcquisition, PayloadDownloadTimeoutEndsATricklingFile)
+{
+    service.setCatalog({{"FIX-T", {{"t_rhel7.bin", std::string(10000, 't')}}}});
+    service.fileRoute("t_rhel7.bin").drip(100);
+    manager.SetPayloadDownloadTimeout(2);
+    EXPECT_EQ(service.run(manager), Korvex::RUN_DOWNLOAD_FAILED);
+    const std::vector<std::string> failed = texts(27);
+    ASSERT_EQ(failed.size(), 1u);
+    const std::string prefix = "FIX-T:t_rhel7.bin:" + text("Cmn.DownloadTimeout");
+    EXPECT_EQ(failed[0].compare(0, prefix.size(), prefix), 0) << failed[0];
+    EXPECT_EQ(texts(24), (std::vector<std::string>{"FIX-T:1:1"}));
+    EXPECT_FALSE(exists(downloaded("t_rhel7.bin")));
+}
+
 // The client library checks the hash of what arrived; a corrupt file is
 // never reported as fetched, and with two slots it is tried on both.
 TEST_F(OrvAcquisition, CorruptDownloadIsCaughtByTheClientLibrary)

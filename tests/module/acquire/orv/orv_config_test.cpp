@@ -191,6 +191,52 @@ TEST_F(OrvConfig, FailedRewriteKeepsTheOldConnectivityFile)
     EXPECT_EQ(zvtest::readFile(service.root.file(OrvService::kConnectFile)), before);
 }
 
+// A link at the base or connectivity file is replaced by a file of its own
+// and its target stays as it was; a pipe there is not read (it would hold
+// the run) and is replaced as well.
+TEST_F(OrvConfig, LinksAndPipesAtTheConfigurationFilesAreReplaced)
+{
+    zvtest::TempDir beside("zvorvbeside");
+    const std::string victim = beside.file("victim");
+    const std::string victimText = "# the user's file\n_HARTH.SP_LOCATION_URL = elsewhere\n";
+    const std::string base = service.root.file(OrvService::kBaseFile);
+    const std::string connect = service.root.file(OrvService::kConnectFile);
+    const std::string location = "_HARTH.SP_LOCATION_URL = " + service.server.url(OrvService::kCatalogPath);
+    const std::string proxyLines = "CUSTOMER_SUPPLIED_HTTP_PROXY_ENABLED = NO\nDIRECT_LAN_CONNECT_ALLOWED = YES\n";
+    const struct {
+        const char* what;
+        std::string path;
+        bool pipe;
+        std::string connectText;  // the connectivity file afterwards
+    } cases[] = {
+        {"a link at the base file", base, false, ""},
+        {"a link at the connectivity file", connect, false, "# the user's file\n" + location + "\n" + proxyLines},
+        {"a pipe at the connectivity file", connect, true, proxyLines},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        zvtest::writeFile(victim, victimText);
+        service.writeConnectivity("");
+        ::unlink(c.path.c_str());
+        if (c.pipe) {
+            ASSERT_EQ(::mkfifo(c.path.c_str(), 0600), 0);
+        } else {
+            ASSERT_EQ(::symlink(victim.c_str(), c.path.c_str()), 0);
+        }
+        EXPECT_EQ(service.run(manager), Korvex::RUN_NOTHING_TO_ACQUIRE);
+        for (const std::string& path : {base, connect}) {
+            struct stat st;
+            ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode)) << path;
+        }
+        EXPECT_EQ(zvtest::readFile(victim), victimText);
+        EXPECT_NE(zvtest::readFile(base).find("# orv Base Configuration\n"), std::string::npos);
+        if (!c.connectText.empty()) {
+            EXPECT_EQ(zvtest::readFile(connect), c.connectText);
+        }
+    }
+}
+
 }  // namespace
 
 namespace {
