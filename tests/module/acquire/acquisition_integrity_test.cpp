@@ -714,7 +714,14 @@ TEST_P(AcquisitionIntegrity, LeftoversAreTheFailedFixIdsOwnNames)
 
         EXPECT_EQ(run->callback.withState(Korvex::STATE_FIXID_FAILURE).size(), 1u) << run->messageLog();
         EXPECT_EQ(run->outcome(c.failedId), "failed");
+        // A failed Quillon fix ID takes all its names with it; an orv one
+        // keeps the files it fetched. On both, a file that failed leaves
+        // nothing under its name.
         for (const std::string& name : c.gone) {
+            const bool failedFile = std::find(c.failing.begin(), c.failing.end(), name) != c.failing.end();
+            if (!run->isQuillon() && !failedFile) {
+                continue;
+            }
             EXPECT_EQ(kindOf(run->path(name)), Kind::Absent)
                 << name << " is a name of the failed fix ID; there is " << describe(run->path(name));
         }

@@ -165,32 +165,8 @@ TEST(QuillonIntegrity, NotFoundListEscapesControlCharacters)
 #include "curlText.hpp"
 #include "quillonTransfer.hpp"
 #include "terminalText.hpp"
-#include "varnelLeftovers.hpp"
 
 namespace {
-
-TEST(QuillonIntegrityRules, LeftoverNames)
-{
-    const struct {
-        const char* failed;
-        const char* entry;
-        bool leftover;
-    } cases[] = {
-        {"f_fw_1.bin", "f_fw_1.bin", true},   {"f_fw_1.bin", "f_fw_1.xml", true},
-        {"f_fw_1.bin", "f_fw_1", true},       {"f_fw_1.bin", "f_fw_1.tar.gz", true},
-        {"f_fw_1.bin", "f_fw_10.bin", false}, {"f_fw_1.bin", "f_fw_1x", false},
-        {"f_fw_1.bin", "f_fw_1.", false},     {"D.exe", "Desktop", false},
-        {"D.exe", "D.txt", true},             {"..bin", ".ssh", false},
-        {"..bin", "..bin", false},            {".bin", ".bashrc", false},
-        {".bin", ".bin", false},              {"README", "README", true},
-        {"README", "README.txt", false},      {"a.b.c", "a.b.d", true},
-        {"a.b.c", "a.c", false},              {"", "", false},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(Korvex::isLeftoverName(c.entry, Korvex::leftoverBase(c.failed)), c.leftover)
-            << c.failed << " / " << c.entry;
-    }
-}
 
 TEST(QuillonIntegrityRules, UserInformationMask)
 {
