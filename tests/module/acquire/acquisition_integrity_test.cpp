@@ -1380,6 +1380,51 @@ TEST_P(AcquisitionIntegrity, OneAcquisitionPerDirectoryAcrossProcesses)
     }
 }
 
+// Two orv acquisitions into different directories that share one root data
+// directory take turns: the second waits while the first holds the root, and
+// the connectivity file keeps its location line for every later run.
+TEST(AcquisitionIntegrityOrvRoot, TwoRunsSharingARootTakeTurnsAndKeepTheLocation)
+{
+    OrvBackEnd run;
+    zvtest::TempDir logs{"zvint-log"};
+    zvtest::TempDir otherDownloads{"zvint-dl2"};
+    run.setCatalog({{"FIX-R", {{"r_rhel7.bin", bytesOf(3000, 'r')}}}});
+    run.gate.holdFirst();
+    std::atomic<int> firstResult(-1);
+    std::thread first([&] { firstResult = run.run(); });
+    struct Joiner {
+        QueryGate& gate;
+        std::thread& thread;
+        ~Joiner()
+        {
+            gate.release();
+            if (thread.joinable()) {
+                thread.join();
+            }
+        }
+    } joiner{run.gate, first};
+    ASSERT_TRUE(waitFor([&] { return run.gate.received() >= 1; })) << "the first run never asked";
+
+    const std::string logFile = logs.file("second.log");
+    zvtest::ChildProcess second(run.helperArgs(otherDownloads.path(), false), logFile);
+    waitFor([&] { return readOr(logFile, "").find("orv root data directory") != std::string::npos; }, 10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(run.gate.arrivedWhileHeld(), 0u) << "the second run used the root while the first held it\n"
+                                               << readOr(logFile, "");
+    EXPECT_TRUE(second.running()) << readOr(logFile, "");
+    run.gate.release();
+    first.join();
+    waitFor([&] { return !second.running(); }, 30);
+
+    EXPECT_EQ(firstResult.load(), Korvex::RUN_SUCCESS) << run.messageLog();
+    EXPECT_NE(readOr(logFile, "").find("result 0"), std::string::npos) << readOr(logFile, "");
+    EXPECT_TRUE(holds(otherDownloads.file("r_rhel7.bin"), bytesOf(3000, 'r')));
+    const std::string connectivity = readOr(run.service.root.file(zvorv::OrvService::kConnectFile), "");
+    EXPECT_NE(connectivity.find("_HARTH.SP_LOCATION_URL = " + run.service.server.url(zvorv::OrvService::kCatalogPath)),
+              std::string::npos)
+        << connectivity;
+}
+
 // ---------------------------------------------------------------------------
 // Whole runs, message by message: the sequences each back end sends.
 
