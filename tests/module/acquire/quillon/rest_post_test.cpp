@@ -309,6 +309,27 @@ TEST_F(ServicePost, StalledServiceEndsByTheLowSpeedLimit)
     }
 }
 
+// The query may carry the preview account; a redirect may lead it to HTTPS
+// only. A plain-HTTP target that would answer is never asked.
+TEST_F(ServicePost, RedirectToPlainHttpIsNotFollowed)
+{
+    zvtest::TestHttpServer plain;
+    plain.route("POST", kServicePath).body(kGoodAnswer);
+    plain.route("GET", kServicePath).body(kGoodAnswer);
+    // 302 turns the POST into a GET; 307 and 308 repeat the POST with its body.
+    for (int code : {302, 307, 308}) {
+        SCOPED_TRACE(code);
+        server.route("POST", kServicePath).redirect(plain.url(kServicePath), code);
+        server.clearRequests();
+        LogCapture log;
+        EXPECT_EQ(1, post()) << log.all();
+        EXPECT_TRUE(log.has("Libcurl error: Unsupported protocol.")) << log.all();
+        EXPECT_EQ(1u, server.requestCount());
+        EXPECT_EQ(0u, plain.requestCount());
+        EXPECT_TRUE(result.getQuillonPackage().empty());
+    }
+}
+
 // Real proxies between the library and the service; the tunnel carries TLS
 // end to end, so the service still verifies against the test CA.
 class ServicePostThroughProxy : public ServicePost {
