@@ -84,6 +84,7 @@ void VarnelUpdateOrderContext::setLowSpeedTime(long seconds)
 }
 
 long VarnelUpdateOrderContext::getLowSpeedTime() const { return lowSpeedTime; }
+
 void VarnelUpdateOrderContext::SetInsecure(bool value) { insecure = value; }
 bool VarnelUpdateOrderContext::getInsecure() const { return insecure; }
 void VarnelUpdateOrderContext::setCACert(std::string path) { caCert = std::move(path); }
