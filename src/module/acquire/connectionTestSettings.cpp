@@ -1,56 +1,33 @@
 #include "connectionTestSettings.hpp"
 
-#include <atomic>
-#include <mutex>
+#include <cstdlib>
 
 #include "buildConfig.hpp"
+#include "configItems.hpp"
 
 namespace conntest {
 namespace {
 
 const long kDefaultTimeoutSeconds = 60;
-std::atomic<long> g_timeoutSeconds(kDefaultTimeoutSeconds);
-
-struct Urls {
-    std::mutex mutex;
-    std::string quillon;
-    std::string harth;
-};
-
-Urls& urls()
-{
-    static Urls instance;
-    return instance;
-}
-
-std::string chosen(const std::string& replacement, const char* builtIn)
-{
-    return replacement.empty() ? std::string(builtIn) : replacement;
-}
 
 }  // namespace
 
 std::string quillonEndpoint()
 {
-    std::lock_guard<std::mutex> lock(urls().mutex);
-    return chosen(urls().quillon, ZEVAVORURI_QUILLON_URL);
+    const std::string configured = Korvex::config_items::serverUrl();
+    return configured.empty() ? std::string(ZEVAVORURI_QUILLON_URL) : configured;
 }
 
 std::string harthProviderUrl()
 {
-    std::lock_guard<std::mutex> lock(urls().mutex);
-    return chosen(urls().harth, ZEVAVORURI_HARTH_PROVIDER_URL);
+    const char* location = std::getenv("TEST_FSP");
+    return location == nullptr || *location == '\0' ? std::string(ZEVAVORURI_HARTH_PROVIDER_URL)
+                                                    : std::string(location);
 }
 
-void setServiceUrlsForTests(const std::string& quillon, const std::string& harth)
+long requestTimeout()
 {
-    std::lock_guard<std::mutex> lock(urls().mutex);
-    urls().quillon = quillon;
-    urls().harth = harth;
+    return Korvex::config_items::positiveSeconds("ACQUIRE_TEST_TIMEOUT_SECONDS", kDefaultTimeoutSeconds);
 }
-
-long requestTimeout() { return g_timeoutSeconds.load(); }
-
-void setRequestTimeoutForTests(long seconds) { g_timeoutSeconds.store(seconds); }
 
 }  // namespace conntest

@@ -23,7 +23,6 @@
 
 #include "acquireManager.hpp"
 #include "quillonService.hpp"
-#include "quillonTransfer.hpp"
 #include "tempDir.hpp"
 #include "testCertificates.hpp"
 
@@ -394,9 +393,6 @@ TEST(FaultSoak, ThousandFilesWithScriptedFaultsEndExactlyAsScripted)
     const size_t fdsBefore = countEntries("/proc/self/fd");
     const size_t threadsBefore = countEntries("/proc/self/task");
     setenv("ACQUIRE_THREAD_NUM", "20", 1);
-    // A stalled transfer gives up after two seconds below the low-speed
-    // limit instead of a minute; every other transfer here is far above it.
-    quillon::setLowSpeedTimeForTests(2);
 
     std::set<std::string> expectedTree;
     std::map<std::string, std::string> expectedContent;
@@ -409,6 +405,9 @@ TEST(FaultSoak, ThousandFilesWithScriptedFaultsEndExactlyAsScripted)
     int lastStateValue = -1;
     {
         QuillonService service;
+        // A stalled transfer gives up after two seconds below the low-speed
+        // limit instead of a minute; every other transfer here is far above it.
+        service.setConfigLines("ACQUIRE_LOW_SPEED_SECONDS = 2\n");
         zvtest::RawHttpsServer raw;
         zvtest::TempDir dir{"zvsoak"};
         zvtest::TempDir outside{"zvsoak-out"};
@@ -588,7 +587,6 @@ TEST(FaultSoak, ThousandFilesWithScriptedFaultsEndExactlyAsScripted)
         EXPECT_EQ(zvtest::readFile(outside.file("target.txt")), "outside");
         EXPECT_EQ(zvtest::readFile(dir.file("notes.txt")), "the user's notes");
     }
-    quillon::setLowSpeedTimeForTests(60);
     unsetenv("ACQUIRE_THREAD_NUM");
     const size_t fdsAfter = countEntries("/proc/self/fd");
     const size_t threadsAfter = countEntries("/proc/self/task");

@@ -56,14 +56,24 @@ protected:
         ASSERT_NE(nullptr, getcwd(buffer, sizeof buffer));
         previousDirectory = buffer;
         ASSERT_EQ(0, chdir(dir.path().c_str()));
-        // Long enough for a loaded machine, short enough that a stall ends.
-        conntest::setRequestTimeoutForTests(20);
+        unsetenv("TEST_FSP");
+        setenv("ZEVAVORURI_CONFIG", configFile.c_str(), 1);
+        configure("");
     }
     void TearDown() override
     {
-        conntest::setRequestTimeoutForTests(60);
-        conntest::setServiceUrlsForTests("", "");
+        unsetenv("ZEVAVORURI_CONFIG");
+        unsetenv("TEST_FSP");
         ASSERT_EQ(0, chdir(previousDirectory.c_str()));
+    }
+
+    // The configuration file holds these lines after the time limit of each
+    // request: long enough for a loaded machine, short enough that a stall
+    // ends.
+    void configure(const std::string& lines, long timeoutSeconds = 20) const
+    {
+        zvtest::writeFile(configFile,
+                          "ACQUIRE_TEST_TIMEOUT_SECONDS = " + std::to_string(timeoutSeconds) + "\n" + lines);
     }
 
     AcquireTestConnection directTo(const std::string& url) const
@@ -89,6 +99,8 @@ protected:
 
     const zvtest::TestCertificates& certs = zvtest::TestCertificates::get();
     zvtest::TempDir dir{"zv-conntest"};
+    zvtest::TempDir configDir{"zv-conntest-config"};
+    std::string configFile = configDir.file("zevavoruri.conf");
     std::string previousDirectory;
 };
 
@@ -361,21 +373,103 @@ TEST_F(ConnectionTest, BuiltInServiceUrls)
     EXPECT_EQ(0u, harth.find("https://"));
     EXPECT_TRUE(contains(quillon, "/services/ContentService/SearchDrivers"));
     EXPECT_TRUE(contains(harth, "/services/projects/orv/serviceProviderHarth.gzip"));
+}
 
-    // The endpoint of the acquisitions' configuration is not the test's.
+// The Quillon endpoint is the acquisitions' own: the configured one unless
+// it is absent, empty or "NONE".
+TEST_F(ConnectionTest, QuillonEndpointFromTheConfiguration)
+{
+    const std::string path = "/services/ContentService/SearchDrivers";
     zvtest::TestHttpsServer configured;
-    configured.route("POST", "/services/ContentService/SearchDrivers").body("{}");
-    const std::string config = dir.file("zevavoruri.conf");
-    zvtest::writeFile(config, "ACQUIRE_SERVER_URL = " + configured.url("/services/ContentService/SearchDrivers") + "\n");
-    setenv("ZEVAVORURI_CONFIG", config.c_str(), 1);
-
+    configured.route("POST", path).body("{}");
+    const struct {
+        const char* name;
+        std::string lines;
+        bool used;
+    } cases[] = {
+        {"set", "ACQUIRE_SERVER_URL = " + configured.url(path) + "\n", true},
+        {"NONE", "ACQUIRE_SERVER_URL = NONE\n", false},
+        {"empty", "ACQUIRE_SERVER_URL =\n", false},
+        {"absent", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        configure(c.lines);
+        configured.clearRequests();
+        AcquireTestConnection test = directTo("");
+        const int rc = test.TestVarnelConnection();
+        configured.waitUntilIdle();
+        EXPECT_EQ(c.used ? configured.url(path) : std::string(ZEVAVORURI_QUILLON_URL), test.url);
+        EXPECT_EQ(c.used ? 1u : 0u, configured.requestCount());
+        if (c.used) {
+            EXPECT_EQ(0, rc);
+        }
+    }
+    unsetenv("ZEVAVORURI_CONFIG");
     AcquireTestConnection test = directTo("");
     test.TestVarnelConnection();
-    EXPECT_EQ(quillon, test.url);
-    test.TestHarthConnection();
-    EXPECT_EQ(harth, test.url);
+    EXPECT_EQ(ZEVAVORURI_QUILLON_URL, test.url);
+}
+
+// The Harth document is where the orv run looks: TEST_FSP when set.
+TEST_F(ConnectionTest, HarthDocumentFromTestFsp)
+{
+    const std::string path = "/services/projects/orv/serviceProviderHarth.gzip";
+    zvtest::TestHttpsServer provider;
+    provider.route("GET", path).body("provider");
+    const struct {
+        const char* name;
+        bool set;
+        std::string value;
+        bool used;
+    } cases[] = {
+        {"set", true, provider.url(path), true},
+        {"empty", true, "", false},
+        {"unset", false, "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.set) {
+            setenv("TEST_FSP", c.value.c_str(), 1);
+        } else {
+            unsetenv("TEST_FSP");
+        }
+        provider.clearRequests();
+        AcquireTestConnection test = directTo("");
+        const int rc = test.TestHarthConnection();
+        provider.waitUntilIdle();
+        EXPECT_EQ(c.used ? provider.url(path) : std::string(ZEVAVORURI_HARTH_PROVIDER_URL), test.url);
+        EXPECT_EQ(c.used ? 1u : 0u, provider.requestCount());
+        if (c.used) {
+            EXPECT_EQ(0, rc);
+        }
+    }
+}
+
+TEST_F(ConnectionTest, RequestTimeLimitFromTheConfiguration)
+{
+    const struct {
+        const char* name;
+        std::string file;
+        long seconds;
+    } cases[] = {
+        {"set", "ACQUIRE_TEST_TIMEOUT_SECONDS = 5\n", 5},
+        {"blanks around", "ACQUIRE_TEST_TIMEOUT_SECONDS =   45  \n", 45},
+        {"absent", "OTHER = 5\n", 60},
+        {"zero", "ACQUIRE_TEST_TIMEOUT_SECONDS = 0\n", 60},
+        {"negative", "ACQUIRE_TEST_TIMEOUT_SECONDS = -5\n", 60},
+        {"signed", "ACQUIRE_TEST_TIMEOUT_SECONDS = +5\n", 60},
+        {"fraction", "ACQUIRE_TEST_TIMEOUT_SECONDS = 1.5\n", 60},
+        {"with a unit", "ACQUIRE_TEST_TIMEOUT_SECONDS = 5s\n", 60},
+        {"empty", "ACQUIRE_TEST_TIMEOUT_SECONDS =\n", 60},
+        {"beyond long", "ACQUIRE_TEST_TIMEOUT_SECONDS = 99999999999999999999\n", 60},
+    };
+    for (const auto& c : cases) {
+        zvtest::writeFile(configFile, c.file);
+        EXPECT_EQ(c.seconds, conntest::requestTimeout()) << c.name;
+    }
     unsetenv("ZEVAVORURI_CONFIG");
-    EXPECT_EQ(0u, configured.requestCount());
+    EXPECT_EQ(60, conntest::requestTimeout());
 }
 
 TEST_F(ConnectionTest, FixedUrlsUseOneProbeEach)
@@ -384,7 +478,8 @@ TEST_F(ConnectionTest, FixedUrlsUseOneProbeEach)
     const std::string quillonPath = "/services/ContentService/SearchDrivers";
     zvtest::TestHttpsServer server;
     server.route("GET", harthPath).body("provider");
-    conntest::setServiceUrlsForTests(server.url(quillonPath), server.url(harthPath));
+    configure("ACQUIRE_SERVER_URL = " + server.url(quillonPath) + "\n");
+    setenv("TEST_FSP", server.url(harthPath).c_str(), 1);
 
     AcquireTestConnection harth = directTo("");
     EXPECT_EQ(0, harth.TestHarthConnection());
@@ -582,7 +677,7 @@ TEST_F(ConnectionTest, ClosedProxyPortOnAPingableHost)
 
 TEST_F(ConnectionTest, AProxyThatAcceptsAndStallsEndsAtTheTimeLimit)
 {
-    conntest::setRequestTimeoutForTests(2);
+    configure("", 2);
     int port = 0;
     // The kernel completes connections on the backlog; nothing ever answers.
     const int listener = zvtest::listenLoopback(zvtest::Family::V4, 0, &port);

@@ -3,11 +3,11 @@
 #include <string>
 #include <utility>
 
-#include "GlobalConfig.hpp"
 #include "Log.hpp"
 #include "VarnelUpdateOrderContext.hpp"
 #include "buildConfig.hpp"
 #include "codeMapping.hpp"
+#include "configItems.hpp"
 #include "curlOwners.hpp"
 #include "curlSetup.hpp"
 #include "curlText.hpp"
@@ -20,9 +20,8 @@ namespace {
 // The configured endpoint unless it is absent, empty or "NONE".
 std::string serviceEndpoint()
 {
-    std::string value;
-    if (Korvex::GlobalConfig::GetConfigItem("ACQUIRE_SERVER_URL", value) == 0 && !value.empty() &&
-        value != "NONE") {
+    const std::string value = Korvex::config_items::serverUrl();
+    if (!value.empty()) {
         KLOG(3) << "Use the URL in the configuration file.";
         return value;
     }
@@ -92,7 +91,7 @@ int exchange(const VarnelUpdateOrderContext& context, const std::string& request
     setOption(curl, CURLOPT_NOSIGNAL, 1L);
     // A service that accepts and then stops answering must not hold the
     // acquisition for ever.
-    quillon::setLowSpeedLimit(curl);
+    quillon::setLowSpeedLimit(curl, context.getLowSpeedTime());
     KLOG(4) << "Before call  curl_easy_perform";
     const CURLcode rc = curl_easy_perform(curl);
     KLOG(4) << "After call  curl_easy_perform";

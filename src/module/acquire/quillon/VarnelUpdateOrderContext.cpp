@@ -55,6 +55,7 @@ std::string fileNameFromUrl(const std::string& url, bool protect)
 VarnelUpdateOrderContext::VarnelUpdateOrderContext()
     : isLatest(false),
       timeout(0),
+      lowSpeedTime(quillon::kDefaultLowSpeedSeconds),
       includeData(false),
       includeMetaData(false),
       includeRequisites(false),
@@ -74,6 +75,16 @@ void VarnelUpdateOrderContext::setIncludeSupersedes(bool value) { includeSuperse
 void VarnelUpdateOrderContext::setSelectSupersedes(int value) { selectSupersedes = value; }
 void VarnelUpdateOrderContext::SetTimeout(long seconds) { timeout = seconds; }
 long VarnelUpdateOrderContext::GetTimeout() const { return timeout; }
+
+void VarnelUpdateOrderContext::setLowSpeedTime(long seconds)
+{
+    if (seconds > 0) {
+        lowSpeedTime = seconds;
+    }
+}
+
+long VarnelUpdateOrderContext::getLowSpeedTime() const { return lowSpeedTime; }
+
 void VarnelUpdateOrderContext::SetInsecure(bool value) { insecure = value; }
 bool VarnelUpdateOrderContext::getInsecure() const { return insecure; }
 void VarnelUpdateOrderContext::setCACert(std::string path) { caCert = std::move(path); }

@@ -26,6 +26,11 @@ public:
     void setSelectSupersedes(int value);
     void SetTimeout(long seconds);
     long GetTimeout() const;
+    // Seconds below 30 bytes/s after which the post and every package
+    // download of this context give up; 60 unless set. Values below 1 are
+    // ignored: the limit cannot be switched off.
+    void setLowSpeedTime(long seconds);
+    long getLowSpeedTime() const;
     void SetInsecure(bool value);
     bool getInsecure() const;
     void setCACert(std::string path);
@@ -58,6 +63,7 @@ private:
 
     bool isLatest;
     long timeout;
+    long lowSpeedTime;
     std::vector<TargetInfo> targetInfos;
     std::vector<std::string> updateIds;
     std::string queryType;

@@ -124,7 +124,7 @@ void logRedirect(CURL* curl, const std::string& requested)
     }
 }
 
-void setTimeLimits(CURL* curl, long timeout)
+void setTimeLimits(CURL* curl, long timeout, long lowSpeedSeconds)
 {
     if (timeout > 0) {
         KLOG(3) << "Set fixed timeout:" << timeout;
@@ -132,7 +132,7 @@ void setTimeLimits(CURL* curl, long timeout)
     } else {
         KLOG(3) << "No fixed timeout";
     }
-    quillon::setLowSpeedLimit(curl);
+    quillon::setLowSpeedLimit(curl, lowSpeedSeconds);
 }
 
 int downloadFailure(CURLcode rc)
@@ -311,7 +311,7 @@ int VarnelUpdatePackage::downloadimpl(const VarnelUpdateOrderContext* context, W
     setOption(curl, CURLOPT_WRITEDATA, static_cast<const void*>(&bounded));
     setOption(curl, CURLOPT_CONNECTTIMEOUT, 120L);
     setOption(curl, CURLOPT_MAXREDIRS, 2L);
-    setTimeLimits(curl, context->GetTimeout());
+    setTimeLimits(curl, context->GetTimeout(), context->getLowSpeedTime());
     const CURLcode rc = curl_easy_perform(curl);
     logRedirect(curl, fileURL);
     if (bounded.exceeded) {

@@ -15,10 +15,12 @@
 #include "acquireStrings.hpp"
 #include "callbackText.hpp"
 #include "codeMapping.hpp"
+#include "configItems.hpp"
 #include "directoryLock.hpp"
 #include "downloadSession.hpp"
 #include "partialFiles.hpp"
 #include "quillonFileFamily.hpp"
+#include "quillonTransfer.hpp"
 #include "runFiles.hpp"
 #include "runSteps.hpp"
 #include "slotWorkers.hpp"
@@ -88,6 +90,8 @@ void VarnelAcquireManagerImp::setUpOrderContext(VarnelUpdateOrderContext& contex
                          settings.proxy.proxyCACert, settings.proxy.protocol, settings.proxy.proxyInsecure);
     }
     context.SetTimeout(quillonSettings.payloadDownloadTimeout);
+    context.setLowSpeedTime(
+        config_items::positiveSeconds("ACQUIRE_LOW_SPEED_SECONDS", quillon::kDefaultLowSpeedSeconds));
     context.setIncludeData(GetIncludeData());
     context.setIncludeMetaData(GetIncludeMetaData());
     context.setIncludeRequisites(GetIncludePrerequisite());

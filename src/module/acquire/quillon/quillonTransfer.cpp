@@ -1,7 +1,5 @@
 #include "quillonTransfer.hpp"
 
-#include <atomic>
-
 #include "Log.hpp"
 #include "ModulePath.hpp"
 #include "curlSetup.hpp"
@@ -13,8 +11,6 @@ namespace {
 const char kModuleAnchor = 0;
 
 const long kLowSpeedLimitBytes = 30;
-const long kDefaultLowSpeedSeconds = 60;
-std::atomic<long> g_lowSpeedSeconds(kDefaultLowSpeedSeconds);
 
 }  // namespace
 
@@ -46,14 +42,11 @@ void setServerTls(CURL* curl, bool insecure, const std::string& caCert)
     zvfile::setPeerTls(curl, false, path);
 }
 
-void setLowSpeedLimit(CURL* curl)
+void setLowSpeedLimit(CURL* curl, long seconds)
 {
-    zvfile::setOption(curl, CURLOPT_LOW_SPEED_TIME, lowSpeedTime());
+    KLOG(4) << "Low-speed limit: below " << kLowSpeedLimitBytes << " bytes/s for " << seconds << " s";
+    zvfile::setOption(curl, CURLOPT_LOW_SPEED_TIME, seconds);
     zvfile::setOption(curl, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedLimitBytes);
 }
-
-long lowSpeedTime() { return g_lowSpeedSeconds.load(); }
-
-void setLowSpeedTimeForTests(long seconds) { g_lowSpeedSeconds.store(seconds); }
 
 }  // namespace quillon

@@ -20,10 +20,9 @@ void setProxyTls(CURL* curl, const NetProxy& proxy);
 void setServerTls(CURL* curl, bool insecure, const std::string& caCert);
 // "quillon.pem" beside the library.
 std::string defaultCACertPath();
-// Slower than 30 bytes/s for the low-speed time ends the transfer (28).
-void setLowSpeedLimit(CURL* curl);
-// The low-speed time, 60 s; tests shorten it to keep stalls brief.
-long lowSpeedTime();
-void setLowSpeedTimeForTests(long seconds);
+// The low-speed time of an order context unless configured otherwise.
+const long kDefaultLowSpeedSeconds = 60;
+// Slower than 30 bytes/s for `seconds` ends the transfer (28).
+void setLowSpeedLimit(CURL* curl, long seconds);
 
 }  // namespace quillon

@@ -75,6 +75,18 @@ TEST(OrderContextSettings, ProxyIsOffUntilSetEvenWithAnEmptyHost)
     EXPECT_TRUE(proxy.proxyInsecure);
 }
 
+TEST(OrderContextSettings, LowSpeedTimeIsSixtyUntilAPositiveValueIsSet)
+{
+    VarnelUpdateOrderContext context;
+    EXPECT_EQ(60, context.getLowSpeedTime());
+    context.setLowSpeedTime(5);
+    EXPECT_EQ(5, context.getLowSpeedTime());
+    // Zero would switch libcurl's limit off; it and negatives are ignored.
+    context.setLowSpeedTime(0);
+    context.setLowSpeedTime(-1);
+    EXPECT_EQ(5, context.getLowSpeedTime());
+}
+
 TEST(OrderBuild, NonZeroResultCodeBuildsNothing)
 {
     VarnelUpdateOrderContext context;

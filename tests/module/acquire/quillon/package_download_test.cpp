@@ -19,7 +19,6 @@
 #include "fileChecksum.hpp"
 #include "diskLimits.hpp"
 #include "netUtil.hpp"
-#include "quillonTransfer.hpp"
 #include "tempDir.hpp"
 #include "testCertificates.hpp"
 #include "testHttpServer.hpp"
@@ -221,12 +220,6 @@ protected:
         context.setCACert(certs.caFile());
         server.route("GET", "/files/a.bin").body(kPayload);
     }
-    void TearDown() override
-    {
-        quillon::setLowSpeedTimeForTests(60);
-        PackageFile::TearDown();
-    }
-
     // A package named name.bin in the download directory, fetched from url.
     int fetch(const std::string& url, const std::string& name = "a.bin")
     {
@@ -498,13 +491,14 @@ TEST_F(PackageTransfer, TransferFailuresMapToPackageCodes)
          0,
          certs.otherCaFile()},
     };
-    quillon::setLowSpeedTimeForTests(1);
+    context.setLowSpeedTime(1);
     for (const auto& t : cases) {
         context.SetTimeout(t.timeout);
         context.setCACert(t.caFile);
         LogCapture log;
         EXPECT_EQ(t.c.expected, fetch(t.url)) << t.c.name << "\n" << log.all();
         EXPECT_TRUE(log.has(t.c.line)) << t.c.name << "\n" << log.all();
+        EXPECT_TRUE(log.has("Low-speed limit: below 30 bytes/s for 1 s")) << t.c.name << "\n" << log.all();
         std::size_t libcurlLines = log.count("Libcurl error");
         EXPECT_EQ(1u, libcurlLines) << t.c.name << "\n" << log.all();
     }

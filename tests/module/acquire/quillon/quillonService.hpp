@@ -102,10 +102,9 @@ class QuillonService {
 public:
     static constexpr const char* kQueryPath = "/services/ContentService/SearchDrivers";
 
-    QuillonService() : config_("zvquillon")
+    QuillonService() : config_("zvquillon"), endpoint_(server.url(kQueryPath))
     {
-        zvtest::writeFile(config_.file("zevavoruri.conf"),
-                          "ACQUIRE_SERVER_URL = " + server.url(kQueryPath) + "\n");
+        writeConfig();
         setenv("ZEVAVORURI_CONFIG", config_.file("zevavoruri.conf").c_str(), 1);
         server.route("POST", kQueryPath).handler([this](const zvtest::RecordedRequest& request) {
             std::function<void(size_t)> hook;
@@ -170,7 +169,15 @@ public:
     // Points the library at another endpoint URL.
     void setEndpoint(const std::string& url)
     {
-        zvtest::writeFile(config_.file("zevavoruri.conf"), "ACQUIRE_SERVER_URL = " + url + "\n");
+        endpoint_ = url;
+        writeConfig();
+    }
+    // Further lines of the configuration file after the endpoint, in place
+    // of those set before.
+    void setConfigLines(const std::string& lines)
+    {
+        configLines_ = lines;
+        writeConfig();
     }
 
     std::vector<boost::property_tree::ptree> queries() const
@@ -209,6 +216,11 @@ public:
     zvtest::TestHttpsServer server;
 
 private:
+    void writeConfig() const
+    {
+        zvtest::writeFile(config_.file("zevavoruri.conf"), "ACQUIRE_SERVER_URL = " + endpoint_ + "\n" + configLines_);
+    }
+
     std::string answerFor(const std::string& /*query*/) const
     {
         std::ostringstream out;
@@ -245,6 +257,8 @@ private:
     }
 
     zvtest::TempDir config_;
+    std::string endpoint_;
+    std::string configLines_;
     mutable std::mutex mutex_;
     std::vector<CatalogPackage> catalog_;
     std::vector<std::string> notFound_;

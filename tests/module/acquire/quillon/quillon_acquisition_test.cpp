@@ -15,7 +15,7 @@
 #include "Log.hpp"
 #include "acquireManager.hpp"
 #include "quillonService.hpp"
-#include "quillonTransfer.hpp"
+#include "queryLogCapture.hpp"
 #include "diskLimits.hpp"
 #include "tempDir.hpp"
 
@@ -175,7 +175,7 @@ TEST_F(QuillonAcquisition, ChecksumIsEnforcedOnlyForFixAndInstallXml)
 
 TEST_F(QuillonAcquisition, TimeoutsAreRetriedThreeTimes)
 {
-    quillon::setLowSpeedTimeForTests(1);
+    service.setConfigLines("ACQUIRE_LOW_SPEED_SECONDS = 1\n");
     std::vector<std::string> lines;
     Korvex::Log::SetMinLogLevel(3);
     Korvex::Log::SetSink([&lines](const std::string& line) { lines.push_back(line); });
@@ -196,6 +196,41 @@ TEST_F(QuillonAcquisition, TimeoutsAreRetriedThreeTimes)
     // The 503 of the second file is an HTTP error, not retried: two different
     // codes for one fix ID.
     EXPECT_TRUE(callback.has(24, "FIX-T:1:1:Multiple error"));
+}
+
+// The configured low-speed time reaches the query and every download of the
+// run; a value that is not a positive number leaves the 60 s.
+TEST_F(QuillonAcquisition, LowSpeedTimeFromTheConfiguration)
+{
+    const struct {
+        const char* name;
+        std::string lines;
+        long seconds;
+        bool refused;
+    } cases[] = {
+        {"absent", "", 60, false},
+        {"set", "ACQUIRE_LOW_SPEED_SECONDS = 7\n", 7, false},
+        {"zero", "ACQUIRE_LOW_SPEED_SECONDS = 0\n", 60, true},
+        {"negative", "ACQUIRE_LOW_SPEED_SECONDS = -5\n", 60, true},
+        {"with a unit", "ACQUIRE_LOW_SPEED_SECONDS = 7s\n", 60, true},
+        {"empty", "ACQUIRE_LOW_SPEED_SECONDS =\n", 60, true},
+        {"beyond long", "ACQUIRE_LOW_SPEED_SECONDS = 99999999999999999999\n", 60, true},
+    };
+    service.setCatalog({{"FIX-L", {{"l_fw_1.bin", bytesOf(3000, 'l')}, {"l_fw_2.bin", bytesOf(3000, 'm')}}}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zvtest::TempDir caseDir{"zvacq-ls"};
+        manager.SetDownloadPath(caseDir.path());
+        service.setConfigLines(c.lines);
+        LogCapture log;
+        ASSERT_EQ(manager.StartDownload(""), Korvex::RUN_SUCCESS) << log.all();
+        // The query and the two downloads, each with the configured time.
+        const std::string expected = "Low-speed limit: below 30 bytes/s for " + std::to_string(c.seconds) + " s";
+        EXPECT_EQ(log.count(expected), 3u) << log.all();
+        EXPECT_EQ(log.count("Low-speed limit: "), 3u) << log.all();
+        EXPECT_EQ(log.has("ACQUIRE_LOW_SPEED_SECONDS is not a positive number of seconds; 60 s apply."), c.refused)
+            << log.all();
+    }
 }
 
 TEST_F(QuillonAcquisition, ReceiveErrorIsRetriedThenSucceeds)

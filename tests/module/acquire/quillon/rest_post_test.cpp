@@ -18,7 +18,6 @@
 #include "VarnelUpdateOrderContext.hpp"
 #include "buildConfig.hpp"
 #include "netUtil.hpp"
-#include "quillonTransfer.hpp"
 #include "tempDir.hpp"
 #include "testCertificates.hpp"
 #include "testHttpServer.hpp"
@@ -45,11 +44,7 @@ protected:
         query.setCategory("Firmware");
         query.setFixIds({"fix1"});
     }
-    void TearDown() override
-    {
-        unsetenv("ZEVAVORURI_CONFIG");
-        quillon::setLowSpeedTimeForTests(60);
-    }
+    void TearDown() override { unsetenv("ZEVAVORURI_CONFIG"); }
 
     void pointConfigAt(const std::string& url)
     {
@@ -290,9 +285,10 @@ TEST_F(ServicePost, DefaultCaFileLiesBesideTheLibrary)
 }
 
 // A service that takes the request and then sends nothing more ends by the
-// low-speed limit (shortened here) instead of holding the caller.
+// context's low-speed limit (shortened here) instead of holding the caller.
 TEST_F(ServicePost, StalledServiceEndsByTheLowSpeedLimit)
 {
+    context.setLowSpeedTime(2);
     const struct {
         const char* name;
         bool headers;
@@ -306,10 +302,31 @@ TEST_F(ServicePost, StalledServiceEndsByTheLowSpeedLimit)
             stalled.route("POST", kServicePath).body(kGoodAnswer).holdUntilInFlight(2, std::chrono::minutes(5));
         }
         pointConfigAt(stalled.url(kServicePath));
-        quillon::setLowSpeedTimeForTests(2);
         LogCapture log;
         EXPECT_EQ(5, post()) << c.name;
+        EXPECT_TRUE(log.has("Low-speed limit: below 30 bytes/s for 2 s")) << c.name << "\n" << log.all();
         EXPECT_TRUE(log.has("Libcurl error retrun code: 28")) << c.name << "\n" << log.all();
+    }
+}
+
+// The query may carry the preview account; a redirect may lead it to HTTPS
+// only. A plain-HTTP target that would answer is never asked.
+TEST_F(ServicePost, RedirectToPlainHttpIsNotFollowed)
+{
+    zvtest::TestHttpServer plain;
+    plain.route("POST", kServicePath).body(kGoodAnswer);
+    plain.route("GET", kServicePath).body(kGoodAnswer);
+    // 302 turns the POST into a GET; 307 and 308 repeat the POST with its body.
+    for (int code : {302, 307, 308}) {
+        SCOPED_TRACE(code);
+        server.route("POST", kServicePath).redirect(plain.url(kServicePath), code);
+        server.clearRequests();
+        LogCapture log;
+        EXPECT_EQ(1, post()) << log.all();
+        EXPECT_TRUE(log.has("Libcurl error: Unsupported protocol.")) << log.all();
+        EXPECT_EQ(1u, server.requestCount());
+        EXPECT_EQ(0u, plain.requestCount());
+        EXPECT_TRUE(result.getQuillonPackage().empty());
     }
 }
 
