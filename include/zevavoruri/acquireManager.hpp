@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "acquireFacts.hpp"
 #include "acquireManagerImpInterface.hpp"
 #include "acquireTypes.hpp"
 #include "contentNode.hpp"
@@ -90,6 +91,17 @@ public:
     std::set<std::string> GetXMLFiles();
     void SetPayloadDownloadTimeout(long seconds);
     void SetCategory(const std::string& category);
+
+    // The facts of every run beside the callback's messages
+    // (acquireFacts.hpp); null: none. Set before StartDownload.
+    void SetFactsCallback(AcquireFactsIfc* facts);
+    // Every operating system the service has a name for, with that name, in
+    // the order of the values.
+    static std::vector<OperatingSystemName> OperatingSystemNames(TargetServerType service);
+    // Whether a file name from a service names a file the library would
+    // store in the download directory (not empty, ".", "..", no "/" or NUL,
+    // not one of the library's own names).
+    static bool IsPackageFileName(const std::string& name);
 
 private:
     AcquireManagerImpInterface* impl;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "acquireFacts.hpp"
 #include "acquireTypes.hpp"
 #include "contentNode.hpp"
 #include "zevavoruriExport.hpp"
@@ -84,6 +85,7 @@ public:
     virtual std::set<std::string> GetXMLFiles() = 0;
     virtual void SetPayloadDownloadTimeout(long seconds) = 0;
     virtual void SetCategory(const std::string& category) = 0;
+    virtual void SetFactsCallback(AcquireFactsIfc* facts) = 0;
 };
 
 }  // namespace Korvex

@@ -1,5 +1,8 @@
 #include "acquireManager.hpp"
 
+#include "fileNames.hpp"
+#include "osTypeNames.hpp"
+
 #include "acquireImp.hpp"
 #include "acquireImpVarnel.hpp"
 
@@ -348,5 +351,24 @@ void AcquireManager::SetCategory(const std::string& category)
         impl->SetCategory(category);
     }
 }
+
+void AcquireManager::SetFactsCallback(AcquireFactsIfc* facts)
+{
+    if (impl != nullptr) {
+        impl->SetFactsCallback(facts);
+    }
+}
+
+std::vector<OperatingSystemName> AcquireManager::OperatingSystemNames(TargetServerType service)
+{
+    return operatingSystemNames(service);
+}
+
+bool AcquireManager::IsPackageFileName(const std::string& name)
+{
+    return isSafeDownloadFilename(name);
+}
+
+AcquireFactsIfc::~AcquireFactsIfc() = default;
 
 }  // namespace Korvex

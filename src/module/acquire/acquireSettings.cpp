@@ -7,6 +7,11 @@ void AcquireManagerImpBase::SetCallbackIfc(AcquireCallbackIfc* callback)
     assign(settings.callback, callback);
 }
 
+void AcquireManagerImpBase::SetFactsCallback(AcquireFactsIfc* facts)
+{
+    assign(settings.facts, facts);
+}
+
 void AcquireManagerImpBase::SetDownloadPath(const std::string& path)
 {
     assign(settings.downloadPath, path);

@@ -18,6 +18,7 @@ namespace Korvex {
 
 struct AcquireSettings {
     AcquireCallbackIfc* callback = nullptr;
+    AcquireFactsIfc* facts = nullptr;
     std::string downloadPath = STR_DOT;
     std::vector<std::string> machineTypes;
     std::vector<std::pair<OSTypeEnum, ArchTypeEnum> > operatingSystems;
@@ -50,6 +51,7 @@ public:
     AcquireManagerImpBase& operator=(const AcquireManagerImpBase&) = delete;
 
     void SetCallbackIfc(AcquireCallbackIfc* callback) override;
+    void SetFactsCallback(AcquireFactsIfc* facts) override;
     void SetDownloadPath(const std::string& path) override;
     std::string GetDownloadPath() const override;
     void SetMachineTypes(const std::vector<std::string>& machineTypes) override;

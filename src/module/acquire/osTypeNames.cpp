@@ -2,6 +2,8 @@
 
 #include "acquireStrings.hpp"
 
+#include <set>
+
 namespace Korvex {
 namespace {
 
@@ -160,6 +162,33 @@ void appendOrvOsTokens(std::pair<OSTypeEnum, ArchTypeEnum> os, std::vector<std::
     } else {
         tokens.push_back("_");
     }
+}
+
+}  // namespace Korvex
+
+namespace Korvex {
+
+std::vector<OperatingSystemName> operatingSystemNames(TargetServerType service)
+{
+    // Every value the vocabulary knows, with each architecture; the
+    // service's mapping decides which pairs have a name.
+    static const int kValues[] = {0,   1,   3,   101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111, 112, 113,
+                                  114, 115, 116, 117, 118, 119, 201, 202, 203, 205, 206, 207, 208, 209, 210, 211,
+                                  212, 301, 302, 303, 304, 310, 311, 312, 313, 402, 999};
+    std::vector<OperatingSystemName> names;
+    std::set<std::string> seen;
+    for (int value : kValues) {
+        for (int arch = ARCH_NONE; arch <= ARCH_X64; ++arch) {
+            const std::pair<OSTypeEnum, ArchTypeEnum> os(static_cast<OSTypeEnum>(value),
+                                                         static_cast<ArchTypeEnum>(arch));
+            const std::string name = service == SERVER_ORV ? orvOsName(os) : quillonOsName(os);
+            // A name several architectures share stands for the first.
+            if (!name.empty() && seen.insert(name).second) {
+                names.push_back(OperatingSystemName{name, os.first, os.second});
+            }
+        }
+    }
+    return names;
 }
 
 }  // namespace Korvex

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "acquireFacts.hpp"
 #include "acquireTypes.hpp"
 
 namespace Korvex {
@@ -15,5 +16,8 @@ std::string orvOsName(std::pair<OSTypeEnum, ArchTypeEnum> os);
 std::string quillonOsName(std::pair<OSTypeEnum, ArchTypeEnum> os);
 // Appends "_anyos", "_wbnd" and the tokens of the operating system.
 void appendOrvOsTokens(std::pair<OSTypeEnum, ArchTypeEnum> os, std::vector<std::string>& tokens);
+// Every (operating system, architecture) pair the service has a name for,
+// with the name, in the order of the values.
+std::vector<OperatingSystemName> operatingSystemNames(TargetServerType service);
 
 }  // namespace Korvex

@@ -1,0 +1,82 @@
+#pragma once
+
+// The facts of a run beyond the callback's message texts, for a caller that
+// shows or records them: the query's endpoint and answer, every file of a
+// run with what the service declared, and every file's outcome with the
+// reason it failed. A caller installs an AcquireFactsIfc with
+// AcquireManager::SetFactsCallback; it is entered as the callback is (never
+// from two threads at once, and while the run holds its locks: it must
+// return quickly and must not call a setter of the manager). No fact holds a
+// secret: URLs are shown without user information and with tokens masked.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "acquireTypes.hpp"
+#include "zevavoruriExport.hpp"
+
+namespace Korvex {
+
+// One query of the service: the Quillon post, or the orv client's order.
+struct QueryFacts {
+    std::string endpoint;        // where the query went (masked)
+    int result = 0;              // package error code (Quillon) or run result code (orv); 0: answered
+    std::string reason;          // why it failed, in words; empty when it did not
+    std::string serviceMessage;  // the service's own message, when it sent one
+    std::vector<std::string> fixIdsNotFound;  // fix IDs the service had no package for
+};
+
+// One file of a run, as the service declared it, before any transfer.
+struct FileFacts {
+    std::string fixId;
+    std::string fileName;
+    std::string url;            // where it comes from (masked); empty when unknown
+    std::string expectedSha1;   // 40 lower-case hex digits; empty when the service gave none
+    std::int64_t declaredBytes = 0;  // 0: not declared
+    std::string fileType;       // the service's file type, where it has one
+};
+
+enum FileOutcomeStatus : int {
+    FILE_OUTCOME_FETCHED = 0,     // fetched, verified where its type asks for it, moved into place
+    FILE_OUTCOME_PRESENT = 1,     // already in the directory with the expected SHA-1
+    FILE_OUTCOME_WOULD_FETCH = 2, // report mode: it would be fetched
+    FILE_OUTCOME_FAILED = 3,      // it did not arrive, or arrived wrong
+    FILE_OUTCOME_CONFLICT = 4,    // another fix ID of the acquisition stores the name with another hash
+};
+
+// How one file of a run ended.
+struct FileOutcome {
+    std::string fixId;
+    std::string fileName;
+    FileOutcomeStatus status = FILE_OUTCOME_FAILED;
+    int errorCode = 0;          // package error code of a failure (Quillon), 0 otherwise
+    std::string reason;         // why it failed, with the facts: status and URL, hashes, sizes, TLS
+    long httpStatus = 0;        // the last HTTP status of its transfer; 0 when none
+    std::string url;            // where it came from (masked)
+    std::string expectedSha1;
+    std::string actualSha1;     // of the bytes written, where known
+    std::int64_t declaredBytes = 0;
+    std::int64_t bytesWritten = 0;  // of the file now in place (fetched), else 0
+};
+
+// An operating system as a service names it (AcquireManager::OperatingSystemNames).
+struct OperatingSystemName {
+    std::string name;
+    OSTypeEnum os;
+    ArchTypeEnum arch;
+};
+
+class ZEVAVORURI_API AcquireFactsIfc {
+public:
+    virtual ~AcquireFactsIfc();
+    // Once per query, when its answer (or failure) is known.
+    virtual void onQuery(const QueryFacts& facts) = 0;
+    // Once per run, with every file of its filtered and ordered list, before
+    // the first file is handled; in report mode too.
+    virtual void onRunFiles(const std::vector<FileFacts>& files) = 0;
+    // Once per file handled by a worker.
+    virtual void onFileOutcome(const FileOutcome& outcome) = 0;
+};
+
+}  // namespace Korvex
