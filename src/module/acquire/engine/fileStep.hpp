@@ -39,7 +39,7 @@
 #include "presentFiles.hpp"
 #include "resultCodes.hpp"
 #include "runFiles.hpp"
-#include "sizeMonitorThreads.hpp"
+#include "slotThreads.hpp"
 #include "sizeUnits.hpp"
 #include "workerMessages.hpp"
 

@@ -22,7 +22,9 @@ struct OrvOrderRequest;
 class OrvFileFamily;
 namespace engine {
 class RunFiles;
-class SlotWorkers;
+template <class... Args>
+class SlotThreads;
+typedef SlotThreads<> SlotWorkers;
 }
 
 // The back end for the Harth update service, reached through the orv client
