@@ -1,0 +1,175 @@
+#include "flagParser.hpp"
+
+#include <getopt.h>
+
+#include <algorithm>
+
+namespace zvcli {
+namespace {
+
+// getopt_long returns this plus the row for a flag without a short name.
+constexpr int kLongOnly = 256;
+
+struct GetoptTables {
+    std::string shortOptions;
+    std::vector<option> longOptions;
+};
+
+GetoptTables getoptTables(const std::vector<FlagSpec>& table)
+{
+    // '-': operands come back in order, as 1, whatever POSIXLY_CORRECT says;
+    // ':': a missing value is told apart from an unknown flag.
+    GetoptTables t{"-:", {}};
+    for (std::size_t i = 0; i < table.size(); ++i) {
+        const FlagSpec& spec = table[i];
+        const int hasArg = spec.value == FlagValue::Required  ? required_argument
+                           : spec.value == FlagValue::Refused ? optional_argument
+                                                              : no_argument;
+        const int val = spec.shortName != 0 ? spec.shortName : kLongOnly + static_cast<int>(i);
+        t.longOptions.push_back({spec.longName.c_str(), hasArg, nullptr, val});
+        if (spec.shortName != 0) {
+            t.shortOptions += spec.shortName;
+            if (spec.value == FlagValue::Required) t.shortOptions += ':';
+        }
+    }
+    t.longOptions.push_back({nullptr, 0, nullptr, 0});
+    return t;
+}
+
+// The row getopt's value stands for; table.size() when none.
+std::size_t rowOf(int val, const std::vector<FlagSpec>& table)
+{
+    if (val >= kLongOnly) return static_cast<std::size_t>(val - kLongOnly);
+    for (std::size_t i = 0; i < table.size(); ++i)
+        if (table[i].shortName != 0 && table[i].shortName == val) return i;
+    return table.size();
+}
+
+// "--name" of "--name=value": the value may be a secret and is never shown.
+std::string typedLongName(const std::string& element)
+{
+    return element.substr(0, element.find('='));
+}
+
+std::vector<std::string> prefixMatches(const std::string& prefix, const std::vector<FlagSpec>& table, bool listed)
+{
+    std::vector<std::string> matches;
+    for (const FlagSpec& spec : table)
+        if ((spec.listed || !listed) && spec.longName.compare(0, prefix.size(), prefix) == 0)
+            matches.push_back("--" + spec.longName);
+    return matches;
+}
+
+// "--a, --b or --c"
+std::string alternatives(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    return text;
+}
+
+[[noreturn]] void unknownLongFlag(const std::string& typed, const std::vector<FlagSpec>& table,
+                                  const std::string& helpCommand)
+{
+    const std::string name = typed.substr(2);
+    // getopt takes a unique prefix, so a prefix of several names is ambiguous.
+    if (!name.empty() && prefixMatches(name, table, false).size() > 1) {
+        std::vector<std::string> listed = prefixMatches(name, table, true);
+        if (listed.empty()) listed = prefixMatches(name, table, false);
+        throw UsageError(typed, "ambiguous; did you mean " + alternatives(listed) + "?");
+    }
+    std::vector<std::string> candidates;
+    for (const FlagSpec& spec : table)
+        if (spec.listed) candidates.push_back(spec.longName);
+    const std::string nearest = nearestName(name, candidates);
+    if (!nearest.empty()) throw UsageError(typed, "unknown flag; did you mean --" + nearest + "?");
+    throw UsageError(typed, "unknown flag (see '" + helpCommand + "')");
+}
+
+std::string flagName(const FlagSpec& spec, bool typedLong)
+{
+    return typedLong || spec.shortName == 0 ? "--" + spec.longName : std::string("-") + spec.shortName;
+}
+
+}  // namespace
+
+void parseFlags(const std::vector<std::string>& args, const std::vector<FlagSpec>& table, const OnFlag& onFlag,
+                const OnOperand& onOperand, const std::string& helpCommand)
+{
+    std::vector<std::string> storage;
+    storage.reserve(args.size() + 1);
+    storage.push_back(helpCommand);
+    storage.insert(storage.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& arg : storage) argv.push_back(&arg[0]);
+    argv.push_back(nullptr);
+    const int argc = static_cast<int>(storage.size());
+
+    const GetoptTables t = getoptTables(table);
+    opterr = 0;
+    optind = 0;  // glibc: start afresh, also after an earlier parse
+    for (;;) {
+        // The element getopt reads from; in a bundle (-qv) it stays the same.
+        const int at = std::max(optind, 1);
+        const std::string element = at < argc ? storage[static_cast<std::size_t>(at)] : std::string();
+        const bool typedLong = element.compare(0, 2, "--") == 0;
+        int longIndex = -1;
+        const int c = getopt_long(argc, argv.data(), t.shortOptions.c_str(), t.longOptions.data(), &longIndex);
+        if (c == -1) break;
+        if (c == 1) {
+            onOperand(optarg);
+            continue;
+        }
+        if (c == '?' || c == ':') {
+            const std::size_t row = rowOf(optopt, table);
+            if (row == table.size()) {
+                if (typedLong) unknownLongFlag(typedLongName(element), table, helpCommand);
+                throw UsageError(std::string("-") + static_cast<char>(optopt),
+                                 "unknown flag (see '" + helpCommand + "')");
+            }
+            const std::string name = flagName(table[row], typedLong);
+            throw UsageError(name, c == ':' ? "needs a value" : "takes no value");
+        }
+        const std::size_t row = longIndex >= 0 ? static_cast<std::size_t>(longIndex) : rowOf(c, table);
+        const std::string name = flagName(table[row], longIndex >= 0);
+        const std::string value = optarg != nullptr ? optarg : "";
+        if (table[row].value == FlagValue::Required && value.empty()) throw UsageError(name, "empty value");
+        onFlag(row, name, value);
+    }
+    for (int i = optind; i < argc; ++i) onOperand(storage[static_cast<std::size_t>(i)]);
+}
+
+std::size_t editDistance(const std::string& a, const std::string& b)
+{
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({above + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+std::string nearestName(const std::string& typed, const std::vector<std::string>& candidates)
+{
+    // A slip of a letter or two, more in a long name; never half of it.
+    const std::size_t limit = std::max<std::size_t>(2, typed.size() / 4);
+    std::string best;
+    std::size_t bestDistance = limit + 1;
+    for (const std::string& candidate : candidates) {
+        const std::size_t d = editDistance(typed, candidate);
+        if (d < bestDistance && d * 2 < std::max(typed.size(), candidate.size())) {
+            best = candidate;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+}  // namespace zvcli
