@@ -59,7 +59,7 @@ using OnOperand = std::function<void(const std::string& operand)>;
 void parseFlags(const std::vector<std::string>& args, const std::vector<FlagSpec>& table, const OnFlag& onFlag,
                 const OnOperand& onOperand, const std::string& helpCommand);
 
-// Levenshtein distance.
+// Edit distance, a swap of neighbouring letters counting as one edit.
 std::size_t editDistance(const std::string& a, const std::string& b);
 
 // The candidate nearest to typed when it is close enough to be a typing
