@@ -92,52 +92,64 @@ std::string flagName(const FlagSpec& spec, bool typedLong)
     return typedLong || spec.shortName == 0 ? "--" + spec.longName : std::string("-") + spec.shortName;
 }
 
+// What getopt's '?' or ':' for element means, as the tool says it.
+[[noreturn]] void refuse(int c, const std::string& element, const std::vector<FlagSpec>& table,
+                         const std::string& helpCommand)
+{
+    const bool typedLong = element.compare(0, 2, "--") == 0;
+    const std::size_t row = rowOf(optopt, table);
+    if (row == table.size()) {
+        if (typedLong) unknownLongFlag(typedLongName(element), table, helpCommand);
+        throw UsageError(std::string("-") + static_cast<char>(optopt), "unknown flag (see '" + helpCommand + "')");
+    }
+    throw UsageError(flagName(table[row], typedLong), c == ':' ? "needs a value" : "takes no value");
+}
+
+// The writable argv getopt wants, with the command as argv[0].
+struct Argv {
+    Argv(const std::string& command, const std::vector<std::string>& args)
+    {
+        words.reserve(args.size() + 1);
+        words.push_back(command);
+        words.insert(words.end(), args.begin(), args.end());
+        for (std::string& word : words) pointers.push_back(&word[0]);
+        pointers.push_back(nullptr);
+    }
+    int count() const { return static_cast<int>(words.size()); }
+    std::string at(int i) const { return i < count() ? words[static_cast<std::size_t>(i)] : std::string(); }
+
+    std::vector<std::string> words;
+    std::vector<char*> pointers;
+};
+
 }  // namespace
 
 void parseFlags(const std::vector<std::string>& args, const std::vector<FlagSpec>& table, const OnFlag& onFlag,
                 const OnOperand& onOperand, const std::string& helpCommand)
 {
-    std::vector<std::string> storage;
-    storage.reserve(args.size() + 1);
-    storage.push_back(helpCommand);
-    storage.insert(storage.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : storage) argv.push_back(&arg[0]);
-    argv.push_back(nullptr);
-    const int argc = static_cast<int>(storage.size());
-
+    Argv argv(helpCommand, args);
     const GetoptTables t = getoptTables(table);
     opterr = 0;
     optind = 0;  // glibc: start afresh, also after an earlier parse
     for (;;) {
         // The element getopt reads from; in a bundle (-qv) it stays the same.
-        const int at = std::max(optind, 1);
-        const std::string element = at < argc ? storage[static_cast<std::size_t>(at)] : std::string();
-        const bool typedLong = element.compare(0, 2, "--") == 0;
+        const std::string element = argv.at(std::max(optind, 1));
         int longIndex = -1;
-        const int c = getopt_long(argc, argv.data(), t.shortOptions.c_str(), t.longOptions.data(), &longIndex);
+        const int c =
+            getopt_long(argv.count(), argv.pointers.data(), t.shortOptions.c_str(), t.longOptions.data(), &longIndex);
         if (c == -1) break;
         if (c == 1) {
             onOperand(optarg);
             continue;
         }
-        if (c == '?' || c == ':') {
-            const std::size_t row = rowOf(optopt, table);
-            if (row == table.size()) {
-                if (typedLong) unknownLongFlag(typedLongName(element), table, helpCommand);
-                throw UsageError(std::string("-") + static_cast<char>(optopt),
-                                 "unknown flag (see '" + helpCommand + "')");
-            }
-            const std::string name = flagName(table[row], typedLong);
-            throw UsageError(name, c == ':' ? "needs a value" : "takes no value");
-        }
+        if (c == '?' || c == ':') refuse(c, element, table, helpCommand);
         const std::size_t row = longIndex >= 0 ? static_cast<std::size_t>(longIndex) : rowOf(c, table);
         const std::string name = flagName(table[row], longIndex >= 0);
         const std::string value = optarg != nullptr ? optarg : "";
         if (table[row].value == FlagValue::Required && value.empty()) throw UsageError(name, "empty value");
         onFlag(row, name, value);
     }
-    for (int i = optind; i < argc; ++i) onOperand(storage[static_cast<std::size_t>(i)]);
+    for (int i = optind; i < argv.count(); ++i) onOperand(argv.at(i));
 }
 
 std::size_t editDistance(const std::string& a, const std::string& b)
