@@ -103,11 +103,10 @@ private:
         outcome.declaredBytes = package->getSize();
         return outcome;
     }
+    bool telling() const { return files.facts != nullptr; }
     void tell(const FileOutcome& outcome)
     {
-        if (files.facts != nullptr) {
-            Slots::underLock([this, &outcome] { files.facts->onFileOutcome(outcome); });
-        }
+        Slots::underLock([this, &outcome] { files.facts->onFileOutcome(outcome); });
     }
     // A file that failed, unless the family hands it to another slot.
     bool failed(int slot, Package* package, Entry& entry, const FileFailure& failure)
@@ -115,11 +114,13 @@ private:
         if (family.withdraw(slot, package, entry, failure)) {
             return false;
         }
-        FileOutcome outcome = outcomeOf(package, FILE_OUTCOME_FAILED);
-        outcome.errorCode = failure.code;
-        outcome.reason = failure.text;
-        outcome.httpStatus = failure.httpStatus;
-        tell(outcome);
+        if (telling()) {
+            FileOutcome outcome = outcomeOf(package, FILE_OUTCOME_FAILED);
+            outcome.errorCode = failure.code;
+            outcome.reason = failure.text;
+            outcome.httpStatus = failure.httpStatus;
+            tell(outcome);
+        }
         return family.fileFailed(slot, package, entry, failure);
     }
     std::string counts() { return progressCounts<Slots>(); }
@@ -134,9 +135,11 @@ private:
             if (entry.markFixedIdFinished()) {
                 send(report ? STATE_REPORT_FIXID_PRESENT : STATE_FIXID_PRESENT, callback_text::join(id, counts()));
             }
-            FileOutcome outcome = outcomeOf(package, FILE_OUTCOME_PRESENT);
-            outcome.actualSha1 = outcome.expectedSha1;
-            tell(outcome);
+            if (telling()) {
+                FileOutcome outcome = outcomeOf(package, FILE_OUTCOME_PRESENT);
+                outcome.actualSha1 = outcome.expectedSha1;
+                tell(outcome);
+            }
             return;
         }
         if (handleFile(slot, package, entry, report)) {
@@ -183,14 +186,18 @@ private:
             }
             const bool completed = entry.finishFileAndCheckFixedId(file, true);
             send(STATE_FILE_PRESENT, callback_text::file(id, file));
-            FileOutcome outcome = outcomeOf(package, FILE_OUTCOME_PRESENT);
-            outcome.actualSha1 = hash;
-            tell(outcome);
+            if (telling()) {
+                FileOutcome outcome = outcomeOf(package, FILE_OUTCOME_PRESENT);
+                outcome.actualSha1 = hash;
+                tell(outcome);
+            }
             return completed;
         }
         if (report) {
             send(STATE_REPORT_FILE_NEEDED, callback_text::file(id, file));
-            tell(outcomeOf(package, FILE_OUTCOME_WOULD_FETCH));
+            if (telling()) {
+                tell(outcomeOf(package, FILE_OUTCOME_WOULD_FETCH));
+            }
             return false;
         }
         return fetch(slot, package, entry, path);
@@ -211,11 +218,13 @@ private:
                 << family.expectedHash(package) << "\", but " << shownOwner
                 << " of this acquisition stores a file of that name with SHA-1 \"" << ownerHash << "\"; " << shownId
                 << " fails and the file of " << shownOwner << " stays.";
-        FileOutcome outcome = outcomeOf(package, FILE_OUTCOME_CONFLICT);
-        outcome.errorCode = ERR_FILE_NAME_CONFLICT;
-        outcome.reason = std::string(kFileNameConflict) + ": " + shownOwner + " of this acquisition stores " + file +
-                         " with SHA-1 " + ownerHash;
-        tell(outcome);
+        if (telling()) {
+            FileOutcome outcome = outcomeOf(package, FILE_OUTCOME_CONFLICT);
+            outcome.errorCode = ERR_FILE_NAME_CONFLICT;
+            outcome.reason = std::string(kFileNameConflict) + ": " + shownOwner + " of this acquisition stores " +
+                             file + " with SHA-1 " + ownerHash;
+            tell(outcome);
+        }
         if (report) {
             return false;
         }
@@ -284,10 +293,12 @@ private:
         const bool completed = entry.finishFileAndCheckFixedId(file, true);
         send(STATE_FILE_SUCCESS, callback_text::file(id, file));
         send(STATE_FILE_DONE, callback_text::file(id, file));
-        FileOutcome fetched = outcomeOf(package, FILE_OUTCOME_FETCHED);
-        fetched.bytesWritten = written;
-        fetched.actualSha1 = outcome.receivedSha1;
-        tell(fetched);
+        if (telling()) {
+            FileOutcome fetched = outcomeOf(package, FILE_OUTCOME_FETCHED);
+            fetched.bytesWritten = written;
+            fetched.actualSha1 = outcome.receivedSha1;
+            tell(fetched);
+        }
         return completed;
     }
 
