@@ -6,8 +6,10 @@
 #
 #   build  compiler, CMake, libcurl, OpenSSL, Boost, RapidJSON: the library, the tool and
 #          the sample service (what the main job needs); the default
-#   test   build, plus GoogleTest and the real servers and proxies the tests
-#          start on loopback (tinyproxy, squid, sshd, vsftpd, nginx) (the test suite also runs the benchmark's smoke
+#   test   build, plus GoogleTest, the real servers and proxies the tests
+#          start on loopback (tinyproxy, squid, sshd, vsftpd, nginx) and
+#          python3-jsonschema, which checks the tool's JSON reports against
+#          docs/report.schema.json (the test suite also runs the benchmark's smoke
 #          round, so it includes bench)
 #   bench  nginx, aria2, gnuplot and the timing tools of bench/run.sh
 #   fuzz   clang with libFuzzer, for the fuzz targets
@@ -48,6 +50,7 @@ openssh-server
 openssh-client
 vsftpd
 nginx-light
+python3-jsonschema
 "
 
 BENCH_PACKAGES="
