@@ -469,7 +469,7 @@ protected:
         say(STATE_FILE_SIZE, "A:a.bin:1");
         zvtooltest::writeFile(downloads.file("a.bin"), "hello");
         say(STATE_FILE_SUCCESS, "A:a.bin");
-        say(STATE_FILE_SIZE, "A:a2.bin:1");
+        say(STATE_FILE_SIZE, "A:a2.bin:-1");  // no size the schema allows
         say(STATE_FILE_FAILURE, "A:a2.bin:SHA-1 mismatch: 7 != 8");
         say(STATE_FIXID_FAILURE, "A:3:1:Download failed");
         say(STATE_FIXID_PRESENT, "B:3:2");
@@ -527,6 +527,7 @@ TEST_F(JsonReportTest, GivesTheRunsAndEachFilesFactsAndNoNulls)
     EXPECT_EQ(failed.get<std::string>("result"), "failed");
     EXPECT_EQ(failed.get<std::string>("reason"), "SHA-1 mismatch: 7 != 8");
     EXPECT_EQ(failed.get<std::int64_t>("sizeBytes"), 9);
+    EXPECT_EQ(failed.get<std::int64_t>("sizeKiB"), 0);
     for (const char* absent : {"fetchedBytes", "expectedSha1", "actualSha1"})
         EXPECT_FALSE(failed.get_child_optional(absent)) << absent;
 }

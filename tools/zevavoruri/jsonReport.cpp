@@ -6,6 +6,7 @@
 #include "runResult.hpp"
 #include "summary.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -186,7 +187,8 @@ void writeFile(Json& json, ReportContext& context, const FixIdRecord& fix, const
     member(json, "name", f.name);
     member(json, "result", fileOutcomeName(f.outcome));
     if (f.outcome == FileOutcome::Failed) memberUnlessEmpty(json, "reason", f.reason);
-    member(json, "sizeKiB", f.sizeKiB);
+    // The library's messages may carry any number; a size below 0 means none.
+    member(json, "sizeKiB", std::max<std::int64_t>(f.sizeKiB, 0));
     member(json, "sizeKnown", f.sizeKnown);
     if (declared && declared->bytes >= 0) member(json, "sizeBytes", declared->bytes);
     if (f.outcome == FileOutcome::Fetched) member(json, "fetchedBytes", f.fetchedBytes);
