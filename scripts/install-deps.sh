@@ -6,10 +6,12 @@
 #
 #   build  compiler, CMake, libcurl, OpenSSL, Boost, RapidJSON: the library, the tool and
 #          the sample service (what the main job needs); the default
-#   test   build, plus GoogleTest and the real servers and proxies the tests
-#          start on loopback (tinyproxy, squid, sshd, vsftpd, nginx), and groff and
-#          man for the check of the tool's manual page (the test suite also runs the
-#          benchmark's smoke round, so it includes bench)
+#   test   build, plus GoogleTest, the real servers and proxies the tests
+#          start on loopback (tinyproxy, squid, sshd, vsftpd, nginx), groff and
+#          man for the check of the tool's manual page, and python3-jsonschema,
+#          which checks the tool's JSON reports against docs/report.schema.json
+#          (the test suite also runs the benchmark's smoke round, so it
+#          includes bench)
 #   bench  nginx, aria2, gnuplot and the timing tools of bench/run.sh
 #   fuzz   clang with libFuzzer, for the fuzz targets
 #
@@ -51,6 +53,7 @@ vsftpd
 nginx-light
 groff-base
 man-db
+python3-jsonschema
 "
 
 BENCH_PACKAGES="

@@ -12,6 +12,14 @@ endfunction()
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
+# The schema of the tool's JSON report, as it is in the repository.
+set(schema ${prefix}/share/zevavoruri/report.schema.json)
+file(READ ${schema} installed_schema)
+file(READ ${CMAKE_CURRENT_LIST_DIR}/../../docs/report.schema.json source_schema)
+if(NOT installed_schema STREQUAL source_schema)
+  message(FATAL_ERROR "${schema} is not the repository's docs/report.schema.json")
+endif()
+
 # pkg-config, as a Makefile-style caller would.
 set(ENV{PKG_CONFIG_PATH} ${prefix}/lib/pkgconfig:${prefix}/lib/x86_64-linux-gnu/pkgconfig)
 run(pkg-config --cflags --libs zevavoruri)

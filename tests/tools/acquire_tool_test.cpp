@@ -5,6 +5,7 @@
 #include "runModel.hpp"
 #include "testCertificates.hpp"
 #include "testHttpServer.hpp"
+#include "jsonOutput.hpp"
 #include "toolTestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <limits>
 #include <mutex>
@@ -30,6 +32,7 @@ namespace {
 
 using boost::property_tree::ptree;
 using zvtooltest::arrayOf;
+using zvtooltest::parseAcquireReport;
 using zvtooltest::parseJson;
 using zvtooltest::readFile;
 using zvtooltest::runTool;
@@ -213,7 +216,7 @@ TEST_F(AcquireToolTest, FlagsReachTheQueryAndTheFilters)
         ASSERT_EQ(run.exitCode, 0) << describe(run);
         std::vector<ptree> parsed;
         for (const auto& body : fresh.service().receivedQueries()) parsed.push_back(parseJson(body));
-        c.check(parsed, parseJson(readFile(json)));
+        c.check(parsed, parseAcquireReport(readFile(json)));
     }
 }
 
@@ -465,7 +468,7 @@ TEST_F(AcquireToolTest, AsksForTheProxyPasswordWithoutEcho)
     EXPECT_FALSE(contains(run.out, typed)) << "echoed: " << run.out;
     ASSERT_FALSE(proxy.credentials().empty());
     EXPECT_EQ(proxy.credentials().front(), "alice:" + typed);
-    ptree report = parseJson(readFile(json));
+    ptree report = parseAcquireReport(readFile(json));
     EXPECT_EQ(report.get<std::string>("settings.proxy.passwordFrom"), "terminal");
     EXPECT_FALSE(contains(readFile(json), typed));
 }
@@ -477,7 +480,7 @@ TEST_F(AcquireToolTest, JsonReportDescribesTheRun)
     ASSERT_EQ(run.exitCode, 0) << describe(run);
     EXPECT_EQ(std::system(("python3 -m json.tool " + json + " > /dev/null").c_str()), 0);
 
-    ptree report = parseJson(readFile(json));
+    ptree report = parseAcquireReport(readFile(json));
     EXPECT_EQ(report.get<std::string>("settings.service"), "quillon");
     EXPECT_EQ(stringsOf(report, "settings.machineTypes"), std::vector<std::string>{"7X06"});
     EXPECT_EQ(arrayOf(report, "settings.operatingSystems").at(0).get<std::string>("name"), "RHEL 7 x64");
@@ -514,7 +517,7 @@ TEST_F(AcquireToolTest, JsonOnStandardOutputStaysPureJson)
     // standard output; that text must not end up inside the document.
     ToolRun run = acquire({"-f", kBmc, "-f", "vrnly_fw_none_1.0", "--json", "-"});
     EXPECT_EQ(run.exitCode, 10) << describe(run);
-    ptree report = parseJson(run.out);
+    ptree report = parseAcquireReport(run.out);
     EXPECT_EQ(stringsOf(report, "fixIdsNotFound"), std::vector<std::string>{"vrnly_fw_none_1.0"});
     EXPECT_EQ(report.get<int>("result.code"), 10);
     EXPECT_TRUE(contains(run.err, "Summary"));
@@ -594,7 +597,7 @@ TEST(AcquireToolSizesTest, FetchedIsWhatWasWrittenNotWhatWasDeclared)
     EXPECT_FALSE(std::filesystem::exists(svc.downloadDir() + "/" + entries[0].file.name));
     ASSERT_EQ(readFile(svc.downloadDir() + "/" + entries[1].file.name), *entries[1].file.content);
     EXPECT_TRUE(contains(run.out, ", 25 bytes fetched\n")) << run.out;
-    const ptree report = parseJson(readFile(json));
+    const ptree report = parseAcquireReport(readFile(json));
     EXPECT_EQ(report.get<std::int64_t>("totals.fetchedBytes"), 25);
     std::map<std::string, std::pair<std::string, std::int64_t>> results;
     for (const auto& package : arrayOf(arrayOf(report, "runs").at(0), "contentNode.packages"))
@@ -604,6 +607,66 @@ TEST(AcquireToolSizesTest, FetchedIsWhatWasWrittenNotWhatWasDeclared)
     EXPECT_EQ(results[entries[1].file.name], std::make_pair(std::string("fetched"), std::int64_t{25}));
     EXPECT_NE(results[entries[0].file.name].first, "fetched");
     EXPECT_EQ(results[entries[0].file.name].second, 0);
+}
+
+// Bytes that are not UTF-8, from a service (raw, inside its JSON: a file
+// name and a description) or from the command line (a fix ID, the download
+// directory): every report stays valid UTF-8 and valid JSON, each stray
+// byte written as U+FFFD. The library refuses such answers as unreadable;
+// the report says so.
+TEST(AcquireToolHostileTextTest, BytesThatAreNotUtf8GiveAValidReport)
+{
+    const std::string fixId = "vrnly_fw_odd_1.0_anyos_noarch";
+    auto file = [](const std::string& name, const std::string& type, const std::string& description) {
+        zvsample::CatalogFile f;
+        f.name = name;
+        f.type = type;
+        f.description = description;
+        f.content = std::make_shared<const std::string>("content of " + name);
+        f.size = f.content->size();
+        f.sha1 = zvsample::sha1Hex(*f.content);
+        return f;
+    };
+    zvsample::CatalogEntry entry;
+    entry.fixId = fixId;
+    entry.packageType = "Firmware";
+    entry.component = "Odd";
+    entry.files.push_back(file(fixId + ".xml", "InstallXML", "Odd caf\xe9 (InstallXML)"));
+    entry.files.push_back(file("odd\xff\xfe-1.0.txt", "Readme", "a read-me"));
+    zvsample::Catalog catalog;
+    catalog.add(entry);
+    zvtooltest::ServiceUnderTest svc(std::move(catalog));
+    const std::string orvCatalog = svc.service().baseUrl() + "/orv/catalog.json";
+    const std::string fffd = "\xef\xbf\xbd";
+
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        std::function<void(const ptree&)> check;
+    } cases[] = {
+        {"the Quillon answer", {"-f", fixId},
+         [](const ptree& r) { EXPECT_EQ(arrayOf(r, "queries").at(0).get<bool>("failed"), true); }},
+        {"the orv catalog", {"--service", "orv", "--orv-catalog", orvCatalog, "-f", fixId},
+         [](const ptree& r) { EXPECT_EQ(arrayOf(arrayOf(r, "runs").at(0), "errors").size(), 1u); }},
+        {"the command line", {"-f", "odd\xff", "-d", svc.dir().file("d\xfe")},
+         [&](const ptree& r) {
+             EXPECT_EQ(stringsOf(r, "settings.fixIds"), std::vector<std::string>{"odd" + fffd});
+             EXPECT_EQ(stringsOf(r, "fixIdsNotFound"), std::vector<std::string>{"odd" + fffd});
+             EXPECT_EQ(r.get<std::string>("downloadDirectory"), svc.dir().file("d" + fffd));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string json = svc.dir().file("report.json");
+        std::vector<std::string> args = {"acquire", "--ca-file", svc.caFile(), "--download-dir", svc.downloadDir()};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.insert(args.end(), {"--json", json});
+        ToolRun run = runTool(args, svc.settings());
+        EXPECT_NE(run.exitCode, 0) << describe(run);
+        const std::string text = readFile(json);
+        EXPECT_TRUE(zvtools::isValidUtf8(text)) << text;
+        c.check(parseAcquireReport(text));
+    }
 }
 
 TEST_F(AcquireToolTest, ReportModeListsEveryFileWithItsSizeAndFetchesNothing)
@@ -630,7 +693,7 @@ TEST_F(AcquireToolTest, ReportModeListsEveryFileWithItsSizeAndFetchesNothing)
     }
     ASSERT_EQ(expectedKiB.size(), 12u);
     std::size_t listed = 0;
-    for (const auto& p : arrayOf(arrayOf(parseJson(readFile(json)), "runs").at(0), "contentNode.packages"))
+    for (const auto& p : arrayOf(arrayOf(parseAcquireReport(readFile(json)), "runs").at(0), "contentNode.packages"))
         for (const auto& f : arrayOf(p, "files")) {
             ++listed;
             EXPECT_EQ(f.get<std::string>("result"), "would fetch");
@@ -699,7 +762,7 @@ TEST_F(AcquireToolTest, PasswordsReachTheirServersButNeverTheArgumentsOutputOrRe
         EXPECT_FALSE(contains(run.err, secret)) << "found in the output (log level 4)";
         EXPECT_FALSE(contains(report, secret));
     }
-    ptree parsed = parseJson(report);
+    ptree parsed = parseAcquireReport(report);
     EXPECT_EQ(parsed.get<std::string>("settings.proxy.url"), "http://alice@127.0.0.1:" + std::to_string(proxy.port()));
     EXPECT_EQ(parsed.get<std::string>("settings.proxy.passwordFrom"), "environment ZEVAVORURI_PROXY_PASSWORD");
     EXPECT_EQ(parsed.get<std::string>("settings.previewPasswordFrom"), "file " + passwordFile);
@@ -916,13 +979,14 @@ TEST_F(AcquireToolTest, QueryFailuresNameTheEndpointAndTheServicesMessage)
             << run.out;
         EXPECT_EQ(contains(run.out, "  the service said: " + c.message + "\n"), !c.message.empty()) << run.out;
         EXPECT_FALSE(zvtooltest::containsControlCharacters(run.out));
-        auto queries = arrayOf(parseJson(readFile(json)), "queries");
+        auto queries = arrayOf(parseAcquireReport(readFile(json)), "queries");
         ASSERT_EQ(queries.size(), 1u);
         EXPECT_EQ(queries[0].get<std::string>("endpoint"), c.url);
         EXPECT_EQ(queries[0].get<bool>("failed"), true);
-        EXPECT_EQ(queries[0].get<std::string>("failure"), c.failure.empty() ? "null" : c.failure);
-        EXPECT_EQ(queries[0].get<std::string>("serviceMessage"),
-                  c.message.empty() ? "null" : "machine type 7X06 is \x1b[31mretired");
+        // Absent, never null, when there is nothing to say.
+        EXPECT_EQ(queries[0].get<std::string>("failure", "(absent)"), c.failure.empty() ? "(absent)" : c.failure);
+        EXPECT_EQ(queries[0].get<std::string>("serviceMessage", "(absent)"),
+                  c.message.empty() ? "(absent)" : "machine type 7X06 is \x1b[31mretired");
     }
 }
 
@@ -975,17 +1039,17 @@ TEST_F(AcquireToolTest, ProxyFromTheEnvironmentIsShownWithoutItsPassword)
     EXPECT_GE(proxy.tunnels(), 1) << "the run did not go through the proxy";
     EXPECT_TRUE(contains(run.out, "Proxy from https_proxy: http://alice:******@" + address + "\n")) << run.out;
     std::string report = readFile(json);
-    ptree parsed = parseJson(report);
+    ptree parsed = parseAcquireReport(report);
     EXPECT_EQ(parsed.get<std::string>("settings.environmentProxy.variable"), "https_proxy");
     EXPECT_EQ(parsed.get<std::string>("settings.environmentProxy.url"), "http://alice:******@" + address);
-    EXPECT_EQ(parsed.get<std::string>("settings.proxy"), "null");
+    EXPECT_FALSE(parsed.get_child_optional("settings.proxy"));
     for (const std::string& text : {run.out, run.err, report}) EXPECT_FALSE(contains(text, secret));
 
     // A proxy named on the command line is the one used; the environment's
     // is then not shown.
     ToolRun direct = acquire(plus(kRhel7Target, {"--proxy", "http://" + address, "--json", json}), settings);
     EXPECT_FALSE(contains(direct.out, "Proxy from")) << direct.out;
-    EXPECT_EQ(parseJson(readFile(json)).get<std::string>("settings.environmentProxy"), "null");
+    EXPECT_FALSE(parseAcquireReport(readFile(json)).get_child_optional("settings.environmentProxy"));
 }
 
 }  // namespace

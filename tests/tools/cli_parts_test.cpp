@@ -1,7 +1,8 @@
 // The tool's parts on their own: flags, names, proxy URLs, JSON text and
 // the model built from the library's messages.
 #include "cliOptions.hpp"
-#include "jsonWriter.hpp"
+#include "fileSha1.hpp"
+#include "jsonOutput.hpp"
 #include "osTable.hpp"
 #include "progressView.hpp"
 #include "proxyUrl.hpp"
@@ -15,9 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include <rapidjson/document.h>
+#include <rapidjson/pointer.h>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <iterator>
 #include <limits>
@@ -201,55 +206,87 @@ TEST(ProxyUrlTest, PasswordsOfEnvironmentProxiesAreMasked)
 
 // ---------------------------------------------------------------- JSON text
 
-TEST(JsonWriterTest, EscapesEveryByteIntoValidJson)
+std::string writtenText(const std::string& text)
 {
-    const std::pair<std::string, std::string> cases[] = {
-        {"plain", "plain"},
-        {"q\"b\\s/", "q\\\"b\\\\s/"},
-        {"\n\r\t\b\f", "\\n\\r\\t\\b\\f"},
-        {std::string("\x01\x1f\x7f", 3), "\\u0001\\u001f\\u007f"},
-        {"caf\xc3\xa9 \xe2\x82\xac", "caf\xc3\xa9 \xe2\x82\xac"},  // valid UTF-8 stays
-        {"\xff\xc3", "\\u00ff\\u00c3"},                            // invalid bytes as Latin-1
-        {"\xed\xa0\x80", "\\u00ed\\u00a0\\u0080"},                 // a surrogate is not UTF-8
-        {"\xc0\xaf", "\\u00c0\\u00af"},                            // nor an overlong form
-    };
-    for (const auto& [in, want] : cases) EXPECT_EQ(zvtools::jsonEscape(in), want);
+    zvtools::JsonBuffer buffer;
+    zvtools::CompactJsonWriter json(buffer);
+    zvtools::putText(json, text);
+    return zvtools::finishDocument(buffer, json);
 }
 
-TEST(JsonWriterTest, NestedDocumentReadsBack)
+// RapidJSON escapes; stray bytes become U+FFFD first, so that whatever a
+// service names a file, the document stays valid UTF-8 and valid JSON.
+TEST(JsonOutputTest, WritesEveryByteSequenceAsValidJson)
 {
-    std::ostringstream text;
-    zvtools::JsonWriter json(text);
-    json.beginObject()
-        .member("name", "a\"b")
-        .member("n", -5)
-        .member("flag", true)
-        .stringArray("empty", {})
-        .key("list")
-        .beginArray()
-        .beginObject()
-        .member("x", 1)
-        .endObject()
-        .null()
-        .endArray()
-        .endObject()
-        .finish();
-    auto tree = zvtooltest::parseJson(text.str());
+    const std::string fffd = "\xef\xbf\xbd";
+    const struct {
+        std::string in;
+        std::string written;
+        bool utf8;
+    } cases[] = {
+        {"plain", "plain", true},
+        {"q\"b\\s/", "q\\\"b\\\\s/", true},
+        {"\n\r\t\b\f", "\\n\\r\\t\\b\\f", true},
+        {std::string("\x01\x1f\x00z", 4), "\\u0001\\u001F\\u0000z", true},
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", true},
+        {"a\xff" "b\xc3", "a" + fffd + "b" + fffd, false},    // stray and cut-off bytes
+        {"\xed\xa0\x80", fffd + fffd + fffd, false},          // a surrogate is not UTF-8
+        {"\xc0\xaf", fffd + fffd, false},                     // nor an overlong form
+        {"\xf4\x90\x80\x80", fffd + fffd + fffd + fffd, false},  // nor beyond U+10FFFF
+        {"\xe2\x82", fffd + fffd, false},                     // a sequence cut at the end
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(writtenText(c.in), "\"" + c.written + "\"\n");
+        EXPECT_EQ(zvtools::isValidUtf8(c.in), c.utf8) << c.in;
+        EXPECT_TRUE(zvtools::isValidUtf8(zvtools::validUtf8(c.in)));
+        if (c.utf8) EXPECT_EQ(zvtools::validUtf8(c.in), c.in);
+    }
+}
+
+TEST(JsonOutputTest, NestedDocumentReadsBack)
+{
+    zvtools::JsonBuffer buffer;
+    zvtools::PrettyJsonWriter json(buffer);
+    zvtools::configure(json);
+    json.StartObject();
+    zvtools::member(json, "name", "a\"b");
+    zvtools::member(json, "n", -5);
+    zvtools::member(json, "big", std::numeric_limits<std::uint64_t>::max());
+    zvtools::member(json, "flag", true);
+    zvtools::member(json, "ratio", 2.0 / 3.0);
+    zvtools::member(json, "infinite", std::numeric_limits<double>::infinity());
+    zvtools::memberUnlessEmpty(json, "absent", "");
+    zvtools::stringArray(json, "empty", {});
+    json.Key("list");
+    json.StartArray();
+    json.StartObject();
+    zvtools::member(json, "x", 1);
+    json.EndObject();
+    json.EndArray();
+    json.EndObject();
+    const std::string text = zvtools::finishDocument(buffer, json);
+    auto tree = zvtooltest::parseJson(text);
     EXPECT_EQ(tree.get<std::string>("name"), "a\"b");
     EXPECT_EQ(tree.get<int>("n"), -5);
+    EXPECT_EQ(tree.get<std::string>("big"), "18446744073709551615");
     EXPECT_EQ(tree.get<std::string>("flag"), "true");
+    EXPECT_EQ(tree.get<std::string>("ratio"), "0.667");
+    EXPECT_EQ(tree.get<std::string>("infinite"), "null");
+    EXPECT_FALSE(tree.get_child_optional("absent"));
     EXPECT_EQ(zvtooltest::arrayOf(tree, "list").front().get<int>("x"), 1);
-    EXPECT_EQ(text.str().back(), '\n');
+    EXPECT_NE(text.find("\n  \"name\": \"a\\\"b\",\n"), std::string::npos) << text;
+    EXPECT_EQ(text.back(), '\n');
 }
 
-TEST(JsonWriterTest, MisuseIsRefused)
+TEST(JsonOutputTest, AnUnfinishedDocumentIsRefused)
 {
-    std::ostringstream text;
-    zvtools::JsonWriter json(text);
-    json.beginObject();
-    EXPECT_THROW(json.value("no key"), std::logic_error);
-    EXPECT_THROW(json.endArray(), std::logic_error);
-    EXPECT_THROW(json.finish(), std::logic_error);
+    zvtools::JsonBuffer buffer;
+    zvtools::CompactJsonWriter json(buffer);
+    json.StartObject();
+    zvtools::member(json, "a", 1);
+    EXPECT_THROW(zvtools::finishDocument(buffer, json), std::logic_error);
+    json.EndObject();
+    EXPECT_EQ(zvtools::finishDocument(buffer, json), "{\"a\":1}\n");
 }
 
 // ---------------------------------------------------------------- run model
@@ -384,13 +421,223 @@ TEST_F(RunModelTest, FetchedBytesAreWhatIsOnDiskWhateverTheServiceDeclared)
     EXPECT_EQ(totals.find('-'), std::string::npos) << "no negative size\n" << summary;
     zvcli::AcquireOptions options;
     std::ostringstream json;
-    zvcli::writeJsonReport(json, {options, "none", "none", model, {}, {}, 0, {}, std::nullopt});
-    const auto report = zvtooltest::parseJson(json.str());
+    const auto now = std::chrono::system_clock::now();
+    zvcli::writeJsonReport(json, {options, "none", "none", model, {}, {}, 0, {}, std::nullopt, now, now});
+    const auto report = zvtooltest::parseAcquireReport(json.str());
     EXPECT_EQ(report.get<std::int64_t>("totals.fetchedBytes"), 25);
     EXPECT_EQ(report.get<std::int64_t>("totals.sizeKiB"), most);
     const auto packages = zvtooltest::arrayOf(zvtooltest::arrayOf(report, "runs").at(0), "contentNode.packages");
-    EXPECT_EQ(zvtooltest::arrayOf(packages.at(0), "files").at(0).get<std::int64_t>("fetchedBytes"), 25);
-    EXPECT_EQ(zvtooltest::arrayOf(packages.at(0), "files").at(0).get<std::int64_t>("sizeKiB"), eightEiBInKiB);
+    const auto first = zvtooltest::arrayOf(packages.at(0), "files").at(0);
+    EXPECT_EQ(first.get<std::int64_t>("fetchedBytes"), 25);
+    EXPECT_EQ(first.get<std::int64_t>("sizeKiB"), eightEiBInKiB);
+    // Changed since: no digest is the one of what the library wrote.
+    EXPECT_FALSE(first.get_child_optional("actualSha1"));
+    for (const auto& f : zvtooltest::arrayOf(packages.at(1), "files"))
+        EXPECT_FALSE(f.get_child_optional("actualSha1")) << f.get<std::string>("name");
+}
+
+// ---------------------------------------------------------------- JSON report
+
+// A run with a file of each kind, its report and the facts it draws on.
+class JsonReportTest : public RunModelTest {
+protected:
+    static std::chrono::system_clock::time_point at(long long millis)
+    {
+        return std::chrono::system_clock::time_point(std::chrono::milliseconds(millis));
+    }
+
+    std::string report(const std::map<std::pair<std::string, std::string>, zvcli::DeclaredFile>& declared = {})
+    {
+        options.downloadDirectory = downloads.path() + "/./";
+        std::ostringstream json;
+        zvcli::writeJsonReport(json, {options, "none", "none", model, {"Z"}, {"A.xml"}, 5, queries, std::nullopt,
+                                      at(1700000000250), at(1700000001750), declared});
+        return json.str();
+    }
+
+    // A fetched (a.bin), a failed one with the orv reason (a2.bin), a fix
+    // ID found present (B, the library's "null" description) and one that
+    // never started (C).
+    void playRun()
+    {
+        say(STATE_TARGET_BEGIN, "7X06:RHEL 7 x64");
+        _PACKAGEDATA a = package("A", 2);
+        a.description = "A update (InstallXML)";
+        _PACKAGEDATA b = package("B", 1);
+        b.description = "null";
+        model.onContentNode(node({a, b, package("C", 1)}), true);
+        say(STATE_FIXID_BEGIN, "A:3:0");
+        say(STATE_FILE_SIZE, "A:a.bin:1");
+        zvtooltest::writeFile(downloads.file("a.bin"), "hello");
+        say(STATE_FILE_SUCCESS, "A:a.bin");
+        say(STATE_FILE_SIZE, "A:a2.bin:-1");  // no size the schema allows
+        say(STATE_FILE_FAILURE, "A:a2.bin:SHA-1 mismatch: 7 != 8");
+        say(STATE_FIXID_FAILURE, "A:3:1:Download failed");
+        say(STATE_FIXID_PRESENT, "B:3:2");
+        say(STATE_ERROR, "Download failed!", RUN_DOWNLOAD_FAILED);
+    }
+
+    const std::string helloSha1 = "aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d";
+    zvcli::AcquireOptions options;
+    std::vector<zvcli::QueryRecord> queries{{"https://127.0.0.1:1/q", "", ""}};
+};
+
+TEST_F(JsonReportTest, GivesTheRunsAndEachFilesFactsAndNoNulls)
+{
+    playRun();
+    const std::string text = report({{{"A", "a.bin"}, {5, "AAF4C61DDCC5E8A2DABEDE0F3B482CD9AEA9434D"}},
+                                     {{"A", "a2.bin"}, {9, "not a digest"}}});
+    EXPECT_EQ(text.find("null"), std::string::npos) << text;
+    const auto r = zvtooltest::parseAcquireReport(text);
+    EXPECT_EQ(r.get<int>("schemaVersion"), 2);
+    EXPECT_EQ(r.get<std::string>("startTime"), "2023-11-14T22:13:20.250Z");
+    EXPECT_EQ(r.get<std::string>("endTime"), "2023-11-14T22:13:21.750Z");
+    EXPECT_EQ(r.get<double>("elapsedSeconds"), 1.5);
+    EXPECT_EQ(r.get<std::string>("downloadDirectory"), downloads.path());
+    EXPECT_EQ(r.get<std::string>("endpoint"), "https://127.0.0.1:1/q");
+    EXPECT_FALSE(r.get_child_optional("queries..failure"));
+
+    const auto packages = zvtooltest::arrayOf(zvtooltest::arrayOf(r, "runs").at(0), "contentNode.packages");
+    ASSERT_EQ(packages.size(), 3u);
+    const struct {
+        const char* status;
+        const char* description;  // nullptr: none
+    } wanted[] = {{"failed", "A update (InstallXML)"}, {"already present", nullptr}, {"not started", nullptr}};
+    for (std::size_t i = 0; i < packages.size(); ++i) {
+        SCOPED_TRACE(packages[i].get<std::string>("fixId"));
+        EXPECT_EQ(packages[i].get<std::string>("status"), wanted[i].status);
+        EXPECT_EQ(packages[i].get<std::string>("result"), wanted[i].status);
+        EXPECT_EQ(packages[i].get<std::string>("description", "(none)"),
+                  wanted[i].description ? wanted[i].description : "(none)");
+    }
+    EXPECT_EQ(packages[0].get<std::int64_t>("sizeBytes"), 14);
+    EXPECT_FALSE(packages[1].get_child_optional("sizeBytes")) << "no file of B is known";
+    EXPECT_FALSE(r.get_child_optional("totals.sizeBytes")) << "not every size is known";
+
+    const auto files = zvtooltest::arrayOf(packages[0], "files");
+    ASSERT_EQ(files.size(), 2u);
+    const auto& fetched = files[0];
+    EXPECT_EQ(fetched.get<std::string>("result"), "fetched");
+    EXPECT_EQ(fetched.get<std::int64_t>("sizeBytes"), 5);
+    EXPECT_EQ(fetched.get<std::int64_t>("fetchedBytes"), 5);
+    EXPECT_EQ(fetched.get<std::string>("expectedSha1"), helloSha1);
+    EXPECT_EQ(fetched.get<std::string>("actualSha1"), helloSha1);
+    EXPECT_FALSE(fetched.get_child_optional("reason"));
+    EXPECT_LE(fetched.get<std::string>("startTime"), fetched.get<std::string>("endTime"));
+    const auto& failed = files[1];
+    EXPECT_EQ(failed.get<std::string>("result"), "failed");
+    EXPECT_EQ(failed.get<std::string>("reason"), "SHA-1 mismatch: 7 != 8");
+    EXPECT_EQ(failed.get<std::int64_t>("sizeBytes"), 9);
+    EXPECT_EQ(failed.get<std::int64_t>("sizeKiB"), 0);
+    for (const char* absent : {"fetchedBytes", "expectedSha1", "actualSha1"})
+        EXPECT_FALSE(failed.get_child_optional(absent)) << absent;
+}
+
+TEST_F(JsonReportTest, NamesThatAreNotUtf8StayValidJson)
+{
+    say(STATE_TARGET_BEGIN, "7X06:RHEL 7 x64");
+    _PACKAGEDATA a = package("A", 1);
+    a.description = "caf\xe9 (InstallXML)";
+    model.onContentNode(node({a}), true);
+    say(STATE_FILE_SIZE, "A:bad\xff\xfe\x01name.bin:1");
+    say(STATE_FILE_FAILURE, "A:bad\xff\xfe\x01name.bin");
+    const std::string text = report();
+    EXPECT_TRUE(zvtools::isValidUtf8(text));
+    const auto r = zvtooltest::parseAcquireReport(text);
+    const auto package = zvtooltest::arrayOf(zvtooltest::arrayOf(r, "runs").at(0), "contentNode.packages").at(0);
+    EXPECT_EQ(package.get<std::string>("description"), "caf\xef\xbf\xbd (InstallXML)");
+    EXPECT_EQ(zvtooltest::arrayOf(package, "files").at(0).get<std::string>("name"),
+              "bad\xef\xbf\xbd\xef\xbf\xbd\x01name.bin");
+}
+
+// The check the tool's tests make of every report: each break of the
+// schema is caught, on a report that passes as written.
+TEST_F(JsonReportTest, TheSchemaCheckCatchesBrokenReports)
+{
+    playRun();
+    const std::string valid = report({{{"A", "a.bin"}, {5, helloSha1}}});
+    ASSERT_EQ(zvtooltest::reportViolations(valid), "");
+
+    using Edit = std::function<void(rapidjson::Document&)>;
+    auto set = [](std::string pointer, auto value) -> Edit {
+        return [=](rapidjson::Document& d) { rapidjson::Pointer(pointer.c_str()).Set(d, value); };
+    };
+    auto remove = [](std::string pointer) -> Edit {
+        return [=](rapidjson::Document& d) { ASSERT_TRUE(rapidjson::Pointer(pointer.c_str()).Erase(d)) << pointer; };
+    };
+    const std::string fetched = "/runs/0/contentNode/packages/0/files/0";
+    const struct {
+        const char* name;
+        Edit edit;
+    } cases[] = {
+        {"no schema version", remove("/schemaVersion")},
+        {"an earlier version", set("/schemaVersion", 1)},
+        {"no start time", remove("/startTime")},
+        {"a local time", set("/startTime", "2023-11-14T23:13:20.250+01:00")},
+        {"a relative download directory", set("/downloadDirectory", "downloads")},
+        {"a null", [](rapidjson::Document& d) { rapidjson::Pointer("/settings/threads").Set(d, rapidjson::Value()); }},
+        {"the text null", set("/runs/0/contentNode/packages/1/description", "null")},
+        {"the content node's status", set("/runs/0/contentNode/packages/0/status", "Not Started")},
+        {"fetched without bytes written", remove(fetched + "/fetchedBytes")},
+        {"a negative size", set(fetched + "/sizeBytes", -1)},
+        {"an upper-case SHA-1", set(fetched + "/actualSha1", "AAF4C61DDCC5E8A2DABEDE0F3B482CD9AEA9434D")},
+        {"a member of no version", set(fetched + "/sha1", "x")},
+        {"bytes written for a failed file", set("/runs/0/contentNode/packages/0/files/1/fetchedBytes", 3)},
+        {"no totals", remove("/totals")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rapidjson::Document document;
+        ASSERT_FALSE(document.Parse(valid.c_str()).HasParseError());
+        c.edit(document);
+        rapidjson::StringBuffer buffer;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        document.Accept(writer);
+        EXPECT_NE(zvtooltest::reportViolations(buffer.GetString()), "") << buffer.GetString();
+    }
+    // Below the schema: a document that is no strict JSON or no UTF-8.
+    const std::string name = "\"name\": \"a.bin\"";
+    ASSERT_NE(valid.find(name), std::string::npos);
+    for (const std::string& broken : {"\"name\": \"a\xff.bin\"", "\"name\": NaN", "\"name\": \"a.bin\", \"name\": \"b\""}) {
+        std::string text = valid;
+        text.replace(text.find(name), name.size(), broken);
+        EXPECT_NE(zvtooltest::reportViolations(text), "") << broken;
+    }
+}
+
+TEST(FileSha1Test, DigestOfWhatIsThereAndNothingElse)
+{
+    zvtooltest::ScratchDir dir;
+    zvtooltest::writeFile(dir.file("hello"), "hello");
+    ASSERT_EQ(::symlink(dir.file("hello").c_str(), dir.file("link").c_str()), 0);
+    const struct {
+        const char* name;
+        std::int64_t size;
+        const char* digest;  // nullptr: none
+    } cases[] = {
+        {"hello", 5, "aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d"},
+        {"hello", 4, nullptr},  // not the size the library wrote
+        {"link", 5, nullptr},
+        {"missing", 0, nullptr},
+        {".", 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        const auto digest = zvcli::fileSha1(dir.file(c.name), c.size);
+        EXPECT_EQ(digest.value_or("(none)"), c.digest ? c.digest : "(none)") << c.name << " " << c.size;
+    }
+    EXPECT_EQ(zvcli::normalSha1("AAF4C61DDCC5E8A2DABEDE0F3B482CD9AEA9434D").value_or(""),
+              "aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d");
+    for (const char* bad : {"", "aaf4c61d", "gaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d",
+                            "aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d0"})
+        EXPECT_FALSE(zvcli::normalSha1(bad)) << bad;
+}
+
+TEST(IsoUtcTimeTest, MillisecondsInUtc)
+{
+    using std::chrono::milliseconds;
+    using std::chrono::system_clock;
+    EXPECT_EQ(zvcli::isoUtcTime(system_clock::time_point(milliseconds(0)) + milliseconds(1)), "1970-01-01T00:00:00.001Z");
+    EXPECT_EQ(zvcli::isoUtcTime(system_clock::time_point(milliseconds(951782400999))), "2000-02-29T00:00:00.999Z");
 }
 
 TEST_F(RunModelTest, FailuresCarryTheLibrarysText)

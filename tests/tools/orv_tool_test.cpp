@@ -246,7 +246,7 @@ TEST_F(OrvToolTest, FetchesTheCatalogsFilesAndReports)
     }
     EXPECT_EQ(checked, 12);
 
-    boost::property_tree::ptree report = zvtooltest::parseJson(readFile(json));
+    boost::property_tree::ptree report = zvtooltest::parseAcquireReport(readFile(json));
     EXPECT_EQ(report.get<std::string>("settings.service"), "orv");
     EXPECT_EQ(report.get<int>("totals.succeeded"), 3);
     EXPECT_EQ(report.get<int>("result.code"), 0);

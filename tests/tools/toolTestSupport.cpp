@@ -1,6 +1,8 @@
 #include "toolTestSupport.hpp"
 
 #define BOOST_BIND_GLOBAL_PLACEHOLDERS
+#include <gtest/gtest.h>
+
 #include <boost/property_tree/json_parser.hpp>
 
 #include <fcntl.h>
@@ -267,6 +269,24 @@ boost::property_tree::ptree parseJson(const std::string& text)
     std::istringstream in(text);
     boost::property_tree::read_json(in, tree);
     return tree;
+}
+
+std::string reportViolations(const std::string& text)
+{
+    ScratchDir dir;
+    const std::string report = dir.file("report.json");
+    writeFile(report, text);
+    const ToolRun run = runProgram(ZEVAVORURI_REPORT_PYTHON, {ZEVAVORURI_REPORT_CHECKER, ZEVAVORURI_REPORT_SCHEMA, report});
+    if (run.exitCode == 0) return std::string();
+    // Never empty for a report that failed, so that callers can test for it.
+    return "exit status " + std::to_string(run.exitCode) + "\n" + run.out + run.err;
+}
+
+boost::property_tree::ptree parseAcquireReport(const std::string& text)
+{
+    const std::string violations = reportViolations(text);
+    if (!violations.empty()) ADD_FAILURE() << "the report breaks docs/report.schema.json:\n" << violations;
+    return parseJson(text);
 }
 
 std::vector<boost::property_tree::ptree> arrayOf(const boost::property_tree::ptree& tree,

@@ -85,6 +85,12 @@ private:
 };
 
 boost::property_tree::ptree parseJson(const std::string& text);
+// What is wrong with an acquire report by docs/report.schema.json, one
+// line each; empty when it is valid.
+std::string reportViolations(const std::string& text);
+// An acquire report, read after it was checked against the schema: every
+// violation fails the calling test.
+boost::property_tree::ptree parseAcquireReport(const std::string& text);
 // The children of a JSON array as a list of trees.
 std::vector<boost::property_tree::ptree> arrayOf(const boost::property_tree::ptree& tree,
                                                  const std::string& path);

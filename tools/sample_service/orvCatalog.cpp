@@ -1,42 +1,47 @@
 #include "orvCatalog.hpp"
 
-#include "jsonWriter.hpp"
-
-#include <sstream>
+#include "catalogJson.hpp"
 
 namespace zvsample {
 
 std::string orvCatalogJson(const Catalog& catalog, const std::string& baseUrl)
 {
-    std::ostringstream out;
-    zvtools::JsonWriter json(out);
-    json.beginObject().key("updates").beginArray();
+    zvtools::JsonBuffer buffer;
+    zvtools::PrettyJsonWriter json(buffer);
+    zvtools::configure(json);
+    json.StartObject();
+    json.Key("updates");
+    json.StartArray();
     for (const CatalogEntry& entry : catalog.entries()) {
-        json.beginObject();
-        json.key("id").value(entry.fixId);
-        json.key("component").value(entry.component);
-        json.key("description").value(entry.packageType + " " + entry.component);
-        json.key("products").beginArray();
-        if (entry.machineTypes.empty()) json.value("harth/plexon");
-        for (const std::string& mt : entry.machineTypes) json.value("harth/plexon/" + mt);
-        json.endArray();
-        json.key("platforms").beginArray();
-        for (const std::string& os : entry.operatingSystems) json.value(os);
-        json.endArray();
-        json.key("files").beginArray();
+        json.StartObject();
+        catalogMember(json, "id", entry.fixId);
+        catalogMember(json, "component", entry.component);
+        catalogMember(json, "description", entry.packageType + " " + entry.component);
+        json.Key("products");
+        json.StartArray();
+        if (entry.machineTypes.empty()) catalogText(json, "harth/plexon");
+        for (const std::string& mt : entry.machineTypes) catalogText(json, "harth/plexon/" + mt);
+        json.EndArray();
+        json.Key("platforms");
+        json.StartArray();
+        for (const std::string& os : entry.operatingSystems) catalogText(json, os);
+        json.EndArray();
+        json.Key("files");
+        json.StartArray();
         for (const CatalogFile& file : entry.files) {
-            json.beginObject();
-            json.key("name").value(file.name);
-            json.key("source").value(file.url.empty() ? baseUrl + "/files/" + file.name : file.url);
-            json.key("size").value(static_cast<long long>(file.size));
-            json.key("sha1").value(file.sha1);
-            json.endObject();
+            json.StartObject();
+            catalogMember(json, "name", file.name);
+            catalogMember(json, "source", file.url.empty() ? baseUrl + "/files/" + file.name : file.url);
+            zvtools::member(json, "size", static_cast<long long>(file.size));
+            catalogMember(json, "sha1", file.sha1);
+            json.EndObject();
         }
-        json.endArray();
-        json.endObject();
+        json.EndArray();
+        json.EndObject();
     }
-    json.endArray().endObject();
-    return out.str();
+    json.EndArray();
+    json.EndObject();
+    return zvtools::finishDocument(buffer, json);
 }
 
 }  // namespace zvsample

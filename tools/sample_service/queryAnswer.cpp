@@ -1,6 +1,6 @@
 #include "queryAnswer.hpp"
 
-#include "jsonWriter.hpp"
+#include "catalogJson.hpp"
 
 // The property-tree parser still pulls in the old global bind placeholders.
 #define BOOST_BIND_GLOBAL_PLACEHOLDERS
@@ -57,31 +57,44 @@ std::string text(const pt::ptree& tree, const char* key)
     return tree.get<std::string>(key, "");
 }
 
-void writeFile(zvtools::JsonWriter& json, const CatalogFile& file, const std::string& baseUrl)
+void emptyArray(zvtools::PrettyJsonWriter& json, const char* key)
 {
-    json.beginObject()
-        .member("Type", file.type)
-        .member("Description", file.description)
-        .member("URL", file.url.empty() ? baseUrl + "/files/" + file.name : file.url)
-        .member("FileHash", file.sha1)
-        .member("Size", std::to_string(file.size))
-        .endObject();
+    json.Key(key);
+    json.StartArray();
+    json.EndArray();
 }
 
-void writePackage(zvtools::JsonWriter& json, const CatalogEntry& entry, const std::string& baseUrl)
+void writeFile(zvtools::PrettyJsonWriter& json, const CatalogFile& file, const std::string& baseUrl)
 {
-    json.beginObject()
-        .member("Type", entry.packageType)
-        .member("FixID", entry.fixId)
-        .stringArray("SupersedesFixIDs", {})
-        .stringArray("RequisitesFixIDs", {})
-        .member("ComponentID", entry.component)
-        .member("Submitter", "zevavoruri sample service")
-        .member("SubmitterVersion", "1.0")
-        .key("Files")
-        .beginArray();
+    json.StartObject();
+    catalogMember(json, "Type", file.type);
+    catalogMember(json, "Description", file.description);
+    catalogMember(json, "URL", file.url.empty() ? baseUrl + "/files/" + file.name : file.url);
+    catalogMember(json, "FileHash", file.sha1);
+    catalogMember(json, "Size", std::to_string(file.size));
+    json.EndObject();
+}
+
+void writePackage(zvtools::PrettyJsonWriter& json, const CatalogEntry& entry, const std::string& baseUrl)
+{
+    json.StartObject();
+    catalogMember(json, "Type", entry.packageType);
+    catalogMember(json, "FixID", entry.fixId);
+    emptyArray(json, "SupersedesFixIDs");
+    emptyArray(json, "RequisitesFixIDs");
+    catalogMember(json, "ComponentID", entry.component);
+    zvtools::member(json, "Submitter", "zevavoruri sample service");
+    zvtools::member(json, "SubmitterVersion", "1.0");
+    json.Key("Files");
+    json.StartArray();
     for (const auto& file : entry.files) writeFile(json, file, baseUrl);
-    json.endArray().stringArray("FixIdGroup", {entry.fixId}).member("Protect", false).endObject();
+    json.EndArray();
+    json.Key("FixIdGroup");
+    json.StartArray();
+    catalogText(json, entry.fixId);
+    json.EndArray();
+    zvtools::member(json, "Protect", false);
+    json.EndObject();
 }
 
 }  // namespace
@@ -126,45 +139,55 @@ std::string searchAnswer(const Catalog& catalog, const SearchQuery& query, const
         if (!hit) notFound.push_back(id);
     }
 
-    std::ostringstream out;
-    zvtools::JsonWriter json(out);
-    json.beginObject().member("ResultCode", 0).member("Message", "Success").key("Data").beginArray();
+    zvtools::JsonBuffer buffer;
+    zvtools::PrettyJsonWriter json(buffer);
+    zvtools::configure(json);
+    json.StartObject();
+    zvtools::member(json, "ResultCode", 0);
+    zvtools::member(json, "Message", "Success");
+    json.Key("Data");
+    json.StartArray();
     for (const auto* entry : found) writePackage(json, *entry, baseUrl);
-    json.endArray();
-    if (!notFound.empty()) json.stringArray("FixIdsNotFound", notFound);
-    json.endObject().finish();
-    return out.str();
+    json.EndArray();
+    if (!notFound.empty()) {
+        // The client's own fix IDs, echoed: made valid, as they may be anything.
+        zvtools::stringArray(json, "FixIdsNotFound", notFound);
+    }
+    json.EndObject();
+    return zvtools::finishDocument(buffer, json);
 }
 
 std::string errorAnswer(int resultCode, const std::string& message)
 {
-    std::ostringstream out;
-    zvtools::JsonWriter json(out);
-    json.beginObject()
-        .member("ResultCode", resultCode)
-        .member("Message", message)
-        .key("Data")
-        .beginArray()
-        .endArray()
-        .endObject()
-        .finish();
-    return out.str();
+    zvtools::JsonBuffer buffer;
+    zvtools::PrettyJsonWriter json(buffer);
+    zvtools::configure(json);
+    json.StartObject();
+    zvtools::member(json, "ResultCode", resultCode);
+    zvtools::member(json, "Message", message);
+    emptyArray(json, "Data");
+    json.EndObject();
+    return zvtools::finishDocument(buffer, json);
 }
 
 std::string compactQuery(const std::string& body)
 {
-    std::ostringstream out;
     try {
         pt::ptree tree;
         std::istringstream in(body);
         pt::read_json(in, tree);
+        std::ostringstream out;
         pt::write_json(out, tree, false);
+        return out.str();
     } catch (const pt::ptree_error&) {
-        out.str("");
-        zvtools::JsonWriter json(out, false);
-        json.beginObject().member("unreadable", body).endObject().finish();
+        // Whatever was posted, the log line stays one valid JSON document.
+        zvtools::JsonBuffer buffer;
+        zvtools::CompactJsonWriter json(buffer);
+        json.StartObject();
+        zvtools::member(json, "unreadable", body);
+        json.EndObject();
+        return zvtools::finishDocument(buffer, json);
     }
-    return out.str();
 }
 
 }  // namespace zvsample

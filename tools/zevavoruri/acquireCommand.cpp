@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include <cstdio>
@@ -322,7 +323,9 @@ int acquire(const AcquireOptions& o)
     // blocked signals, and the environment is changed only here.
     startInterruptWatch();
     warnAboutConfiguration(o);
-    std::unique_ptr<LibraryLog> log = LibraryLog::start(shownLogLevel(o), o.report);
+    const auto started = std::chrono::system_clock::now();
+    // The answers declare each file's size and SHA-1, which the report gives.
+    std::unique_ptr<LibraryLog> log = LibraryLog::start(shownLogLevel(o), o.report || !o.jsonFile.empty());
     ServiceUrlConfig serviceUrl(o.serviceUrl);
     Secrets secrets = readSecrets(o);
     prepareDownloadDirectory(o.downloadDirectory);
@@ -349,6 +352,7 @@ int acquire(const AcquireOptions& o)
     manager.SetCallbackIfc(&session);
     session.start();
     int code = manager.StartDownload(orvRoot);
+    const auto ended = std::chrono::system_clock::now();
     session.stop();
     manager.SetCallbackIfc(nullptr);
 
@@ -359,7 +363,8 @@ int acquire(const AcquireOptions& o)
     std::cout << formatSummary(model, context, code) << std::flush;
     if (report.wanted()) {
         ReportInput input{o,    secrets.proxy.origin, secrets.preview.origin, model, context.missingFixIds,
-                          manager.GetXMLFiles(), code, facts.queries, environmentProxy};
+                          manager.GetXMLFiles(), code, facts.queries, environmentProxy,
+                          started, ended, facts.declaredFiles};
         if (!report.write(input)) {
             std::cerr << "zevavoruri: --json: the report could not be written completely; " << o.jsonFile
                       << " is left as it was\n";

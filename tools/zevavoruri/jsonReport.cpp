@@ -1,212 +1,359 @@
 #include "jsonReport.hpp"
 
-#include "jsonWriter.hpp"
+#include "fileSha1.hpp"
+#include "jsonOutput.hpp"
 #include "osTable.hpp"
 #include "runResult.hpp"
 #include "summary.hpp"
 
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+
 namespace zvcli {
 namespace {
 
-using zvtools::JsonWriter;
+using Json = zvtools::PrettyJsonWriter;
+using zvtools::member;
+using zvtools::memberUnlessEmpty;
+using zvtools::stringArray;
 
-void writeProxy(JsonWriter& json, const ReportInput& in)
+// What writing the report needs beside the writer: the input and the
+// digests of the fetched files, taken once per name.
+struct ReportContext {
+    const ReportInput& in;
+    std::string downloadDirectory;  // absolute
+    std::map<std::pair<std::string, std::int64_t>, std::optional<std::string>> actualSha1;
+
+    const DeclaredFile* declared(const std::string& fixId, const std::string& name) const
+    {
+        auto found = in.declaredFiles.find({fixId, name});
+        return found == in.declaredFiles.end() ? nullptr : &found->second;
+    }
+
+    const std::optional<std::string>& sha1OnDisk(const FileRecord& f)
+    {
+        const std::pair<std::string, std::int64_t> key{f.name, f.fetchedBytes};
+        auto known = actualSha1.find(key);
+        if (known != actualSha1.end()) return known->second;
+        return actualSha1[key] = fileSha1(downloadDirectory + "/" + f.name, f.fetchedBytes);
+    }
+};
+
+std::string absoluteDirectory(const std::string& path)
+{
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::absolute(path, error);
+    if (error) return path;
+    std::string text = absolute.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+// The library names a package without an InstallXML file "null".
+bool meaningfulText(const std::string& text)
+{
+    return !text.empty() && text != "null";
+}
+
+void memberTime(Json& json, const char* key, std::chrono::system_clock::time_point when)
+{
+    if (when.time_since_epoch().count() != 0) member(json, key, isoUtcTime(when));
+}
+
+void writeProxy(Json& json, const ReportInput& in)
 {
     const AcquireOptions& o = in.options;
-    json.key("proxy");
-    if (!o.proxy) {
-        json.null();
-        return;
-    }
-    json.beginObject()
-        .member("url", proxyUrlText(*o.proxy))
-        .member("protocol", o.proxy->protocol)
-        .member("host", o.proxy->host)
-        .member("port", o.proxy->port)
-        .member("user", o.proxy->user)
-        .member("passwordFrom", in.proxyPasswordOrigin)
-        .member("caFile", o.proxyCaFile)
-        .member("insecure", o.proxyInsecure)
-        .endObject();
+    if (!o.proxy) return;
+    json.Key("proxy");
+    json.StartObject();
+    member(json, "url", proxyUrlText(*o.proxy));
+    member(json, "protocol", o.proxy->protocol);
+    member(json, "host", o.proxy->host);
+    member(json, "port", o.proxy->port);
+    member(json, "user", o.proxy->user);
+    member(json, "passwordFrom", in.proxyPasswordOrigin);
+    member(json, "caFile", o.proxyCaFile);
+    member(json, "insecure", o.proxyInsecure);
+    json.EndObject();
 }
 
-void writeEnvironmentProxy(JsonWriter& json, const ReportInput& in)
+void writeEnvironmentProxy(Json& json, const ReportInput& in)
 {
-    json.key("environmentProxy");
-    if (!in.environmentProxy) {
-        json.null();
-        return;
-    }
-    json.beginObject()
-        .member("variable", in.environmentProxy->variable)
-        .member("url", in.environmentProxy->url)
-        .member("noProxy", in.environmentProxy->noProxy)
-        .endObject();
+    if (!in.environmentProxy) return;
+    json.Key("environmentProxy");
+    json.StartObject();
+    member(json, "variable", in.environmentProxy->variable);
+    member(json, "url", in.environmentProxy->url);
+    member(json, "noProxy", in.environmentProxy->noProxy);
+    json.EndObject();
 }
 
-void writeQueries(JsonWriter& json, const ReportInput& in)
+void writeQueries(Json& json, const ReportInput& in)
 {
-    json.key("queries").beginArray();
+    json.Key("queries");
+    json.StartArray();
     for (const auto& q : in.queries) {
-        json.beginObject().member("endpoint", q.endpoint).member("failed", q.failed()).key("failure");
-        if (q.failure.empty()) json.null();
-        else json.value(q.failure);
-        json.key("serviceMessage");
-        if (q.serviceMessage.empty()) json.null();
-        else json.value(q.serviceMessage);
-        json.endObject();
+        json.StartObject();
+        member(json, "endpoint", q.endpoint);
+        member(json, "failed", q.failed());
+        memberUnlessEmpty(json, "failure", q.failure);
+        memberUnlessEmpty(json, "serviceMessage", q.serviceMessage);
+        json.EndObject();
     }
-    json.endArray();
+    json.EndArray();
 }
 
-void writeOperatingSystems(JsonWriter& json, const AcquireOptions& o)
+void writeOperatingSystems(Json& json, const AcquireOptions& o)
 {
-    json.key("operatingSystems").beginArray();
-    for (const auto& os : o.operatingSystems)
-        json.beginObject()
-            .member("name", operatingSystemLabel(os))
-            .member("os", static_cast<int>(os.first))
-            .member("arch", static_cast<int>(os.second))
-            .endObject();
-    json.endArray();
+    json.Key("operatingSystems");
+    json.StartArray();
+    for (const auto& os : o.operatingSystems) {
+        json.StartObject();
+        member(json, "name", operatingSystemLabel(os));
+        member(json, "os", static_cast<int>(os.first));
+        member(json, "arch", static_cast<int>(os.second));
+        json.EndObject();
+    }
+    json.EndArray();
 }
 
-void writeSettings(JsonWriter& json, const ReportInput& in)
+void writeSelection(Json& json, const AcquireOptions& o)
+{
+    member(json, "service", serviceName(o.service));
+    stringArray(json, "machineTypes", o.machineTypes);
+    writeOperatingSystems(json, o);
+    stringArray(json, "fixIds", o.fixIds);
+    stringArray(json, "serialNumbers", o.serialNumbers);
+    stringArray(json, "countryCodes", o.countryCodes);
+    member(json, "updateType", updateTypeName(o.updateType));
+    member(json, "category", o.category);
+    member(json, "report", o.report);
+    member(json, "latest", o.latest);
+    member(json, "includeFirmwareOnly", o.includeFirmwareOnly);
+    member(json, "excludeFirmwareOnly", o.excludeFirmwareOnly);
+    member(json, "includeFirmwareAndDriver", o.includeFirmwareAndDriver);
+    member(json, "includeSuperseded", o.includeSuperseded);
+    member(json, "noSupersede", o.noSupersede);
+    member(json, "excludePayload", o.excludePayload);
+    member(json, "includeData", o.includeData);
+    member(json, "includeMetaData", o.includeMetaData);
+    member(json, "includePrerequisites", o.includePrerequisites);
+}
+
+void writeSettings(Json& json, const ReportInput& in)
 {
     const AcquireOptions& o = in.options;
-    json.key("settings").beginObject().member("service", serviceName(o.service));
-    json.stringArray("machineTypes", o.machineTypes);
-    writeOperatingSystems(json, o);
-    json.stringArray("fixIds", o.fixIds)
-        .stringArray("serialNumbers", o.serialNumbers)
-        .stringArray("countryCodes", o.countryCodes)
-        .member("updateType", updateTypeName(o.updateType))
-        .member("category", o.category)
-        .member("report", o.report)
-        .member("latest", o.latest)
-        .member("includeFirmwareOnly", o.includeFirmwareOnly)
-        .member("excludeFirmwareOnly", o.excludeFirmwareOnly)
-        .member("includeFirmwareAndDriver", o.includeFirmwareAndDriver)
-        .member("includeSuperseded", o.includeSuperseded)
-        .member("noSupersede", o.noSupersede)
-        .member("excludePayload", o.excludePayload)
-        .member("includeData", o.includeData)
-        .member("includeMetaData", o.includeMetaData)
-        .member("includePrerequisites", o.includePrerequisites)
-        .member("preview", o.preview)
-        .member("previewUser", o.previewUser)
-        .member("previewPasswordFrom", in.previewPasswordOrigin)
-        .member("downloadDirectory", o.downloadDirectory);
+    json.Key("settings");
+    json.StartObject();
+    writeSelection(json, o);
+    member(json, "preview", o.preview);
+    member(json, "previewUser", o.previewUser);
+    member(json, "previewPasswordFrom", in.previewPasswordOrigin);
+    member(json, "downloadDirectory", o.downloadDirectory);
     writeProxy(json, in);
     writeEnvironmentProxy(json, in);
-    json.member("serviceUrl", o.serviceUrl)
-        .member("caFile", o.caFile)
-        .member("insecure", o.insecure)
-        .member("payloadTimeoutSeconds", o.payloadTimeout)
-        .key("threads");
-    if (o.threads > 0) json.value(o.threads);
-    else json.null();
-    json.member("submitterName", o.submitterName)
-        .member("submitterVersion", o.submitterVersion)
-        .member("subjectVersion", o.subjectVersion)
-        .endObject();
+    member(json, "serviceUrl", o.serviceUrl);
+    memberUnlessEmpty(json, "orvRoot", o.orvRoot);
+    memberUnlessEmpty(json, "orvCatalog", o.orvCatalog);
+    member(json, "caFile", o.caFile);
+    member(json, "insecure", o.insecure);
+    member(json, "payloadTimeoutSeconds", o.payloadTimeout);
+    if (o.threads > 0) member(json, "threads", o.threads);
+    member(json, "submitterName", o.submitterName);
+    member(json, "submitterVersion", o.submitterVersion);
+    member(json, "subjectVersion", o.subjectVersion);
+    json.EndObject();
 }
 
-void writeFiles(JsonWriter& json, const FixIdRecord& fix)
+// Declared bytes of all the files, or -1 when any is not known.
+std::int64_t declaredBytes(const ReportContext& context, const FixIdRecord& fix)
 {
-    json.key("files").beginArray();
+    if (fix.files.empty()) return -1;
+    std::int64_t sum = 0;
     for (const auto& f : fix.files) {
-        json.beginObject()
-            .member("name", f.name)
-            .member("sizeKiB", f.sizeKiB)
-            .member("sizeKnown", f.sizeKnown)
-            .member("result", fileOutcomeName(f.outcome))
-            .key("fetchedBytes");
-        if (f.outcome == FileOutcome::Fetched) json.value(f.fetchedBytes);
-        else json.null();
-        json.endObject();
+        const DeclaredFile* d = context.declared(fix.package.fixId, f.name);
+        if (d == nullptr || d->bytes < 0) return -1;
+        sum = addSizes(sum, d->bytes);
     }
-    json.endArray();
+    return sum;
 }
 
-void writePackage(JsonWriter& json, const FixIdRecord& fix)
+void writeFile(Json& json, ReportContext& context, const FixIdRecord& fix, const FileRecord& f)
+{
+    const DeclaredFile* declared = context.declared(fix.package.fixId, f.name);
+    json.StartObject();
+    member(json, "name", f.name);
+    member(json, "result", fileOutcomeName(f.outcome));
+    if (f.outcome == FileOutcome::Failed) memberUnlessEmpty(json, "reason", f.reason);
+    // The library's messages may carry any number; a size below 0 means none.
+    member(json, "sizeKiB", std::max<std::int64_t>(f.sizeKiB, 0));
+    member(json, "sizeKnown", f.sizeKnown);
+    if (declared && declared->bytes >= 0) member(json, "sizeBytes", declared->bytes);
+    if (f.outcome == FileOutcome::Fetched) member(json, "fetchedBytes", f.fetchedBytes);
+    if (auto sha1 = declared ? normalSha1(declared->sha1) : std::nullopt) member(json, "expectedSha1", *sha1);
+    if (f.outcome == FileOutcome::Fetched) {
+        if (const auto& sha1 = context.sha1OnDisk(f)) member(json, "actualSha1", *sha1);
+    }
+    memberTime(json, "startTime", f.firstMessage);
+    memberTime(json, "endTime", f.lastMessage);
+    json.EndObject();
+}
+
+void writePackage(Json& json, ReportContext& context, const FixIdRecord& fix)
 {
     const Korvex::_PACKAGEDATA& p = fix.package;
-    json.beginObject()
-        .member("fixId", p.fixId)
-        .member("component", p.component)
-        .member("description", p.description)
-        .member("status", p.status)
-        .member("sizeKiB", fix.knownSizeKiB())
-        .member("result", fixIdOutcomeName(fix.outcome))
-        .member("resultText", fixIdResultText(fix))
-        .key("message");
-    if (fix.message.empty()) json.null();
-    else json.value(fix.message);
-    writeFiles(json, fix);
-    json.endObject();
+    json.StartObject();
+    member(json, "fixId", p.fixId);
+    member(json, "component", p.component);
+    if (meaningfulText(p.description)) member(json, "description", p.description);
+    // The content node's own status is the one before the downloads began.
+    member(json, "status", fixIdOutcomeName(fix.outcome));
+    member(json, "sizeKiB", fix.knownSizeKiB());
+    const std::int64_t bytes = declaredBytes(context, fix);
+    if (bytes >= 0) member(json, "sizeBytes", bytes);
+    member(json, "result", fixIdOutcomeName(fix.outcome));
+    member(json, "resultText", fixIdResultText(fix));
+    memberUnlessEmpty(json, "message", fix.message);
+    json.Key("files");
+    json.StartArray();
+    for (const auto& f : fix.files) writeFile(json, context, fix, f);
+    json.EndArray();
+    json.EndObject();
 }
 
-void writeRun(JsonWriter& json, const RunRecord& run)
+void writeContentNode(Json& json, ReportContext& context, const RunRecord& run)
 {
-    json.beginObject().member("label", runLabel(run)).member("target", run.target).member("report", run.report);
-    json.key("contentNode");
-    if (!run.hasNode) {
-        json.null();
-    } else {
-        json.beginObject()
-            .member("machineType", run.node.machineType)
-            .member("operatingSystem", run.node.operatingSystem)
-            .member("fixIdCount", run.node.fixIdCount)
-            .member("flag", run.nodeFlag)
-            .key("packages")
-            .beginArray();
-        for (const auto& fix : run.fixIds) writePackage(json, fix);
-        json.endArray().endObject();
+    json.Key("contentNode");
+    json.StartObject();
+    member(json, "machineType", run.node.machineType);
+    member(json, "operatingSystem", run.node.operatingSystem);
+    member(json, "fixIdCount", run.node.fixIdCount);
+    member(json, "flag", run.nodeFlag);
+    json.Key("packages");
+    json.StartArray();
+    for (const auto& fix : run.fixIds) writePackage(json, context, fix);
+    json.EndArray();
+    json.EndObject();
+}
+
+void writeRun(Json& json, ReportContext& context, const RunRecord& run)
+{
+    json.StartObject();
+    member(json, "label", runLabel(run));
+    member(json, "target", run.target);
+    member(json, "report", run.report);
+    if (run.hasNode) writeContentNode(json, context, run);
+    member(json, "complete", run.complete);
+    json.Key("errors");
+    json.StartArray();
+    for (const auto& e : run.errors) {
+        json.StartObject();
+        member(json, "text", e.text);
+        member(json, "value", e.value);
+        json.EndObject();
     }
-    json.member("complete", run.complete).key("errors").beginArray();
-    for (const auto& e : run.errors)
-        json.beginObject().member("text", e.text).member("value", e.value).endObject();
-    json.endArray().endObject();
+    json.EndArray();
+    json.EndObject();
 }
 
-void writeTotals(JsonWriter& json, const Totals& t)
+void writeTotals(Json& json, ReportContext& context, const Totals& t)
 {
-    json.key("totals")
-        .beginObject()
-        .member("fixIds", t.fixIds)
-        .member("succeeded", t.succeeded)
-        .member("failed", t.failed)
-        .member("alreadyPresent", t.present)
-        .member("wouldFetch", t.wouldFetch)
-        .member("notFinished", t.unfinished)
-        .member("files", t.files)
-        .member("sizeKiB", t.totalKiB)
-        .member("fetchedBytes", t.fetchedBytes)
-        .endObject();
+    std::int64_t bytes = 0;
+    for (const auto& run : context.in.model.runs())
+        for (const auto& fix : run.fixIds) {
+            const std::int64_t known = declaredBytes(context, fix);
+            bytes = known < 0 || bytes < 0 ? -1 : addSizes(bytes, known);
+        }
+    json.Key("totals");
+    json.StartObject();
+    member(json, "fixIds", t.fixIds);
+    member(json, "succeeded", t.succeeded);
+    member(json, "failed", t.failed);
+    member(json, "alreadyPresent", t.present);
+    member(json, "wouldFetch", t.wouldFetch);
+    member(json, "notFinished", t.unfinished);
+    member(json, "files", t.files);
+    member(json, "sizeKiB", t.totalKiB);
+    if (bytes >= 0 && t.fixIds > 0) member(json, "sizeBytes", bytes);
+    member(json, "fetchedBytes", t.fetchedBytes);
+    json.EndObject();
+}
+
+// Where the service was asked: the endpoint the library logged, else what
+// the tool was told.
+std::string endpointOf(const ReportInput& in)
+{
+    for (const auto& q : in.queries)
+        if (!q.endpoint.empty()) return q.endpoint;
+    if (in.options.service == Korvex::SERVER_ORV) return in.options.orvCatalog;
+    return in.options.serviceUrl;
+}
+
+void writeRunFacts(Json& json, const ReportContext& context)
+{
+    const ReportInput& in = context.in;
+    memberTime(json, "startTime", in.started);
+    memberTime(json, "endTime", in.ended);
+    if (in.started.time_since_epoch().count() != 0 && in.ended >= in.started)
+        member(json, "elapsedSeconds", std::chrono::duration<double>(in.ended - in.started).count());
+    member(json, "downloadDirectory", context.downloadDirectory);
+    memberUnlessEmpty(json, "endpoint", endpointOf(in));
+}
+
+void writeResult(Json& json, int code)
+{
+    json.Key("result");
+    json.StartObject();
+    member(json, "code", code);
+    member(json, "name", runResultName(code));
+    member(json, "meaning", runResultMeaning(code));
+    json.EndObject();
 }
 
 }  // namespace
 
+std::string isoUtcTime(std::chrono::system_clock::time_point when)
+{
+    using namespace std::chrono;
+    const auto millis = duration_cast<milliseconds>(when.time_since_epoch()).count();
+    std::time_t seconds = static_cast<std::time_t>(millis / 1000);
+    int rest = static_cast<int>(millis % 1000);
+    if (rest < 0) {
+        rest += 1000;
+        --seconds;
+    }
+    std::tm parts{};
+    ::gmtime_r(&seconds, &parts);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900, parts.tm_mon + 1,
+                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, rest);
+    return text;
+}
+
 void writeJsonReport(std::ostream& out, const ReportInput& in)
 {
-    JsonWriter json(out);
-    json.beginObject().member("tool", "zevavoruri acquire");
+    ReportContext context{in, absoluteDirectory(in.options.downloadDirectory), {}};
+    zvtools::JsonBuffer buffer;
+    Json json(buffer);
+    zvtools::configure(json);
+    json.StartObject();
+    member(json, "schemaVersion", kReportSchemaVersion);
+    member(json, "tool", "zevavoruri acquire");
+    writeRunFacts(json, context);
     writeSettings(json, in);
-    json.key("runs").beginArray();
-    for (const auto& run : in.model.runs()) writeRun(json, run);
-    json.endArray();
+    json.Key("runs");
+    json.StartArray();
+    for (const auto& run : in.model.runs()) writeRun(json, context, run);
+    json.EndArray();
     writeQueries(json, in);
-    json.stringArray("fixIdsNotFound", in.missingFixIds);
-    json.stringArray("xmlFiles", std::vector<std::string>(in.xmlFiles.begin(), in.xmlFiles.end()));
-    writeTotals(json, in.model.totals());
-    json.key("result")
-        .beginObject()
-        .member("code", in.runCode)
-        .member("name", runResultName(in.runCode))
-        .member("meaning", runResultMeaning(in.runCode))
-        .endObject();
-    json.endObject().finish();
+    stringArray(json, "fixIdsNotFound", in.missingFixIds);
+    stringArray(json, "xmlFiles", std::vector<std::string>(in.xmlFiles.begin(), in.xmlFiles.end()));
+    writeTotals(json, context, in.model.totals());
+    writeResult(json, in.runCode);
+    json.EndObject();
+    out << zvtools::finishDocument(buffer, json);
 }
 
 }  // namespace zvcli

@@ -1,6 +1,8 @@
 // The machine-readable account of a run (--json): the settings used, without
 // any secret, every content node with its packages and their outcomes, the
-// description files and the run result code.
+// description files and the run result code. Its layout is versioned
+// (kReportSchemaVersion) and described by docs/report.schema.json and
+// docs/report.md.
 #pragma once
 
 #include "cliOptions.hpp"
@@ -8,13 +10,21 @@
 #include "proxyUrl.hpp"
 #include "runModel.hpp"
 
+#include <chrono>
+#include <map>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zvcli {
+
+// Raised with every change a reader of the report has to know about; the
+// reports before the field existed count as 1. Optional fields may be
+// added without a new version.
+constexpr int kReportSchemaVersion = 2;
 
 struct ReportInput {
     const AcquireOptions& options;
@@ -26,8 +36,17 @@ struct ReportInput {
     int runCode;
     std::vector<QueryRecord> queries;
     std::optional<EnvironmentProxy> environmentProxy;
+    // When the tool started the run and when the library's run returned.
+    std::chrono::system_clock::time_point started{};
+    std::chrono::system_clock::time_point ended{};
+    // What the service's answers declared, by fix ID and file name.
+    std::map<std::pair<std::string, std::string>, DeclaredFile> declaredFiles{};
 };
 
+// Reads the fetched files back for their SHA-1.
 void writeJsonReport(std::ostream& out, const ReportInput& input);
+
+// 2024-05-01T12:00:00.250Z
+std::string isoUtcTime(std::chrono::system_clock::time_point when);
 
 }  // namespace zvcli

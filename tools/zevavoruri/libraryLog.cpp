@@ -55,7 +55,7 @@ bool startsWith(const std::string& text, const std::string& prefix)
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-void readAnswerSizes(const std::string& answer, std::map<std::string, std::int64_t>& sizes)
+void readAnswerFiles(const std::string& answer, LibraryLogFacts& facts)
 {
     boost::property_tree::ptree tree;
     try {
@@ -66,11 +66,18 @@ void readAnswerSizes(const std::string& answer, std::map<std::string, std::int64
         for (const auto& package : *data) {
             auto files = package.second.get_child_optional("Files");
             if (!files) continue;
+            const std::string fixId = package.second.get<std::string>("FixID", "");
             for (const auto& file : *files) {
                 std::string url = file.second.get<std::string>("URL", "");
                 std::string size = file.second.get<std::string>("Size", "");
                 if (url.empty()) continue;
-                sizes[fileNameOfUrl(url)] = std::strtoll(size.c_str(), nullptr, 10);
+                const std::string name = fileNameOfUrl(url);
+                char* end = nullptr;
+                const std::int64_t bytes = std::strtoll(size.c_str(), &end, 10);
+                facts.fileBytes[name] = bytes;
+                const bool number = !size.empty() && *end == '\0' && bytes >= 0;
+                facts.declaredFiles[{fixId, name}] =
+                    DeclaredFile{number ? bytes : -1, file.second.get<std::string>("FileHash", "")};
             }
         }
     } catch (const std::exception&) {
@@ -119,7 +126,7 @@ struct LibraryLog::State {
             std::string& failure = queries.back().failure;
             failure += (failure.empty() ? "" : "; ") + m.text;
         } else if (readAnswers && startsWith(m.text, "Response: ")) {
-            readAnswerSizes(m.text.substr(10), facts.fileBytes);
+            readAnswerFiles(m.text.substr(10), facts);
         }
     }
 

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zvcli {
@@ -21,11 +22,19 @@ struct QueryRecord {
     bool failed() const { return !failure.empty() || !serviceMessage.empty(); }
 };
 
+// One file as a logged answer declares it.
+struct DeclaredFile {
+    std::int64_t bytes = -1;  // -1: no size, or not a number
+    std::string sha1;         // as the service wrote it; empty when it gave none
+};
+
 struct LibraryLogFacts {
     std::vector<QueryRecord> queries;
-    // Declared sizes in bytes by local file name, from the logged answers
-    // (only read when asked for, in report mode).
+    // From the logged answers, only read when asked for (report mode, or a
+    // JSON report): declared sizes in bytes by local file name, and the
+    // declared files by fix ID and local file name.
     std::map<std::string, std::int64_t> fileBytes;
+    std::map<std::pair<std::string, std::string>, DeclaredFile> declaredFiles;
 };
 
 // ZEVAVORURI_LOG_LEVEL as the library reads it: 0 to 4, default 1.

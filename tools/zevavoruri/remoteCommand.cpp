@@ -1,7 +1,7 @@
 #include "remoteCommand.hpp"
 
 #include "cliOptions.hpp"
-#include "jsonWriter.hpp"
+#include "jsonOutput.hpp"
 #include "remoteOptions.hpp"
 #include "terminal.hpp"
 
@@ -418,21 +418,25 @@ void printResult(const RemoteOptions& o, const Outcome& r)
 
 void writeJson(std::ostream& out, const RemoteOptions& o, const Outcome& r)
 {
-    zvtools::JsonWriter json(out);
-    json.beginObject();
-    json.member("operation", o.command).member("url", o.url);
-    if (!o.second.empty()) json.member(o.command == "mv" ? "to" : "file", o.second);
-    json.member("exitCode", r.exitCode).member("libcurlCode", r.curlCode);
-    if (r.exitCode != 0 && r.exitCode != kExitRemoteMissing) json.member("error", r.error);
+    zvtools::JsonBuffer buffer;
+    zvtools::PrettyJsonWriter json(buffer);
+    zvtools::configure(json);
+    json.StartObject();
+    zvtools::member(json, "operation", o.command);
+    zvtools::member(json, "url", o.url);
+    if (!o.second.empty()) zvtools::member(json, o.command == "mv" ? "to" : "file", o.second);
+    zvtools::member(json, "exitCode", r.exitCode);
+    zvtools::member(json, "libcurlCode", r.curlCode);
+    if (r.exitCode != 0 && r.exitCode != kExitRemoteMissing) zvtools::member(json, "error", r.error);
     if (o.command == "size") {
-        json.key("size");
-        if (r.sizeKnown) json.value(*r.size);
-        else json.null();
+        json.Key("size");
+        if (r.sizeKnown) zvtools::putNumber(json, *r.size);
+        else json.Null();
     }
-    if (r.exists) json.member("exists", *r.exists);
-    if (o.command == "ls" && r.exitCode == 0) json.stringArray("entries", r.entries);
-    json.endObject();
-    json.finish();
+    if (r.exists) zvtools::member(json, "exists", *r.exists);
+    if (o.command == "ls" && r.exitCode == 0) zvtools::stringArray(json, "entries", r.entries);
+    json.EndObject();
+    out << zvtools::finishDocument(buffer, json);
 }
 
 int report(const RemoteOptions& o, const Outcome& r)

@@ -177,10 +177,16 @@ FixIdRecord& RunModel::fixId(const std::string& id)
 
 FileRecord& RunModel::file(FixIdRecord& fix, const std::string& name)
 {
+    const auto now = std::chrono::system_clock::now();
     for (auto& f : fix.files)
-        if (f.name == name) return f;
+        if (f.name == name) {
+            f.lastMessage = now;
+            return f;
+        }
     fix.files.emplace_back();
     fix.files.back().name = name;
+    fix.files.back().firstMessage = now;
+    fix.files.back().lastMessage = now;
     return fix.files.back();
 }
 
@@ -282,12 +288,17 @@ ModelEvent RunModel::onFileMessage(StateType state, const std::string& text)
 {
     auto [id, name] = splitIdAndFile(text);
     FixIdRecord& fix = fixId(id);
+    std::string why;
     if (state == STATE_FILE_FAILURE) {
         // orv: id:file:why; the file is one the run already knows.
         auto colon = name.find(':');
         if (colon != std::string::npos) {
+            const std::string known = name.substr(0, colon);
             for (const auto& f : fix.files)
-                if (f.name == name.substr(0, colon)) name = f.name;
+                if (f.name == known) {
+                    why = name.substr(colon + 1);
+                    name = known;
+                }
         }
     }
     FileRecord& f = file(fix, name);
@@ -311,6 +322,7 @@ ModelEvent RunModel::onFileMessage(StateType state, const std::string& text)
         return event(ModelEvent::Detail, label + ": done");
     case STATE_FILE_FAILURE:
         f.outcome = FileOutcome::Failed;
+        f.reason = why;
         return event(ModelEvent::Error, label + " of fix ID " + id + ": failed");
     case STATE_REPORT_FILE_NEEDED:
         f.outcome = FileOutcome::WouldFetch;

@@ -6,6 +6,7 @@
 
 #include <zevavoruri/zevavoruri.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -42,6 +43,10 @@ struct FileRecord {
     std::int64_t fetchedBytes = 0;
     bool inFlight = false;
     int lastReportedTenth = 0;  // for plain progress lines at 10 % steps
+    std::string reason;  // Failed: the library's reason, when its message carries one (orv)
+    // When the first and the latest message about the file arrived.
+    std::chrono::system_clock::time_point firstMessage;
+    std::chrono::system_clock::time_point lastMessage;
 };
 
 struct FixIdRecord {

@@ -2,7 +2,7 @@
 
 #include "acquireCommand.hpp"
 #include "connectionDiagnosis.hpp"
-#include "jsonWriter.hpp"
+#include "jsonOutput.hpp"
 #include "terminal.hpp"
 #include "testConnectionOptions.hpp"
 
@@ -237,35 +237,47 @@ void printOutcome(std::ostream& out, const TestConnectionOptions& o, const Outco
     out << "  advice: " << d.advice << "\n";
 }
 
-void writeTimes(zvtools::JsonWriter& json, const StepTimes& t)
+void writeTimes(zvtools::PrettyJsonWriter& json, const StepTimes& t)
 {
-    json.key("timing").beginObject();
-    json.member("resolveMs", t.resolve).member("connectMs", t.connect);
-    json.key("tlsMs");
-    if (t.tls) json.value(*t.tls);
-    else json.null();
-    json.member("firstByteMs", t.firstByte);
-    json.endObject();
+    json.Key("timing");
+    json.StartObject();
+    zvtools::member(json, "resolveMs", t.resolve);
+    zvtools::member(json, "connectMs", t.connect);
+    json.Key("tlsMs");
+    if (t.tls) zvtools::putNumber(json, *t.tls);
+    else json.Null();
+    zvtools::member(json, "firstByteMs", t.firstByte);
+    json.EndObject();
+}
+
+// Text or null.
+void textOrNull(zvtools::PrettyJsonWriter& json, const char* key, const std::string& text)
+{
+    json.Key(key);
+    if (text.empty()) json.Null();
+    else zvtools::putText(json, text);
 }
 
 void writeJson(std::ostream& out, const TestConnectionOptions& o, const Outcome& outcome)
 {
     const Diagnosis& d = outcome.diagnosis;
-    zvtools::JsonWriter json(out);
-    json.beginObject();
-    json.member("code", d.code).member("ok", d.ok).member("layer", d.layer).member("advice", d.advice);
-    json.member("summary", d.summary).member("target", targetName(o.target));
-    json.key("url");
-    if (outcome.url.empty()) json.null();
-    else json.value(outcome.url);
-    json.key("proxy");
-    if (o.proxy) json.value(shownProxy(o));
-    else json.null();
-    if (d.httpStatus != 0) json.member("httpStatus", d.httpStatus);
-    if (d.curlError != 0) json.member("curlError", d.curlError);
+    zvtools::JsonBuffer buffer;
+    zvtools::PrettyJsonWriter json(buffer);
+    zvtools::configure(json);
+    json.StartObject();
+    zvtools::member(json, "code", d.code);
+    zvtools::member(json, "ok", d.ok);
+    zvtools::member(json, "layer", d.layer);
+    zvtools::member(json, "advice", d.advice);
+    zvtools::member(json, "summary", d.summary);
+    zvtools::member(json, "target", targetName(o.target));
+    textOrNull(json, "url", outcome.url);
+    textOrNull(json, "proxy", o.proxy ? shownProxy(o) : std::string());
+    if (d.httpStatus != 0) zvtools::member(json, "httpStatus", d.httpStatus);
+    if (d.curlError != 0) zvtools::member(json, "curlError", d.curlError);
     if (outcome.times) writeTimes(json, *outcome.times);
-    json.endObject();
-    json.finish();
+    json.EndObject();
+    out << zvtools::finishDocument(buffer, json);
 }
 
 // Opened before the test runs, so that a bad path is reported at once.
