@@ -16,28 +16,23 @@ ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS"
 TSAN_DIR="$BUILD_DIR-tsan"
 cmake -S . -B "$TSAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEVAVORURI_SANITIZE_THREAD=ON \
     -DZEVAVORURI_BUILD_TESTS=ON
-cmake --build "$TSAN_DIR" --target quillon_acquisition_test quillon_concurrency_test quillon_targets_test \
-    worker_tables_test orv_acquisition_test orv_concurrency_test orv_engine_test orv_run_test \
-    acquisition_integrity_test acquisition_helper quillon_integrity_test
-# The short-write case forks a child of a threaded process, which the
-# sanitizer cannot follow; it runs in the normal build above.
+# The engine's cases (label "engine"), but those that fork a
+# file-size-limited child of a threaded process ("forks-child"), which the
+# sanitizer cannot follow; they run in the normal build above.
+cmake --build "$TSAN_DIR" --target engine_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(pwd)/tests/tsan.supp" \
-    ctest --test-dir "$TSAN_DIR" --output-on-failure -j "$JOBS" \
-    -R "^(Quillon[A-Za-z]*|WorkerTables|Orv(Acquisition|Concurrency|Engine|Run)|BackEnds/Acquisition(Integrity|Messages))\." \
-    -E "ShortWrite"
+    ctest --test-dir "$TSAN_DIR" --output-on-failure -j "$JOBS" -L engine -LE forks-child
 
 # The whole suite again with AddressSanitizer, LeakSanitizer and
-# UndefinedBehaviorSanitizer. Left out: the cases that run a file-size-limited
-# child forked from a process whose test servers run threads (the short
-# writes, the size-limit fixtures, the failed rewrite of a configuration
-# file): the child can inherit the sanitizer allocator's lock held by another
-# thread and wait on it for ever. They run in the normal build above. Also
-# left out: the installed-tree check, whose caller is built without the
-# sanitizer runtime.
+# UndefinedBehaviorSanitizer, but the cases that fork a file-size-limited
+# child of a process whose test servers run threads ("forks-child": the
+# child can inherit the sanitizer allocator's lock held by another thread and
+# wait on it for ever) and the installed-tree check, whose caller is built
+# without the sanitizer runtime ("installed-tree"). They run in the normal
+# build above.
 ASAN_DIR="$BUILD_DIR-asan"
 cmake -S . -B "$ASAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEVAVORURI_SANITIZE_ADDRESS=ON \
     -DZEVAVORURI_BUILD_TESTS=ON
 cmake --build "$ASAN_DIR"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
-    ctest --test-dir "$ASAN_DIR" --output-on-failure -j "$JOBS" \
-    -E "ShortWriteFails|ShortWriteAtClose|SupportFileSizeLimit|OrvConfig\.FailedRewrite|InstalledTree"
+    ctest --test-dir "$ASAN_DIR" --output-on-failure -j "$JOBS" -LE "forks-child|installed-tree"
