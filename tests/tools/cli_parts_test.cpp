@@ -42,7 +42,7 @@ TEST(AcquireOptionsTest, FlagsReachTheirSettings)
          [](const AcquireOptions& o) { EXPECT_EQ(o.machineTypes, (std::vector<std::string>{"A", "B", "C"})); }},
         {{"--os", "rhel 7 x64", "-o", "209:1", "--os=Windows   2019"},
          [](const AcquireOptions& o) {
-             std::vector<OperatingSystem> want = {{OS_RHEL7, ARCH_X64}, {OS_RHEL7, ARCH_X86}, {OS_WINDOWS_2019, ARCH_X64}};
+             std::vector<OperatingSystem> want = {{OS_RHEL7, ARCH_X64}, {OS_RHEL7, ARCH_X86}, {OS_WINDOWS_2019, ARCH_NONE}};
              EXPECT_EQ(o.operatingSystems, want);
          }},
         {{"-f", "x", "-s", "7X06:S1", "-c", "US", "-c", "DE"},
@@ -105,29 +105,42 @@ TEST(AcquireOptionsTest, FlagsReachTheirSettings)
 
 // ---------------------------------------------------------------- names
 
+// The table is the library's: every name is the one a service gives its
+// pair, and reads back to that pair.
 TEST(OsTableTest, EveryNameIsTheOneTheLibraryGivesItsPair)
 {
+    ASSERT_FALSE(zvcli::osNameTable().empty());
     for (const auto& entry : zvcli::osNameTable()) {
         OperatingSystem pair(entry.os, entry.arch);
-        EXPECT_EQ(VarnelAcquireManagerImp::getOSTypeString(pair), entry.name);
+        const std::string quillon = VarnelAcquireManagerImp::getOSTypeString(pair);
+        const std::string orv = AcquireManagerImp::getOSTypeString(pair);
+        EXPECT_TRUE(quillon == entry.name || orv == entry.name) << entry.name;
         auto parsed = zvcli::parseOperatingSystem(entry.name);
         ASSERT_TRUE(parsed.has_value()) << entry.name;
         EXPECT_EQ(*parsed, pair) << entry.name;
         EXPECT_EQ(zvcli::operatingSystemLabel(pair), entry.name);
     }
+    for (auto service : {SERVER_QUILLON, SERVER_ORV})
+        for (const auto& entry : AcquireManager::OperatingSystemNames(service))
+            EXPECT_TRUE(zvcli::parseOperatingSystem(entry.name).has_value()) << entry.name;
 }
 
-// A pair the tool lets through must be one the library gives a name, or
-// the query silently asks for every operating system.
+// A pair the tool lets through must be one the library gives a name once
+// the tool has handed it the service's own pair, or the query silently
+// asks for every operating system.
 TEST(OsTableTest, AcceptedPairsAreTheOnesEachServiceNames)
 {
     for (int os = 0; os <= 1000; ++os) {
         for (int arch = 0; arch <= 2; ++arch) {
             OperatingSystem pair(static_cast<OSTypeEnum>(os), static_cast<ArchTypeEnum>(arch));
-            EXPECT_EQ(zvcli::serviceOsName(SERVER_QUILLON, pair), VarnelAcquireManagerImp::getOSTypeString(pair))
-                << os << ":" << arch;
-            EXPECT_EQ(zvcli::serviceOsName(SERVER_ORV, pair), AcquireManagerImp::getOSTypeString(pair))
-                << os << ":" << arch;
+            const std::string quillon = zvcli::serviceOsName(SERVER_QUILLON, pair);
+            const std::string orv = zvcli::serviceOsName(SERVER_ORV, pair);
+            if (!quillon.empty())
+                EXPECT_EQ(VarnelAcquireManagerImp::getOSTypeString(zvcli::servicePair(SERVER_QUILLON, pair)), quillon)
+                    << os << ":" << arch;
+            if (!orv.empty())
+                EXPECT_EQ(AcquireManagerImp::getOSTypeString(zvcli::servicePair(SERVER_ORV, pair)), orv)
+                    << os << ":" << arch;
         }
         // No architecture beyond the enumeration names a system, not even
         // for 999, which would then stand for all of them.
@@ -136,8 +149,20 @@ TEST(OsTableTest, AcceptedPairsAreTheOnesEachServiceNames)
                       "")
                 << os << ":" << arch;
     }
-    for (const auto& entry : zvcli::osNameTable())
-        EXPECT_FALSE(zvcli::serviceOsName(SERVER_QUILLON, {entry.os, entry.arch}).empty()) << entry.name;
+    // Every pair a service lists is accepted for it as it is.
+    for (auto service : {SERVER_QUILLON, SERVER_ORV})
+        for (const auto& entry : AcquireManager::OperatingSystemNames(service)) {
+            OperatingSystem pair(entry.os, entry.arch);
+            EXPECT_EQ(zvcli::serviceOsName(service, pair), entry.name);
+            EXPECT_EQ(zvcli::servicePair(service, pair), pair);
+        }
+    // A name both know is each service's own pair; one the other lacks is refused.
+    auto windows = zvcli::parseOperatingSystem("windows");
+    ASSERT_TRUE(windows.has_value());
+    EXPECT_EQ(AcquireManagerImp::getOSTypeString(zvcli::servicePair(SERVER_ORV, *windows)), "Windows");
+    EXPECT_EQ(VarnelAcquireManagerImp::getOSTypeString(zvcli::servicePair(SERVER_QUILLON, *windows)), "Windows");
+    EXPECT_EQ(zvcli::serviceOsName(SERVER_ORV, *zvcli::parseOperatingSystem("platform")), "");
+    EXPECT_EQ(zvcli::serviceOsName(SERVER_ORV, *zvcli::parseOperatingSystem("Windows 2019")), "");
 }
 
 TEST(OsTableTest, NumericPairsAndUnknownNames)
@@ -398,19 +423,69 @@ TEST_F(RunModelTest, FailuresCarryTheLibrarysText)
     model.onContentNode(node({package("A", 1)}), true);
     say(STATE_FILE_SIZE, "A:a.bin:1");
     auto fileFailed = say(STATE_FILE_FAILURE, "A:a.bin");
+    Korvex::FileOutcome outcome;
+    outcome.fixId = "A";
+    outcome.fileName = "a.bin";
+    outcome.status = FILE_OUTCOME_FAILED;
+    outcome.reason = "Checksum mismatch";
+    outcome.expectedSha1 = std::string(40, 'a');
+    outcome.actualSha1 = std::string(40, 'b');
+    auto why = model.onFileOutcome(outcome);
     auto fixFailed = say(STATE_FIXID_FAILURE, "A:1:1:Checksum mismatch");
     auto runFailed = say(STATE_ERROR, "Download failed!", RUN_DOWNLOAD_FAILED);
 
-    EXPECT_EQ(fileFailed.level, zvcli::ModelEvent::Error);
+    // One line for the failed file, the one that says why.
+    EXPECT_EQ(fileFailed.level, zvcli::ModelEvent::None);
+    EXPECT_EQ(why.level, zvcli::ModelEvent::Error);
+    EXPECT_EQ(why.text, "file a.bin of fix ID A failed: Checksum mismatch (SHA-1 " + std::string(40, 'b') +
+                            ", expected " + std::string(40, 'a') + ")");
     EXPECT_EQ(fixFailed.level, zvcli::ModelEvent::Error);
     EXPECT_EQ(runFailed.level, zvcli::ModelEvent::Error);
     EXPECT_EQ(fix(0, 0).outcome, zvcli::FixIdOutcome::Failed);
     EXPECT_EQ(fix(0, 0).message, "Checksum mismatch");
     EXPECT_EQ(fix(0, 0).files.at(0).outcome, zvcli::FileOutcome::Failed);
+    ASSERT_TRUE(fix(0, 0).files.at(0).failure);
     ASSERT_EQ(model.runs()[0].errors.size(), 1u);
     EXPECT_EQ(model.runs()[0].errors[0].value, RUN_DOWNLOAD_FAILED);
     EXPECT_FALSE(model.runs()[0].complete);
     EXPECT_EQ(model.totals().failed, 1);
+    const std::string summary = zvcli::formatSummary(model, {}, RUN_DOWNLOAD_FAILED);
+    EXPECT_NE(summary.find("      failed a.bin: Checksum mismatch (SHA-1 "), std::string::npos) << summary;
+}
+
+// Each failure says why with the facts the library's reason does not name
+// already; a TLS failure says what to try.
+TEST(FileFailureTextTest, ReasonWithTheFactsAndAHint)
+{
+    struct Case {
+        const char* name;
+        zvcli::FileFailure failure;
+        std::string want;
+    };
+    auto failure = [](std::string reason, long status, std::string url, int code = 0) {
+        zvcli::FileFailure f;
+        f.reason = std::move(reason);
+        f.httpStatus = status;
+        f.url = std::move(url);
+        f.errorCode = code;
+        return f;
+    };
+    zvcli::FileFailure conflict;
+    conflict.conflict = true;
+    const std::string hint = std::string("; ") + zvcli::kTlsHint;
+    const Case cases[] = {
+        {"status and URL added", failure("the server refused the file", 404, "https://h/a.bin"),
+         "the server refused the file (HTTP status 404, from https://h/a.bin)"},
+        {"named in the reason already", failure("HTTP status 404 from https://h/a.bin", 404, "https://h/a.bin"),
+         "HTTP status 404 from https://h/a.bin"},
+        {"TLS by its code", failure("Libcurl error: peer verification failed", 0, "", ERR_SSL_CA_CERTIFICATES),
+         "Libcurl error: peer verification failed" + hint},
+        {"TLS by its words", failure("TLS handshake failed", 0, "https://h/b.bin"),
+         "TLS handshake failed (from https://h/b.bin)" + hint},
+        {"a conflict without words", conflict, "File name conflict"},
+        {"nothing told", zvcli::FileFailure{}, "failed"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(zvcli::fileFailureText(c.failure), c.want) << c.name;
 }
 
 TEST_F(RunModelTest, ReportModeNamesWhatWouldBeFetched)
