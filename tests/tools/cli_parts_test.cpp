@@ -21,6 +21,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <regex>
 #include <sstream>
 
 namespace {
@@ -567,6 +568,195 @@ TEST_F(RunModelTest, EachTargetAndEachFixIdLookupIsARunOfItsOwn)
     EXPECT_EQ(model.missingFixIds({"x", "Y"}), std::vector<std::string>{"Y"});
 }
 
+// Two workers finish fix IDs at once and the library's texts, counted
+// after both, carry the same count: the tool's count is its own, one more
+// for each result, so no two results say the same.
+TEST_F(RunModelTest, FinishedCountsNeverRepeatWhenResultsCarryTheSameCount)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<StateType, std::string>> messages;
+    };
+    const Case cases[] = {
+        {"Quillon results", {{STATE_FIXID_PRESENT, "A:3:1"}, {STATE_FIXID_SUCCESS, "B:3:3:Success"},
+                             {STATE_FIXID_FAILURE, "C:3:3:Checksum mismatch"}}},
+        {"orv results", {{STATE_FIXID_SUCCESS, "A:3:2"}, {STATE_FIXID_SUCCESS, "B:3:2"}, {STATE_FIXID_PRESENT, "C:3:3"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zvcli::RunModel fresh{downloads.path()};
+        fresh.onContentNode(node({package("A", 1), package("B", 1), package("C", 1)}), true);
+        std::vector<std::string> shown;
+        for (const auto& [state, text] : c.messages) {
+            const std::string line = fresh.onStateMessage(state, text, 0).text;
+            shown.push_back(line.substr(line.find('[')));
+        }
+        EXPECT_EQ(shown, (std::vector<std::string>{"[1/3 fix IDs done]", "[2/3 fix IDs done]", "[3/3 fix IDs done]"}));
+    }
+}
+
+// The orv back end reports a failed file of a by-fix-ID run as an error of
+// the run and goes on: the fix IDs stay in their run, each counted once,
+// with all their files.
+TEST_F(RunModelTest, ErrorInsideAFixIdRunKeepsItsFixIdsTogether)
+{
+    model.onContentNode(node({package("A", 2), package("B", 1)}), true);
+    std::vector<Korvex::FileFacts> files(3);
+    files[0].fixId = "A", files[0].fileName = "a1.bin";
+    files[1].fixId = "A", files[1].fileName = "a2.bin";
+    files[2].fixId = "B", files[2].fileName = "b.bin";
+    model.onRunFiles(files);
+    say(STATE_FIXID_BEGIN, "A:2:0");
+    say(STATE_FILE_SIZE, "A:a1.bin:1");
+    say(STATE_ERROR, "Download failed: a1.bin", RUN_DOWNLOAD_FAILED);
+    say(STATE_FILE_SIZE, "A:a2.bin:1");
+    say(STATE_FILE_SUCCESS, "A:a2.bin");
+    say(STATE_FILE_DONE, "A:a2.bin");
+    say(STATE_FIXID_FAILURE, "A:2:1");
+    say(STATE_FIXID_BEGIN, "B:2:1");
+    say(STATE_FILE_SIZE, "B:b.bin:1");
+    say(STATE_FILE_SUCCESS, "B:b.bin");
+    say(STATE_FIXID_SUCCESS, "B:2:2");
+    say(STATE_ACQUIRE_COMPLETE, "");
+
+    ASSERT_EQ(model.runs().size(), 1u);
+    const zvcli::Totals t = model.totals();
+    EXPECT_EQ(t.fixIds, 2);
+    EXPECT_EQ(t.failed, 1);
+    EXPECT_EQ(t.succeeded, 1);
+    EXPECT_EQ(t.files, 3);
+    const std::string summary = zvcli::formatSummary(model, {}, RUN_DOWNLOAD_FAILED);
+    EXPECT_EQ(summary.find("Lookup"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("Totals: 2 fix IDs (1 succeeded, 1 failed), 3 files"), std::string::npos) << summary;
+}
+
+// A report run shows a file-name conflict as the real run would end it.
+TEST_F(RunModelTest, ReportRunEndsAConflictAsTheRealRun)
+{
+    say(STATE_REPORT_TARGET_BEGIN, "7X06:RHEL 7 x64");
+    model.onContentNode(node({package("A", 1), package("B", 1)}), false);
+    say(STATE_FIXID_BEGIN, "A:2:0");
+    say(STATE_REPORT_FILE_NEEDED, "A:same.bin");
+    Korvex::FileOutcome conflict;
+    conflict.fixId = "B";
+    conflict.fileName = "same.bin";
+    conflict.status = FILE_OUTCOME_CONFLICT;
+    conflict.errorCode = ERR_FILE_NAME_CONFLICT;
+    conflict.reason = "fix ID A stores same.bin with another SHA-1";
+    auto said = model.onFileOutcome(conflict);
+    say(STATE_REPORT_FILE_NEEDED, "B:same.bin");
+    say(STATE_REPORT_COMPLETE, "");
+
+    EXPECT_EQ(said.level, zvcli::ModelEvent::Error);
+    EXPECT_EQ(fix(0, 0).outcome, zvcli::FixIdOutcome::WouldFetch);
+    EXPECT_EQ(fix(0, 1).outcome, zvcli::FixIdOutcome::Failed);
+    EXPECT_EQ(fix(0, 1).files.at(0).outcome, zvcli::FileOutcome::Failed);
+    EXPECT_EQ(zvcli::fixIdResultText(fix(0, 1)), "failed: File name conflict");
+    EXPECT_EQ(model.totals().failed, 1);
+}
+
+// Facts of the files may come before the content node: the records keep
+// them and take the node's order.
+TEST_F(RunModelTest, RunFilesBeforeTheNodeAndDeclaredSizes)
+{
+    std::vector<Korvex::FileFacts> files(3);
+    files[0].fixId = "B", files[0].fileName = "b.bin", files[0].declaredBytes = 10;
+    files[1].fixId = "A", files[1].fileName = "a.bin", files[1].declaredBytes = 3 * 1024 + 5;
+    files[2].fixId = "A", files[2].fileName = "a.txt";  // not declared
+    model.onRunFiles(files);
+    model.onContentNode(node({package("A", 0), package("B", 0)}), true);
+    ASSERT_EQ(model.runs().size(), 1u);
+    ASSERT_EQ(fix(0, 0).package.fixId, "A");
+    ASSERT_EQ(fix(0, 0).files.size(), 2u);
+    EXPECT_EQ(fix(0, 0).files[0].sizeKiB, 3);
+    EXPECT_TRUE(fix(0, 0).files[0].sizeKnown);
+    EXPECT_FALSE(fix(0, 0).files[1].sizeKnown);
+    EXPECT_EQ(fix(0, 1).files.at(0).sizeKiB, 1);  // any byte makes a KiB
+    EXPECT_EQ(model.totals().files, 3);
+    EXPECT_EQ(model.totals().totalKiB, 4);
+    // Messages after the node land on the same records.
+    say(STATE_FILE_SIZE, "A:a.bin:3");
+    say(STATE_FILE_PROGRESS, "A:a.bin:2:3:2:0");
+    EXPECT_EQ(model.filesInFlight().size(), 1u);
+    EXPECT_EQ(model.totals().doneKiB, 2);
+}
+
+// A failed query asked about nothing: its fix IDs are not "not found".
+TEST_F(RunModelTest, NotFoundOnlyForFixIdsAServiceAnswered)
+{
+    Korvex::QueryFacts failed;
+    failed.endpoint = "https://127.0.0.1:1/x";
+    failed.result = RUN_QUERY_FAILED;
+    failed.reason = "cannot connect to 127.0.0.1 port 1";
+    auto said = model.onQuery(failed);
+    EXPECT_EQ(said.level, zvcli::ModelEvent::Error);
+    EXPECT_EQ(model.missingFixIds({"X", "Y"}), std::vector<std::string>{});
+
+    zvcli::RunModel answered{downloads.path()};
+    Korvex::QueryFacts facts;
+    facts.endpoint = "https://127.0.0.1:2/x";
+    facts.fixIdsNotFound = {"Y"};
+    auto notFound = answered.onQuery(facts);
+    EXPECT_EQ(notFound.text, "not found: Y");
+    answered.onContentNode(node({package("X", 1)}), true);
+    EXPECT_EQ(answered.missingFixIds({"x", "Y", "Z"}), (std::vector<std::string>{"Y", "Z"}));
+
+    const std::string summary = zvcli::formatSummary(model, {}, RUN_QUERY_FAILED);
+    EXPECT_NE(summary.find("Query to https://127.0.0.1:1/x failed: cannot connect to 127.0.0.1 port 1\n"),
+              std::string::npos)
+        << summary;
+    EXPECT_NE(summary.find("Totals: no fix IDs, 0 bytes fetched\n"), std::string::npos) << summary;
+    EXPECT_EQ(summary.find("()"), std::string::npos) << summary;
+}
+
+TEST_F(RunModelTest, PassesInWords)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"Acquiring WBND for CountryCode =US - START", "pass for country code US"},
+        {"Acquiring WBND for CountryCode =US - END", "pass for country code US done"},
+        {"Acquiring WBND for CountryCode = - START", "pass without a country code"},
+        {"Acquiring WBND for Machine-Type=7X06 - START", "pass for machine type 7X06"},
+        {"something else", "something else"},
+    };
+    for (const auto& [text, want] : cases) EXPECT_EQ(say(STATE_ACQUIRE_PASS, text).text, want) << text;
+    // The orv back end's notes about its own worker slots say nothing to a user.
+    model.onContentNode(node({package("A", 1)}), true);
+    EXPECT_EQ(say(STATE_SLOT_WITHDRAWN, "After adjusting, available threadSlot count is: 3").level,
+              zvcli::ModelEvent::None);
+    EXPECT_EQ(say(STATE_SLOT_WITHDRAWN, "A:  push a.bin in cache again").level, zvcli::ModelEvent::None);
+    EXPECT_EQ(say(STATE_SLOT_WITHDRAWN, "A:a.bin:timed out").text, "fix ID A: a.bin:timed out; trying again");
+}
+
+// The end of the summary: time, rate and directory; a report run says what
+// it would fetch instead of calling the acquisition a success.
+TEST_F(RunModelTest, SummaryEndsWithTimeRateAndWhatAReportWouldFetch)
+{
+    say(STATE_REPORT_TARGET_BEGIN, "7X06:RHEL 7 x64");
+    model.onContentNode(node({package("A", 3)}), false);
+    std::vector<Korvex::FileFacts> files(2);
+    files[0].fixId = "A", files[0].fileName = "a.bin", files[0].declaredBytes = 3000;
+    files[1].fixId = "A", files[1].fileName = "a.xml", files[1].declaredBytes = 72;
+    model.onRunFiles(files);
+    say(STATE_REPORT_FILE_NEEDED, "A:a.bin");
+    say(STATE_REPORT_FILE_NEEDED, "A:a.xml");
+    say(STATE_REPORT_COMPLETE, "");
+    zvcli::SummaryContext report{{}, std::nullopt, 2.0, "/abs/downloads", true};
+    const std::string text = zvcli::formatSummary(model, report, 0);
+    EXPECT_EQ(text.find("the acquisition succeeded"), std::string::npos) << text;
+    EXPECT_NE(text.find("Run result 0 (RUN_SUCCESS): the report is complete\n"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.rfind('\n', text.size() - 2) + 1), "Would fetch 2 files, 3 KiB into /abs/downloads\n");
+    EXPECT_NE(text.find("Time: 2.0 s\n"), std::string::npos) << text;
+
+    zvcli::RunModel fetched{downloads.path()};
+    fetched.onContentNode(node({package("A", 4)}), true);
+    zvtooltest::writeFile(downloads.file("a.bin"), std::string(4096, 'a'));
+    fetched.onStateMessage(STATE_FILE_SIZE, "A:a.bin:4", 0);
+    fetched.onStateMessage(STATE_FILE_SUCCESS, "A:a.bin", 0);
+    const std::string run = zvcli::formatSummary(fetched, {{}, std::nullopt, 2.0, "/abs/downloads", false}, 0);
+    EXPECT_NE(run.find("Time: 2.0 s, 2 KiB/s on average\n"), std::string::npos) << run;
+    EXPECT_NE(run.find("Download directory: /abs/downloads\n"), std::string::npos) << run;
+}
+
 TEST_F(RunModelTest, LiveFrameFitsTheTerminal)
 {
     std::vector<_PACKAGEDATA> packages;
@@ -585,6 +775,69 @@ TEST_F(RunModelTest, LiveFrameFitsTheTerminal)
     EXPECT_NE(lines.back().find("7 more files"), std::string::npos);
     for (const auto& line : lines) EXPECT_LT(line.size(), 60u) << line;
     for (const auto& line : zvcli::liveFrame(model, {-1, 20, 8})) EXPECT_LT(line.size(), 20u) << line;
+}
+
+// Bars shrink before names are cut; the totals line is shortened by its
+// parts, never cut.
+TEST_F(RunModelTest, LiveFrameShrinksBarsBeforeNamesAndNeverCutsTheTotals)
+{
+    const std::string name = "vrnly_fw_uefi_tse1a-2.40_anyos_noarch.uxz";  // 41 characters
+    model.onContentNode(node({package("A", 10)}), true);
+    say(STATE_FILE_SIZE, "A:" + name + ":10");
+    say(STATE_FILE_PROGRESS, "A:" + name + ":5:10:1:0");
+    const std::regex bar(R"(\[([=> ]*)\])");
+    struct Case {
+        int columns;
+        bool wholeName;
+        int barAtMost;  // -1: no bar
+        const char* totals;
+    };
+    const Case cases[] = {
+        {120, true, 24, "fix IDs 0/1  5 KiB of 10 KiB  1.5 MiB/s  0:00 left"},
+        {90, true, 17, "fix IDs 0/1  5 KiB of 10 KiB  1.5 MiB/s  0:00 left"},
+        {60, true, 10, "fix IDs 0/1  5 KiB of 10 KiB  1.5 MiB/s  0:00 left"},  // without the sizes
+        {40, false, -1, "fix IDs 0/1  5 KiB of 10 KiB  0:00 left"},
+        {16, false, -1, "0/1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.columns);
+        auto lines = zvcli::liveFrame(model, {1536.0, c.columns, 8});
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], c.totals);
+        EXPECT_EQ(lines[1].find(name) != std::string::npos, c.wholeName) << lines[1];
+        std::smatch m;
+        if (c.barAtMost < 0) {
+            EXPECT_FALSE(std::regex_search(lines[1], m, bar)) << lines[1];
+        } else {
+            ASSERT_TRUE(std::regex_search(lines[1], m, bar)) << lines[1];
+            EXPECT_LE(static_cast<int>(m[1].length()), c.barAtMost) << lines[1];
+            EXPECT_GE(m[1].length(), 3u) << lines[1];
+        }
+        for (const auto& line : lines) EXPECT_LT(line.size(), static_cast<std::size_t>(c.columns)) << line;
+    }
+}
+
+TEST(ProgressLinesTest, FailuresInColourOnlyWhenAsked)
+{
+    zvcli::ModelEvent error{zvcli::ModelEvent::Error, "file a failed\x1b[2J"};
+    zvcli::ModelEvent notable{zvcli::ModelEvent::Notable, "fix ID A: succeeded"};
+    EXPECT_EQ(zvcli::eventLine(error, true), "\x1b[31mfile a failed?[2J\x1b[0m\n");
+    EXPECT_EQ(zvcli::eventLine(error, false), "file a failed?[2J\n");
+    EXPECT_EQ(zvcli::eventLine(notable, true), "fix ID A: succeeded\n");
+}
+
+TEST(ProgressLinesTest, RateFromTheFirstSecond)
+{
+    zvcli::RateMeter meter;
+    const auto start = zvcli::RateMeter::Clock::now();
+    meter.sample(start, 0);
+    meter.sample(start + std::chrono::milliseconds(500), 100);
+    EXPECT_LT(meter.kibPerSecond(), 0);
+    meter.sample(start + std::chrono::milliseconds(1000), 300);
+    EXPECT_DOUBLE_EQ(meter.kibPerSecond(), 300.0);
+    // Over the last seconds only.
+    for (int s = 2; s <= 10; ++s) meter.sample(start + std::chrono::seconds(s), 300);
+    EXPECT_DOUBLE_EQ(meter.kibPerSecond(), 0.0);
 }
 
 }  // namespace

@@ -88,26 +88,23 @@ std::string fileTail(const FileRecord& f, bool sizes)
 FileColumns fileColumns(const std::vector<const FileRecord*>& files, std::size_t shown, int columns)
 {
     FileColumns c;
-    std::size_t longest = 8;
-    for (std::size_t i = 0; i < shown; ++i) longest = std::max(longest, printable(files[i]->name).size());
+    int longest = 8;
+    for (std::size_t i = 0; i < shown; ++i) longest = std::max(longest, static_cast<int>(printable(files[i]->name).size()));
     const int width = columns - 1;
+    auto tail = [](bool sizes) { return sizes ? 28 : 5; };
+    // First the sizes go, then the bar, and only then the names.
     for (bool sizes : {true, false}) {
-        c.sizes = sizes;
-        const int tail = sizes ? 28 : 5;
-        const int rest = width - 2 - static_cast<int>(longest) - tail;
+        const int rest = width - 2 - longest - tail(sizes);
         if (rest >= 1 + 2 + 3) {  // " [" "]" and at least three marks
-            c.name = longest;
+            c.name = static_cast<std::size_t>(longest);
             c.bar = std::min(kBarWidth, rest - 3);
-            return c;
-        }
-        if (width - 2 - tail >= 8) {
-            c.name = static_cast<std::size_t>(width - 2 - tail);
-            c.bar = 0;
+            c.sizes = sizes;
             return c;
         }
     }
-    c.name = 8;
     c.bar = 0;
+    c.sizes = width - 2 - tail(true) >= std::min(longest, 8);
+    c.name = static_cast<std::size_t>(std::max(8, std::min(longest, width - 2 - tail(c.sizes))));
     return c;
 }
 

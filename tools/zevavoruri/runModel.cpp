@@ -756,7 +756,8 @@ ModelEvent RunModel::onRunMessage(StateType state, const std::string& text, int 
     }
     case STATE_ACQUIRE_COMPLETE:
     case STATE_REPORT_COMPLETE: {
-        RunRecord& run = openRun();
+        // The end of the last run, even after an error of one of its files.
+        RunRecord& run = !runs_.empty() && !runs_.back().complete ? runs_.back() : openRun();
         run.complete = true;
         run.closed = true;
         return event(ModelEvent::Notable, state == STATE_REPORT_COMPLETE ? "report complete"

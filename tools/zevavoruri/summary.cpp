@@ -141,7 +141,7 @@ void writeTotals(std::ostream& out, const Totals& t)
     if (t.failed) parts.push_back(std::to_string(t.failed) + " failed");
     if (t.unfinished) parts.push_back(std::to_string(t.unfinished) + " not finished");
     for (std::size_t i = 0; i < parts.size(); ++i) out << (i ? ", " : "") << parts[i];
-    out << "), " << t.files << " files, " << formatKiB(t.totalKiB) << " in all, "
+    out << "), " << t.files << (t.files == 1 ? " file, " : " files, ") << formatKiB(t.totalKiB) << " in all, "
         << formatBytes(t.fetchedBytes) << " fetched\n";
 }
 
