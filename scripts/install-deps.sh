@@ -7,8 +7,9 @@
 #   build  compiler, CMake, libcurl, OpenSSL, Boost, RapidJSON: the library, the tool and
 #          the sample service (what the main job needs); the default
 #   test   build, plus GoogleTest and the real servers and proxies the tests
-#          start on loopback (tinyproxy, squid, sshd, vsftpd, nginx) (the test suite also runs the benchmark's smoke
-#          round, so it includes bench)
+#          start on loopback (tinyproxy, squid, sshd, vsftpd, nginx), and groff and
+#          man for the check of the tool's manual page (the test suite also runs the
+#          benchmark's smoke round, so it includes bench)
 #   bench  nginx, aria2, gnuplot and the timing tools of bench/run.sh
 #   fuzz   clang with libFuzzer, for the fuzz targets
 #
@@ -48,6 +49,8 @@ openssh-server
 openssh-client
 vsftpd
 nginx-light
+groff-base
+man-db
 "
 
 BENCH_PACKAGES="

@@ -96,17 +96,13 @@ protected:
     virtual int PrepareHandle(CURL* handle);
 };
 
-class ZEVAVORURI_API HttpsFileOperator : public RemoteFileOptInterface {
+// The same operations over HTTPS, from one implementation.
+class ZEVAVORURI_API HttpsFileOperator : public HttpFileOperator {
 public:
     ~HttpsFileOperator() override;
-    int DeleteRemoteFile(const char* url) override;
-    int ChangeRemoteFile(const std::string& from, const std::string& to) override;
-    long GetRemoteFileSize(const char* url) override;
-    int DeleteRemoteFolder(const char* url) override;
-    bool CheckRemoteFileExist(const char* url) override;
 
 protected:
-    virtual int PrepareHandle(CURL* handle);
+    int PrepareHandle(CURL* handle) override;
 };
 
 class ZEVAVORURI_API FtpFileOperator : public RemoteFileOptInterface {

@@ -333,9 +333,10 @@ TEST_F(AcquireToolTest, BadCommandLinesExitWithOneLineNamingTheFlag)
         {{"--report=yes"}, "--report"},
         {{"stray"}, "stray"},
         // A password that cannot be read is a usage error too, and never waits.
-        {{"--proxy", "http://alice@host:3128"}, "--proxy"},
-        {{"--preview-user", "u", "--preview-password-env", "NO_SUCH_VARIABLE_SET"}, "--preview-password-env"},
-        {{"--preview-user", "u", "--preview-password-file", "/nonexistent/pw"}, "--preview-password-file"},
+        {{"-m", "7X06", "--proxy", "http://alice@host:3128"}, "--proxy"},
+        {{"-m", "7X06", "--preview-user", "u", "--preview-password-env", "NO_SUCH_VARIABLE_SET"}, "--preview-password-env"},
+        {{"-m", "7X06", "--preview-user", "u", "--preview-password-file", "/nonexistent/pw"},
+         "--preview-password-file"},
     };
     for (const auto& [args, flag] : cases) {
         SCOPED_TRACE(::testing::PrintToString(args));

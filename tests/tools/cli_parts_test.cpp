@@ -52,12 +52,12 @@ TEST(AcquireOptionsTest, FlagsReachTheirSettings)
              EXPECT_EQ(o.serialNumbers, std::vector<std::string>{"7X06:S1"});
              EXPECT_EQ(o.countryCodes, (std::vector<std::string>{"US", "DE"}));
          }},
-        {{"--service", "ORV", "--update-type", "esxi"},
+        {{"--service", "ORV", "--update-type", "esxi", "--all"},
          [](const AcquireOptions& o) {
              EXPECT_EQ(o.service, SERVER_ORV);
              EXPECT_EQ(o.updateType, UPDATES_ESXI);
          }},
-        {{"--no-data", "--no-metadata", "--no-prerequisites", "--exclude-payload", "--no-supersede"},
+        {{"--no-data", "--no-metadata", "--no-prerequisites", "--exclude-payload", "--no-supersede", "-f", "x"},
          [](const AcquireOptions& o) {
              EXPECT_FALSE(o.includeData);
              EXPECT_FALSE(o.includeMetaData);
@@ -65,12 +65,12 @@ TEST(AcquireOptionsTest, FlagsReachTheirSettings)
              EXPECT_TRUE(o.excludePayload);
              EXPECT_TRUE(o.noSupersede);
          }},
-        {{"--threads", "20", "--timeout=600", "-j", "1"},
+        {{"--threads", "20", "--timeout=600", "-j", "1", "-m", "A"},
          [](const AcquireOptions& o) {
              EXPECT_EQ(o.threads, 1);  // the last one wins
              EXPECT_EQ(o.payloadTimeout, 600);
          }},
-        {{"--proxy", "https://al%40ice@[::1]:3128/", "--proxy-password-env", "PW", "--proxy-insecure"},
+        {{"--proxy", "https://al%40ice@[::1]:3128/", "--proxy-password-env", "PW", "--proxy-insecure", "-m", "A"},
          [](const AcquireOptions& o) {
              ASSERT_TRUE(o.proxy.has_value());
              EXPECT_EQ(o.proxy->protocol, "https");
@@ -80,18 +80,19 @@ TEST(AcquireOptionsTest, FlagsReachTheirSettings)
              EXPECT_EQ(o.proxyPassword.environmentVariable, "PW");
              EXPECT_TRUE(o.proxyInsecure);
          }},
-        {{"--preview", "--preview-user", "u", "--preview-password-file", "/f"},
+        {{"--preview", "--preview-user", "u", "--preview-password-file", "/f", "-s", "S"},
          [](const AcquireOptions& o) {
              EXPECT_TRUE(o.preview);
              EXPECT_EQ(o.previewUser, "u");
              EXPECT_EQ(o.previewPassword.file, "/f");
          }},
-        {{"--service-url", "HTTPS://svc.example/services/ContentService/SearchDrivers", "-v"},
+        {{"--service-url", "HTTPS://svc.example/services/ContentService/SearchDrivers", "-v", "--all"},
          [](const AcquireOptions& o) {
              EXPECT_EQ(o.serviceUrl, "HTTPS://svc.example/services/ContentService/SearchDrivers");
              EXPECT_TRUE(o.verbose);
          }},
-        {{}, [](const AcquireOptions& o) {
+        {{"--all"}, [](const AcquireOptions& o) {
+             EXPECT_TRUE(o.all);
              EXPECT_TRUE(o.includeData && o.includeMetaData && o.includePrerequisites);
              EXPECT_EQ(o.downloadDirectory, ".");
              EXPECT_EQ(o.threads, 0);

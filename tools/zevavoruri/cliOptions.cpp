@@ -1,5 +1,4 @@
 #include "cliOptions.hpp"
-#include "flagArgs.hpp"
 
 #include "osTable.hpp"
 
@@ -11,48 +10,51 @@ namespace zvcli {
 namespace {
 
 using namespace Korvex;
-using Apply = std::function<void(AcquireOptions&, const std::string& value, const std::string& flag)>;
-
-struct Flag {
-    const char* name;  // nullptr: a heading of the help text
-    char shortName;
-    const char* valueName;  // nullptr: a switch
-    const char* help;
-    Apply apply;
-};
+using Flag = CommandFlag<AcquireOptions>;
+using Apply = decltype(Flag::apply);
 
 Flag heading(const char* title)
 {
-    return {nullptr, 0, nullptr, title, nullptr};
+    return {nullptr, 0, FlagValue::None, nullptr, title, nullptr};
 }
 
-Flag toggle(const char* name, const char* help, bool AcquireOptions::*member, bool value = true)
+Flag valued(const char* name, char shortName, const char* valueName, const char* help, Apply apply)
 {
-    return {name, 0, nullptr, help,
+    return {name, shortName, FlagValue::Required, valueName, help, std::move(apply)};
+}
+
+Flag toggle(const char* name, char shortName, const char* help, bool AcquireOptions::*member, bool value = true)
+{
+    return {name, shortName, FlagValue::None, nullptr, help,
             [member, value](AcquireOptions& o, const std::string&, const std::string&) {
                 o.*member = value;
             }};
 }
 
+Flag toggle(const char* name, const char* help, bool AcquireOptions::*member, bool value = true)
+{
+    return toggle(name, 0, help, member, value);
+}
+
 Flag text(const char* name, char shortName, const char* valueName, const char* help,
           std::string AcquireOptions::*member)
 {
-    return {name, shortName, valueName, help,
-            [member](AcquireOptions& o, const std::string& v, const std::string&) { o.*member = v; }};
+    return valued(name, shortName, valueName, help,
+                  [member](AcquireOptions& o, const std::string& v, const std::string&) { o.*member = v; });
 }
 
 Flag list(const char* name, char shortName, const char* valueName, const char* help,
           std::vector<std::string> AcquireOptions::*member)
 {
-    return {name, shortName, valueName, help,
-            [member](AcquireOptions& o, const std::string& v, const std::string&) {
-                (o.*member).push_back(v);
-            }};
+    return valued(name, shortName, valueName, help,
+                  [member](AcquireOptions& o, const std::string& v, const std::string&) {
+                      (o.*member).push_back(v);
+                  });
 }
 
 Flag refused(const char* name, const char* instead)
 {
-    return {name, 0, "X", nullptr,
+    return {name, 0, FlagValue::Refused, nullptr, nullptr,
             [instead](AcquireOptions&, const std::string&, const std::string& flag) {
                 throw UsageError(flag, std::string("passwords are not taken on the command line; use ") +
                                            instead);
@@ -143,19 +145,21 @@ const std::vector<Flag>& flags()
     using O = AcquireOptions;
     static const std::vector<Flag> table = {
         heading("What to look for"),
-        {"--service", 0, "NAME", "update service: quillon (default) or orv", setService},
+        valued("--service", 0, "NAME", "update service: quillon (default) or orv", setService),
         list("--machine-type", 'm', "MT", "machine type, repeatable; \"all\" means any", &O::machineTypes),
-        {"--os", 'o', "NAME", "operating system by name (see --list-os) or OS:ARCH, repeatable",
-         addOperatingSystem},
+        valued("--os", 'o', "NAME", "operating system by name (see --list-os) or OS:ARCH, repeatable",
+               addOperatingSystem),
         list("--fix-id", 'f', "ID", "fix ID to fetch, repeatable; looks up these fix IDs only", &O::fixIds),
         list("--serial-number", 's', "SN", "serial number, repeatable; MT:SN names its machine type too",
              &O::serialNumbers),
         list("--country-code", 'c', "CC", "country code, repeatable; one pass per code", &O::countryCodes),
-        {"--service-url", 0, "URL",
-         "query endpoint (https://host/services/ContentService/SearchDrivers); default: ACQUIRE_SERVER_URL "
-         "of the file named by ZEVAVORURI_CONFIG, else the built-in one",
-         setServiceUrl},
-        {"--update-type", 0, "TYPE", "regular (default), tools or esxi", setUpdateType},
+        valued("--service-url", 0, "URL",
+               "query endpoint (https://host/services/ContentService/SearchDrivers); default: ACQUIRE_SERVER_URL "
+               "of the file named by ZEVAVORURI_CONFIG, else the built-in one",
+               setServiceUrl),
+        toggle("--all", "ask for the whole catalog: needed when no -m, -o, -f or -s narrows the query",
+               &O::all),
+        valued("--update-type", 0, "TYPE", "regular (default), tools or esxi", setUpdateType),
         text("--category", 0, "NAME", "ask the service for this category only", &O::category),
         heading("Which packages"),
         toggle("--report", "only say what would be fetched, file by file with sizes; download nothing",
@@ -173,31 +177,33 @@ const std::vector<Flag>& flags()
         toggle("--no-prerequisites", "do not ask for prerequisites", &O::includePrerequisites, false),
         toggle("--preview", "ask for preview packages", &O::preview),
         text("--preview-user", 0, "USER", "preview account user", &O::previewUser),
-        {"--preview-password-env", 0, "VAR", "read the preview password from variable VAR",
-         [](O& o, const std::string& v, const std::string&) { o.previewPassword.environmentVariable = v; }},
-        {"--preview-password-file", 0, "FILE", "read the preview password from FILE (first line)",
-         [](O& o, const std::string& v, const std::string&) { o.previewPassword.file = v; }},
+        valued("--preview-password-env", 0, "VAR", "read the preview password from variable VAR",
+               [](O& o, const std::string& v, const std::string&) { o.previewPassword.environmentVariable = v; }),
+        valued("--preview-password-file", 0, "FILE", "read the preview password from FILE (first line)",
+               [](O& o, const std::string& v, const std::string&) { o.previewPassword.file = v; }),
         heading("Where and how"),
         text("--download-dir", 'd', "DIR", "directory for the files (default .; created if missing)",
              &O::downloadDirectory),
         text("--orv-root", 0, "DIR", "orv: client library data directory (default DOWNLOAD-DIR/.zevavoruri-orv)",
              &O::orvRoot),
         text("--orv-catalog", 0, "URL", "orv: catalog location (a path, file: or https: URL)", &O::orvCatalog),
-        {"--proxy", 0, "URL", "proxy as [scheme://][user@]host[:port], e.g. http://user@host:3128", setProxy},
-        {"--proxy-password-env", 0, "VAR", "read the proxy password from variable VAR",
-         [](O& o, const std::string& v, const std::string&) { o.proxyPassword.environmentVariable = v; }},
-        {"--proxy-password-file", 0, "FILE", "read the proxy password from FILE (first line)",
-         [](O& o, const std::string& v, const std::string&) { o.proxyPassword.file = v; }},
+        valued("--proxy", 0, "URL", "proxy as [scheme://][user@]host[:port], e.g. http://user@host:3128", setProxy),
+        valued("--proxy-password-env", 0, "VAR", "read the proxy password from variable VAR",
+               [](O& o, const std::string& v, const std::string&) { o.proxyPassword.environmentVariable = v; }),
+        valued("--proxy-password-file", 0, "FILE", "read the proxy password from FILE (first line)",
+               [](O& o, const std::string& v, const std::string&) { o.proxyPassword.file = v; }),
         text("--proxy-ca-file", 0, "FILE", "CA certificate file for a TLS proxy", &O::proxyCaFile),
         toggle("--proxy-insecure", "do not verify the proxy's TLS certificate", &O::proxyInsecure),
         text("--ca-file", 0, "FILE", "CA certificate file for the service and its file servers", &O::caFile),
         toggle("--insecure", "do not verify the service's TLS certificate", &O::insecure),
-        {"--timeout", 0, "SECONDS", "time limit for each file transfer (default 0: none)",
-         [](O& o, const std::string& v, const std::string& f) { o.payloadTimeout = parseInteger(f, v, 0, 86400 * 7); }},
-        {"--threads", 'j', "N", "parallel downloads, 1 to 20 (default 10)",
-         [](O& o, const std::string& v, const std::string& f) {
-             o.threads = static_cast<int>(parseInteger(f, v, 1, 20));
-         }},
+        valued("--timeout", 0, "SECONDS", "time limit for each file transfer (default 0: none)",
+               [](O& o, const std::string& v, const std::string& f) {
+                   o.payloadTimeout = parseInteger(f, v, 0, 86400 * 7);
+               }),
+        valued("--threads", 'j', "N", "parallel downloads, 1 to 20 (default 10)",
+               [](O& o, const std::string& v, const std::string& f) {
+                   o.threads = static_cast<int>(parseInteger(f, v, 1, 20));
+               }),
         text("--submitter-name", 0, "NAME", "submitter name; used by the orv service only (quillon ignores it)",
              &O::submitterName),
         text("--submitter-version", 0, "VERSION",
@@ -207,31 +213,19 @@ const std::vector<Flag>& flags()
              &O::subjectVersion),
         heading("Output"),
         text("--json", 0, "FILE", "write the results as JSON to FILE (- for standard output)", &O::jsonFile),
-        {"--progress", 0, "MODE", "auto (default: live on a terminal), live or plain", setProgress},
-        {"--quiet", 'q', nullptr, "only the summary and errors",
-         [](O& o, const std::string&, const std::string&) { o.quiet = true; }},
-        {"--verbose", 'v', nullptr, "also the library's log up to level 3 (the course of the run), on standard error or in "
-         "ZEVAVORURI_LOG_FILE when set",
-         [](O& o, const std::string&, const std::string&) { o.verbose = true; }},
+        valued("--progress", 0, "MODE", "auto (default: live on a terminal), live or plain", setProgress),
+        toggle("--quiet", 'q', "only the summary and errors", &O::quiet),
+        toggle("--verbose", 'v',
+               "also the library's log up to level 3 (the course of the run), on standard error or in "
+               "ZEVAVORURI_LOG_FILE when set",
+               &O::verbose),
         toggle("--list-os", "list the operating-system names and exit", &O::listOs),
-        {"--help", 'h', nullptr, "show this help and exit",
-         [](O& o, const std::string&, const std::string&) { o.help = true; }},
+        toggle("--help", 'h', "show this help and exit", &O::help),
         refused("--proxy-password", "--proxy-password-env or --proxy-password-file"),
         refused("--preview-password", "--preview-password-env or --preview-password-file"),
         refused("--password", "the --*-password-env or --*-password-file flags"),
     };
     return table;
-}
-
-const Flag* findFlag(const std::string& name)
-{
-    for (const auto& flag : flags()) {
-        if (flag.name == nullptr) continue;
-        bool longMatch = name == flag.name;
-        bool shortMatch = name.size() == 2 && flag.shortName != 0 && name[1] == flag.shortName;
-        if (longMatch || shortMatch) return &flag;
-    }
-    return nullptr;
 }
 
 void requireUserFor(const SecretSource& secret, const std::string& user, const char* envFlag,
@@ -242,6 +236,18 @@ void requireUserFor(const SecretSource& secret, const std::string& user, const c
     const char* given = !secret.environmentVariable.empty() ? envFlag : !secret.file.empty() ? fileFlag : nullptr;
     if (given != nullptr && user.empty())
         throw UsageError(given, std::string("needs a user name in ") + userWhere);
+}
+
+// Without a machine type, operating system, fix ID or serial number the
+// query asks for everything the service has: only when --all says so.
+void checkWholeCatalog(const AcquireOptions& o)
+{
+    const bool narrowed =
+        !o.machineTypes.empty() || !o.operatingSystems.empty() || !o.fixIds.empty() || !o.serialNumbers.empty();
+    if (!narrowed && !o.all)
+        throw UsageError("--all", "needed to ask for the whole catalog; else name what to look for with -m, -o, -f "
+                                  "or -s");
+    if (narrowed && o.all) throw UsageError("--all", "asks for the whole catalog: give it without -m, -o, -f or -s");
 }
 
 void checkCombinations(const AcquireOptions& o)
@@ -258,6 +264,7 @@ void checkCombinations(const AcquireOptions& o)
                                          serviceName(o.service) + " service knows (see --list-os)");
     if (!o.proxy && !o.proxyCaFile.empty()) throw UsageError("--proxy-ca-file", "needs --proxy");
     if (!o.proxy && o.proxyInsecure) throw UsageError("--proxy-insecure", "needs --proxy");
+    checkWholeCatalog(o);
 }
 
 }  // namespace
@@ -265,22 +272,17 @@ void checkCombinations(const AcquireOptions& o)
 AcquireOptions parseAcquireOptions(const std::vector<std::string>& args)
 {
     AcquireOptions options;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg.size() < 2 || arg[0] != '-') throw UsageError(arg, "unexpected argument");
-        const FlagArg given = splitFlag(arg);
-        const Flag* flag = findFlag(given.name);
-        if (flag == nullptr) throw UsageError(given.name, "unknown flag (see --help)");
-        std::string value;
-        if (flag->valueName == nullptr) {
-            refuseValue(given);
-        } else {
-            value = takeValue(given, args, i);
-        }
-        flag->apply(options, value, given.name);
-    }
+    parseCommandFlags<AcquireOptions>(
+        args, flags(), options,
+        [](const std::string& operand) { throw UsageError(operand, "unexpected argument"); },
+        "zevavoruri acquire --help");
     if (!options.help && !options.listOs) checkCombinations(options);
     return options;
+}
+
+std::vector<std::string> acquireFlagNames()
+{
+    return listedFlagNames(flags());
 }
 
 std::string acquireHelpText()
@@ -290,10 +292,13 @@ std::string acquireHelpText()
            "\n"
            "Asks the update service for the packages that apply, downloads them into the\n"
            "download directory, verifies their SHA-1 and prints a summary.\n"
+           "Name what to look for with -m, -o, -f or -s; --all asks for the whole catalog.\n"
            "Repeatable flags build lists. Passwords are never taken on the command line: they\n"
            "come from the variable or file named by the --*-password-* flags, else from\n"
            << kProxyPasswordVariable << " / " << kPreviewPasswordVariable
-           << ", else from a prompt on the terminal.\n";
+           << ", else from a prompt on the terminal.\n"
+              "Switches bundle (-qv), short flags take their value attached or next (-m7X06,\n"
+              "-m 7X06), long ones after = or next (--os=NAME, --os NAME); -- ends the flags.\n";
     for (const auto& flag : flags()) {
         if (flag.help == nullptr) continue;
         if (flag.name == nullptr) {

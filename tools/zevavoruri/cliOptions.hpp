@@ -2,13 +2,13 @@
 // the tool's own output options.
 #pragma once
 
+#include "flagParser.hpp"
 #include "proxyUrl.hpp"
 #include "secretInput.hpp"
 
 #include <zevavoruri/zevavoruri.hpp>
 
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -62,23 +62,18 @@ struct AcquireOptions {
     bool quiet = false;
     bool verbose = false;
     ProgressMode progress = ProgressMode::Auto;
+    bool all = false;  // the whole catalog was asked for on purpose
     bool help = false;
     bool listOs = false;
-};
-
-// A bad command line: the flag at fault and what is wrong with it.
-struct UsageError : std::runtime_error {
-    UsageError(std::string flag, const std::string& message)
-        : std::runtime_error(flag + ": " + message), flag(std::move(flag))
-    {
-    }
-    std::string flag;
 };
 
 // Throws UsageError.
 AcquireOptions parseAcquireOptions(const std::vector<std::string>& args);
 
 std::string acquireHelpText();
+
+// "--name" and "-c" of every flag the help lists.
+std::vector<std::string> acquireFlagNames();
 
 const char* serviceName(Korvex::TargetServerType service);
 const char* updateTypeName(Korvex::UpdatesType type);

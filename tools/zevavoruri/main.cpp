@@ -2,8 +2,10 @@
 #include "acquireCommand.hpp"
 #include "cliOptions.hpp"
 #include "osTable.hpp"
-#include "testConnectionCommand.hpp"
 #include "remoteCommand.hpp"
+#include "terminal.hpp"
+#include "testConnectionCommand.hpp"
+#include "versionText.hpp"
 
 #include <iostream>
 #include <string>
@@ -18,9 +20,19 @@ const char* const kUsage =
     "       zevavoruri remote OP URL ...   list, size, delete, rename, fetch or send a\n"
     "                                      remote file (see 'zevavoruri remote --help')\n"
     "       zevavoruri --list-os           list the operating-system names\n"
+    "       zevavoruri --version           show the versions of the tool and its libraries\n"
     "       zevavoruri --help              show this help\n"
     "\n"
-    "See 'zevavoruri acquire --help' for the options of an acquisition.\n";
+    "Each command takes -h (--help) for its own options; see also zevavoruri(1).\n";
+
+int unknownCommand(const std::string& command)
+{
+    const std::string nearest = zvcli::nearestName(command, {"acquire", "test-connection", "remote", "version"});
+    std::cerr << "zevavoruri: " << zvcli::printable(command) << ": unknown command ("
+              << (nearest.empty() ? std::string("try 'zevavoruri --help'") : "did you mean " + nearest + "?")
+              << ")\n";
+    return zvcli::kExitUsage;
+}
 
 }  // namespace
 
@@ -40,10 +52,13 @@ int main(int argc, char** argv)
         std::cout << kUsage;
         return 0;
     }
+    if (command == "--version" || command == "version") {
+        std::cout << zvcli::versionText();
+        return 0;
+    }
     if (command == "--list-os") {
         std::cout << zvcli::osTableText();
         return 0;
     }
-    std::cerr << "zevavoruri: " << command << ": unknown command (try 'zevavoruri --help')\n";
-    return zvcli::kExitUsage;
+    return unknownCommand(command);
 }

@@ -1,5 +1,4 @@
 #include "remoteOptions.hpp"
-#include "flagArgs.hpp"
 
 #include "cliOptions.hpp"
 
@@ -41,24 +40,30 @@ const Operation* findOperation(const std::string& name)
     return nullptr;
 }
 
-typedef std::function<void(RemoteOptions&, const std::string& value, const std::string& flag)> Apply;
+using Flag = CommandFlag<RemoteOptions>;
+using Apply = decltype(Flag::apply);
 
-struct Flag {
-    const char* name;
-    const char* valueName;  // null: takes no value
-    const char* help;       // null: not listed
-    Apply apply;
-};
+Flag valued(const char* name, const char* valueName, const char* help, Apply apply)
+{
+    return {name, 0, FlagValue::Required, valueName, help, std::move(apply)};
+}
 
 Flag text(const char* name, const char* valueName, const char* help, std::string RemoteOptions::*member)
 {
-    return {name, valueName, help,
-            [member](RemoteOptions& o, const std::string& v, const std::string&) { o.*member = v; }};
+    return valued(name, valueName, help,
+                  [member](RemoteOptions& o, const std::string& v, const std::string&) { o.*member = v; });
+}
+
+Flag toggle(const char* name, char shortName, const char* help, bool RemoteOptions::*member)
+{
+    return {name, shortName, FlagValue::None, nullptr, help,
+            [member](RemoteOptions& o, const std::string&, const std::string&) { o.*member = true; }};
 }
 
 Flag refused(const char* name, const char* instead)
 {
-    return {name, "X", nullptr, [instead](RemoteOptions&, const std::string&, const std::string& flag) {
+    return {name, 0, FlagValue::Refused, nullptr, nullptr,
+            [instead](RemoteOptions&, const std::string&, const std::string& flag) {
                 throw UsageError(flag, std::string("passwords are not taken on the command line; use ") + instead);
             }};
 }
@@ -67,45 +72,35 @@ const std::vector<Flag>& flags()
 {
     static const std::vector<Flag> all = {
         text("--user", "U", "log in as U (else the URL's user, if any)", &RemoteOptions::user),
-        {"--password-env", "VAR", "read the password from the environment variable VAR",
-         [](RemoteOptions& o, const std::string& v, const std::string&) { o.password.environmentVariable = v; }},
-        {"--password-file", "F", "read the password from the first line of file F",
-         [](RemoteOptions& o, const std::string& v, const std::string&) { o.password.file = v; }},
+        valued("--password-env", "VAR", "read the password from the environment variable VAR",
+               [](RemoteOptions& o, const std::string& v, const std::string&) { o.password.environmentVariable = v; }),
+        valued("--password-file", "F", "read the password from the first line of file F",
+               [](RemoteOptions& o, const std::string& v, const std::string&) { o.password.file = v; }),
         text("--known-hosts", "FILE", "check SSH servers against FILE (default ~/.ssh/known_hosts)",
              &RemoteOptions::knownHosts),
         text("--ca-file", "F", "trust the CA certificates in F for HTTPS", &RemoteOptions::caFile),
-        {"--insecure", nullptr, "do not verify the HTTPS server's certificate",
-         [](RemoteOptions& o, const std::string&, const std::string&) { o.insecure = true; }},
-        {"--proxy", "URL", "go through the proxy [scheme://][user@]host[:port]",
-         [](RemoteOptions& o, const std::string& v, const std::string& flag) {
-             try {
-                 o.proxy = parseProxyUrl(v);
-             } catch (const std::invalid_argument& e) {
-                 throw UsageError(flag, e.what());
-             }
-         }},
-        {"--proxy-password-env", "VAR", "the proxy user's password from the environment variable VAR",
-         [](RemoteOptions& o, const std::string& v, const std::string&) {
-             o.proxyPassword.environmentVariable = v;
-         }},
-        {"--proxy-password-file", "F", "the proxy user's password from the first line of file F",
-         [](RemoteOptions& o, const std::string& v, const std::string&) { o.proxyPassword.file = v; }},
+        toggle("--insecure", 0, "do not verify the HTTPS server's certificate", &RemoteOptions::insecure),
+        valued("--proxy", "URL", "go through the proxy [scheme://][user@]host[:port]",
+               [](RemoteOptions& o, const std::string& v, const std::string& flag) {
+                   try {
+                       o.proxy = parseProxyUrl(v);
+                   } catch (const std::invalid_argument& e) {
+                       throw UsageError(flag, e.what());
+                   }
+               }),
+        valued("--proxy-password-env", "VAR", "the proxy user's password from the environment variable VAR",
+               [](RemoteOptions& o, const std::string& v, const std::string&) {
+                   o.proxyPassword.environmentVariable = v;
+               }),
+        valued("--proxy-password-file", "F", "the proxy user's password from the first line of file F",
+               [](RemoteOptions& o, const std::string& v, const std::string&) { o.proxyPassword.file = v; }),
         text("--json", "FILE", "also write the result as JSON to FILE (- for standard output)",
              &RemoteOptions::jsonFile),
-        {"--help", nullptr, "show this help",
-         [](RemoteOptions& o, const std::string&, const std::string&) { o.help = true; }},
+        toggle("--help", 'h', "show this help", &RemoteOptions::help),
         refused("--password", "--password-env or --password-file"),
         refused("--proxy-password", "--proxy-password-env or --proxy-password-file"),
     };
     return all;
-}
-
-const Flag* findFlag(const std::string& name)
-{
-    for (const Flag& flag : flags()) {
-        if (name == flag.name) return &flag;
-    }
-    return nullptr;
 }
 
 void checkSecret(const SecretSource& secret, const char* envFlag, const char* fileFlag)
@@ -169,23 +164,9 @@ RemoteOptions parseRemoteOptions(const std::vector<std::string>& args)
 {
     RemoteOptions options;
     std::vector<std::string> positional;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
-            positional.push_back(arg);
-            continue;
-        }
-        const FlagArg given = splitFlag(arg);
-        const Flag* flag = findFlag(given.name);
-        if (flag == nullptr) throw UsageError(given.name, "unknown flag (see 'zevavoruri remote --help')");
-        std::string value;
-        if (flag->valueName == nullptr) {
-            refuseValue(given);
-        } else {
-            value = takeValue(given, args, i);
-        }
-        flag->apply(options, value, given.name);
-    }
+    parseCommandFlags<RemoteOptions>(
+        args, flags(), options, [&](const std::string& operand) { positional.push_back(operand); },
+        "zevavoruri remote --help");
     if (options.help) return options;
     if (positional.empty()) throw UsageError("remote", "needs an operation (see 'zevavoruri remote --help')");
     const Operation* op = findOperation(positional[0]);
@@ -201,6 +182,18 @@ RemoteOptions parseRemoteOptions(const std::vector<std::string>& args)
     return options;
 }
 
+std::vector<std::string> remoteFlagNames()
+{
+    return listedFlagNames(flags());
+}
+
+std::vector<std::string> remoteOperationNames()
+{
+    std::vector<std::string> names;
+    for (const Operation& op : operations()) names.push_back(op.name);
+    return names;
+}
+
 std::string remoteHelpText()
 {
     std::ostringstream out;
@@ -213,7 +206,8 @@ std::string remoteHelpText()
     out << "\nOptions:\n";
     for (const Flag& flag : flags()) {
         if (flag.help == nullptr) continue;
-        std::string head = std::string(flag.name) + (flag.valueName ? std::string(" ") + flag.valueName : "");
+        std::string head = flag.shortName != 0 ? std::string("-") + flag.shortName + ", " : std::string();
+        head += std::string(flag.name) + (flag.valueName ? std::string(" ") + flag.valueName : "");
         out << "  " << head << std::string(head.size() < 26 ? 26 - head.size() : 1, ' ') << flag.help << "\n";
     }
     out << "\nURLs are sftp://, ftp://, http:// or https://. Passwords are never taken on the command\n"

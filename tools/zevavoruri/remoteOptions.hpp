@@ -38,6 +38,10 @@ RemoteOptions parseRemoteOptions(const std::vector<std::string>& args);
 
 std::string remoteHelpText();
 
+// "--name" and "-c" of every flag the help lists; the operations' names.
+std::vector<std::string> remoteFlagNames();
+std::vector<std::string> remoteOperationNames();
+
 // The URL's user information holds a password ("scheme://user:pw@host").
 bool urlHoldsPassword(const std::string& url);
 // The URL's scheme in lower case; empty when it has none.

@@ -1,22 +1,13 @@
 #include "testConnectionOptions.hpp"
-#include "flagArgs.hpp"
 
-#include <algorithm>
 #include <cctype>
+#include <sstream>
 
 namespace zvcli {
 namespace {
 
-const std::vector<std::string> kValueFlags = {
-    "--service", "--url", "--proxy", "--proxy-password-env", "--proxy-password-file",
-    "--proxy-ca-file", "--ca-file", "--json",
-};
-const std::vector<std::string> kSwitches = {"--proxy-insecure", "--insecure", "--help", "-h"};
-
-bool isOneOf(const std::string& name, const std::vector<std::string>& names)
-{
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
+using Flag = CommandFlag<TestConnectionOptions>;
+using Apply = decltype(Flag::apply);
 
 std::string lower(std::string text)
 {
@@ -30,45 +21,71 @@ void setService(TestConnectionOptions& o, const std::string& value, const std::s
     if (name == "quillon") o.target = ConnectionTarget::Quillon;
     else if (name == "orv") o.target = ConnectionTarget::Orv;
     else throw UsageError(flag, "expected quillon or orv, got '" + value + "'");
+    o.serviceGiven = true;
 }
 
-void applyValue(TestConnectionOptions& o, const std::string& flag, const std::string& value, bool& serviceGiven)
+void setProxy(TestConnectionOptions& o, const std::string& value, const std::string& flag)
 {
-    if (flag == "--service") {
-        setService(o, value, flag);
-        serviceGiven = true;
-    } else if (flag == "--url") {
-        o.url = value;
-    } else if (flag == "--proxy") {
-        try {
-            o.proxy = parseProxyUrl(value);
-        } catch (const std::invalid_argument& e) {
-            throw UsageError(flag, e.what());
-        }
-    } else if (flag == "--proxy-password-env") {
-        o.proxyPassword.environmentVariable = value;
-    } else if (flag == "--proxy-password-file") {
-        o.proxyPassword.file = value;
-    } else if (flag == "--proxy-ca-file") {
-        o.proxyCaFile = value;
-    } else if (flag == "--ca-file") {
-        o.caFile = value;
-    } else if (flag == "--json") {
-        o.jsonFile = value;
+    try {
+        o.proxy = parseProxyUrl(value);
+    } catch (const std::invalid_argument& e) {
+        throw UsageError(flag, e.what());
     }
 }
 
-void applySwitch(TestConnectionOptions& o, const std::string& flag)
+Flag valued(const char* name, const char* valueName, const char* help, Apply apply)
 {
-    if (flag == "--proxy-insecure") o.proxyInsecure = true;
-    else if (flag == "--insecure") o.insecure = true;
-    else o.help = true;
+    return {name, 0, FlagValue::Required, valueName, help, std::move(apply)};
 }
 
-void checkCombinations(TestConnectionOptions& o, bool serviceGiven)
+Flag text(const char* name, const char* valueName, const char* help, std::string TestConnectionOptions::*member)
 {
-    if (serviceGiven && !o.url.empty()) throw UsageError("--url", "give either --service or --url");
-    if (!serviceGiven && o.url.empty()) {
+    return valued(name, valueName, help,
+                  [member](TestConnectionOptions& o, const std::string& v, const std::string&) { o.*member = v; });
+}
+
+Flag toggle(const char* name, char shortName, const char* help, bool TestConnectionOptions::*member)
+{
+    return {name, shortName, FlagValue::None, nullptr, help,
+            [member](TestConnectionOptions& o, const std::string&, const std::string&) { o.*member = true; }};
+}
+
+Flag refused(const char* name)
+{
+    return {name, 0, FlagValue::Refused, nullptr, nullptr,
+            [](TestConnectionOptions&, const std::string&, const std::string& flag) {
+                throw UsageError(flag, "passwords are not taken on the command line; use --proxy-password-env or "
+                                       "--proxy-password-file");
+            }};
+}
+
+const std::vector<Flag>& flags()
+{
+    using O = TestConnectionOptions;
+    static const std::vector<Flag> table = {
+        valued("--service", "NAME", "the built-in address of quillon or orv", setService),
+        text("--url", "URL", "any service URL (a GET, then a POST)", &O::url),
+        valued("--proxy", "URL", "proxy as [scheme://][user@]host[:port]", setProxy),
+        valued("--proxy-password-env", "VAR", "read the proxy password from variable VAR",
+               [](O& o, const std::string& v, const std::string&) { o.proxyPassword.environmentVariable = v; }),
+        valued("--proxy-password-file", "FILE", "read the proxy password from FILE (first line)",
+               [](O& o, const std::string& v, const std::string&) { o.proxyPassword.file = v; }),
+        text("--proxy-ca-file", "FILE", "CA certificate file for a TLS proxy", &O::proxyCaFile),
+        toggle("--proxy-insecure", 0, "do not verify the proxy's TLS certificate", &O::proxyInsecure),
+        text("--ca-file", "FILE", "CA certificate file for the service", &O::caFile),
+        toggle("--insecure", 0, "do not verify the service's TLS certificate", &O::insecure),
+        text("--json", "FILE", "also write the result as JSON to FILE (- for standard output)", &O::jsonFile),
+        toggle("--help", 'h', "show this help", &O::help),
+        refused("--proxy-password"),
+        refused("--password"),
+    };
+    return table;
+}
+
+void checkCombinations(TestConnectionOptions& o)
+{
+    if (o.serviceGiven && !o.url.empty()) throw UsageError("--url", "give either --service or --url");
+    if (!o.serviceGiven && o.url.empty()) {
         if (!o.proxy) throw UsageError("--url", "required (or --service, or --proxy to test only the proxy)");
         o.target = ConnectionTarget::ProxyOnly;
     }
@@ -88,47 +105,35 @@ void checkCombinations(TestConnectionOptions& o, bool serviceGiven)
 TestConnectionOptions parseTestConnectionOptions(const std::vector<std::string>& args)
 {
     TestConnectionOptions options;
-    bool serviceGiven = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        const FlagArg given = splitFlag(arg);
-        const std::string& name = given.name;
-        if (name == "--proxy-password" || name == "--password")
-            throw UsageError(name, "passwords are not taken on the command line; use --proxy-password-env or "
-                                   "--proxy-password-file");
-        if (isOneOf(name, kSwitches)) {
-            refuseValue(given);
-            applySwitch(options, name);
-            continue;
-        }
-        if (!isOneOf(name, kValueFlags))
-            throw UsageError(name, arg.compare(0, 1, "-") == 0 ? "unknown flag (see --help)" : "unexpected argument");
-        applyValue(options, name, takeValue(given, args, i), serviceGiven);
-    }
-    if (!options.help) checkCombinations(options, serviceGiven);
+    parseCommandFlags<TestConnectionOptions>(
+        args, flags(), options,
+        [](const std::string& operand) { throw UsageError(operand, "unexpected argument"); },
+        "zevavoruri test-connection --help");
+    if (!options.help) checkCombinations(options);
     return options;
+}
+
+std::vector<std::string> testConnectionFlagNames()
+{
+    return listedFlagNames(flags());
 }
 
 std::string testConnectionHelpText()
 {
-    return "Usage: zevavoruri test-connection [--service quillon|orv | --url URL] [options]\n"
+    std::ostringstream out;
+    out << "Usage: zevavoruri test-connection [--service quillon|orv | --url URL] [options]\n"
            "\n"
            "Checks that an update service can be reached, directly or through a proxy, and\n"
            "says which layer fails and what to check. Without --service and --url, only the\n"
            "proxy given with --proxy is checked.\n"
-           "\n"
-           "  --service NAME               the built-in address of quillon or orv\n"
-           "  --url URL                    any service URL (a GET, then a POST)\n"
-           "  --proxy URL                  proxy as [scheme://][user@]host[:port]\n"
-           "  --proxy-password-env VAR     read the proxy password from variable VAR\n"
-           "  --proxy-password-file FILE   read the proxy password from FILE (first line)\n"
-           "  --proxy-ca-file FILE         CA certificate file for a TLS proxy\n"
-           "  --proxy-insecure             do not verify the proxy's TLS certificate\n"
-           "  --ca-file FILE               CA certificate file for the service\n"
-           "  --insecure                   do not verify the service's TLS certificate\n"
-           "  --json FILE                  also write the result as JSON to FILE (- for standard output)\n"
-           "  -h, --help                   show this help\n"
-           "\n"
+           "\n";
+    for (const Flag& flag : flags()) {
+        if (flag.help == nullptr) continue;
+        std::string head = flag.shortName != 0 ? std::string("-") + flag.shortName + ", " : std::string();
+        head += std::string(flag.name) + (flag.valueName ? std::string(" ") + flag.valueName : "");
+        out << "  " << head << std::string(head.size() < 29 ? 29 - head.size() : 1, ' ') << flag.help << "\n";
+    }
+    out << "\n"
            "Without --proxy-password-*, the password comes from ZEVAVORURI_PROXY_PASSWORD, else\n"
            "from a prompt on the terminal.\n"
            "\n"
@@ -136,6 +141,7 @@ std::string testConnectionHelpText()
            "ping; 3 or 4 the proxy refuses the credentials; 5 a malformed URL; 8 an unsupported\n"
            "scheme; 20 an HTTP error status; 21 another transfer error (name resolution, TCP\n"
            "connect, TLS, time limit); 64 a bad command line; 73 the JSON file cannot be written.\n";
+    return out.str();
 }
 
 }  // namespace zvcli

@@ -24,6 +24,7 @@ struct TestConnectionOptions {
     std::string caFile;
     bool insecure = false;
     std::string jsonFile;  // "-": standard output
+    bool serviceGiven = false;
     bool help = false;
 };
 
@@ -31,5 +32,8 @@ struct TestConnectionOptions {
 TestConnectionOptions parseTestConnectionOptions(const std::vector<std::string>& args);
 
 std::string testConnectionHelpText();
+
+// "--name" and "-c" of every flag the help lists.
+std::vector<std::string> testConnectionFlagNames();
 
 }  // namespace zvcli

@@ -101,6 +101,11 @@ const UpdatePackageState& UpdatePackage::getState() const
     return *update->state;
 }
 
+std::string UpdatePackage::getSourceLocation() const
+{
+    return file->source.kind == detail::Source::Refused ? std::string() : file->source.location;
+}
+
 void UpdatePackage::setDownloadPathname(const std::string& dir)
 {
     downloadPathname = dir;

@@ -657,31 +657,6 @@ int HttpsFileOperator::PrepareHandle(CURL*)
     return 0;
 }
 
-int HttpsFileOperator::DeleteRemoteFile(const char* url)
-{
-    return httpDelete(url, true, "DeleteRemoteFile", [this](CURL* h) { return PrepareHandle(h); });
-}
-
-int HttpsFileOperator::DeleteRemoteFolder(const char* url)
-{
-    return httpDelete(url, false, "DeleteRemoteFolder", [this](CURL* h) { return PrepareHandle(h); });
-}
-
-int HttpsFileOperator::ChangeRemoteFile(const std::string& from, const std::string& to)
-{
-    return httpMove(from, to, [this](CURL* h) { return PrepareHandle(h); });
-}
-
-long HttpsFileOperator::GetRemoteFileSize(const char* url)
-{
-    return httpFileSize(url, [this](CURL* h) { return PrepareHandle(h); });
-}
-
-bool HttpsFileOperator::CheckRemoteFileExist(const char* url)
-{
-    return httpFileExists(url, [this](CURL* h) { return PrepareHandle(h); });
-}
-
 // ============================================================ FtpFileOperator
 
 FtpFileOperator::~FtpFileOperator() {}

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -1378,6 +1379,100 @@ TEST_P(AcquisitionIntegrity, OneAcquisitionPerDirectoryAcrossProcesses)
         }
         EXPECT_EQ(kindOf(run->path(".lock")), Kind::Absent);
     }
+}
+
+// ---------------------------------------------------------------------------
+// The facts of a run: the query, every file as declared, every outcome with
+// its reason.
+
+class RecordingFacts : public Korvex::AcquireFactsIfc {
+public:
+    void onQuery(const Korvex::QueryFacts& facts) override { queries.push_back(facts); }
+    void onRunFiles(const std::vector<Korvex::FileFacts>& files) override
+    {
+        runFiles.insert(runFiles.end(), files.begin(), files.end());
+    }
+    void onFileOutcome(const Korvex::FileOutcome& outcome) override { outcomes[outcome.fileName] = outcome; }
+
+    std::vector<Korvex::QueryFacts> queries;
+    std::vector<Korvex::FileFacts> runFiles;
+    std::map<std::string, Korvex::FileOutcome> outcomes;
+};
+
+TEST_P(AcquisitionIntegrity, FactsTellTheQueryEveryFileAndWhyOneFailed)
+{
+    std::unique_ptr<BackEndService> run = service();
+    RecordingFacts facts;
+    run->manager.SetFactsCallback(&facts);
+    const std::string good = bytesOf(3000, 'g');
+    const std::string present = bytesOf(1000, 'p');
+    const std::string wrong = bytesOf(2000, 'w');
+    run->setCatalog({{"FIX-A", {{"good_rhel7.bin", good}}},
+                     {"FIX-B", {{"gone_rhel7.bin", bytesOf(1500, 'x')}}},
+                     {"FIX-C", {{"wrong_rhel7.bin", wrong, "", sha1Hex("something else")}}},
+                     {"FIX-D", {{"there_rhel7.bin", present}}}});
+    run->fileRoute("gone_rhel7.bin").error(404);
+    zvtest::writeFile(run->path("there_rhel7.bin"), present);
+
+    EXPECT_EQ(run->run(), Korvex::RUN_DOWNLOAD_FAILED) << run->messageLog();
+
+    ASSERT_EQ(facts.queries.size(), 1u);
+    EXPECT_EQ(facts.queries[0].result, 0);
+    EXPECT_NE(facts.queries[0].endpoint.find("https://127.0.0.1:"), std::string::npos) << facts.queries[0].endpoint;
+    ASSERT_EQ(facts.runFiles.size(), 4u);
+    for (const Korvex::FileFacts& file : facts.runFiles) {
+        SCOPED_TRACE(file.fileName);
+        EXPECT_NE(file.url.find(file.fileName), std::string::npos) << file.url;
+        EXPECT_GT(file.declaredBytes, 0);
+        EXPECT_EQ(file.expectedSha1.size(), 40u);
+    }
+
+    ASSERT_EQ(facts.outcomes.size(), 4u);
+    const Korvex::FileOutcome& fetched = facts.outcomes["good_rhel7.bin"];
+    EXPECT_EQ(fetched.status, Korvex::FILE_OUTCOME_FETCHED);
+    EXPECT_EQ(fetched.bytesWritten, static_cast<std::int64_t>(good.size()));
+    EXPECT_EQ(fetched.actualSha1, sha1Hex(good));
+    EXPECT_EQ(fetched.fixId, "FIX-A");
+
+    const Korvex::FileOutcome& gone = facts.outcomes["gone_rhel7.bin"];
+    EXPECT_EQ(gone.status, Korvex::FILE_OUTCOME_FAILED);
+    EXPECT_NE(gone.reason.find("404"), std::string::npos) << "reason: " << gone.reason;
+    EXPECT_EQ(gone.bytesWritten, 0);
+
+    const Korvex::FileOutcome& mismatch = facts.outcomes["wrong_rhel7.bin"];
+    EXPECT_EQ(mismatch.status, Korvex::FILE_OUTCOME_FAILED);
+    EXPECT_FALSE(mismatch.reason.empty());
+    EXPECT_EQ(mismatch.expectedSha1, sha1Hex("something else"));
+
+    EXPECT_EQ(facts.outcomes["there_rhel7.bin"].status, Korvex::FILE_OUTCOME_PRESENT);
+    if (run->isQuillon()) {
+        EXPECT_EQ(gone.httpStatus, 404);
+        EXPECT_NE(gone.reason.find("HTTP 404 from https://127.0.0.1:"), std::string::npos) << gone.reason;
+        EXPECT_NE(mismatch.reason.find(sha1Hex(wrong)), std::string::npos) << "the actual SHA-1: " << mismatch.reason;
+    }
+}
+
+TEST_P(AcquisitionIntegrity, FactsOfAReportRunAndOfAFailedQuery)
+{
+    std::unique_ptr<BackEndService> run = service();
+    RecordingFacts facts;
+    run->manager.SetFactsCallback(&facts);
+    run->setCatalog({{"FIX-A", {{"a_rhel7.bin", bytesOf(100, 'a')}}}});
+    run->manager.SetIsReport(true);
+    run->run();
+    ASSERT_EQ(facts.outcomes.count("a_rhel7.bin"), 1u);
+    EXPECT_EQ(facts.outcomes["a_rhel7.bin"].status, Korvex::FILE_OUTCOME_WOULD_FETCH);
+    EXPECT_EQ(facts.outcomes["a_rhel7.bin"].declaredBytes, 100);
+    EXPECT_EQ(run->fileRequests(), 0u);
+
+    RecordingFacts failedFacts;
+    run->manager.SetFactsCallback(&failedFacts);
+    run->stopService();
+    EXPECT_NE(run->run(), Korvex::RUN_SUCCESS);
+    ASSERT_EQ(failedFacts.queries.size(), 1u);
+    EXPECT_NE(failedFacts.queries[0].result, 0);
+    EXPECT_FALSE(failedFacts.queries[0].reason.empty());
+    EXPECT_TRUE(failedFacts.runFiles.empty());
 }
 
 // Two orv acquisitions into different directories that share one root data

@@ -45,7 +45,7 @@ std::string lineWith(const LogCapture& log, const std::string& text)
     return std::string();
 }
 
-const char* const kUnit = " src/module/acquire/acquireTestConnection:";
+const char* const kUnit = " src/module/acquire/connection/acquireTestConnection:";
 
 // Every test runs in a scratch working directory, where the ping writes.
 class ConnectionTest : public ::testing::Test {

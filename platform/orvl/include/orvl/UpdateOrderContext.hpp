@@ -43,6 +43,9 @@ public:
     // none.
     const unsigned char* getFileHash(std::size_t* length) const;
     const UpdatePackageState& getState() const;
+    // Where the file comes from: its URL or local path as the catalog
+    // resolves it; empty for a source the library refuses.
+    std::string getSourceLocation() const;
 
     void setDownloadPathname(const std::string& dir);
     // When enabled (the default) a file whose size differs from the

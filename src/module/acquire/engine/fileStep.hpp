@@ -15,6 +15,9 @@
 //   void taken(Package*);                       // the slot took the package
 //   TransferOutcome transfer(int slot, Package*);  // into the package's download directory
 //   bool verifyArrived(Package*, path, const TransferOutcome&, FileFailure&);
+//   std::string maskedUrl(Package*);            // where it comes from, without secrets
+//   std::string fileType(Package*);             // the service's file type, if any
+//   bool withdraw(int slot, Package*, Entry&, const FileFailure&);  // true: another slot retries it
 //   bool fileFailed(int slot, Package*, Entry&, const FileFailure&);  // true: completed its fix ID
 //   void fixIdFinished(Package*, Entry&);       // the final message of the fix ID
 //   static constexpr bool kRemovesFailedFixIdFiles;
@@ -27,6 +30,7 @@
 #include <vector>
 
 #include "Log.hpp"
+#include "acquireFacts.hpp"
 #include "callbackText.hpp"
 #include "curlText.hpp"
 #include "fileNames.hpp"
@@ -35,7 +39,7 @@
 #include "presentFiles.hpp"
 #include "resultCodes.hpp"
 #include "runFiles.hpp"
-#include "sizeMonitorThreads.hpp"
+#include "slotThreads.hpp"
 #include "sizeUnits.hpp"
 #include "workerMessages.hpp"
 
@@ -48,6 +52,7 @@ struct FileFailure {
     int code = ERR_DOWNLOAD_FILE;
     std::string text;
     int familyCode = -1;
+    long httpStatus = 0;
     bool storeFailure = false;  // the file could not be stored at all
     bool withdrawable = false;  // a transfer failure another slot may retry
 };
@@ -86,6 +91,37 @@ public:
 
 private:
     void send(StateType state, const std::string& text, int value = 0) { Slots::sendMessage(state, text, value); }
+
+    FileOutcome outcomeOf(Package* package, FileOutcomeStatus status)
+    {
+        FileOutcome outcome;
+        outcome.fixId = package->getUpdateId();
+        outcome.fileName = package->getDownloadFilename();
+        outcome.status = status;
+        outcome.url = family.maskedUrl(package);
+        outcome.expectedSha1 = family.expectedHash(package);
+        outcome.declaredBytes = package->getSize();
+        return outcome;
+    }
+    void tell(const FileOutcome& outcome)
+    {
+        if (files.facts != nullptr) {
+            Slots::underLock([this, &outcome] { files.facts->onFileOutcome(outcome); });
+        }
+    }
+    // A file that failed, unless the family hands it to another slot.
+    bool failed(int slot, Package* package, Entry& entry, const FileFailure& failure)
+    {
+        if (family.withdraw(slot, package, entry, failure)) {
+            return false;
+        }
+        FileOutcome outcome = outcomeOf(package, FILE_OUTCOME_FAILED);
+        outcome.errorCode = failure.code;
+        outcome.reason = failure.text;
+        outcome.httpStatus = failure.httpStatus;
+        tell(outcome);
+        return family.fileFailed(slot, package, entry, failure);
+    }
     std::string counts() { return progressCounts<Slots>(); }
 
     void handlePackage(int slot, Package* package)
@@ -98,6 +134,9 @@ private:
             if (entry.markFixedIdFinished()) {
                 send(report ? STATE_REPORT_FIXID_PRESENT : STATE_FIXID_PRESENT, callback_text::join(id, counts()));
             }
+            FileOutcome outcome = outcomeOf(package, FILE_OUTCOME_PRESENT);
+            outcome.actualSha1 = outcome.expectedSha1;
+            tell(outcome);
             return;
         }
         if (handleFile(slot, package, entry, report)) {
@@ -144,10 +183,14 @@ private:
             }
             const bool completed = entry.finishFileAndCheckFixedId(file, true);
             send(STATE_FILE_PRESENT, callback_text::file(id, file));
+            FileOutcome outcome = outcomeOf(package, FILE_OUTCOME_PRESENT);
+            outcome.actualSha1 = hash;
+            tell(outcome);
             return completed;
         }
         if (report) {
             send(STATE_REPORT_FILE_NEEDED, callback_text::file(id, file));
+            tell(outcomeOf(package, FILE_OUTCOME_WOULD_FETCH));
             return false;
         }
         return fetch(slot, package, entry, path);
@@ -168,6 +211,11 @@ private:
                 << family.expectedHash(package) << "\", but " << shownOwner
                 << " of this acquisition stores a file of that name with SHA-1 \"" << ownerHash << "\"; " << shownId
                 << " fails and the file of " << shownOwner << " stays.";
+        FileOutcome outcome = outcomeOf(package, FILE_OUTCOME_CONFLICT);
+        outcome.errorCode = ERR_FILE_NAME_CONFLICT;
+        outcome.reason = std::string(kFileNameConflict) + ": " + shownOwner + " of this acquisition stores " + file +
+                         " with SHA-1 " + ownerHash;
+        tell(outcome);
         if (report) {
             return false;
         }
@@ -184,7 +232,7 @@ private:
         failure.code = code;
         failure.text = text;
         failure.storeFailure = storeFailure;
-        return family.fileFailed(slot, package, entry, failure);
+        return failed(slot, package, entry, failure);
     }
 
     bool fetch(int slot, Package* package, Entry& entry, const std::string& path)
@@ -220,13 +268,14 @@ private:
         TransferOutcome outcome = transferInto(slot, package, partialDirectory, partialPath);
         if (!outcome.ok) {
             files.partial.discard(file);
-            return family.fileFailed(slot, package, entry, outcome.failure);
+            return failed(slot, package, entry, outcome.failure);
         }
         FileFailure failure;
-        if (!hasDeclaredLength(package, partialPath, failure) ||
+        std::int64_t written = 0;
+        if (!hasDeclaredLength(package, partialPath, written, failure) ||
             !family.verifyArrived(package, partialPath, outcome, failure)) {
             files.partial.discard(file);
-            return family.fileFailed(slot, package, entry, failure);
+            return failed(slot, package, entry, failure);
         }
         if (!files.partial.moveIntoPlace(file, why)) {
             KLOG(3) << "Cannot store " << path << ": " << why;
@@ -235,6 +284,10 @@ private:
         const bool completed = entry.finishFileAndCheckFixedId(file, true);
         send(STATE_FILE_SUCCESS, callback_text::file(id, file));
         send(STATE_FILE_DONE, callback_text::file(id, file));
+        FileOutcome fetched = outcomeOf(package, FILE_OUTCOME_FETCHED);
+        fetched.bytesWritten = written;
+        fetched.actualSha1 = outcome.receivedSha1;
+        tell(fetched);
         return completed;
     }
 
@@ -262,7 +315,8 @@ private:
 
     // A file is as long as its package declares (when it declares a size):
     // a body cut short or longer than announced is not the package.
-    static bool hasDeclaredLength(Package* package, const std::string& path, FileFailure& failure)
+    static bool hasDeclaredLength(Package* package, const std::string& path, std::int64_t& written,
+                                  FileFailure& failure)
     {
         struct stat st;
         if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -270,6 +324,7 @@ private:
             failure.text = "The file did not arrive";
             return false;
         }
+        written = static_cast<std::int64_t>(st.st_size);
         const std::int64_t declared = package->getSize();
         if (declared > 0 && static_cast<std::int64_t>(st.st_size) != declared) {
             failure.code = ERR_DOWNLOAD_FILE;

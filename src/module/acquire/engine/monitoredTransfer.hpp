@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "sizeMonitorThreads.hpp"
+#include "slotThreads.hpp"
 
 namespace Korvex {
 namespace engine {

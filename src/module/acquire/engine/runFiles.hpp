@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "acquireFacts.hpp"
 #include "fileOwners.hpp"
 #include "partialFiles.hpp"
 
@@ -16,8 +17,9 @@ namespace engine {
 
 class RunFiles {
 public:
-    explicit RunFiles(const std::string& downloadDirectory_)
-        : partial(downloadDirectory_), downloadDirectory(downloadDirectory_)
+    // facts_: where the files' facts go; null: nowhere.
+    explicit RunFiles(const std::string& downloadDirectory_, AcquireFactsIfc* facts_ = nullptr)
+        : facts(facts_), partial(downloadDirectory_), downloadDirectory(downloadDirectory_)
     {
     }
     RunFiles(const RunFiles&) = delete;
@@ -30,6 +32,7 @@ public:
     // acquisition owns. Returns the names removed.
     std::vector<std::string> removeFailedFixIdFiles(const std::string& fixId, const std::vector<std::string>& names);
 
+    AcquireFactsIfc* facts;
     FileOwners owners;
     PartialFiles partial;
 

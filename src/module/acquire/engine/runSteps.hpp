@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "acquireFacts.hpp"
 #include "acquireManager.hpp"
 #include "contentNode.hpp"
 #include "contentNodeRecords.hpp"
@@ -84,6 +85,29 @@ ContentNode buildContentNode(const std::vector<typename Slots::Package*>& packag
         }
     }
     return node;
+}
+
+// Tells the caller's facts callback, if any, every file of the run before
+// the first is handled.
+template <class Slots, class Family>
+void tellRunFiles(AcquireFactsIfc* facts, const std::vector<typename Slots::Package*>& packages, Family& family)
+{
+    if (facts == nullptr) {
+        return;
+    }
+    std::vector<FileFacts> told;
+    told.reserve(packages.size());
+    for (typename Slots::Package* package : packages) {
+        FileFacts file;
+        file.fixId = package->getUpdateId();
+        file.fileName = package->getDownloadFilename();
+        file.url = family.maskedUrl(package);
+        file.expectedSha1 = family.expectedHash(package);
+        file.declaredBytes = package->getSize();
+        file.fileType = family.fileType(package);
+        told.push_back(std::move(file));
+    }
+    facts->onRunFiles(told);
 }
 
 // States 6 (9 in report mode) of a by-target run, then 17 for the kind of

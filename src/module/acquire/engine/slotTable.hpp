@@ -292,6 +292,15 @@ public:
         }
     }
 
+    // Runs f under the lock: facts reach the caller as messages do, never
+    // from two threads at once.
+    template <class F>
+    static void underLock(F f)
+    {
+        EngineLock lock(Family::mutex());
+        f();
+    }
+
     // Wake-ups in place of fixed naps: a freed slot wakes the dispatcher,
     // the end of a transfer wakes that slot's size monitor. Both waits end
     // after the timeout at the latest.

@@ -1,83 +1,15 @@
 #pragma once
 
-// The worker threads of one run: one thread per slot, started when the slot
-// is first used and kept for the run, so that handing a package to a slot is
-// a wake-up rather than a thread start. They are joined, never left behind:
-// all of them before the run's order context goes away, also when the run
-// ends by an exception.
+// Dispatch of a run's packages to its workers (slotThreads.hpp), which are
+// joined, never left behind: all of them before the run's order context
+// goes away, also when the run ends by an exception.
 
-#include <condition_variable>
-#include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
 
-#include "workerCount.hpp"
+#include "slotThreads.hpp"
 
 namespace Korvex {
 namespace engine {
-
-class SlotWorkers {
-public:
-    // body(slot) handles the package the slot was given.
-    explicit SlotWorkers(std::function<void(int)> body_) : body(std::move(body_)) {}
-    SlotWorkers(const SlotWorkers&) = delete;
-    SlotWorkers& operator=(const SlotWorkers&) = delete;
-    ~SlotWorkers() { joinAll(); }
-
-    // Runs the slot's package; the slot must not be running one. Throws
-    // std::system_error when a thread cannot be started.
-    void start(int slot)
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            pending[slot] = true;
-            stopping = false;
-        }
-        if (!threads[slot].joinable()) {
-            threads[slot] = std::thread(&SlotWorkers::serve, this, slot);
-        }
-        wake[slot].notify_one();
-    }
-
-    // Lets each thread finish the package it runs, then joins them all.
-    void joinAll()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            stopping = true;
-        }
-        for (int slot = 0; slot < kSlotCount; ++slot) {
-            wake[slot].notify_one();
-            if (threads[slot].joinable()) {
-                threads[slot].join();
-            }
-        }
-    }
-
-private:
-    void serve(int slot)
-    {
-        for (;;) {
-            {
-                std::unique_lock<std::mutex> lock(mutex);
-                wake[slot].wait(lock, [this, slot] { return pending[slot] || stopping; });
-                if (!pending[slot]) {
-                    return;
-                }
-                pending[slot] = false;
-            }
-            body(slot);
-        }
-    }
-
-    std::function<void(int)> body;
-    std::thread threads[kSlotCount];
-    std::mutex mutex;
-    std::condition_variable wake[kSlotCount];
-    bool pending[kSlotCount] = {};
-    bool stopping = false;
-};
 
 constexpr long kDispatchPollMs = 500;
 

@@ -22,7 +22,9 @@ struct OrvOrderRequest;
 class OrvFileFamily;
 namespace engine {
 class RunFiles;
-class SlotWorkers;
+template <class... Args>
+class SlotThreads;
+typedef SlotThreads<> SlotWorkers;
 }
 
 // The back end for the Harth update service, reached through the orv client
@@ -71,6 +73,11 @@ public:
 private:
     // Seconds each catalog fetch and file transfer of a run may take; 0: no limit.
     long payloadDownloadTimeout = 0;
+    // Where the client library finds its catalog in this acquisition.
+    std::string catalogLocation;
+    // Whether the caller's facts callback heard of this run's query.
+    bool queryTold = false;
+    void tellQuery(int result, const std::string& reason);
 
     void sendState(StateType state, const std::string& text, int value = 0);
     void orderRequest(OrvOrderRequest& request, const std::string& machineType,

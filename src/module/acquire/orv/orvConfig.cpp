@@ -152,7 +152,8 @@ void AcquireManagerImp::setupOrvConfig(std::string dir)
     // link standing at either path is replaced, never written through.
     replaceFileAtomically(baseFile, baseFileText(dir));
     KLOG(4) << "Finished writing base file";
-    replaceFileAtomically(connectFile, connectivityText(connectFile, serviceProviderLocation()));
+    catalogLocation = serviceProviderLocation();
+    replaceFileAtomically(connectFile, connectivityText(connectFile, catalogLocation));
     boost::system::error_code ignored;
     boost::filesystem::remove(dir + "/orvReq", ignored);
 }

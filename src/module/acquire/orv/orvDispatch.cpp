@@ -94,6 +94,7 @@ int AcquireManagerImp::dispatchRun(PackageList& packages, orvl::UpdateOrderConte
         KLOG(3) << "No applicable updates available";
         return RUN_NO_APPLICABLE_UPDATES;
     }
+    engine::tellRunFiles<Slots>(settings.facts, packages, family);
     engine::sendCounts(settings.callback, byTarget, report, machineType, osName, Slots::getFixedIdDatas().size(),
                        settings.updateType);
     // Every package is fetched through the first context, also those of the

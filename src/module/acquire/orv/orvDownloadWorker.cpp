@@ -5,6 +5,7 @@
 #include "Log.hpp"
 #include "acquireImp.hpp"
 #include "callbackText.hpp"
+#include "curlText.hpp"
 #include "fileChecksum.hpp"
 #include "orvExceptionCodes.hpp"
 #include "orvFileFamily.hpp"
@@ -32,6 +33,31 @@ std::string OrvFileFamily::expectedHash(Package* package)
     return getChecksum(package);
 }
 
+std::string OrvFileFamily::maskedUrl(Package* package)
+{
+    return zvfile::maskUrl(package->getSourceLocation());
+}
+
+// A by-target transfer failure while other slots remain: the slot is
+// withdrawn and the package queued again for another.
+bool OrvFileFamily::withdraw(int slot, Package* package, FixedIdData& entry, const engine::FileFailure& failure)
+{
+    if (Slots::getAcquireType() == ACQUIRE_BY_FIXID || !failure.withdrawable) {
+        return false;
+    }
+    const std::string id = package->getUpdateId();
+    const std::string file = package->getDownloadFilename();
+    entry.setFileDownloadedSize(file, 0);
+    const int available = Slots::withdrawSlotAndRequeue(slot, package);
+    if (available <= 0) {
+        return false;
+    }
+    send(STATE_SLOT_WITHDRAWN, callback_text::join(callback_text::file(id, file), failure.text));
+    send(STATE_SLOT_WITHDRAWN, "After adjusting, available threadSlot count is: " + std::to_string(available));
+    send(STATE_SLOT_WITHDRAWN, id + ":  push " + file + " in cache again");
+    return true;
+}
+
 // The library's download, once: no further attempt, no pause.
 engine::TransferOutcome OrvFileFamily::transfer(int /*slot*/, Package* package)
 {
@@ -40,6 +66,8 @@ engine::TransferOutcome OrvFileFamily::transfer(int /*slot*/, Package* package)
         package->setCompareSizeEnabled(false);
         package->download(Slots::getUpdateOrderContext());
         outcome.ok = true;
+        // The client library checks the hash itself: what arrived has it.
+        outcome.receivedSha1 = getChecksum(package);
     } catch (const orvl::ORVException& error) {
         outcome.failure.text = error.getText();
         outcome.failure.familyCode = orvDownloadFailureCode(error);
@@ -51,7 +79,7 @@ engine::TransferOutcome OrvFileFamily::transfer(int /*slot*/, Package* package)
     return outcome;
 }
 
-bool OrvFileFamily::fileFailed(int slot, Package* package, FixedIdData& entry, const engine::FileFailure& failure)
+bool OrvFileFamily::fileFailed(int /*slot*/, Package* package, FixedIdData& entry, const engine::FileFailure& failure)
 {
     const std::string id = package->getUpdateId();
     const std::string file = package->getDownloadFilename();
@@ -66,17 +94,6 @@ bool OrvFileFamily::fileFailed(int slot, Package* package, FixedIdData& entry, c
         Slots::setAllDownloadSucceed(false);
         send(STATE_ERROR, text, code);
         return false;
-    }
-    if (failure.withdrawable) {
-        entry.setFileDownloadedSize(file, 0);
-        const int available = Slots::withdrawSlotAndRequeue(slot, package);
-        if (available > 0) {
-            // Another slot takes the package; it has not failed yet.
-            send(STATE_SLOT_WITHDRAWN, callback_text::join(callback_text::file(id, file), failure.text));
-            send(STATE_SLOT_WITHDRAWN, "After adjusting, available threadSlot count is: " + std::to_string(available));
-            send(STATE_SLOT_WITHDRAWN, id + ":  push " + file + " in cache again");
-            return false;
-        }
     }
     Slots::setAllDownloadSucceed(false);
     send(STATE_FILE_FAILURE, callback_text::join(callback_text::file(id, file), text));

@@ -23,6 +23,9 @@ public:
     std::string expectedHash(Package* package);
     engine::MismatchLog presentMismatchLog() { return engine::MismatchLog(); }
     void taken(Package*) {}
+    std::string maskedUrl(Package* package);
+    std::string fileType(Package*) { return std::string(); }
+    bool withdraw(int slot, Package* package, FixedIdData& entry, const engine::FileFailure& failure);
     engine::TransferOutcome transfer(int slot, Package* package);
     bool verifyArrived(Package*, const std::string&, const engine::TransferOutcome&, engine::FileFailure&)
     {

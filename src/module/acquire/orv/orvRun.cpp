@@ -11,6 +11,7 @@
 
 #include "Log.hpp"
 #include "callbackText.hpp"
+#include "curlText.hpp"
 #include "acquireImp.hpp"
 #include "acquireStrings.hpp"
 #include "orvExceptionCodes.hpp"
@@ -288,6 +289,7 @@ int AcquireManagerImp::runOrder(std::unique_ptr<orvl::UpdateOrderContext>& conte
     KLOG(3) << "prepare work end";
     KLOG(3) << "order update start";
     context->orderUpdates();
+    tellQuery(0, std::string());
     KLOG(3) << "order update end";
     KLOG(3) << "download ordered update start";
     PackageList packages = context->getUpdatePackages();
@@ -305,7 +307,7 @@ int AcquireManagerImp::runOrder(std::unique_ptr<orvl::UpdateOrderContext>& conte
 int AcquireManagerImp::download(std::string machineType, std::pair<OSTypeEnum, ArchTypeEnum> os, AcquireType type,
                                 bool report)
 {
-    engine::RunFiles files(settings.downloadPath);
+    engine::RunFiles files(settings.downloadPath, settings.facts);
     return download(machineType, os, type, report, files);
 }
 
@@ -334,11 +336,13 @@ int AcquireManagerImp::download(std::string machineType, std::pair<OSTypeEnum, A
     OrvFileStep step(family, files, monitors);
     engine::SlotWorkers workers([&step](int slot) { download_pkg_thread(step, slot); });
     int result = RUN_DOWNLOAD_FAILED;
+    queryTold = false;
     try {
         result = runOrder(context, prerequisites, workers, family, files, machineType, os, type, report);
     } catch (const orvl::ORVException& error) {
         engine::waitForWorkers<Slots>(workers);
         result = orvRunFailureCode(error);
+        tellQuery(result, error.getText());
         sendState(STATE_ERROR, error.getText(), result);
         KLOG(3) << "Get an Orv Exception!";
     } catch (...) {
@@ -350,6 +354,19 @@ int AcquireManagerImp::download(std::string machineType, std::pair<OSTypeEnum, A
     workers.joinAll();
     Slots::setUpdateOrderContext(nullptr);
     return result;
+}
+
+void AcquireManagerImp::tellQuery(int result, const std::string& reason)
+{
+    if (settings.facts == nullptr || queryTold) {
+        return;
+    }
+    queryTold = true;
+    QueryFacts facts;
+    facts.endpoint = zvfile::maskUrl(catalogLocation);
+    facts.result = result;
+    facts.reason = zvfile::maskUserInfo(reason);
+    settings.facts->onQuery(facts);
 }
 
 int AcquireManagerImp::StartDownload(const std::string& arg)
@@ -370,7 +387,7 @@ int AcquireManagerImp::StartDownload(const std::string& arg)
     if (!settings.isReport && directoryHeld) {
         engine::PartialFiles::removeStale(settings.downloadPath);
     }
-    engine::RunFiles files(settings.downloadPath);
+    engine::RunFiles files(settings.downloadPath, settings.facts);
     setupOrvConfig(arg);
     orvl::Config::setRootDataDirectory(arg);
     setupProxy();

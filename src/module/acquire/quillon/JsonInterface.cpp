@@ -412,6 +412,7 @@ void reportFixIdsNotFound(const AnswerTree& tree, QuillonQueryResult& result)
     result.someFixIdsNotFound = true;
     std::cout << "No packages are found of the following update IDs: " << std::endl;
     for (const std::string& id : stringList(tree, *missing)) {
+        result.fixIdsNotFound.push_back(id);
         KLOG(3) << "No packages found of the update ID: " << Korvex::terminalSafe(zvfile::maskUserInfo(id));
         // Standard output is often a terminal: the answer must not drive it.
         std::cout << '\t' << Korvex::terminalSafe(id) << std::endl;

@@ -139,6 +139,7 @@ public:
     // Written by ParseJson, read by the order: the answer named fix IDs for
     // which the service has no package.
     bool someFixIdsNotFound;
+    std::vector<std::string> fixIdsNotFound;
 
 private:
     int resultCode;

@@ -11,6 +11,7 @@
 #include "curlOwners.hpp"
 #include "curlSetup.hpp"
 #include "curlText.hpp"
+#include "transferFailure.hpp"
 #include "quillonTransfer.hpp"
 
 using zvfile::setOption;
@@ -57,7 +58,8 @@ int postFailure(CURLcode rc)
 }
 
 // One exchange; the handle and header list are gone when it returns.
-int exchange(const VarnelUpdateOrderContext& context, const std::string& request, std::string& response)
+int exchange(const VarnelUpdateOrderContext& context, const std::string& request, std::string& response,
+             Korvex::QueryFacts& facts)
 {
     zvfile::StringList headers = zvfile::makeHeaderList({"Accept:application/json", "Content-Type:application/json"});
     zvfile::EasyHandle handle(headers ? curl_easy_init() : nullptr);
@@ -70,6 +72,7 @@ int exchange(const VarnelUpdateOrderContext& context, const std::string& request
     setOption(curl, CURLOPT_POSTFIELDS, request);
     setPostProxy(curl, context.getProxy());
     const std::string endpoint = serviceEndpoint();
+    facts.endpoint = zvfile::maskUrl(endpoint);
     if (context.getInsecure()) {
         KLOG(4) << "--insecure";
     }
@@ -93,8 +96,12 @@ int exchange(const VarnelUpdateOrderContext& context, const std::string& request
     // acquisition for ever.
     quillon::setLowSpeedLimit(curl, context.getLowSpeedTime());
     KLOG(4) << "Before call  curl_easy_perform";
+    zvfile::ErrorDetail detail(curl);
     const CURLcode rc = curl_easy_perform(curl);
     KLOG(4) << "After call  curl_easy_perform";
+    if (rc != CURLE_OK) {
+        facts.reason = zvfile::transferFailureText(curl, rc, detail, endpoint);
+    }
     return rc == CURLE_OK ? Korvex::ERR_SUCCESS : postFailure(rc);
 }
 
@@ -110,24 +117,28 @@ size_t QuillonRestPost::write_data(char* data, size_t size, size_t count, void* 
 }
 
 int QuillonRestPost::RestApiPost(const VarnelUpdateOrderContext& context, const QueryParameter& query,
-                                 QuillonQueryResult& result)
+                                 QuillonQueryResult& result, Korvex::QueryFacts* facts)
 {
+    Korvex::QueryFacts ignored;
+    Korvex::QueryFacts& told = facts != nullptr ? *facts : ignored;
     std::string request;
     if (!JsonInterface::GenerateJsonStr(query, request)) {
         KLOG(3) << "failed to generate Json string according to queryparameters.";
+        told.reason = "The query could not be written";
         return Korvex::ERR_WRITE_JSON;
     }
     KLOG(3) << "successfully generate Json string according to queryparameters.";
     KLOG(3) << "Request: \n" << zvfile::maskUserInfo(request) << "\n";
 
     std::string response;
-    const int rc = exchange(context, request, response);
+    const int rc = exchange(context, request, response, told);
     if (rc != Korvex::ERR_SUCCESS) {
         return rc;
     }
     KLOG(3) << "Response: \n" << zvfile::maskAnswerTokens(response) << "\n";
     if (!JsonInterface::ParseJson(std::move(response), result)) {
         KLOG(1) << "Failed to generate query result by parsing Json string.";
+        told.reason = "The service's answer is not a query answer";
         return Korvex::ERR_READ_JSON;
     }
     KLOG(3) << "Generate query result successfully by parsing Json string.";

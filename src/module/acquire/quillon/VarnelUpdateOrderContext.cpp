@@ -149,12 +149,20 @@ int VarnelUpdateOrderContext::orderUpdates()
 {
     genQueryParameter();
     QuillonQueryResult result;
-    const int posted = QuillonRestPost::RestApiPost(*this, queryParameter, result);
+    lastQuery = Korvex::QueryFacts();
+    const int posted = QuillonRestPost::RestApiPost(*this, queryParameter, result, &lastQuery);
+    lastQuery.result = posted;
     if (posted != Korvex::ERR_SUCCESS) {
         KLOG(1) << "failed to post to quillon REST api";
         return posted;
     }
     const int rc = buildVarnelUpdatePackages(result);
+    lastQuery.result = rc;
+    lastQuery.fixIdsNotFound = result.fixIdsNotFound;
+    if (rc == Korvex::ERR_QUERY_RESULT_CODE) {
+        lastQuery.serviceMessage = zvfile::maskUserInfo(result.getMessage());
+        lastQuery.reason = "The service answered with result code " + std::to_string(result.getResultCode());
+    }
     if (rc != Korvex::ERR_SUCCESS) {
         KLOG(1) << "failed to build varnel update package vector";
     } else {

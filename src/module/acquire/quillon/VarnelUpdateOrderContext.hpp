@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "acquireFacts.hpp"
+
 #include "JsonInterface.hpp"
 #include "NetProxy.hpp"
 
@@ -56,6 +58,8 @@ public:
     int buildVarnelUpdatePackages(const QuillonQueryResult& result);
     // The packages stay owned by the context.
     std::vector<VarnelUpdatePackage*> getVarnelUpdatePackages() const;
+    // What the last orderUpdates learnt of its query.
+    const Korvex::QueryFacts& queryFacts() const { return lastQuery; }
     void freeVarnelUpdatePackages();
 
 private:
@@ -79,6 +83,7 @@ private:
     std::string category;
     std::string xmlUpdateType;
     std::vector<VarnelUpdatePackage*> packages;
+    Korvex::QueryFacts lastQuery;
     QueryParameter queryParameter;
     NetProxy proxy;
     std::string caCert;

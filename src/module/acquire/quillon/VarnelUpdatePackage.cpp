@@ -14,6 +14,7 @@
 #include "curlOwners.hpp"
 #include "curlSetup.hpp"
 #include "curlText.hpp"
+#include "transferFailure.hpp"
 #include "downloadSession.hpp"
 #include "fileChecksum.hpp"
 #include "quillonTransfer.hpp"
@@ -193,6 +194,9 @@ void VarnelUpdatePackage::setDownloadFilename(const std::string& value) { downlo
 void VarnelUpdatePackage::setDownloadPathname(const std::string& value) { downloadPathname = value; }
 
 std::string VarnelUpdatePackage::getReceivedSha1() const { return receivedSha1; }
+std::string VarnelUpdatePackage::getLastFailureText() const { return lastFailureText; }
+long VarnelUpdatePackage::getLastHttpStatus() const { return lastHttpStatus; }
+std::string VarnelUpdatePackage::getMaskedUrl() const { return zvfile::maskUrl(forcedHttps(fileURL)); }
 
 int VarnelUpdatePackage::download(const VarnelUpdateOrderContext* context)
 {
@@ -202,12 +206,16 @@ int VarnelUpdatePackage::download(const VarnelUpdateOrderContext* context)
 int VarnelUpdatePackage::download(const VarnelUpdateOrderContext* context, Korvex::DownloadSession* session, int slot)
 {
     receivedSha1.clear();
+    lastFailureText.clear();
+    lastHttpStatus = 0;
     if (writeFailed.load()) {
+        lastFailureText = "An earlier write of this process came up short (a full disk?); nothing is written";
         return Korvex::ERR_GENERATE_FILE;
     }
     FILE* opened = nullptr;
     if (!genfilehandler(&opened)) {
         KLOG(3) << "failed to generate file handler for the target package to be downloaded.";
+        lastFailureText = "Cannot create the file in " + downloadPathname;
         return Korvex::ERR_GENERATE_FILE;
     }
     // Declared before the stream: it must outlive it.
@@ -224,6 +232,7 @@ int VarnelUpdatePackage::download(const VarnelUpdateOrderContext* context, Korve
         KLOG(3) << "Failed to write files! Please check if the space is full or no right to write to the specified "
                    "directory.";
         receivedSha1.clear();
+        lastFailureText = "Cannot write the file in " + downloadPathname + " (a full disk or no right to write?)";
         return Korvex::ERR_GENERATE_FILE;
     }
     return rc;
@@ -312,11 +321,21 @@ int VarnelUpdatePackage::downloadimpl(const VarnelUpdateOrderContext* context, W
     setOption(curl, CURLOPT_CONNECTTIMEOUT, 120L);
     setOption(curl, CURLOPT_MAXREDIRS, 2L);
     setTimeLimits(curl, context->GetTimeout(), context->getLowSpeedTime());
-    const CURLcode rc = curl_easy_perform(curl);
+    CURLcode rc = CURLE_OK;
+    {
+        zvfile::ErrorDetail detail(curl);
+        rc = curl_easy_perform(curl);
+        lastHttpStatus = zvfile::lastHttpStatus(curl);
+        if (rc != CURLE_OK) {
+            lastFailureText = zvfile::transferFailureText(curl, rc, detail, fileURL);
+        }
+    }
     logRedirect(curl, fileURL);
     if (bounded.exceeded) {
         KLOG(3) << "The transfer of " << zvfile::maskUrl(downloadFilename) << " runs past its declared size of "
                 << size << " bytes; it is aborted.";
+        lastFailureText = "The transfer from " + zvfile::maskUrl(fileURL) + " ran past the declared size of " +
+                          std::to_string(size) + " bytes";
     }
     if (rc != CURLE_OK) {
         return downloadFailure(rc);

@@ -59,6 +59,11 @@ public:
     // SHA-1 of the bytes the last successful download wrote to the file,
     // taken as they passed; empty before one or when it could not be taken.
     std::string getReceivedSha1() const;
+    // Why the last download failed, in words with its facts; empty after a
+    // success. The last HTTP status it saw (0: none). The URL, masked.
+    std::string getLastFailureText() const;
+    long getLastHttpStatus() const;
+    std::string getMaskedUrl() const;
 
 private:
     friend class VarnelUpdateOrderContext;
@@ -80,4 +85,6 @@ private:
     std::string fileURL;
     bool protect;
     std::string receivedSha1;
+    std::string lastFailureText;
+    long lastHttpStatus = 0;
 };

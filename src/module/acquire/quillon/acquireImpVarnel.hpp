@@ -20,7 +20,9 @@ struct VarnelFilterOptions;
 struct QuillonRun;
 namespace engine {
 class RunFiles;
-class SlotWorkers;
+template <class... Args>
+class SlotThreads;
+typedef SlotThreads<> SlotWorkers;
 }
 
 // The settings only the Quillon back end uses.

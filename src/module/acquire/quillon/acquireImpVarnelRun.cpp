@@ -177,6 +177,9 @@ int VarnelAcquireManagerImp::orderAndDispatch(VarnelUpdateOrderContext& context,
     setUpOrderContext(context, countryCode, target, type);
     KLOG(3) << "order update start";
     int order = context.orderUpdates();
+    if (settings.facts != nullptr) {
+        settings.facts->onQuery(context.queryFacts());
+    }
     if (orderCodeToRunResult(order) != RUN_SUCCESS) {
         return orderCodeToRunResult(order);
     }
@@ -201,6 +204,7 @@ int VarnelAcquireManagerImp::orderAndDispatch(VarnelUpdateOrderContext& context,
         KLOG(3) << "No applicable updates available";
         return RUN_NO_APPLICABLE_UPDATES;
     }
+    engine::tellRunFiles<Slots>(settings.facts, packages, run.family);
     engine::sendCounts(settings.callback, type == ACQUIRE_BY_TARGET, report, target.machineType,
                        target.operatingSystem, Slots::getVarnelFixedIdDatas().size(), GetUpdateType());
     engine::dispatchRun<Slots>(workers, packages, &context, settings.callback, report, type);
@@ -210,7 +214,7 @@ int VarnelAcquireManagerImp::orderAndDispatch(VarnelUpdateOrderContext& context,
 int VarnelAcquireManagerImp::download(const std::string& countryCode, const TargetInfo& target, AcquireType type,
                                       bool report)
 {
-    engine::RunFiles files(settings.downloadPath);
+    engine::RunFiles files(settings.downloadPath, settings.facts);
     return download(countryCode, target, type, report, files);
 }
 
@@ -286,7 +290,7 @@ int VarnelAcquireManagerImp::StartDownload(const std::string& /*arg*/)
     // A file that could not be stored fails its own acquisition, not the
     // next one; after a short write (a full disk) every download fails.
     packageFileFailed = writeFailed.load();
-    engine::RunFiles files(settings.downloadPath);
+    engine::RunFiles files(settings.downloadPath, settings.facts);
     std::vector<TargetInfo> targets;
     handleTargetInfo(settings.machineTypes, settings.operatingSystems, settings.serialNumbers, targets);
     if (settings.countryCodes.empty()) {

@@ -27,6 +27,9 @@ public:
     std::string expectedHash(Package* package);
     engine::MismatchLog presentMismatchLog();
     void taken(Package* package);
+    std::string maskedUrl(Package* package);
+    std::string fileType(Package* package);
+    bool withdraw(int, Package*, VarnelFixedIdData&, const engine::FileFailure&) { return false; }
     engine::TransferOutcome transfer(int slot, Package* package);
     bool verifyArrived(Package* package, const std::string& path, const engine::TransferOutcome& outcome,
                        engine::FileFailure& failure);

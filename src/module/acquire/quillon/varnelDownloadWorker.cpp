@@ -48,6 +48,16 @@ void QuillonFileFamily::taken(Package* package)
     KLOG(3) << "File type = " << package->FileType();
 }
 
+std::string QuillonFileFamily::maskedUrl(Package* package)
+{
+    return package->getMaskedUrl();
+}
+
+std::string QuillonFileFamily::fileType(Package* package)
+{
+    return package->FileType();
+}
+
 // Up to three attempts; only time-outs and receive errors are retried.
 engine::TransferOutcome QuillonFileFamily::transfer(int slot, Package* package)
 {
@@ -66,7 +76,9 @@ engine::TransferOutcome QuillonFileFamily::transfer(int slot, Package* package)
     engine::TransferOutcome outcome;
     outcome.ok = result == ERR_SUCCESS;
     outcome.failure.code = result;
-    outcome.failure.text = getErrMsginXml(result);
+    outcome.failure.text = package->getLastFailureText().empty() ? getErrMsginXml(result)
+                                                                 : package->getLastFailureText();
+    outcome.failure.httpStatus = package->getLastHttpStatus();
     outcome.failure.storeFailure = result == ERR_GENERATE_FILE;
     outcome.receivedSha1 = package->getReceivedSha1();
     if (outcome.ok) {
@@ -90,7 +102,10 @@ bool QuillonFileFamily::verifyArrived(Package* package, const std::string& path,
                              : VarnelAcquireManagerImp::knownChecksumMatches(path, outcome.receivedSha1, expected);
     if (!matches) {
         failure.code = ERR_CHECKSUM_MISMATCH;
-        failure.text = getErrMsginXml(ERR_CHECKSUM_MISMATCH);
+        const std::string actual =
+            outcome.receivedSha1.empty() ? VarnelAcquireManagerImp::getFileCheckSum(path) : outcome.receivedSha1;
+        failure.text = getErrMsginXml(ERR_CHECKSUM_MISMATCH) + ": the file's SHA-1 is " + actual +
+                       ", the service gave " + expected;
     }
     return matches;
 }

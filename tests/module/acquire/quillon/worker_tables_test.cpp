@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "sizeMonitorThreads.hpp"
+#include "slotThreads.hpp"
 
 #include "VarnelUpdateOrderContext.hpp"
 #include "VarnelUpdatePackage.hpp"
