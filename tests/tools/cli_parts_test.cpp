@@ -137,12 +137,14 @@ TEST(OsTableTest, AcceptedPairsAreTheOnesEachServiceNames)
             OperatingSystem pair(static_cast<OSTypeEnum>(os), static_cast<ArchTypeEnum>(arch));
             const std::string quillon = zvcli::serviceOsName(SERVER_QUILLON, pair);
             const std::string orv = zvcli::serviceOsName(SERVER_ORV, pair);
-            if (!quillon.empty())
+            if (!quillon.empty()) {
                 EXPECT_EQ(VarnelAcquireManagerImp::getOSTypeString(zvcli::servicePair(SERVER_QUILLON, pair)), quillon)
                     << os << ":" << arch;
-            if (!orv.empty())
+            }
+            if (!orv.empty()) {
                 EXPECT_EQ(AcquireManagerImp::getOSTypeString(zvcli::servicePair(SERVER_ORV, pair)), orv)
                     << os << ":" << arch;
+            }
         }
         // No architecture beyond the enumeration names a system, not even
         // for 999, which would then stand for all of them.
