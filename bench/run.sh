@@ -8,8 +8,8 @@
 # sample service answers the query with a manifest of those files.
 #
 #   bench/run.sh [--repeat N] [--sets a,b,c,d] [--cores N] [--json FILE]
-#                [--plot FILE.svg] [--driver FILE --service FILE]
-#   bench/run.sh --smoke --driver FILE --service FILE
+#                [--plot FILE.svg] [--driver FILE --service FILE [--tool FILE]]
+#   bench/run.sh --smoke --driver FILE --service FILE [--tool FILE]
 #   bench/run.sh --under "CMD ..." [--orv] [--present] [--sets d] [--driver FILE --service FILE]
 #
 # Data sets: a) 200 files of 1 MiB, b) 8 files of 128 MiB, c) 2000 files of
@@ -17,7 +17,10 @@
 # over 10 000 fix IDs of 2 files. Set a alone also gets the orv row: the
 # library's orv back end (10 workers) fetching the same files through its
 # client library, by their fix IDs, from the catalog the sample service
-# makes of the manifest; the other sets skip it. --cores N pins every
+# makes of the manifest; the other sets skip it. Every set also gets the
+# tool row: the zevavoruri program as an operator runs it (--progress plain
+# -q --json FILE -j 10), with its run model and report on top of the
+# library; its time is compared with the library's (10 workers). --cores N pins every
 # program of the run (nginx, the service and each tool) to the first N
 # cores. --json writes the medians in seconds (and peak MiB), --plot draws
 # them as a bar chart (gnuplot). --smoke runs one round on 6 files of 4 KiB,
@@ -38,6 +41,7 @@ JSON_OUT=
 PLOT_OUT=
 DRIVER=
 SERVICE=
+TOOL=
 UNDER=
 UNDER_PRESENT=0
 UNDER_ORV=0
@@ -54,6 +58,7 @@ while [ $# -gt 0 ]; do
         --plot) PLOT_OUT=$2; shift 2 ;;
         --driver) DRIVER=$2; shift 2 ;;
         --service) SERVICE=$2; shift 2 ;;
+        --tool) TOOL=$2; shift 2 ;;
         --under) UNDER=$2; shift 2 ;;
         --present) UNDER_PRESENT=1; shift ;;
         --orv) UNDER_ORV=1; shift ;;
@@ -83,10 +88,13 @@ for tool in nginx openssl curl aria2c sha1sum /usr/bin/time; do
 done
 if [ -z "$DRIVER" ] || [ -z "$SERVICE" ]; then
     cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$BUILD_DIR" --target zevavoruri-bench-acquire zevavoruri-sample-service >/dev/null
+    cmake --build "$BUILD_DIR" --target zevavoruri-bench-acquire zevavoruri-sample-service zevavoruri_tool >/dev/null
     DRIVER=$BUILD_DIR/bench/zevavoruri-bench-acquire
     SERVICE=$BUILD_DIR/tools/sample_service/zevavoruri-sample-service
+    TOOL=$BUILD_DIR/tools/zevavoruri/zevavoruri
 fi
+# The tool row needs the tool: the one built, else the one installed.
+[ -n "$TOOL" ] || TOOL=$(command -v zevavoruri || true)
 
 if [ "$SMOKE" = 1 ]; then
     SETS=s
@@ -319,6 +327,16 @@ run_orv() {
     check_driver_line "orv run into $dir" "$expect_fetched"
 }
 
+# The tool: the same acquisition as run_library's, by the program a user
+# runs, with its JSON report written beside the download directory.
+run_tool() {
+    local set=$1 dir=$2
+    rm -f "$TMP/tool.json"
+    timed env ZEVAVORURI_CONFIG="$TMP/zevavoruri.conf" "$TOOL" acquire -m 7X06 --progress plain -q \
+        --json "$TMP/tool.json" -j 10 --ca-file "$TMP/trust.pem" --download-dir "$dir"
+    [ -s "$TMP/tool.json" ] || fail "the tool wrote no report"
+}
+
 # The orv row belongs to set a, and to the smoke run's set.
 orv_row() { [ "$1" = a ] || [ "$1" = s ]; }
 
@@ -348,6 +366,13 @@ run_round() {
             verify_dir "$set" "$dir"
         fi
     done
+
+    if [ -n "$TOOL" ]; then
+        rm -rf "$dir"; mkdir "$dir"; clear_log
+        run_tool "$set" "$dir"
+        count_connections "$n"; record "$set" tool10 "$round"
+        verify_dir "$set" "$dir"
+    fi
 
     if orv_row "$set"; then
         rm -rf "$dir"; mkdir "$dir"; clear_log
@@ -388,9 +413,10 @@ summarize() {
     echo "set $set: $(set_label "$set") ($(human "$bytes")), $FIXIDS fix IDs; median of $REPEAT rounds after $WARMUP warm-up"
     printf '%-40s %9s %9s %7s %8s %9s %12s\n' tool "median s" "MiB/s" conns "full TLS" "peak MiB" "ratio (med)"
     local tool label base s conns hs rss ratio
-    for tool in lib10 lib20 orv10 curl aria2 limit libfull sha1sum; do
+    for tool in lib10 lib20 tool10 orv10 curl aria2 limit libfull sha1sum; do
         case $tool in
             lib10) label="library, 10 workers"; base=curl ;;
+            tool10) label="zevavoruri acquire -j 10 --json"; base=lib10 ;;
             lib20) label="library, 20 workers"; base=curl ;;
             orv10) label="orv back end, 10 workers"; base=curl ;;
             limit) label="limit: 20 curl processes, no hashing"; base= ;;
@@ -416,6 +442,17 @@ summarize() {
             awk -v r="$ratio" 'BEGIN { if (r != "-") printf "%-40s %9s %9s %7s %8s %9s %12s\n", "", "", "", "", "", "", sprintf("%.2f /limit", r) }'
         fi
     done
+    # The tool's targets: time within 1.15 of the library's, peak memory
+    # within 1.5.
+    local tool_m lib_m
+    tool_m=$(column_of "$set" tool10 5 | median); lib_m=$(column_of "$set" lib10 5 | median)
+    ratio=$(pair_ratios "$set" tool10 lib10 | median)
+    if [ "$tool_m" != - ] && [ "$lib_m" != - ] && [ "$ratio" != - ]; then
+        awk -v r="$ratio" -v t="$tool_m" -v l="$lib_m" 'BEGIN {
+            m = t / l
+            printf "tool against library (10 workers): time %.2f (target 1.15: %s), peak memory %.2f (target 1.5: %s)\n",
+                r, (r <= 1.15 ? "met" : "MISSED"), m, (m <= 1.5 ? "met" : "MISSED") }'
+    fi
     local per_file
     per_file=$(column_of "$set" lib10 4 | median)
     awk -v s="$per_file" -v n="$(set_files "$set")" 'BEGIN { if (s != "-") printf "library, 10 workers: %.1f us per file\n", s / n * 1e6 }'
@@ -488,7 +525,7 @@ json_sets() {
         [ "$first_set" = 1 ] || printf ', '
         first_set=0; first=1
         printf '"%s": {' "$set"
-        for tool in lib10 lib20 orv10 curl aria2 libfull sha1sum limit; do
+        for tool in lib10 lib20 tool10 orv10 curl aria2 libfull sha1sum limit; do
             case $tool in lib10) key=library10 ;; lib20) key=library20 ;; libfull) key=present ;; *) key=$tool ;; esac
             value=$(column_of "$set" $tool 4 | median)
             [ "$value" = - ] && continue
@@ -497,7 +534,9 @@ json_sets() {
             printf '"%s": %s' "$key" "$value"
         done
         value=$(column_of "$set" lib10 5 | median)
-        [ "$value" = - ] || printf '%s"peakMiB10": %s' "$([ "$first" = 1 ] || echo ', ')" "$(awk -v m="$value" 'BEGIN { printf "%.1f", m / 1024 }')"
+        [ "$value" = - ] || { printf '%s"peakMiB10": %s' "$([ "$first" = 1 ] || echo ', ')" "$(awk -v m="$value" 'BEGIN { printf "%.1f", m / 1024 }')"; first=0; }
+        value=$(column_of "$set" tool10 5 | median)
+        [ "$value" = - ] || printf '%s"toolPeakMiB10": %s' "$([ "$first" = 1 ] || echo ', ')" "$(awk -v m="$value" 'BEGIN { printf "%.1f", m / 1024 }')"
         printf '}'
     done
     printf '}}\n'
@@ -511,6 +550,7 @@ if [ -n "$PLOT_OUT" ]; then
     # bar its ratio to curl and to the limit. The orv bar only when a set ran
     # it (gnuplot refuses a column without a single value).
     plot_tools="lib10 lib20"
+    awk '$2 == "tool10" && $3 > 0 { found = 1 } END { exit !found }' "$TMP/results" && plot_tools="$plot_tools tool10"
     awk '$2 == "orv10" && $3 > 0 { found = 1 } END { exit !found }' "$TMP/results" && plot_tools="$plot_tools orv10"
     plot_tools="$plot_tools curl aria2 limit libfull sha1sum"
     : > "$TMP/plot.dat"
@@ -526,6 +566,7 @@ if [ -n "$PLOT_OUT" ]; then
         case $tool in
             lib10) title="library, 10 workers" ;;
             lib20) title="library, 20 workers" ;;
+            tool10) title="zevavoruri acquire -j 10" ;;
             orv10) title="orv back end, 10 workers" ;;
             curl) title="curl --parallel + sha1sum -c" ;;
             aria2) title="aria2c --check-integrity" ;;

@@ -651,7 +651,11 @@ TEST(AcquireToolHostileTextTest, BytesThatAreNotUtf8GiveAValidReport)
         {"the command line", {"-f", "odd\xff", "-d", svc.dir().file("d\xfe")},
          [&](const ptree& r) {
              EXPECT_EQ(stringsOf(r, "settings.fixIds"), std::vector<std::string>{"odd" + fffd});
-             EXPECT_EQ(stringsOf(r, "fixIdsNotFound"), std::vector<std::string>{"odd" + fffd});
+             // The service's answer names the fix ID as it was asked, which
+             // is no UTF-8: the answer is refused, and a failed query lists
+             // no fix ID as not found.
+             EXPECT_EQ(arrayOf(r, "queries").at(0).get<bool>("failed"), true);
+             EXPECT_TRUE(stringsOf(r, "fixIdsNotFound").empty());
              EXPECT_EQ(r.get<std::string>("downloadDirectory"), svc.dir().file("d" + fffd));
          }},
     };
@@ -692,6 +696,14 @@ TEST_F(AcquireToolTest, ReportModeListsEveryFileWithItsSizeAndFetchesNothing)
         }
     }
     ASSERT_EQ(expectedKiB.size(), 12u);
+    std::int64_t declared = 0;
+    for (const auto& entry : catalog.entries())
+        if (kRhel7FixIds.count(entry.fixId) != 0)
+            for (const auto& file : entry.files) declared += static_cast<std::int64_t>(file.size);
+    EXPECT_EQ(run.out.substr(run.out.rfind("Would fetch ")),
+              "Would fetch 12 files, " + zvcli::formatBytes(declared) + " into " + svc.downloadDir() + "\n")
+        << run.out;
+    EXPECT_FALSE(contains(run.out, "the acquisition succeeded")) << run.out;
     std::size_t listed = 0;
     for (const auto& p : arrayOf(arrayOf(parseAcquireReport(readFile(json)), "runs").at(0), "contentNode.packages"))
         for (const auto& f : arrayOf(p, "files")) {
@@ -736,7 +748,7 @@ TEST_F(AcquireToolTest, PasswordsReachTheirServersButNeverTheArgumentsOutputOrRe
     settings.started = [&](int child) { pid = child; };
     ToolRun run = acquire(plus(kRhel7Target, {"--proxy", "http://alice@127.0.0.1:" + std::to_string(proxy.port()),
                                               "--preview-user", "bob", "--preview-password-file", passwordFile,
-                                              "--json", json, "-j", "2"}),
+                                              "--json", json, "-j", "2", "-v"}),
                           settings);
     ASSERT_EQ(run.exitCode, 0) << describe(run);
     ASSERT_EQ(argumentsRead.get_future().wait_for(std::chrono::seconds(0)), std::future_status::ready);
@@ -958,14 +970,11 @@ TEST_F(AcquireToolTest, QueryFailuresNameTheEndpointAndTheServicesMessage)
         const char* name;
         std::string url;
         std::string caFile;
-        std::string failure;  // empty: none expected
         std::string message;  // empty: none expected
     };
     const Case cases[] = {
-        {"nothing listens", closedUrl, svc.caFile(),
-         "Libcurl error retrun code: 7; Libcurl error: Can't connect to remote server or proxy.", ""},
-        {"the service refuses", refusingUrl, zvtest::TestCertificates::get().caFile(), "",
-         "machine type 7X06 is ?[31mretired"},
+        {"nothing listens", closedUrl, svc.caFile(), ""},
+        {"the service refuses", refusingUrl, zvtest::TestCertificates::get().caFile(), "machine type 7X06 is ?[31mretired"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -974,17 +983,20 @@ TEST_F(AcquireToolTest, QueryFailuresNameTheEndpointAndTheServicesMessage)
                                c.url, "-m", "7X06", "-q", "--json", json},
                               svc.settings());
         EXPECT_EQ(run.exitCode, 9) << describe(run);
-        EXPECT_TRUE(contains(run.out, "Query to " + c.url + " failed" + (c.failure.empty() ? "" : ": " + c.failure) +
-                                          "\n"))
+        // Why, in the library's words, after the endpoint.
+        EXPECT_TRUE(std::regex_search(run.out, std::regex("\nQuery to " + std::regex_replace(c.url, std::regex(R"([.?*+^$()\[\]{}|\\])"), R"(\$&)") +
+                                                          " failed: [^\n]+\n")))
             << run.out;
         EXPECT_EQ(contains(run.out, "  the service said: " + c.message + "\n"), !c.message.empty()) << run.out;
         EXPECT_FALSE(zvtooltest::containsControlCharacters(run.out));
+        EXPECT_FALSE(contains(run.out + run.err, "] tid=")) << "no log line: " << describe(run);
         auto queries = arrayOf(parseAcquireReport(readFile(json)), "queries");
         ASSERT_EQ(queries.size(), 1u);
         EXPECT_EQ(queries[0].get<std::string>("endpoint"), c.url);
         EXPECT_EQ(queries[0].get<bool>("failed"), true);
-        // Absent, never null, when there is nothing to say.
-        EXPECT_EQ(queries[0].get<std::string>("failure", "(absent)"), c.failure.empty() ? "(absent)" : c.failure);
+        // Absent, never null, when there is nothing to say; a failed query
+        // always says why.
+        EXPECT_NE(queries[0].get<std::string>("failure", "(absent)"), "(absent)");
         EXPECT_EQ(queries[0].get<std::string>("serviceMessage", "(absent)"),
                   c.message.empty() ? "(absent)" : "machine type 7X06 is \x1b[31mretired");
     }
@@ -1050,6 +1062,183 @@ TEST_F(AcquireToolTest, ProxyFromTheEnvironmentIsShownWithoutItsPassword)
     ToolRun direct = acquire(plus(kRhel7Target, {"--proxy", "http://" + address, "--json", json}), settings);
     EXPECT_FALSE(contains(direct.out, "Proxy from")) << direct.out;
     EXPECT_FALSE(parseAcquireReport(readFile(json)).get_child_optional("settings.environmentProxy"));
+}
+
+// ------------------------------------------------------------ output a person reads
+
+// A catalog whose files fail in ways a user must be told about: a payload
+// that never matches its checksum (BRK1), one the service does not have
+// (GONE1), and two fix IDs storing one name with different bytes (CONF1).
+zvsample::Catalog catalogOfFailures()
+{
+    zvsample::Catalog catalog = catalogWithBrokenPackage();
+    zvsample::CatalogFile gone;
+    gone.name = "vrnly_fw_gone_1.0_anyos_noarch.uxz";
+    gone.type = "Fix";
+    gone.description = "not on the server";
+    gone.size = 100;
+    gone.sha1 = zvsample::sha1Hex("never served");
+    zvsample::CatalogEntry entry;
+    entry.fixId = "vrnly_fw_gone_1.0_anyos_noarch";
+    entry.packageType = "Firmware";
+    entry.component = "Gone";
+    entry.machineTypes = {"GONE1"};
+    entry.files.push_back(gone);
+    catalog.add(entry);
+    for (const char* which : {"a", "b"}) {
+        zvsample::CatalogFile same;
+        same.name = "vrnly_shared_readme.txt";
+        same.type = "Readme";
+        same.description = "one name, two contents";
+        same.content = std::make_shared<const std::string>(std::string("read me ") + which);
+        same.size = same.content->size();
+        same.sha1 = zvsample::sha1Hex(*same.content);
+        zvsample::CatalogEntry conflicting;
+        conflicting.fixId = std::string("vrnly_fw_conf") + which + "_1.0_anyos_noarch";
+        conflicting.packageType = "Firmware";
+        conflicting.component = "Conflict";
+        conflicting.machineTypes = {"CONF1"};
+        conflicting.files.push_back(same);
+        catalog.add(conflicting);
+    }
+    return catalog;
+}
+
+TEST(AcquireToolOutputTest, EveryFailedFileSaysWhyWithTheFacts)
+{
+    zvtooltest::ServiceUnderTest svc(catalogOfFailures());
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string file;
+        std::vector<std::string> facts;  // each in the file's line
+    };
+    const Case cases[] = {
+        {"checksum", {"-m", "BRK1"}, "vrnly_fw_broken_1.0_anyos_noarch.uxz",
+         {zvsample::sha1Hex(std::string(4096, 'x'))}},
+        {"not on the server", {"-m", "GONE1"}, "vrnly_fw_gone_1.0_anyos_noarch.uxz",
+         {"404", "/files/vrnly_fw_gone_1.0_anyos_noarch.uxz"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolRun run = runTool(svc.acquire(plus(c.args, {"-q"})), svc.settings());
+        EXPECT_EQ(run.exitCode, 5) << describe(run);
+        const std::regex summaryLine("\n      failed " + c.file + ": ([^\n]+)\n");
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(run.out, m, summaryLine)) << describe(run);
+        const std::regex errorLine("file " + c.file + " of fix ID [^ ]+ failed: ([^\n]+)\n");
+        std::smatch e;
+        ASSERT_TRUE(std::regex_search(run.err, e, errorLine)) << describe(run);
+        for (const auto& fact : c.facts) {
+            EXPECT_TRUE(contains(m[1].str(), fact)) << fact << "\n" << run.out;
+            EXPECT_TRUE(contains(e[1].str(), fact)) << fact << "\n" << run.err;
+        }
+        EXPECT_FALSE(contains(run.err, "] tid=")) << run.err;
+    }
+}
+
+// The report run tells the conflict the real run ends with.
+TEST(AcquireToolOutputTest, ReportRunShowsAFileNameConflictAsTheRealRun)
+{
+    zvtooltest::ServiceUnderTest svc(catalogOfFailures());
+    const std::regex conflictRow("vrnly_fw_conf[ab]_1.0_anyos_noarch +failed: File name conflict");
+    ToolRun real = runTool(svc.acquire({"-m", "CONF1"}), svc.settings());
+    EXPECT_TRUE(std::regex_search(real.out, conflictRow)) << describe(real);
+    std::filesystem::remove_all(svc.downloadDir());
+    ToolRun report = runTool(svc.acquire({"-m", "CONF1", "--report"}), svc.settings());
+    EXPECT_TRUE(std::regex_search(report.out, conflictRow)) << describe(report);
+    EXPECT_FALSE(contains(report.out, "not finished")) << report.out;
+    EXPECT_TRUE(contains(report.out, "1 failed")) << report.out;
+}
+
+TEST_F(AcquireToolTest, NoLibraryLogLineWithoutVerboseWhateverTheLevel)
+{
+    for (const auto& args : std::vector<std::vector<std::string>>{{"-q"}, {"--progress", "plain"}, {"-f", "vrnly_fw_none_1.0"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        std::filesystem::remove_all(svc.downloadDir());
+        auto settings = svc.settings();
+        settings.environment["ZEVAVORURI_LOG_LEVEL"] = "4";
+        settings.unsetEnvironment.push_back("ZEVAVORURI_LOG_FILE");
+        ToolRun run = acquire(args.front() == "-f" ? args : plus(kRhel7Target, args), settings);
+        EXPECT_FALSE(contains(run.err, "] tid=")) << run.err;
+        EXPECT_FALSE(contains(run.out, "] tid=")) << run.out;
+    }
+}
+
+// The tool's "not found" lines replace the library's own, and a query that
+// failed asked about nothing: its fix IDs are not called missing.
+TEST_F(AcquireToolTest, NotFoundInTheToolsOwnLines)
+{
+    ToolRun run = acquire({"-f", kBmc, "-f", "vrnly_fw_none_1.0"});
+    EXPECT_EQ(run.exitCode, 10) << describe(run);
+    EXPECT_TRUE(contains(run.out, "Not found: vrnly_fw_none_1.0\n")) << run.out;
+    EXPECT_FALSE(contains(run.out + run.err, "No packages are found")) << describe(run);
+    EXPECT_FALSE(contains(run.out + run.err, "\tvrnly_fw_none_1.0")) << describe(run);
+
+    auto settings = svc.settings();
+    settings.environment["ZEVAVORURI_CONFIG"] = closedPortConfig(svc.dir());
+    ToolRun failed = acquire({"-f", kBmc, "-f", "vrnly_fw_none_1.0"}, settings);
+    EXPECT_EQ(failed.exitCode, 9) << describe(failed);
+    EXPECT_FALSE(contains(failed.out, "Not found:")) << failed.out;
+    EXPECT_TRUE(contains(failed.out, "Totals: no fix IDs")) << failed.out;
+}
+
+TEST_F(AcquireToolTest, SummaryTellsTimeRateAndTheAbsoluteDirectory)
+{
+    ToolRun run = acquire(kRhel7Target);
+    ASSERT_EQ(run.exitCode, 0) << describe(run);
+    EXPECT_TRUE(std::regex_search(run.out, std::regex("\nTime: [0-9.]+ s, [0-9.]+ [KMG]?i?B[a-z]*/s on average\n")))
+        << run.out;
+    EXPECT_TRUE(contains(run.out, "\nDownload directory: " + svc.downloadDir() + "\n")) << run.out;
+}
+
+// A package file named like the report would be overwritten by it, or
+// overwrite it: a report path directly in the download directory is
+// refused before anything is asked.
+TEST_F(AcquireToolTest, ReportPathInTheDownloadDirectoryIsRefused)
+{
+    for (const std::string& json : {svc.downloadDir() + "/" + kBmc + ".xml", svc.downloadDir() + "/report.json",
+                                    svc.downloadDir() + "/./sub/../report.json"}) {
+        SCOPED_TRACE(json);
+        ToolRun run = acquire(plus(kRhel7Target, {"--json", json}));
+        EXPECT_EQ(run.exitCode, 64) << describe(run);
+        EXPECT_TRUE(contains(run.err, "--json: ")) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+    EXPECT_TRUE(svc.service().receivedQueries().empty());
+    EXPECT_TRUE(svc.service().fileRequests().empty());
+    // Beside it is fine.
+    ToolRun beside = acquire(plus(kRhel7Target, {"--json", svc.dir().file("report.json")}));
+    EXPECT_EQ(beside.exitCode, 0) << describe(beside);
+}
+
+TEST(AcquireToolOutputTest, DumbTerminalsGetPlainLinesAndColourFollowsNoColor)
+{
+    zvtooltest::ServiceUnderTest svc(catalogOfFailures());
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> environment;
+        bool escapes;
+        bool red;
+    };
+    const Case cases[] = {
+        {"TERM=dumb", {{"TERM", "dumb"}}, false, false},
+        {"a colour terminal", {{"TERM", "xterm-256color"}}, true, true},
+        {"NO_COLOR", {{"TERM", "xterm-256color"}, {"NO_COLOR", "1"}}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(svc.downloadDir());
+        auto settings = svc.settings();
+        for (const auto& [k, v] : c.environment) settings.environment[k] = v;
+        if (c.environment.count("NO_COLOR") == 0) settings.unsetEnvironment.push_back("NO_COLOR");
+        ToolRun run = zvtooltest::runToolOnTerminal(svc.acquire({"-m", "BRK1"}), settings,
+                                                    [](const std::string&) { return std::string(); });
+        EXPECT_EQ(run.exitCode, 5) << run.out;
+        EXPECT_EQ(contains(run.out, "\x1b["), c.escapes) << run.out;
+        EXPECT_EQ(contains(run.out, "\x1b[31m"), c.red) << run.out;
+        EXPECT_TRUE(contains(run.out, "fix ID vrnly_fw_broken_1.0_anyos_noarch: failed")) << run.out;
+    }
 }
 
 }  // namespace

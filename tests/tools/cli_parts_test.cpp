@@ -26,6 +26,7 @@
 #include <functional>
 #include <iterator>
 #include <limits>
+#include <regex>
 #include <sstream>
 
 namespace {
@@ -47,7 +48,7 @@ TEST(AcquireOptionsTest, FlagsReachTheirSettings)
          [](const AcquireOptions& o) { EXPECT_EQ(o.machineTypes, (std::vector<std::string>{"A", "B", "C"})); }},
         {{"--os", "rhel 7 x64", "-o", "209:1", "--os=Windows   2019"},
          [](const AcquireOptions& o) {
-             std::vector<OperatingSystem> want = {{OS_RHEL7, ARCH_X64}, {OS_RHEL7, ARCH_X86}, {OS_WINDOWS_2019, ARCH_X64}};
+             std::vector<OperatingSystem> want = {{OS_RHEL7, ARCH_X64}, {OS_RHEL7, ARCH_X86}, {OS_WINDOWS_2019, ARCH_NONE}};
              EXPECT_EQ(o.operatingSystems, want);
          }},
         {{"-f", "x", "-s", "7X06:S1", "-c", "US", "-c", "DE"},
@@ -111,29 +112,44 @@ TEST(AcquireOptionsTest, FlagsReachTheirSettings)
 
 // ---------------------------------------------------------------- names
 
+// The table is the library's: every name is the one a service gives its
+// pair, and reads back to that pair.
 TEST(OsTableTest, EveryNameIsTheOneTheLibraryGivesItsPair)
 {
+    ASSERT_FALSE(zvcli::osNameTable().empty());
     for (const auto& entry : zvcli::osNameTable()) {
         OperatingSystem pair(entry.os, entry.arch);
-        EXPECT_EQ(VarnelAcquireManagerImp::getOSTypeString(pair), entry.name);
+        const std::string quillon = VarnelAcquireManagerImp::getOSTypeString(pair);
+        const std::string orv = AcquireManagerImp::getOSTypeString(pair);
+        EXPECT_TRUE(quillon == entry.name || orv == entry.name) << entry.name;
         auto parsed = zvcli::parseOperatingSystem(entry.name);
         ASSERT_TRUE(parsed.has_value()) << entry.name;
         EXPECT_EQ(*parsed, pair) << entry.name;
         EXPECT_EQ(zvcli::operatingSystemLabel(pair), entry.name);
     }
+    for (auto service : {SERVER_QUILLON, SERVER_ORV})
+        for (const auto& entry : AcquireManager::OperatingSystemNames(service))
+            EXPECT_TRUE(zvcli::parseOperatingSystem(entry.name).has_value()) << entry.name;
 }
 
-// A pair the tool lets through must be one the library gives a name, or
-// the query silently asks for every operating system.
+// A pair the tool lets through must be one the library gives a name once
+// the tool has handed it the service's own pair, or the query silently
+// asks for every operating system.
 TEST(OsTableTest, AcceptedPairsAreTheOnesEachServiceNames)
 {
     for (int os = 0; os <= 1000; ++os) {
         for (int arch = 0; arch <= 2; ++arch) {
             OperatingSystem pair(static_cast<OSTypeEnum>(os), static_cast<ArchTypeEnum>(arch));
-            EXPECT_EQ(zvcli::serviceOsName(SERVER_QUILLON, pair), VarnelAcquireManagerImp::getOSTypeString(pair))
-                << os << ":" << arch;
-            EXPECT_EQ(zvcli::serviceOsName(SERVER_ORV, pair), AcquireManagerImp::getOSTypeString(pair))
-                << os << ":" << arch;
+            const std::string quillon = zvcli::serviceOsName(SERVER_QUILLON, pair);
+            const std::string orv = zvcli::serviceOsName(SERVER_ORV, pair);
+            if (!quillon.empty()) {
+                EXPECT_EQ(VarnelAcquireManagerImp::getOSTypeString(zvcli::servicePair(SERVER_QUILLON, pair)), quillon)
+                    << os << ":" << arch;
+            }
+            if (!orv.empty()) {
+                EXPECT_EQ(AcquireManagerImp::getOSTypeString(zvcli::servicePair(SERVER_ORV, pair)), orv)
+                    << os << ":" << arch;
+            }
         }
         // No architecture beyond the enumeration names a system, not even
         // for 999, which would then stand for all of them.
@@ -142,8 +158,20 @@ TEST(OsTableTest, AcceptedPairsAreTheOnesEachServiceNames)
                       "")
                 << os << ":" << arch;
     }
-    for (const auto& entry : zvcli::osNameTable())
-        EXPECT_FALSE(zvcli::serviceOsName(SERVER_QUILLON, {entry.os, entry.arch}).empty()) << entry.name;
+    // Every pair a service lists is accepted for it as it is.
+    for (auto service : {SERVER_QUILLON, SERVER_ORV})
+        for (const auto& entry : AcquireManager::OperatingSystemNames(service)) {
+            OperatingSystem pair(entry.os, entry.arch);
+            EXPECT_EQ(zvcli::serviceOsName(service, pair), entry.name);
+            EXPECT_EQ(zvcli::servicePair(service, pair), pair);
+        }
+    // A name both know is each service's own pair; one the other lacks is refused.
+    auto windows = zvcli::parseOperatingSystem("windows");
+    ASSERT_TRUE(windows.has_value());
+    EXPECT_EQ(AcquireManagerImp::getOSTypeString(zvcli::servicePair(SERVER_ORV, *windows)), "Windows");
+    EXPECT_EQ(VarnelAcquireManagerImp::getOSTypeString(zvcli::servicePair(SERVER_QUILLON, *windows)), "Windows");
+    EXPECT_EQ(zvcli::serviceOsName(SERVER_ORV, *zvcli::parseOperatingSystem("platform")), "");
+    EXPECT_EQ(zvcli::serviceOsName(SERVER_ORV, *zvcli::parseOperatingSystem("Windows 2019")), "");
 }
 
 TEST(OsTableTest, NumericPairsAndUnknownNames)
@@ -446,13 +474,35 @@ protected:
         return std::chrono::system_clock::time_point(std::chrono::milliseconds(millis));
     }
 
-    std::string report(const std::map<std::pair<std::string, std::string>, zvcli::DeclaredFile>& declared = {})
+    std::string report()
     {
         options.downloadDirectory = downloads.path() + "/./";
         std::ostringstream json;
         zvcli::writeJsonReport(json, {options, "none", "none", model, {"Z"}, {"A.xml"}, 5, queries, std::nullopt,
-                                      at(1700000000250), at(1700000001750), declared});
+                                      at(1700000000250), at(1700000001750)});
         return json.str();
+    }
+
+    // The library's facts of the files of A: declared sizes and hashes
+    // (a2.bin's hash is no digest), and how each ended.
+    void tellFacts(const std::string& a1Sha1)
+    {
+        model.onRunFiles({Korvex::FileFacts{"A", "a.bin", "https://h/a.bin", a1Sha1, 5, "Fix"},
+                          Korvex::FileFacts{"A", "a2.bin", "https://h/a2.bin", "not a digest", 9, "Fix"}});
+        Korvex::FileOutcome fetched;
+        fetched.fixId = "A";
+        fetched.fileName = "a.bin";
+        fetched.status = Korvex::FILE_OUTCOME_FETCHED;
+        fetched.bytesWritten = 5;
+        fetched.actualSha1 = helloSha1;
+        model.onFileOutcome(fetched);
+        Korvex::FileOutcome failed;
+        failed.fixId = "A";
+        failed.fileName = "a2.bin";
+        failed.status = Korvex::FILE_OUTCOME_FAILED;
+        failed.reason = "SHA-1 mismatch: 7 != 8";
+        failed.httpStatus = 0;
+        model.onFileOutcome(failed);
     }
 
     // A fetched (a.bin), a failed one with the orv reason (a2.bin), a fix
@@ -466,6 +516,7 @@ protected:
         _PACKAGEDATA b = package("B", 1);
         b.description = "null";
         model.onContentNode(node({a, b, package("C", 1)}), true);
+        if (!a1Sha1.empty()) tellFacts(a1Sha1);
         say(STATE_FIXID_BEGIN, "A:3:0");
         say(STATE_FILE_SIZE, "A:a.bin:1");
         zvtooltest::writeFile(downloads.file("a.bin"), "hello");
@@ -478,15 +529,16 @@ protected:
     }
 
     const std::string helloSha1 = "aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d";
+    std::string a1Sha1;  // empty: the run tells no facts
     zvcli::AcquireOptions options;
     std::vector<zvcli::QueryRecord> queries{{"https://127.0.0.1:1/q", "", ""}};
 };
 
 TEST_F(JsonReportTest, GivesTheRunsAndEachFilesFactsAndNoNulls)
 {
+    a1Sha1 = "AAF4C61DDCC5E8A2DABEDE0F3B482CD9AEA9434D";
     playRun();
-    const std::string text = report({{{"A", "a.bin"}, {5, "AAF4C61DDCC5E8A2DABEDE0F3B482CD9AEA9434D"}},
-                                     {{"A", "a2.bin"}, {9, "not a digest"}}});
+    const std::string text = report();
     EXPECT_EQ(text.find("null"), std::string::npos) << text;
     const auto r = zvtooltest::parseAcquireReport(text);
     EXPECT_EQ(r.get<int>("schemaVersion"), 2);
@@ -554,8 +606,9 @@ TEST_F(JsonReportTest, NamesThatAreNotUtf8StayValidJson)
 // schema is caught, on a report that passes as written.
 TEST_F(JsonReportTest, TheSchemaCheckCatchesBrokenReports)
 {
+    a1Sha1 = helloSha1;
     playRun();
-    const std::string valid = report({{{"A", "a.bin"}, {5, helloSha1}}});
+    const std::string valid = report();
     ASSERT_EQ(zvtooltest::reportViolations(valid), "");
 
     using Edit = std::function<void(rapidjson::Document&)>;
@@ -646,19 +699,69 @@ TEST_F(RunModelTest, FailuresCarryTheLibrarysText)
     model.onContentNode(node({package("A", 1)}), true);
     say(STATE_FILE_SIZE, "A:a.bin:1");
     auto fileFailed = say(STATE_FILE_FAILURE, "A:a.bin");
+    Korvex::FileOutcome outcome;
+    outcome.fixId = "A";
+    outcome.fileName = "a.bin";
+    outcome.status = FILE_OUTCOME_FAILED;
+    outcome.reason = "Checksum mismatch";
+    outcome.expectedSha1 = std::string(40, 'a');
+    outcome.actualSha1 = std::string(40, 'b');
+    auto why = model.onFileOutcome(outcome);
     auto fixFailed = say(STATE_FIXID_FAILURE, "A:1:1:Checksum mismatch");
     auto runFailed = say(STATE_ERROR, "Download failed!", RUN_DOWNLOAD_FAILED);
 
-    EXPECT_EQ(fileFailed.level, zvcli::ModelEvent::Error);
+    // One line for the failed file, the one that says why.
+    EXPECT_EQ(fileFailed.level, zvcli::ModelEvent::None);
+    EXPECT_EQ(why.level, zvcli::ModelEvent::Error);
+    EXPECT_EQ(why.text, "file a.bin of fix ID A failed: Checksum mismatch (SHA-1 " + std::string(40, 'b') +
+                            ", expected " + std::string(40, 'a') + ")");
     EXPECT_EQ(fixFailed.level, zvcli::ModelEvent::Error);
     EXPECT_EQ(runFailed.level, zvcli::ModelEvent::Error);
     EXPECT_EQ(fix(0, 0).outcome, zvcli::FixIdOutcome::Failed);
     EXPECT_EQ(fix(0, 0).message, "Checksum mismatch");
     EXPECT_EQ(fix(0, 0).files.at(0).outcome, zvcli::FileOutcome::Failed);
+    ASSERT_TRUE(fix(0, 0).files.at(0).failure);
     ASSERT_EQ(model.runs()[0].errors.size(), 1u);
     EXPECT_EQ(model.runs()[0].errors[0].value, RUN_DOWNLOAD_FAILED);
     EXPECT_FALSE(model.runs()[0].complete);
     EXPECT_EQ(model.totals().failed, 1);
+    const std::string summary = zvcli::formatSummary(model, {}, RUN_DOWNLOAD_FAILED);
+    EXPECT_NE(summary.find("      failed a.bin: Checksum mismatch (SHA-1 "), std::string::npos) << summary;
+}
+
+// Each failure says why with the facts the library's reason does not name
+// already; a TLS failure says what to try.
+TEST(FileFailureTextTest, ReasonWithTheFactsAndAHint)
+{
+    struct Case {
+        const char* name;
+        zvcli::FileFailure failure;
+        std::string want;
+    };
+    auto failure = [](std::string reason, long status, std::string url, int code = 0) {
+        zvcli::FileFailure f;
+        f.reason = std::move(reason);
+        f.httpStatus = status;
+        f.url = std::move(url);
+        f.errorCode = code;
+        return f;
+    };
+    zvcli::FileFailure conflict;
+    conflict.conflict = true;
+    const std::string hint = std::string("; ") + zvcli::kTlsHint;
+    const Case cases[] = {
+        {"status and URL added", failure("the server refused the file", 404, "https://h/a.bin"),
+         "the server refused the file (HTTP status 404, from https://h/a.bin)"},
+        {"named in the reason already", failure("HTTP status 404 from https://h/a.bin", 404, "https://h/a.bin"),
+         "HTTP status 404 from https://h/a.bin"},
+        {"TLS by its code", failure("Libcurl error: peer verification failed", 0, "", ERR_SSL_CA_CERTIFICATES),
+         "Libcurl error: peer verification failed" + hint},
+        {"TLS by its words", failure("TLS handshake failed", 0, "https://h/b.bin"),
+         "TLS handshake failed (from https://h/b.bin)" + hint},
+        {"a conflict without words", conflict, "File name conflict"},
+        {"nothing told", zvcli::FileFailure{}, "failed"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(zvcli::fileFailureText(c.failure), c.want) << c.name;
 }
 
 TEST_F(RunModelTest, ReportModeNamesWhatWouldBeFetched)
@@ -740,6 +843,195 @@ TEST_F(RunModelTest, EachTargetAndEachFixIdLookupIsARunOfItsOwn)
     EXPECT_EQ(model.missingFixIds({"x", "Y"}), std::vector<std::string>{"Y"});
 }
 
+// Two workers finish fix IDs at once and the library's texts, counted
+// after both, carry the same count: the tool's count is its own, one more
+// for each result, so no two results say the same.
+TEST_F(RunModelTest, FinishedCountsNeverRepeatWhenResultsCarryTheSameCount)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<StateType, std::string>> messages;
+    };
+    const Case cases[] = {
+        {"Quillon results", {{STATE_FIXID_PRESENT, "A:3:1"}, {STATE_FIXID_SUCCESS, "B:3:3:Success"},
+                             {STATE_FIXID_FAILURE, "C:3:3:Checksum mismatch"}}},
+        {"orv results", {{STATE_FIXID_SUCCESS, "A:3:2"}, {STATE_FIXID_SUCCESS, "B:3:2"}, {STATE_FIXID_PRESENT, "C:3:3"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        zvcli::RunModel fresh{downloads.path()};
+        fresh.onContentNode(node({package("A", 1), package("B", 1), package("C", 1)}), true);
+        std::vector<std::string> shown;
+        for (const auto& [state, text] : c.messages) {
+            const std::string line = fresh.onStateMessage(state, text, 0).text;
+            shown.push_back(line.substr(line.find('[')));
+        }
+        EXPECT_EQ(shown, (std::vector<std::string>{"[1/3 fix IDs done]", "[2/3 fix IDs done]", "[3/3 fix IDs done]"}));
+    }
+}
+
+// The orv back end reports a failed file of a by-fix-ID run as an error of
+// the run and goes on: the fix IDs stay in their run, each counted once,
+// with all their files.
+TEST_F(RunModelTest, ErrorInsideAFixIdRunKeepsItsFixIdsTogether)
+{
+    model.onContentNode(node({package("A", 2), package("B", 1)}), true);
+    std::vector<Korvex::FileFacts> files(3);
+    files[0].fixId = "A", files[0].fileName = "a1.bin";
+    files[1].fixId = "A", files[1].fileName = "a2.bin";
+    files[2].fixId = "B", files[2].fileName = "b.bin";
+    model.onRunFiles(files);
+    say(STATE_FIXID_BEGIN, "A:2:0");
+    say(STATE_FILE_SIZE, "A:a1.bin:1");
+    say(STATE_ERROR, "Download failed: a1.bin", RUN_DOWNLOAD_FAILED);
+    say(STATE_FILE_SIZE, "A:a2.bin:1");
+    say(STATE_FILE_SUCCESS, "A:a2.bin");
+    say(STATE_FILE_DONE, "A:a2.bin");
+    say(STATE_FIXID_FAILURE, "A:2:1");
+    say(STATE_FIXID_BEGIN, "B:2:1");
+    say(STATE_FILE_SIZE, "B:b.bin:1");
+    say(STATE_FILE_SUCCESS, "B:b.bin");
+    say(STATE_FIXID_SUCCESS, "B:2:2");
+    say(STATE_ACQUIRE_COMPLETE, "");
+
+    ASSERT_EQ(model.runs().size(), 1u);
+    const zvcli::Totals t = model.totals();
+    EXPECT_EQ(t.fixIds, 2);
+    EXPECT_EQ(t.failed, 1);
+    EXPECT_EQ(t.succeeded, 1);
+    EXPECT_EQ(t.files, 3);
+    const std::string summary = zvcli::formatSummary(model, {}, RUN_DOWNLOAD_FAILED);
+    EXPECT_EQ(summary.find("Lookup"), std::string::npos) << summary;
+    EXPECT_NE(summary.find("Totals: 2 fix IDs (1 succeeded, 1 failed), 3 files"), std::string::npos) << summary;
+}
+
+// A report run shows a file-name conflict as the real run would end it.
+TEST_F(RunModelTest, ReportRunEndsAConflictAsTheRealRun)
+{
+    say(STATE_REPORT_TARGET_BEGIN, "7X06:RHEL 7 x64");
+    model.onContentNode(node({package("A", 1), package("B", 1)}), false);
+    say(STATE_FIXID_BEGIN, "A:2:0");
+    say(STATE_REPORT_FILE_NEEDED, "A:same.bin");
+    Korvex::FileOutcome conflict;
+    conflict.fixId = "B";
+    conflict.fileName = "same.bin";
+    conflict.status = FILE_OUTCOME_CONFLICT;
+    conflict.errorCode = ERR_FILE_NAME_CONFLICT;
+    conflict.reason = "fix ID A stores same.bin with another SHA-1";
+    auto said = model.onFileOutcome(conflict);
+    say(STATE_REPORT_FILE_NEEDED, "B:same.bin");
+    say(STATE_REPORT_COMPLETE, "");
+
+    EXPECT_EQ(said.level, zvcli::ModelEvent::Error);
+    EXPECT_EQ(fix(0, 0).outcome, zvcli::FixIdOutcome::WouldFetch);
+    EXPECT_EQ(fix(0, 1).outcome, zvcli::FixIdOutcome::Failed);
+    EXPECT_EQ(fix(0, 1).files.at(0).outcome, zvcli::FileOutcome::Failed);
+    EXPECT_EQ(zvcli::fixIdResultText(fix(0, 1)), "failed: File name conflict");
+    EXPECT_EQ(model.totals().failed, 1);
+}
+
+// Facts of the files may come before the content node: the records keep
+// them and take the node's order.
+TEST_F(RunModelTest, RunFilesBeforeTheNodeAndDeclaredSizes)
+{
+    std::vector<Korvex::FileFacts> files(3);
+    files[0].fixId = "B", files[0].fileName = "b.bin", files[0].declaredBytes = 10;
+    files[1].fixId = "A", files[1].fileName = "a.bin", files[1].declaredBytes = 3 * 1024 + 5;
+    files[2].fixId = "A", files[2].fileName = "a.txt";  // not declared
+    model.onRunFiles(files);
+    model.onContentNode(node({package("A", 0), package("B", 0)}), true);
+    ASSERT_EQ(model.runs().size(), 1u);
+    ASSERT_EQ(fix(0, 0).package.fixId, "A");
+    ASSERT_EQ(fix(0, 0).files.size(), 2u);
+    EXPECT_EQ(fix(0, 0).files[0].sizeKiB, 3);
+    EXPECT_TRUE(fix(0, 0).files[0].sizeKnown);
+    EXPECT_FALSE(fix(0, 0).files[1].sizeKnown);
+    EXPECT_EQ(fix(0, 1).files.at(0).sizeKiB, 1);  // any byte makes a KiB
+    EXPECT_EQ(model.totals().files, 3);
+    EXPECT_EQ(model.totals().totalKiB, 4);
+    // Messages after the node land on the same records.
+    say(STATE_FILE_SIZE, "A:a.bin:3");
+    say(STATE_FILE_PROGRESS, "A:a.bin:2:3:2:0");
+    EXPECT_EQ(model.filesInFlight().size(), 1u);
+    EXPECT_EQ(model.totals().doneKiB, 2);
+}
+
+// A failed query asked about nothing: its fix IDs are not "not found".
+TEST_F(RunModelTest, NotFoundOnlyForFixIdsAServiceAnswered)
+{
+    Korvex::QueryFacts failed;
+    failed.endpoint = "https://127.0.0.1:1/x";
+    failed.result = RUN_QUERY_FAILED;
+    failed.reason = "cannot connect to 127.0.0.1 port 1";
+    auto said = model.onQuery(failed);
+    EXPECT_EQ(said.level, zvcli::ModelEvent::Error);
+    EXPECT_EQ(model.missingFixIds({"X", "Y"}), std::vector<std::string>{});
+
+    zvcli::RunModel answered{downloads.path()};
+    Korvex::QueryFacts facts;
+    facts.endpoint = "https://127.0.0.1:2/x";
+    facts.fixIdsNotFound = {"Y"};
+    auto notFound = answered.onQuery(facts);
+    EXPECT_EQ(notFound.text, "not found: Y");
+    answered.onContentNode(node({package("X", 1)}), true);
+    EXPECT_EQ(answered.missingFixIds({"x", "Y", "Z"}), (std::vector<std::string>{"Y", "Z"}));
+
+    const std::string summary = zvcli::formatSummary(model, {}, RUN_QUERY_FAILED);
+    EXPECT_NE(summary.find("Query to https://127.0.0.1:1/x failed: cannot connect to 127.0.0.1 port 1\n"),
+              std::string::npos)
+        << summary;
+    EXPECT_NE(summary.find("Totals: no fix IDs, 0 bytes fetched\n"), std::string::npos) << summary;
+    EXPECT_EQ(summary.find("()"), std::string::npos) << summary;
+}
+
+TEST_F(RunModelTest, PassesInWords)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"Acquiring WBND for CountryCode =US - START", "pass for country code US"},
+        {"Acquiring WBND for CountryCode =US - END", "pass for country code US done"},
+        {"Acquiring WBND for CountryCode = - START", "pass without a country code"},
+        {"Acquiring WBND for Machine-Type=7X06 - START", "pass for machine type 7X06"},
+        {"something else", "something else"},
+    };
+    for (const auto& [text, want] : cases) EXPECT_EQ(say(STATE_ACQUIRE_PASS, text).text, want) << text;
+    // The orv back end's notes about its own worker slots say nothing to a user.
+    model.onContentNode(node({package("A", 1)}), true);
+    EXPECT_EQ(say(STATE_SLOT_WITHDRAWN, "After adjusting, available threadSlot count is: 3").level,
+              zvcli::ModelEvent::None);
+    EXPECT_EQ(say(STATE_SLOT_WITHDRAWN, "A:  push a.bin in cache again").level, zvcli::ModelEvent::None);
+    EXPECT_EQ(say(STATE_SLOT_WITHDRAWN, "A:a.bin:timed out").text, "fix ID A: a.bin:timed out; trying again");
+}
+
+// The end of the summary: time, rate and directory; a report run says what
+// it would fetch instead of calling the acquisition a success.
+TEST_F(RunModelTest, SummaryEndsWithTimeRateAndWhatAReportWouldFetch)
+{
+    say(STATE_REPORT_TARGET_BEGIN, "7X06:RHEL 7 x64");
+    model.onContentNode(node({package("A", 3)}), false);
+    std::vector<Korvex::FileFacts> files(2);
+    files[0].fixId = "A", files[0].fileName = "a.bin", files[0].declaredBytes = 3000;
+    files[1].fixId = "A", files[1].fileName = "a.xml", files[1].declaredBytes = 72;
+    model.onRunFiles(files);
+    say(STATE_REPORT_FILE_NEEDED, "A:a.bin");
+    say(STATE_REPORT_FILE_NEEDED, "A:a.xml");
+    say(STATE_REPORT_COMPLETE, "");
+    zvcli::SummaryContext report{{}, std::nullopt, 2.0, "/abs/downloads", true};
+    const std::string text = zvcli::formatSummary(model, report, 0);
+    EXPECT_EQ(text.find("the acquisition succeeded"), std::string::npos) << text;
+    EXPECT_NE(text.find("Run result 0 (RUN_SUCCESS): the report is complete\n"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.rfind('\n', text.size() - 2) + 1), "Would fetch 2 files, 3 KiB into /abs/downloads\n");
+    EXPECT_NE(text.find("Time: 2.0 s\n"), std::string::npos) << text;
+
+    zvcli::RunModel fetched{downloads.path()};
+    fetched.onContentNode(node({package("A", 4)}), true);
+    zvtooltest::writeFile(downloads.file("a.bin"), std::string(4096, 'a'));
+    fetched.onStateMessage(STATE_FILE_SIZE, "A:a.bin:4", 0);
+    fetched.onStateMessage(STATE_FILE_SUCCESS, "A:a.bin", 0);
+    const std::string run = zvcli::formatSummary(fetched, {{}, std::nullopt, 2.0, "/abs/downloads", false}, 0);
+    EXPECT_NE(run.find("Time: 2.0 s, 2 KiB/s on average\n"), std::string::npos) << run;
+    EXPECT_NE(run.find("Download directory: /abs/downloads\n"), std::string::npos) << run;
+}
+
 TEST_F(RunModelTest, LiveFrameFitsTheTerminal)
 {
     std::vector<_PACKAGEDATA> packages;
@@ -758,6 +1050,69 @@ TEST_F(RunModelTest, LiveFrameFitsTheTerminal)
     EXPECT_NE(lines.back().find("7 more files"), std::string::npos);
     for (const auto& line : lines) EXPECT_LT(line.size(), 60u) << line;
     for (const auto& line : zvcli::liveFrame(model, {-1, 20, 8})) EXPECT_LT(line.size(), 20u) << line;
+}
+
+// Bars shrink before names are cut; the totals line is shortened by its
+// parts, never cut.
+TEST_F(RunModelTest, LiveFrameShrinksBarsBeforeNamesAndNeverCutsTheTotals)
+{
+    const std::string name = "vrnly_fw_uefi_tse1a-2.40_anyos_noarch.uxz";  // 41 characters
+    model.onContentNode(node({package("A", 10)}), true);
+    say(STATE_FILE_SIZE, "A:" + name + ":10");
+    say(STATE_FILE_PROGRESS, "A:" + name + ":5:10:1:0");
+    const std::regex bar(R"(\[([=> ]*)\])");
+    struct Case {
+        int columns;
+        bool wholeName;
+        int barAtMost;  // -1: no bar
+        const char* totals;
+    };
+    const Case cases[] = {
+        {120, true, 24, "fix IDs 0/1  5 KiB of 10 KiB  1.5 MiB/s  0:00 left"},
+        {90, true, 17, "fix IDs 0/1  5 KiB of 10 KiB  1.5 MiB/s  0:00 left"},
+        {60, true, 10, "fix IDs 0/1  5 KiB of 10 KiB  1.5 MiB/s  0:00 left"},  // without the sizes
+        {40, false, -1, "fix IDs 0/1  5 KiB of 10 KiB  0:00 left"},
+        {16, false, -1, "0/1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.columns);
+        auto lines = zvcli::liveFrame(model, {1536.0, c.columns, 8});
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_EQ(lines[0], c.totals);
+        EXPECT_EQ(lines[1].find(name) != std::string::npos, c.wholeName) << lines[1];
+        std::smatch m;
+        if (c.barAtMost < 0) {
+            EXPECT_FALSE(std::regex_search(lines[1], m, bar)) << lines[1];
+        } else {
+            ASSERT_TRUE(std::regex_search(lines[1], m, bar)) << lines[1];
+            EXPECT_LE(static_cast<int>(m[1].length()), c.barAtMost) << lines[1];
+            EXPECT_GE(m[1].length(), 3u) << lines[1];
+        }
+        for (const auto& line : lines) EXPECT_LT(line.size(), static_cast<std::size_t>(c.columns)) << line;
+    }
+}
+
+TEST(ProgressLinesTest, FailuresInColourOnlyWhenAsked)
+{
+    zvcli::ModelEvent error{zvcli::ModelEvent::Error, "file a failed\x1b[2J"};
+    zvcli::ModelEvent notable{zvcli::ModelEvent::Notable, "fix ID A: succeeded"};
+    EXPECT_EQ(zvcli::eventLine(error, true), "\x1b[31mfile a failed?[2J\x1b[0m\n");
+    EXPECT_EQ(zvcli::eventLine(error, false), "file a failed?[2J\n");
+    EXPECT_EQ(zvcli::eventLine(notable, true), "fix ID A: succeeded\n");
+}
+
+TEST(ProgressLinesTest, RateFromTheFirstSecond)
+{
+    zvcli::RateMeter meter;
+    const auto start = zvcli::RateMeter::Clock::now();
+    meter.sample(start, 0);
+    meter.sample(start + std::chrono::milliseconds(500), 100);
+    EXPECT_LT(meter.kibPerSecond(), 0);
+    meter.sample(start + std::chrono::milliseconds(1000), 300);
+    EXPECT_DOUBLE_EQ(meter.kibPerSecond(), 300.0);
+    // Over the last seconds only.
+    for (int s = 2; s <= 10; ++s) meter.sample(start + std::chrono::seconds(s), 300);
+    EXPECT_DOUBLE_EQ(meter.kibPerSecond(), 0.0);
 }
 
 }  // namespace

@@ -75,7 +75,10 @@ void applySelection(Korvex::AcquireManager& m, const AcquireOptions& o)
 {
     m.SetDownloadPath(o.downloadDirectory);
     m.SetMachineTypes(o.machineTypes);
-    m.SetOperatingSystems(o.operatingSystems);
+    // A name both services know has each service's own pair.
+    std::vector<Korvex::OperatingSystem> systems;
+    for (const auto& os : o.operatingSystems) systems.push_back(servicePair(o.service, os));
+    m.SetOperatingSystems(systems);
     m.SetFixIds(o.fixIds);
     m.SetSerialNumber(o.serialNumbers);
     m.SetCountryCode(o.countryCodes);
@@ -301,20 +304,80 @@ void warnAboutConfiguration(const AcquireOptions& o)
               << '\n';
 }
 
-unsigned shownLogLevel(const AcquireOptions& o)
+// The package files of a run take their names from the service and are
+// stored directly in the download directory, and nearly any name can be a
+// package file's: a report written there could be overwritten by a file
+// of the run, or overwrite one, and be counted as fetched. So a --json path
+// directly in the download directory is refused before anything is asked,
+// unless its name is one no package file can have.
+void refuseReportAmongPackageFiles(const AcquireOptions& o)
 {
-    unsigned level = userLogLevel();
-    return o.verbose ? std::max(level, 3u) : level;
+    if (o.jsonFile.empty() || o.jsonFile == "-") return;
+    namespace fs = std::filesystem;
+    std::error_code error;
+    const fs::path report = fs::weakly_canonical(fs::absolute(o.jsonFile, error), error);
+    const fs::path downloads = fs::weakly_canonical(fs::absolute(o.downloadDirectory, error), error);
+    if (error || report.parent_path() != downloads) return;
+    if (!Korvex::AcquireManager::IsPackageFileName(report.filename().string())) return;
+    throw UsageError("--json", o.jsonFile + " lies in the download directory " + o.downloadDirectory +
+                                   ", where a package file of the run may have its name; write the report elsewhere");
+}
+
+std::string absoluteDirectory(const std::string& path)
+{
+    std::error_code error;
+    std::filesystem::path absolute = std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
+    return error ? path : absolute.string();
+}
+
+// The library prints the fix IDs a service has no package for on standard
+// output, where the tool's summary goes; the tool says so in its own words.
+// Standard output points at /dev/null while the library runs.
+class LibraryOutputMuted {
+public:
+    LibraryOutputMuted()
+    {
+        std::cout.flush();
+        std::fflush(stdout);
+        int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        saved_ = null < 0 ? -1 : ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (saved_ >= 0 && ::dup2(null, STDOUT_FILENO) < 0) {
+            ::close(saved_);
+            saved_ = -1;
+        }
+        if (null >= 0) ::close(null);
+    }
+    ~LibraryOutputMuted()
+    {
+        std::cout.flush();
+        std::fflush(stdout);
+        if (saved_ < 0) return;
+        ::dup2(saved_, STDOUT_FILENO);
+        ::close(saved_);
+    }
+    LibraryOutputMuted(const LibraryOutputMuted&) = delete;
+    LibraryOutputMuted& operator=(const LibraryOutputMuted&) = delete;
+
+private:
+    int saved_ = -1;
+};
+
+bool colourWanted(int fd)
+{
+    const char* noColour = std::getenv("NO_COLOR");
+    return isTerminal(fd) && !isDumbTerminal() && (noColour == nullptr || *noColour == '\0');
 }
 
 std::unique_ptr<ProgressView> chooseView(const AcquireOptions& o)
 {
-    if (o.quiet) return makeQuietView(std::cerr);
-    // Log lines on standard error would break into a view redrawn in place.
+    const bool colour = colourWanted(STDERR_FILENO);
+    if (o.quiet) return makeQuietView(std::cerr, colour);
+    // Log lines on standard error would break into a view redrawn in place;
+    // a terminal that cannot move the cursor gets plain lines.
     bool live = o.progress == ProgressMode::Live ||
-                (o.progress == ProgressMode::Auto && !o.verbose && isTerminal(STDERR_FILENO));
-    if (!live) return makePlainView(std::cerr);
-    return makeLiveView(STDERR_FILENO);
+                (o.progress == ProgressMode::Auto && !o.verbose && isTerminal(STDERR_FILENO) && !isDumbTerminal());
+    if (!live) return makePlainView(std::cerr, colour);
+    return makeLiveView(STDERR_FILENO, colour);
 }
 
 int acquire(const AcquireOptions& o)
@@ -322,10 +385,9 @@ int acquire(const AcquireOptions& o)
     // First, before any thread exists: every later thread inherits the
     // blocked signals, and the environment is changed only here.
     startInterruptWatch();
+    refuseReportAmongPackageFiles(o);
     warnAboutConfiguration(o);
-    const auto started = std::chrono::system_clock::now();
-    // The answers declare each file's size and SHA-1, which the report gives.
-    std::unique_ptr<LibraryLog> log = LibraryLog::start(shownLogLevel(o), o.report || !o.jsonFile.empty());
+    std::cerr << routeLibraryLog(o.verbose);
     ServiceUrlConfig serviceUrl(o.serviceUrl);
     Secrets secrets = readSecrets(o);
     prepareDownloadDirectory(o.downloadDirectory);
@@ -350,21 +412,29 @@ int acquire(const AcquireOptions& o)
     ScopedInterruptAction onSignal(
         [&session, &o](int) { return leaveInterruptedRun(session.abandon(), o.downloadDirectory); });
     manager.SetCallbackIfc(&session);
+    manager.SetFactsCallback(&session);
     session.start();
-    int code = manager.StartDownload(orvRoot);
-    const auto ended = std::chrono::system_clock::now();
+    const auto startedAt = std::chrono::system_clock::now();
+    const auto started = std::chrono::steady_clock::now();
+    int code = 0;
+    {
+        LibraryOutputMuted muted;
+        code = manager.StartDownload(orvRoot);
+    }
+    const auto endedAt = std::chrono::system_clock::now();
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
     session.stop();
+    manager.SetFactsCallback(nullptr);
     manager.SetCallbackIfc(nullptr);
 
-    LibraryLogFacts facts = log ? log->drain() : LibraryLogFacts();
-    if (o.report) session.model().setWouldFetchSizes(facts.fileBytes);
     const RunModel& model = session.model();
-    SummaryContext context{model.missingFixIds(o.fixIds), facts.queries, environmentProxy};
+    SummaryContext context{model.missingFixIds(o.fixIds), environmentProxy, elapsed.count(),
+                           absoluteDirectory(o.downloadDirectory), o.report};
     std::cout << formatSummary(model, context, code) << std::flush;
     if (report.wanted()) {
         ReportInput input{o,    secrets.proxy.origin, secrets.preview.origin, model, context.missingFixIds,
-                          manager.GetXMLFiles(), code, facts.queries, environmentProxy,
-                          started, ended, facts.declaredFiles};
+                          manager.GetXMLFiles(), code, model.queries(), environmentProxy,
+                          startedAt, endedAt};
         if (!report.write(input)) {
             std::cerr << "zevavoruri: --json: the report could not be written completely; " << o.jsonFile
                       << " is left as it was\n";

@@ -1,6 +1,7 @@
 #include "jsonReport.hpp"
 
 #include "fileSha1.hpp"
+
 #include "jsonOutput.hpp"
 #include "osTable.hpp"
 #include "runResult.hpp"
@@ -19,26 +20,10 @@ using zvtools::member;
 using zvtools::memberUnlessEmpty;
 using zvtools::stringArray;
 
-// What writing the report needs beside the writer: the input and the
-// digests of the fetched files, taken once per name.
+// What writing the report needs beside the writer.
 struct ReportContext {
     const ReportInput& in;
     std::string downloadDirectory;  // absolute
-    std::map<std::pair<std::string, std::int64_t>, std::optional<std::string>> actualSha1;
-
-    const DeclaredFile* declared(const std::string& fixId, const std::string& name) const
-    {
-        auto found = in.declaredFiles.find({fixId, name});
-        return found == in.declaredFiles.end() ? nullptr : &found->second;
-    }
-
-    const std::optional<std::string>& sha1OnDisk(const FileRecord& f)
-    {
-        const std::pair<std::string, std::int64_t> key{f.name, f.fetchedBytes};
-        auto known = actualSha1.find(key);
-        if (known != actualSha1.end()) return known->second;
-        return actualSha1[key] = fileSha1(downloadDirectory + "/" + f.name, f.fetchedBytes);
-    }
 };
 
 std::string absoluteDirectory(const std::string& path)
@@ -168,34 +153,34 @@ void writeSettings(Json& json, const ReportInput& in)
 }
 
 // Declared bytes of all the files, or -1 when any is not known.
-std::int64_t declaredBytes(const ReportContext& context, const FixIdRecord& fix)
+std::int64_t declaredBytes(const ReportContext&, const FixIdRecord& fix)
 {
     if (fix.files.empty()) return -1;
     std::int64_t sum = 0;
     for (const auto& f : fix.files) {
-        const DeclaredFile* d = context.declared(fix.package.fixId, f.name);
-        if (d == nullptr || d->bytes < 0) return -1;
-        sum = addSizes(sum, d->bytes);
+        if (f.declaredBytes <= 0) return -1;
+        sum = addSizes(sum, f.declaredBytes);
     }
     return sum;
 }
 
-void writeFile(Json& json, ReportContext& context, const FixIdRecord& fix, const FileRecord& f)
+void writeFile(Json& json, ReportContext&, const FixIdRecord&, const FileRecord& f)
 {
-    const DeclaredFile* declared = context.declared(fix.package.fixId, f.name);
     json.StartObject();
     member(json, "name", f.name);
     member(json, "result", fileOutcomeName(f.outcome));
-    if (f.outcome == FileOutcome::Failed) memberUnlessEmpty(json, "reason", f.reason);
+    if (f.outcome == FileOutcome::Failed && f.failure) memberUnlessEmpty(json, "reason", f.failure->reason);
     // The library's messages may carry any number; a size below 0 means none.
     member(json, "sizeKiB", std::max<std::int64_t>(f.sizeKiB, 0));
     member(json, "sizeKnown", f.sizeKnown);
-    if (declared && declared->bytes >= 0) member(json, "sizeBytes", declared->bytes);
+    if (f.declaredBytes > 0) member(json, "sizeBytes", f.declaredBytes);
     if (f.outcome == FileOutcome::Fetched) member(json, "fetchedBytes", f.fetchedBytes);
-    if (auto sha1 = declared ? normalSha1(declared->sha1) : std::nullopt) member(json, "expectedSha1", *sha1);
-    if (f.outcome == FileOutcome::Fetched) {
-        if (const auto& sha1 = context.sha1OnDisk(f)) member(json, "actualSha1", *sha1);
-    }
+    memberUnlessEmpty(json, "url", f.url);
+    if (f.outcome == FileOutcome::Failed && f.failure && f.failure->httpStatus > 0)
+        member(json, "httpStatus", static_cast<std::int64_t>(f.failure->httpStatus));
+    if (auto sha1 = normalSha1(f.expectedSha1)) member(json, "expectedSha1", *sha1);
+    const std::string& actual = f.outcome == FileOutcome::Failed && f.failure ? f.failure->actualSha1 : f.actualSha1;
+    if (auto sha1 = normalSha1(actual)) member(json, "actualSha1", *sha1);
     memberTime(json, "startTime", f.firstMessage);
     memberTime(json, "endTime", f.lastMessage);
     json.EndObject();
@@ -334,7 +319,7 @@ std::string isoUtcTime(std::chrono::system_clock::time_point when)
 
 void writeJsonReport(std::ostream& out, const ReportInput& in)
 {
-    ReportContext context{in, absoluteDirectory(in.options.downloadDirectory), {}};
+    ReportContext context{in, absoluteDirectory(in.options.downloadDirectory)};
     zvtools::JsonBuffer buffer;
     Json json(buffer);
     zvtools::configure(json);

@@ -39,11 +39,8 @@ struct ReportInput {
     // When the tool started the run and when the library's run returned.
     std::chrono::system_clock::time_point started{};
     std::chrono::system_clock::time_point ended{};
-    // What the service's answers declared, by fix ID and file name.
-    std::map<std::pair<std::string, std::string>, DeclaredFile> declaredFiles{};
 };
 
-// Reads the fetched files back for their SHA-1.
 void writeJsonReport(std::ostream& out, const ReportInput& input);
 
 // 2024-05-01T12:00:00.250Z

@@ -71,4 +71,19 @@ void ProgressSession::onContentNode(Korvex::ContentNode node, bool flag)
     update([&] { return model_.onContentNode(node, flag); });
 }
 
+void ProgressSession::onQuery(const Korvex::QueryFacts& facts)
+{
+    update([&] { return model_.onQuery(facts); });
+}
+
+void ProgressSession::onRunFiles(const std::vector<Korvex::FileFacts>& files)
+{
+    update([&] { return model_.onRunFiles(files); });
+}
+
+void ProgressSession::onFileOutcome(const Korvex::FileOutcome& outcome)
+{
+    update([&] { return model_.onFileOutcome(outcome); });
+}
+
 }  // namespace zvcli

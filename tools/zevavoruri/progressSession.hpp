@@ -1,6 +1,7 @@
-// The tool's callback: feeds the run model and the progress view. The
-// library calls it from worker threads (never two at once); the redraw
-// timer runs on a thread of its own, so both go through one lock.
+// The tool's callback and facts receiver: feeds the run model and the
+// progress view. The library calls both from worker threads (never two at
+// once); the redraw timer runs on a thread of its own, so all go through one
+// lock.
 #pragma once
 
 #include "progressView.hpp"
@@ -16,7 +17,7 @@
 
 namespace zvcli {
 
-class ProgressSession : public Korvex::AcquireCallbackIfc {
+class ProgressSession : public Korvex::AcquireCallbackIfc, public Korvex::AcquireFactsIfc {
 public:
     // The files are fetched into downloadDirectory.
     ProgressSession(std::unique_ptr<ProgressView> view, std::string downloadDirectory);
@@ -31,6 +32,9 @@ public:
 
     void onStateMessage(Korvex::StateType state, std::string text, int value) override;
     void onContentNode(Korvex::ContentNode node, bool flag) override;
+    void onQuery(const Korvex::QueryFacts& facts) override;
+    void onRunFiles(const std::vector<Korvex::FileFacts>& files) override;
+    void onFileOutcome(const Korvex::FileOutcome& outcome) override;
 
     // Only after stop(), or from the thread that holds no callback running.
     const RunModel& model() const { return model_; }

@@ -4,13 +4,16 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <deque>
+#include <cstdlib>
 
 namespace zvcli {
 namespace {
 
 constexpr int kBarWidth = 24;
 constexpr std::chrono::seconds kRateWindow{5};
+constexpr std::chrono::seconds kFirstRate{1};
+const char* const kRed = "\x1b[31m";
+const char* const kPlain = "\x1b[0m";
 
 std::string fit(const std::string& text, std::size_t width)
 {
@@ -39,38 +42,88 @@ std::string duration(double seconds)
     return buf;
 }
 
-std::string overallLine(const RunModel& model, double kibPerSecond)
+// The totals line is never cut: of its forms, from the fullest to the
+// shortest, the first that fits is shown.
+std::string overallLine(const RunModel& model, double kibPerSecond, std::size_t width)
 {
     Totals t = model.totals();
-    std::string line = "fix IDs " + std::to_string(t.fixIdsDone) + "/" + std::to_string(t.fixIds) +
-                       "  " + formatKiB(t.doneKiB) + " of " + formatKiB(t.totalKiB) + "  ";
-    if (kibPerSecond < 0) return line + "--/s  --:-- left";
-    double left = kibPerSecond > 0 ? (t.totalKiB - t.doneKiB) / kibPerSecond : -1;
-    return line + formatKiB(static_cast<std::int64_t>(kibPerSecond)) + "/s  " + duration(left) + " left";
+    const std::string count = std::to_string(t.fixIdsDone) + "/" + std::to_string(t.fixIds);
+    const std::string sizes = formatKiB(t.doneKiB) + " of " + formatKiB(t.totalKiB);
+    std::string rate = "--/s";
+    std::string left = "--:-- left";
+    if (kibPerSecond >= 0) {
+        rate = formatKiB(static_cast<std::int64_t>(kibPerSecond)) + "/s";
+        left = duration(kibPerSecond > 0 ? (t.totalKiB - t.doneKiB) / kibPerSecond : -1) + " left";
+    }
+    const std::string forms[] = {
+        "fix IDs " + count + "  " + sizes + "  " + rate + "  " + left,
+        "fix IDs " + count + "  " + sizes + "  " + left,
+        "fix IDs " + count + "  " + sizes,
+        count + "  " + formatKiB(t.doneKiB) + "/" + formatKiB(t.totalKiB),
+        count,
+    };
+    for (const auto& form : forms)
+        if (form.size() <= width) return form;
+    return forms[4];
 }
 
-std::string fileLine(const FileRecord& f, int columns)
+struct FileColumns {
+    std::size_t name = 8;
+    int bar = kBarWidth;  // 0: no bar
+    bool sizes = true;
+};
+
+std::string fileTail(const FileRecord& f, bool sizes)
 {
-    int percent = shareOf(f.haveKiB, f.sizeKiB, 100);
-    // Fixed width, so that the bars of all lines line up.
     char tail[64];
-    std::string sizes = formatKiB(f.haveKiB) + " of " + formatKiB(f.sizeKiB);
-    std::snprintf(tail, sizeof tail, " %3d%%  %-22s", percent, sizes.c_str());
-    int barWidth = std::min(kBarWidth, std::max(5, columns / 4));
-    int nameWidth = columns - 1 - 2 - 1 - (barWidth + 2) - static_cast<int>(std::string(tail).size());
-    return "  " + fit(printable(f.name), static_cast<std::size_t>(std::max(8, nameWidth))) + " " +
-           bar(f.haveKiB, f.sizeKiB, barWidth) + tail;
+    std::string text = formatKiB(f.haveKiB) + " of " + formatKiB(f.sizeKiB);
+    int percent = shareOf(f.haveKiB, f.sizeKiB, 100);
+    if (sizes) std::snprintf(tail, sizeof tail, " %3d%%  %-22s", percent, text.c_str());
+    else std::snprintf(tail, sizeof tail, " %3d%%", percent);
+    return tail;
+}
+
+// Names keep their length while the bars shrink; only without room for any
+// bar are they cut. One layout for all lines, so that the bars line up.
+FileColumns fileColumns(const std::vector<const FileRecord*>& files, std::size_t shown, int columns)
+{
+    FileColumns c;
+    int longest = 8;
+    for (std::size_t i = 0; i < shown; ++i) longest = std::max(longest, static_cast<int>(printable(files[i]->name).size()));
+    const int width = columns - 1;
+    auto tail = [](bool sizes) { return sizes ? 28 : 5; };
+    // First the sizes go, then the bar, and only then the names.
+    for (bool sizes : {true, false}) {
+        const int rest = width - 2 - longest - tail(sizes);
+        if (rest >= 1 + 2 + 3) {  // " [" "]" and at least three marks
+            c.name = static_cast<std::size_t>(longest);
+            c.bar = std::min(kBarWidth, rest - 3);
+            c.sizes = sizes;
+            return c;
+        }
+    }
+    c.bar = 0;
+    c.sizes = width - 2 - tail(true) >= std::min(longest, 8);
+    c.name = static_cast<std::size_t>(std::max(8, std::min(longest, width - 2 - tail(c.sizes))));
+    return c;
+}
+
+std::string fileLine(const FileRecord& f, const FileColumns& c)
+{
+    std::string line = "  " + fit(printable(f.name), c.name);
+    if (c.bar > 0) line += " " + bar(f.haveKiB, f.sizeKiB, c.bar);
+    return line + fileTail(f, c.sizes);
 }
 
 class LiveView : public ProgressView {
 public:
-    explicit LiveView(int fd) : fd_(fd) {}
+    LiveView(int fd, bool colour) : fd_(fd), colour_(colour) {}
 
     void onEvent(const RunModel& model, const ModelEvent& event, Clock::time_point now) override
     {
         if (event.level == ModelEvent::Notable || event.level == ModelEvent::Error) {
             // Lasting lines go above the live area, which is drawn again below them.
-            writeAll(fd_, clearArea() + printable(event.text) + "\n");
+            writeAll(fd_, clearArea() + eventLine(event, colour_));
             linesDrawn_ = 0;
             draw(model, now);
             return;
@@ -81,8 +134,7 @@ public:
 
     void tick(const RunModel& model, Clock::time_point now) override
     {
-        samples_.emplace_back(now, model.totals().transferredKiB);
-        while (samples_.size() > 2 && now - samples_.front().first > kRateWindow) samples_.pop_front();
+        rate_.sample(now, model.totals().transferredKiB);
         if (dirty_ || now - lastDraw_ >= std::chrono::seconds(1)) draw(model, now);
     }
 
@@ -103,20 +155,12 @@ private:
         return "\r\x1b[" + std::to_string(linesDrawn_) + "A\x1b[J";
     }
 
-    double rate() const
-    {
-        if (samples_.size() < 2) return -1;
-        double seconds = std::chrono::duration<double>(samples_.back().first - samples_.front().first).count();
-        if (seconds < 2) return -1;  // the library reports growth once a second
-        return (samples_.back().second - samples_.front().second) / seconds;
-    }
-
     void draw(const RunModel& model, Clock::time_point now)
     {
         lastDraw_ = now;
         dirty_ = false;
         if (model.runs().empty() || !model.runs().back().hasNode) return;
-        LiveFrameInput input{rate(), terminalColumns(fd_), terminalRows(fd_)};
+        LiveFrameInput input{rate_.kibPerSecond(), terminalColumns(fd_), terminalRows(fd_)};
         std::vector<std::string> lines = liveFrame(model, input);
         if (!cursorHidden_) {
             setCursorHidden(fd_, true);
@@ -130,48 +174,79 @@ private:
     }
 
     int fd_;
+    bool colour_;
     int linesDrawn_ = 0;
     bool dirty_ = false;
     bool cursorHidden_ = false;
     Clock::time_point lastDraw_{};
-    std::deque<std::pair<Clock::time_point, std::int64_t>> samples_;
+    RateMeter rate_;
 };
 
 class PlainView : public ProgressView {
 public:
-    explicit PlainView(std::ostream& out) : out_(out) {}
+    PlainView(std::ostream& out, bool colour) : out_(out), colour_(colour) {}
     void onEvent(const RunModel&, const ModelEvent& event, Clock::time_point) override
     {
         if (event.level == ModelEvent::None) return;
-        out_ << printable(event.text) << std::endl;
+        out_ << eventLine(event, colour_) << std::flush;
     }
 
 private:
     std::ostream& out_;
+    bool colour_;
 };
 
 class QuietView : public ProgressView {
 public:
-    explicit QuietView(std::ostream& out) : out_(out) {}
+    QuietView(std::ostream& out, bool colour) : out_(out), colour_(colour) {}
     void onEvent(const RunModel&, const ModelEvent& event, Clock::time_point) override
     {
-        if (event.level == ModelEvent::Error) out_ << printable(event.text) << std::endl;
+        if (event.level == ModelEvent::Error) out_ << eventLine(event, colour_) << std::flush;
     }
 
 private:
     std::ostream& out_;
+    bool colour_;
 };
 
 }  // namespace
 
+bool isDumbTerminal()
+{
+    const char* term = std::getenv("TERM");
+    return term == nullptr || *term == '\0' || std::string(term) == "dumb";
+}
+
+std::string eventLine(const ModelEvent& event, bool colour)
+{
+    const std::string text = printable(event.text);
+    if (colour && event.level == ModelEvent::Error) return kRed + text + kPlain + "\n";
+    return text + "\n";
+}
+
+void RateMeter::sample(Clock::time_point now, std::int64_t transferredKiB)
+{
+    samples_.emplace_back(now, transferredKiB);
+    while (samples_.size() > 2 && now - samples_[1].first >= kRateWindow) samples_.pop_front();
+}
+
+double RateMeter::kibPerSecond() const
+{
+    if (samples_.size() < 2) return -1;
+    double seconds = std::chrono::duration<double>(samples_.back().first - samples_.front().first).count();
+    if (seconds < std::chrono::duration<double>(kFirstRate).count()) return -1;
+    return (samples_.back().second - samples_.front().second) / seconds;
+}
+
 std::vector<std::string> liveFrame(const RunModel& model, const LiveFrameInput& input)
 {
     std::vector<std::string> lines;
-    lines.push_back(fit(overallLine(model, input.kibPerSecond), static_cast<std::size_t>(input.columns - 1)));
+    lines.push_back(overallLine(model, input.kibPerSecond, static_cast<std::size_t>(std::max(1, input.columns - 1))));
     std::vector<const FileRecord*> files = model.filesInFlight();
     std::size_t room = static_cast<std::size_t>(std::max(1, input.rows - 2));
     std::size_t shown = files.size() <= room ? files.size() : room - 1;
-    for (std::size_t i = 0; i < shown; ++i) lines.push_back(fileLine(*files[i], input.columns));
+    const FileColumns columns = fileColumns(files, shown, input.columns);
+    for (std::size_t i = 0; i < shown; ++i) lines.push_back(fileLine(*files[i], columns));
     if (shown < files.size())
         lines.push_back("  ... and " + std::to_string(files.size() - shown) + " more files");
     // A line that wrapped would throw off the cursor movements of the redraw.
@@ -180,19 +255,19 @@ std::vector<std::string> liveFrame(const RunModel& model, const LiveFrameInput& 
     return lines;
 }
 
-std::unique_ptr<ProgressView> makeLiveView(int fd)
+std::unique_ptr<ProgressView> makeLiveView(int fd, bool colour)
 {
-    return std::make_unique<LiveView>(fd);
+    return std::make_unique<LiveView>(fd, colour);
 }
 
-std::unique_ptr<ProgressView> makePlainView(std::ostream& out)
+std::unique_ptr<ProgressView> makePlainView(std::ostream& out, bool colour)
 {
-    return std::make_unique<PlainView>(out);
+    return std::make_unique<PlainView>(out, colour);
 }
 
-std::unique_ptr<ProgressView> makeQuietView(std::ostream& out)
+std::unique_ptr<ProgressView> makeQuietView(std::ostream& out, bool colour)
 {
-    return std::make_unique<QuietView>(out);
+    return std::make_unique<QuietView>(out, colour);
 }
 
 }  // namespace zvcli

@@ -6,8 +6,12 @@
 #include "runModel.hpp"
 
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <ostream>
+#include <string>
+#include <vector>
 
 namespace zvcli {
 
@@ -24,11 +28,31 @@ public:
 };
 
 // Redraws an overall line and one line per file in flight on the terminal
-// fd, at most every redrawInterval.
-std::unique_ptr<ProgressView> makeLiveView(int fd);
-std::unique_ptr<ProgressView> makePlainView(std::ostream& out);
+// fd, at most every redrawInterval. With colour, failures are shown in red.
+std::unique_ptr<ProgressView> makeLiveView(int fd, bool colour = false);
+std::unique_ptr<ProgressView> makePlainView(std::ostream& out, bool colour = false);
 // Only errors, to out.
-std::unique_ptr<ProgressView> makeQuietView(std::ostream& out);
+std::unique_ptr<ProgressView> makeQuietView(std::ostream& out, bool colour = false);
+
+// TERM is "dumb" (or empty): the terminal cannot move the cursor.
+bool isDumbTerminal();
+
+// An event's line as shown: control characters replaced, failures in red
+// with colour, ending in a newline (written at once, so that no other
+// writer's text lands inside it).
+std::string eventLine(const ModelEvent& event, bool colour);
+
+// The rate of the live view: over the last few seconds, from the first
+// second on.
+class RateMeter {
+public:
+    using Clock = std::chrono::steady_clock;
+    void sample(Clock::time_point now, std::int64_t transferredKiB);
+    double kibPerSecond() const;  // below 0: not known yet
+
+private:
+    std::deque<std::pair<Clock::time_point, std::int64_t>> samples_;
+};
 
 constexpr std::chrono::milliseconds redrawInterval{100};
 

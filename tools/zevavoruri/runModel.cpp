@@ -1,5 +1,7 @@
 #include "runModel.hpp"
 
+#include <chrono>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -7,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <unordered_set>
 
 namespace zvcli {
 namespace {
@@ -16,6 +19,85 @@ using namespace Korvex;
 std::string counts(std::int64_t n, std::int64_t k)
 {
     return " [" + std::to_string(k) + "/" + std::to_string(n) + " fix IDs done]";
+}
+
+std::int64_t clamp64(__int128 value)
+{
+    if (value < 0) return 0;
+    const __int128 most = std::numeric_limits<std::int64_t>::max();
+    return static_cast<std::int64_t>(value > most ? most : value);
+}
+
+std::string lower(const std::string& text)
+{
+    std::string out = text;
+    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool whole(const FileRecord& f)
+{
+    return f.outcome == FileOutcome::Fetched || f.outcome == FileOutcome::Present;
+}
+
+FileSums sumsOf(const FileRecord& f)
+{
+    FileSums s;
+    const std::int64_t size = std::max<std::int64_t>(f.sizeKiB, 0);
+    const std::int64_t have = std::max<std::int64_t>(f.haveKiB, 0);
+    s.sizeKiB = size;
+    s.haveKiB = whole(f) ? size : have;
+    if (f.outcome == FileOutcome::Fetched) s.fetchedBytes = std::max<std::int64_t>(f.fetchedBytes, 0);
+    if (f.outcome == FileOutcome::Downloading || f.outcome == FileOutcome::Failed) s.transferredKiB = have;
+    return s;
+}
+
+void add(FileSums& into, const FileSums& plus, int sign)
+{
+    into.sizeKiB += sign * plus.sizeKiB;
+    into.haveKiB += sign * plus.haveKiB;
+    into.fetchedBytes += sign * plus.fetchedBytes;
+    into.transferredKiB += sign * plus.transferredKiB;
+}
+
+// Declared bytes as the workers round them: any byte makes at least 1 KiB.
+std::int64_t declaredKiB(std::int64_t bytes)
+{
+    return bytes < 1 ? 0 : std::max<std::int64_t>(1, bytes / 1024);
+}
+
+bool containsNoCase(const std::string& text, const char* part)
+{
+    return lower(text).find(part) != std::string::npos;
+}
+
+// "Acquiring WBND for CountryCode =US - START": a pass of the run in words.
+std::string passText(const std::string& text)
+{
+    std::string body = text;
+    std::string when;
+    for (const char* end : {" - START", " - END"}) {
+        const std::string suffix = end;
+        if (body.size() >= suffix.size() && body.compare(body.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            body.erase(body.size() - suffix.size());
+            when = suffix == " - END" ? " done" : "";
+        }
+    }
+    const struct {
+        const char* prefix;
+        const char* words;
+        const char* none;
+    } forms[] = {
+        {"Acquiring WBND for CountryCode =", "pass for country code ", "pass without a country code"},
+        {"Acquiring WBND for Machine-Type=", "pass for machine type ", "pass for any machine type"},
+    };
+    for (const auto& form : forms) {
+        const std::string prefix = form.prefix;
+        if (body.compare(0, prefix.size(), prefix) != 0) continue;
+        const std::string value = body.substr(prefix.size());
+        return (value.empty() ? std::string(form.none) : form.words + value) + when;
+    }
+    return text;
 }
 
 // A text the library did not write as documented: shown, never guessed at.
@@ -28,14 +110,6 @@ ModelEvent unreadable(StateType state, const std::string& text)
 ModelEvent event(ModelEvent::Level level, std::string text)
 {
     return ModelEvent{level, std::move(text)};
-}
-
-bool equalNoCase(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
 }
 
 // What the library wrote, whatever the service declared.
@@ -121,6 +195,37 @@ std::string targetDescription(const ContentNode& node)
            (anyOs ? "any operating system" : node.operatingSystem);
 }
 
+const char* const kTlsHint =
+    "check the CA with --ca-file, or run 'zevavoruri test-connection' to see what the connection needs";
+
+bool isTlsFailure(int errorCode, const std::string& reason)
+{
+    if (errorCode == ERR_SSL_CA_CERTIFICATES) return true;
+    for (const char* word : {"certificate", "tls", "ssl"})
+        if (containsNoCase(reason, word)) return true;
+    return false;
+}
+
+std::string fileFailureText(const FileFailure& f)
+{
+    std::string text = f.reason.empty() ? std::string(f.conflict ? "File name conflict" : "failed") : f.reason;
+    std::vector<std::string> facts;
+    // The library's reason may already name them; each fact is said once.
+    if (f.httpStatus != 0 && text.find(std::to_string(f.httpStatus)) == std::string::npos)
+        facts.push_back("HTTP status " + std::to_string(f.httpStatus));
+    if (!f.url.empty() && text.find(f.url) == std::string::npos) facts.push_back("from " + f.url);
+    if (!f.actualSha1.empty() && !f.expectedSha1.empty() && f.actualSha1 != f.expectedSha1 &&
+        text.find(f.actualSha1) == std::string::npos)
+        facts.push_back("SHA-1 " + f.actualSha1 + ", expected " + f.expectedSha1);
+    if (!facts.empty()) {
+        text += " (";
+        for (std::size_t i = 0; i < facts.size(); ++i) text += (i ? ", " : "") + facts[i];
+        text += ")";
+    }
+    if (isTlsFailure(f.errorCode, f.reason)) text += "; " + std::string(kTlsHint);
+    return text;
+}
+
 bool FixIdRecord::finished() const
 {
     return outcome == FixIdOutcome::Succeeded || outcome == FixIdOutcome::Failed ||
@@ -129,30 +234,115 @@ bool FixIdRecord::finished() const
 
 std::int64_t FixIdRecord::knownSizeKiB() const
 {
-    std::int64_t files = 0;
-    for (const auto& f : this->files) files = addSizes(files, f.sizeKiB);
-    return std::max<std::int64_t>(std::max<std::int64_t>(package.sizeKiB, 0), files);
+    return std::max<std::int64_t>(std::max<std::int64_t>(package.sizeKiB, 0), clamp64(sums.sizeKiB));
 }
 
 std::int64_t FixIdRecord::doneKiB() const
 {
     if (finished()) return knownSizeKiB();
-    std::int64_t have = 0;
-    for (const auto& f : files) {
-        bool whole = f.outcome == FileOutcome::Fetched || f.outcome == FileOutcome::Present;
-        have = addSizes(have, whole ? f.sizeKiB : f.haveKiB);
-    }
-    return std::min(std::max(have, haveKiB), knownSizeKiB());
+    return std::min(std::max(clamp64(sums.haveKiB), haveKiB), knownSizeKiB());
+}
+
+const FileRecord* FixIdRecord::findFile(const std::string& name) const
+{
+    for (const auto& f : files)
+        if (f.name == name) return &f;
+    return nullptr;
+}
+
+std::size_t RunRecord::FileKeyHash::operator()(const std::pair<std::size_t, std::string>& key) const
+{
+    return std::hash<std::string>()(key.second) ^ (key.first * 0x9e3779b97f4a7c15ull);
 }
 
 FixIdRecord* RunRecord::find(const std::string& id)
 {
-    for (auto& fix : fixIds)
-        if (fix.package.fixId == id) return &fix;
-    return nullptr;
+    auto found = byFixId.find(id);
+    return found == byFixId.end() ? nullptr : &fixIds[found->second];
 }
 
+const FixIdRecord* RunRecord::find(const std::string& id) const
+{
+    auto found = byFixId.find(id);
+    return found == byFixId.end() ? nullptr : &fixIds[found->second];
+}
+
+// What one fix ID adds to the totals.
+struct RunModel::Contribution {
+    FixIdOutcome outcome;
+    int files;
+    std::int64_t knownKiB;
+    std::int64_t doneKiB;
+    __int128 fetchedBytes;
+    __int128 transferredKiB;
+
+    explicit Contribution(const FixIdRecord& fix)
+        : outcome(fix.outcome), files(static_cast<int>(fix.files.size())), knownKiB(fix.knownSizeKiB()),
+          doneKiB(fix.doneKiB()), fetchedBytes(fix.sums.fetchedBytes), transferredKiB(fix.sums.transferredKiB)
+    {
+    }
+
+    void apply(Sums& s, int sign) const
+    {
+        s.fixIds += sign;
+        s.files += sign * files;
+        s.totalKiB += sign * static_cast<__int128>(knownKiB);
+        s.doneKiB += sign * static_cast<__int128>(doneKiB);
+        s.fetchedBytes += sign * fetchedBytes;
+        s.transferredKiB += sign * transferredKiB;
+        switch (outcome) {
+        case FixIdOutcome::Succeeded: s.succeeded += sign; break;
+        case FixIdOutcome::Failed: s.failed += sign; break;
+        case FixIdOutcome::Present: s.present += sign; break;
+        case FixIdOutcome::WouldFetch: s.wouldFetch += sign; break;
+        default: s.unfinished += sign; break;
+        }
+    }
+};
+
 RunModel::RunModel(std::string downloadDirectory) : downloadDirectory_(std::move(downloadDirectory)) {}
+
+template <class Change> void RunModel::changeFix(const FixSlot& slot, Change&& change)
+{
+    FixIdRecord& fix = at(slot);
+    const bool wasFinished = fix.finished();
+    const Contribution before(fix);
+    change(fix);
+    before.apply(sums_, -1);
+    Contribution(fix).apply(sums_, 1);
+    if (wasFinished != fix.finished()) runs_[slot.run].finishedFixIds += fix.finished() ? 1 : -1;
+}
+
+template <class Change> void RunModel::changeFile(const FixSlot& slot, std::size_t index, Change&& change)
+{
+    changeFix(slot, [&](FixIdRecord& fix) {
+        FileRecord& f = fix.files[index];
+        const FileSums before = sumsOf(f);
+        change(f);
+        add(fix.sums, before, -1);
+        add(fix.sums, sumsOf(f), 1);
+    });
+}
+
+void RunModel::setInFlight(const FixSlot& slot, std::size_t file, bool inFlight)
+{
+    at(slot).files[file].inFlight = inFlight;
+    const auto key = std::make_tuple(slot.run, slot.fix, file);
+    if (inFlight) inFlight_.insert(key);
+    else inFlight_.erase(key);
+}
+
+void RunModel::setFixOutcome(const FixSlot& slot, FixIdOutcome outcome)
+{
+    changeFix(slot, [&](FixIdRecord& fix) { fix.outcome = outcome; });
+}
+
+void RunModel::startRun(std::string target, bool report)
+{
+    runs_.emplace_back();
+    runs_.back().target = std::move(target);
+    runs_.back().report = report;
+}
 
 RunRecord& RunModel::openRun()
 {
@@ -166,35 +356,64 @@ RunRecord& RunModel::runForNode()
     return runs_.back();
 }
 
-FixIdRecord& RunModel::fixId(const std::string& id)
+// A fix ID of the last run stays in it after the run's error: the orv back
+// end reports a failed file of a by-fix-ID run as an error of the run and
+// goes on with the others.
+RunModel::FixSlot RunModel::fixId(const std::string& id)
 {
+    if (!runs_.empty()) {
+        auto found = runs_.back().byFixId.find(id);
+        if (found != runs_.back().byFixId.end()) return FixSlot{runs_.size() - 1, found->second};
+    }
     RunRecord& run = openRun();
-    if (FixIdRecord* found = run.find(id)) return *found;
+    const FixSlot slot{runs_.size() - 1, run.fixIds.size()};
     run.fixIds.emplace_back();
     run.fixIds.back().package.fixId = id;
-    return run.fixIds.back();
+    run.byFixId.emplace(id, slot.fix);
+    Contribution(run.fixIds.back()).apply(sums_, 1);
+    return slot;
 }
 
-FileRecord& RunModel::file(FixIdRecord& fix, const std::string& name)
+std::size_t RunModel::file(const FixSlot& slot, const std::string& name)
 {
+    RunRecord& run = runs_[slot.run];
+    auto key = std::make_pair(slot.fix, name);
     const auto now = std::chrono::system_clock::now();
-    for (auto& f : fix.files)
-        if (f.name == name) {
-            f.lastMessage = now;
-            return f;
-        }
-    fix.files.emplace_back();
-    fix.files.back().name = name;
-    fix.files.back().firstMessage = now;
-    fix.files.back().lastMessage = now;
-    return fix.files.back();
+    auto found = run.byFile.find(key);
+    if (found != run.byFile.end()) {
+        run.fixIds[slot.fix].files[found->second].lastMessage = now;
+        return found->second;
+    }
+    std::size_t index = run.fixIds[slot.fix].files.size();
+    changeFix(slot, [&](FixIdRecord& fix) {
+        fix.files.emplace_back();
+        fix.files.back().name = name;
+        fix.files.back().firstMessage = now;
+        fix.files.back().lastMessage = now;
+    });
+    run.byFile.emplace(std::move(key), index);
+    return index;
 }
 
-std::vector<std::string> RunModel::knownFixIds() const
+void RunModel::reindex(RunRecord& run)
+{
+    run.byFixId.clear();
+    run.byFile.clear();
+    for (std::size_t i = 0; i < run.fixIds.size(); ++i) {
+        run.byFixId[run.fixIds[i].package.fixId] = i;
+        for (std::size_t j = 0; j < run.fixIds[i].files.size(); ++j)
+            run.byFile[std::make_pair(i, run.fixIds[i].files[j].name)] = j;
+    }
+}
+
+std::vector<std::string> RunModel::fixIdsStarting(const std::string& text) const
 {
     std::vector<std::string> ids;
-    if (!runs_.empty()) {
-        for (const auto& fix : runs_.back().fixIds) ids.push_back(fix.package.fixId);
+    if (runs_.empty()) return ids;
+    const auto& index = runs_.back().byFixId;
+    for (std::size_t colon = text.find(':'); colon != std::string::npos; colon = text.find(':', colon + 1)) {
+        std::string candidate = text.substr(0, colon);
+        if (index.count(candidate) != 0) ids.push_back(std::move(candidate));
     }
     return ids;
 }
@@ -202,26 +421,160 @@ std::vector<std::string> RunModel::knownFixIds() const
 std::pair<std::string, std::string> RunModel::splitIdAndFile(const std::string& text) const
 {
     FileText parsed;
-    if (!callback_text::parseFile(text, knownFixIds(), parsed)) return {text, std::string()};
+    if (!callback_text::parseFile(text, fixIdsStarting(text), parsed)) return {text, std::string()};
     return {parsed.fixId, parsed.file};
+}
+
+// The tool counts the fix IDs finished itself, under its own lock, as their
+// results arrive: the counts in the library's texts are taken after its
+// workers let go of the fix-ID table, so that two results finished at once
+// can carry the same count.
+std::string RunModel::fixIdCounts(const FixSlot& slot, std::int64_t fixIdCount) const
+{
+    const RunRecord& run = runs_[slot.run];
+    const std::int64_t n = std::max<std::int64_t>(fixIdCount, static_cast<std::int64_t>(run.fixIds.size()));
+    return counts(n, run.finishedFixIds);
 }
 
 ModelEvent RunModel::onContentNode(const ContentNode& node, bool flag)
 {
     RunRecord& run = runForNode();
+    const std::size_t runIndex = runs_.size() - 1;
     run.hasNode = true;
-    run.node = node;
+    run.node.machineType = node.machineType;
+    run.node.operatingSystem = node.operatingSystem;
+    run.node.fixIdCount = node.fixIdCount;
+    run.node.extraPackage = node.extraPackage;
     run.nodeFlag = flag;
+    // Records made before the node (from the run's file facts) keep their
+    // files; the order becomes the node's.
+    std::vector<FixIdRecord> earlier = std::move(run.fixIds);
+    for (const auto& fix : earlier) Contribution(fix).apply(sums_, -1);
+    std::unordered_map<std::string, std::size_t> earlierIndex;
+    for (std::size_t i = 0; i < earlier.size(); ++i) earlierIndex.emplace(earlier[i].package.fixId, i);
+    std::vector<bool> taken(earlier.size(), false);
     run.fixIds.clear();
+    run.fixIds.reserve(node.packages.size());
+    run.finishedFixIds = 0;
     std::int64_t total = 0;
     for (const auto& package : node.packages) {
-        run.fixIds.emplace_back();
+        auto found = earlierIndex.find(package.fixId);
+        if (found != earlierIndex.end() && !taken[found->second]) {
+            taken[found->second] = true;
+            run.fixIds.push_back(std::move(earlier[found->second]));
+        } else {
+            run.fixIds.emplace_back();
+        }
         run.fixIds.back().package = package;
         total = addSizes(total, package.sizeKiB);
     }
+    for (std::size_t i = 0; i < earlier.size(); ++i)
+        if (!taken[i]) run.fixIds.push_back(std::move(earlier[i]));
+    for (const auto& fix : run.fixIds) {
+        Contribution(fix).apply(sums_, 1);
+        run.finishedFixIds += fix.finished() ? 1 : 0;
+    }
+    reindex(run);
+    // In-flight entries name fix IDs by position, which may have changed.
+    for (auto it = inFlight_.begin(); it != inFlight_.end();)
+        it = std::get<0>(*it) == runIndex ? inFlight_.erase(it) : std::next(it);
+    for (std::size_t i = 0; i < run.fixIds.size(); ++i)
+        for (std::size_t j = 0; j < run.fixIds[i].files.size(); ++j)
+            if (run.fixIds[i].files[j].inFlight) inFlight_.emplace(runIndex, i, j);
     std::string where = targetDescription(node);
     return event(ModelEvent::Notable, "found " + fixIdCount(node.fixIdCount) + " (" +
                                           formatKiB(total) + ") for " + where);
+}
+
+ModelEvent RunModel::onQuery(const QueryFacts& facts)
+{
+    queries_.push_back(QueryRecord{facts.endpoint, facts.reason, facts.serviceMessage, facts.result,
+                                   facts.fixIdsNotFound});
+    const QueryRecord& q = queries_.back();
+    if (q.failed()) {
+        std::string text = "query to " + (q.endpoint.empty() ? std::string("the service") : q.endpoint) +
+                           " failed: " + q.failure;
+        if (!q.serviceMessage.empty()) text += " (the service said: " + q.serviceMessage + ")";
+        if (isTlsFailure(q.result == RUN_CERTIFICATE_ERROR ? ERR_SSL_CA_CERTIFICATES : q.result, q.failure))
+            text += "; " + std::string(kTlsHint);
+        return event(ModelEvent::Error, text);
+    }
+    if (q.fixIdsNotFound.empty()) return event(ModelEvent::Detail, "query to " + q.endpoint + " answered");
+    std::string text = "not found: ";
+    for (std::size_t i = 0; i < q.fixIdsNotFound.size(); ++i) text += (i ? ", " : "") + q.fixIdsNotFound[i];
+    return event(ModelEvent::Notable, text);
+}
+
+ModelEvent RunModel::onRunFiles(const std::vector<FileFacts>& files)
+{
+    for (const auto& facts : files) {
+        const FixSlot slot = fixId(facts.fixId);
+        const std::size_t index = file(slot, facts.fileName);
+        changeFile(slot, index, [&](FileRecord& f) {
+            f.url = facts.url;
+            f.expectedSha1 = facts.expectedSha1;
+            f.declaredBytes = facts.declaredBytes;
+            if (!f.sizeKnown && facts.declaredBytes > 0) {
+                f.sizeKiB = declaredKiB(facts.declaredBytes);
+                f.sizeKnown = true;
+            }
+        });
+    }
+    return event(ModelEvent::Detail, std::to_string(files.size()) + (files.size() == 1 ? " file" : " files") +
+                                         " in this run");
+}
+
+ModelEvent RunModel::onFileOutcome(const Korvex::FileOutcome& outcome)
+{
+    const FixSlot slot = fixId(outcome.fixId);
+    const std::size_t index = file(slot, outcome.fileName);
+    const bool failed = outcome.status == FILE_OUTCOME_FAILED || outcome.status == FILE_OUTCOME_CONFLICT;
+    std::shared_ptr<FileFailure> failure;
+    if (failed) {
+        failure = std::make_shared<FileFailure>();
+        failure->conflict = outcome.status == FILE_OUTCOME_CONFLICT;
+        failure->reason = outcome.reason;
+        failure->errorCode = outcome.errorCode;
+        failure->httpStatus = outcome.httpStatus;
+        failure->url = outcome.url;
+        failure->expectedSha1 = outcome.expectedSha1;
+        failure->actualSha1 = outcome.actualSha1;
+        failure->declaredBytes = outcome.declaredBytes;
+    }
+    changeFile(slot, index, [&](FileRecord& f) {
+        if (!outcome.url.empty()) f.url = outcome.url;
+        if (!outcome.expectedSha1.empty()) f.expectedSha1 = outcome.expectedSha1;
+        if (outcome.declaredBytes > 0) f.declaredBytes = outcome.declaredBytes;
+        switch (outcome.status) {
+        case FILE_OUTCOME_FETCHED:
+            f.outcome = FileOutcome::Fetched;
+            f.haveKiB = f.sizeKiB;
+            f.fetchedBytes = outcome.bytesWritten;
+            f.actualSha1 = outcome.actualSha1;
+            break;
+        case FILE_OUTCOME_PRESENT:
+            f.outcome = FileOutcome::Present;
+            f.actualSha1 = outcome.actualSha1;
+            break;
+        case FILE_OUTCOME_WOULD_FETCH: f.outcome = FileOutcome::WouldFetch; break;
+        default:
+            f.outcome = FileOutcome::Failed;
+            f.failure = failure;
+            break;
+        }
+    });
+    const RunRecord& run = runs_[slot.run];
+    const std::string& name = outcome.fileName;
+    if (!failed) return {};
+    // A report run ends a conflicting fix ID as the real run would.
+    if (failure->conflict && run.report) {
+        changeFix(slot, [](FixIdRecord& fix) {
+            fix.outcome = FixIdOutcome::Failed;
+            fix.message = "File name conflict";
+        });
+    }
+    return event(ModelEvent::Error, "file " + name + " of fix ID " + outcome.fixId + " failed: " +
+                                        fileFailureText(*failure));
 }
 
 ModelEvent RunModel::onStateMessage(StateType state, const std::string& text, int value)
@@ -248,6 +601,8 @@ ModelEvent RunModel::onStateMessage(StateType state, const std::string& text, in
         return onFileProgress(text);
     case STATE_FIXID_PROGRESS:
         return onFixIdProgress(text);
+    case STATE_SLOT_WITHDRAWN:
+        return onSlotWithdrawn(text);
     default:
         return onRunMessage(state, text, value);
     }
@@ -257,29 +612,30 @@ ModelEvent RunModel::onFixIdMessage(StateType state, const std::string& text)
 {
     FixIdText parsed;
     if (!callback_text::parseFixIdCounts(text, parsed)) return unreadable(state, text);
-    FixIdRecord& fix = fixId(parsed.fixId);
-    const std::string done = counts(parsed.fixIdCount, parsed.finishedCount);
+    const FixSlot slot = fixId(parsed.fixId);
     if (state == STATE_FIXID_BEGIN) {
-        if (fix.outcome == FixIdOutcome::Pending) fix.outcome = FixIdOutcome::Started;
-        return event(ModelEvent::Detail, "fix ID " + parsed.fixId + ": started" + done);
+        if (at(slot).outcome == FixIdOutcome::Pending) setFixOutcome(slot, FixIdOutcome::Started);
+        return event(ModelEvent::Detail,
+                     "fix ID " + parsed.fixId + ": started" + fixIdCounts(slot, parsed.fixIdCount));
     }
-    fix.outcome = FixIdOutcome::Present;
-    for (auto& f : fix.files) f.outcome = FileOutcome::Present;
-    return event(ModelEvent::Notable, "fix ID " + parsed.fixId + ": already present" + done);
+    for (std::size_t i = 0; i < at(slot).files.size(); ++i)
+        changeFile(slot, i, [](FileRecord& f) { f.outcome = FileOutcome::Present; });
+    setFixOutcome(slot, FixIdOutcome::Present);
+    return event(ModelEvent::Notable,
+                 "fix ID " + parsed.fixId + ": already present" + fixIdCounts(slot, parsed.fixIdCount));
 }
 
 ModelEvent RunModel::onFixIdResult(StateType state, const std::string& text)
 {
     FixIdText parsed;
-    if (!callback_text::parseFixIdResult(text, knownFixIds(), parsed)) return unreadable(state, text);
-    FixIdRecord& fix = fixId(parsed.fixId);
-    fix.message = parsed.result;
-    const std::string done = counts(parsed.fixIdCount, parsed.finishedCount);
-    if (state == STATE_FIXID_SUCCESS) {
-        fix.outcome = FixIdOutcome::Succeeded;
-        return event(ModelEvent::Notable, "fix ID " + parsed.fixId + ": succeeded" + done);
-    }
-    fix.outcome = FixIdOutcome::Failed;
+    if (!callback_text::parseFixIdResult(text, fixIdsStarting(text), parsed)) return unreadable(state, text);
+    const FixSlot slot = fixId(parsed.fixId);
+    changeFix(slot, [&](FixIdRecord& fix) {
+        fix.message = parsed.result;
+        fix.outcome = state == STATE_FIXID_SUCCESS ? FixIdOutcome::Succeeded : FixIdOutcome::Failed;
+    });
+    const std::string done = fixIdCounts(slot, parsed.fixIdCount);
+    if (state == STATE_FIXID_SUCCESS) return event(ModelEvent::Notable, "fix ID " + parsed.fixId + ": succeeded" + done);
     return event(ModelEvent::Error, "fix ID " + parsed.fixId + ": failed" +
                                         (parsed.hasResult ? ": " + parsed.result : std::string()) + done);
 }
@@ -287,49 +643,52 @@ ModelEvent RunModel::onFixIdResult(StateType state, const std::string& text)
 ModelEvent RunModel::onFileMessage(StateType state, const std::string& text)
 {
     auto [id, name] = splitIdAndFile(text);
-    FixIdRecord& fix = fixId(id);
-    std::string why;
+    const FixSlot slot = fixId(id);
     if (state == STATE_FILE_FAILURE) {
         // orv: id:file:why; the file is one the run already knows.
-        auto colon = name.find(':');
-        if (colon != std::string::npos) {
-            const std::string known = name.substr(0, colon);
-            for (const auto& f : fix.files)
-                if (f.name == known) {
-                    why = name.substr(colon + 1);
-                    name = known;
-                }
+        const RunRecord& run = runs_[slot.run];
+        for (auto colon = name.rfind(':'); colon != std::string::npos && colon > 0; colon = name.rfind(':', colon - 1)) {
+            if (run.byFile.count(std::make_pair(slot.fix, name.substr(0, colon))) != 0) {
+                name.erase(colon);
+                break;
+            }
         }
     }
-    FileRecord& f = file(fix, name);
+    const std::size_t index = file(slot, name);
     const std::string label = "file " + name;
     switch (state) {
     case STATE_FILE_DOWNLOAD_BEGIN:
-        f.outcome = FileOutcome::Downloading;
-        f.inFlight = true;
+        changeFile(slot, index, [](FileRecord& f) { f.outcome = FileOutcome::Downloading; });
+        setInFlight(slot, index, true);
         return {};
     case STATE_FILE_DONE:
-        f.inFlight = false;
+        setInFlight(slot, index, false);
         return {};
     case STATE_FILE_PRESENT:
-        f.outcome = FileOutcome::Present;
+        changeFile(slot, index, [](FileRecord& f) { f.outcome = FileOutcome::Present; });
         return event(ModelEvent::Detail, label + ": already present");
     case STATE_FILE_SUCCESS:
-        f.outcome = FileOutcome::Fetched;
-        f.haveKiB = f.sizeKiB;
-        // Now, before a later pass or another process changes the file.
-        f.fetchedBytes = bytesOnDisk(downloadDirectory_ + "/" + name);
+        changeFile(slot, index, [&](FileRecord& f) {
+            // The library's facts may have told the bytes written already.
+            if (f.outcome == FileOutcome::Fetched) return;
+            f.outcome = FileOutcome::Fetched;
+            f.haveKiB = f.sizeKiB;
+            // Now, before a later pass or another process changes the file.
+            f.fetchedBytes = bytesOnDisk(downloadDirectory_ + "/" + name);
+        });
         return event(ModelEvent::Detail, label + ": done");
     case STATE_FILE_FAILURE:
-        f.outcome = FileOutcome::Failed;
-        f.reason = why;
-        return event(ModelEvent::Error, label + " of fix ID " + id + ": failed");
+        // The file's outcome (onFileOutcome) says why, in a line of its own.
+        changeFile(slot, index, [](FileRecord& f) { f.outcome = FileOutcome::Failed; });
+        return {};
     case STATE_REPORT_FILE_NEEDED:
-        f.outcome = FileOutcome::WouldFetch;
-        fix.outcome = FixIdOutcome::WouldFetch;
+        changeFile(slot, index, [](FileRecord& f) {
+            if (f.outcome != FileOutcome::Failed) f.outcome = FileOutcome::WouldFetch;
+        });
+        if (at(slot).outcome != FixIdOutcome::Failed) setFixOutcome(slot, FixIdOutcome::WouldFetch);
         return event(ModelEvent::Detail, label + " of fix ID " + id + ": would fetch");
     default:  // STATE_FILE_NEEDED: the library clears the path and the download starts next
-        f.outcome = FileOutcome::Downloading;
+        changeFile(slot, index, [](FileRecord& f) { f.outcome = FileOutcome::Downloading; });
         return {};
     }
 }
@@ -338,33 +697,39 @@ ModelEvent RunModel::onFileSize(const std::string& text)
 {
     FileText parsed;
     std::int64_t sizeKiB = 0;
-    if (!callback_text::parseFileSize(text, knownFixIds(), parsed, sizeKiB)) {
+    if (!callback_text::parseFileSize(text, fixIdsStarting(text), parsed, sizeKiB)) {
         return unreadable(STATE_FILE_SIZE, text);
     }
-    const std::string& name = parsed.file;
-    FileRecord& f = file(fixId(parsed.fixId), name);
-    f.sizeKiB = sizeKiB;
-    f.sizeKnown = true;
-    f.haveKiB = 0;
-    f.lastReportedTenth = 0;
-    f.outcome = FileOutcome::Downloading;
-    f.inFlight = true;
-    return event(ModelEvent::Detail, "file " + name + ": downloading " + formatKiB(f.sizeKiB));
+    const FixSlot slot = fixId(parsed.fixId);
+    const std::size_t index = file(slot, parsed.file);
+    changeFile(slot, index, [&](FileRecord& f) {
+        f.sizeKiB = sizeKiB;
+        f.sizeKnown = true;
+        f.haveKiB = 0;
+        f.lastReportedTenth = 0;
+        f.outcome = FileOutcome::Downloading;
+    });
+    setInFlight(slot, index, true);
+    return event(ModelEvent::Detail, "file " + parsed.file + ": downloading " + formatKiB(sizeKiB));
 }
 
 ModelEvent RunModel::onFileProgress(const std::string& text)
 {
     FileProgressText parsed;
-    if (!callback_text::parseFileProgress(text, knownFixIds(), parsed)) return unreadable(STATE_FILE_PROGRESS, text);
-    const std::string& name = parsed.file;
-    FileRecord& f = file(fixId(parsed.fixId), name);
-    f.haveKiB = parsed.haveKiB;
-    f.sizeKiB = parsed.sizeKiB;
+    if (!callback_text::parseFileProgress(text, fixIdsStarting(text), parsed))
+        return unreadable(STATE_FILE_PROGRESS, text);
+    const FixSlot slot = fixId(parsed.fixId);
+    const std::size_t index = file(slot, parsed.file);
+    changeFile(slot, index, [&](FileRecord& f) {
+        f.haveKiB = parsed.haveKiB;
+        f.sizeKiB = parsed.sizeKiB;
+    });
+    FileRecord& f = at(slot).files[index];
     if (f.sizeKiB <= 0) return {};
     int tenth = shareOf(f.haveKiB, f.sizeKiB, 10);
     if (tenth <= f.lastReportedTenth) return {};
     f.lastReportedTenth = tenth;
-    return event(ModelEvent::Detail, "file " + name + ": " + std::to_string(tenth * 10) + "% (" +
+    return event(ModelEvent::Detail, "file " + parsed.file + ": " + std::to_string(tenth * 10) + "% (" +
                                          formatKiB(f.haveKiB) + " of " + formatKiB(f.sizeKiB) + ")");
 }
 
@@ -373,8 +738,17 @@ ModelEvent RunModel::onFixIdProgress(const std::string& text)
     std::string id;
     std::int64_t haveKiB = 0;
     if (!callback_text::parseFixIdProgress(text, id, haveKiB)) return unreadable(STATE_FIXID_PROGRESS, text);
-    fixId(id).haveKiB = haveKiB;
+    changeFix(fixId(id), [&](FixIdRecord& fix) { fix.haveKiB = haveKiB; });
     return {};
+}
+
+// The orv back end gives a failed transfer to another worker: "id:file:why",
+// followed by two lines about its own slots, which say nothing to a user.
+ModelEvent RunModel::onSlotWithdrawn(const std::string& text)
+{
+    if (text.compare(0, 16, "After adjusting,") == 0 || text.find(":  push ") != std::string::npos) return {};
+    auto [id, rest] = splitIdAndFile(text);
+    return event(ModelEvent::Detail, "fix ID " + id + ": " + rest + "; trying again");
 }
 
 ModelEvent RunModel::onRunMessage(StateType state, const std::string& text, int value)
@@ -382,9 +756,7 @@ ModelEvent RunModel::onRunMessage(StateType state, const std::string& text, int 
     switch (state) {
     case STATE_TARGET_BEGIN:
     case STATE_REPORT_TARGET_BEGIN: {
-        runs_.emplace_back();
-        runs_.back().target = text;
-        runs_.back().report = state == STATE_REPORT_TARGET_BEGIN;
+        startRun(text, state == STATE_REPORT_TARGET_BEGIN);
         return event(ModelEvent::Notable, "target " + text + (runs_.back().report ? " (report)" : ""));
     }
     case STATE_TARGET_COUNT:
@@ -396,22 +768,24 @@ ModelEvent RunModel::onRunMessage(StateType state, const std::string& text, int 
     }
     case STATE_ACQUIRE_COMPLETE:
     case STATE_REPORT_COMPLETE: {
-        RunRecord& run = openRun();
+        // The end of the last run, even after an error of one of its files.
+        RunRecord& run = !runs_.empty() && !runs_.back().complete ? runs_.back() : openRun();
         run.complete = true;
         run.closed = true;
         return event(ModelEvent::Notable, state == STATE_REPORT_COMPLETE ? "report complete"
                                                                          : "all downloads succeeded");
     }
     case STATE_ERROR: {
-        RunRecord& run = openRun();
+        // An error ends the run, but a fix ID of it may still report.
+        RunRecord& run = runs_.empty() ? openRun() : runs_.back();
         run.errors.push_back({state, text, value});
         run.closed = true;
         return event(ModelEvent::Error, "error: " + text + " (run result " + std::to_string(value) + ")");
     }
     case STATE_ACQUIRE_PASS:
+        return event(ModelEvent::Detail, passText(text));
     case STATE_UPDATES_KIND:
     case STATE_UPDATES_KIND_COUNT:
-    case STATE_SLOT_WITHDRAWN:
         return event(ModelEvent::Detail, text);
     default:
         return event(ModelEvent::Detail, "state " + std::to_string(state) + ": " + text);
@@ -422,38 +796,44 @@ std::vector<const FileRecord*> RunModel::filesInFlight() const
 {
     std::vector<const FileRecord*> files;
     if (runs_.empty()) return files;
-    for (const auto& fix : runs_.back().fixIds)
-        for (const auto& f : fix.files)
-            if (f.inFlight) files.push_back(&f);
+    const std::size_t last = runs_.size() - 1;
+    for (const auto& [run, fix, file] : inFlight_)
+        if (run == last) files.push_back(&runs_[run].fixIds[fix].files[file]);
     return files;
 }
 
 Totals RunModel::totals() const
 {
     Totals t;
-    for (const auto& run : runs_) {
-        for (const auto& fix : run.fixIds) {
-            ++t.fixIds;
-            t.files += static_cast<int>(fix.files.size());
-            t.totalKiB = addSizes(t.totalKiB, fix.knownSizeKiB());
-            t.doneKiB = addSizes(t.doneKiB, fix.doneKiB());
-            switch (fix.outcome) {
-            case FixIdOutcome::Succeeded: ++t.succeeded; break;
-            case FixIdOutcome::Failed: ++t.failed; break;
-            case FixIdOutcome::Present: ++t.present; break;
-            case FixIdOutcome::WouldFetch: ++t.wouldFetch; break;
-            default: ++t.unfinished; break;
-            }
-            for (const auto& f : fix.files) {
-                if (f.outcome == FileOutcome::Fetched) t.fetchedBytes = addSizes(t.fetchedBytes, f.fetchedBytes);
-                else if (f.outcome == FileOutcome::Downloading || f.outcome == FileOutcome::Failed)
-                    t.transferredKiB = addSizes(t.transferredKiB, f.haveKiB);
-            }
-        }
-    }
-    t.transferredKiB = addSizes(t.transferredKiB, t.fetchedBytes / 1024);
+    t.fixIds = sums_.fixIds;
+    t.succeeded = sums_.succeeded;
+    t.failed = sums_.failed;
+    t.present = sums_.present;
+    t.wouldFetch = sums_.wouldFetch;
+    t.unfinished = sums_.unfinished;
+    t.files = sums_.files;
+    t.totalKiB = clamp64(sums_.totalKiB);
+    t.doneKiB = clamp64(sums_.doneKiB);
+    t.fetchedBytes = clamp64(sums_.fetchedBytes);
+    t.transferredKiB = clamp64(sums_.transferredKiB + sums_.fetchedBytes / 1024);
     t.fixIdsDone = t.succeeded + t.failed + t.present + t.wouldFetch;
     return t;
+}
+
+WouldFetchTotals RunModel::wouldFetch() const
+{
+    WouldFetchTotals w;
+    __int128 bytes = 0;
+    for (const auto& run : runs_)
+        for (const auto& fix : run.fixIds)
+            for (const auto& f : fix.files) {
+                if (f.outcome != FileOutcome::WouldFetch) continue;
+                ++w.files;
+                if (f.declaredBytes > 0) bytes += f.declaredBytes;
+                else ++w.filesOfUnknownSize;
+            }
+    w.bytes = clamp64(bytes);
+    return w;
 }
 
 std::vector<std::string> RunModel::unfinishedFiles() const
@@ -461,18 +841,15 @@ std::vector<std::string> RunModel::unfinishedFiles() const
     std::vector<std::string> names;
     if (runs_.empty()) return names;
     const auto& fixIds = runs_.back().fixIds;
-    auto held = [&](const std::string& name) {
-        for (const auto& fix : fixIds)
-            for (const auto& f : fix.files)
-                if (f.name == name && (f.outcome == FileOutcome::Fetched || f.outcome == FileOutcome::Present))
-                    return true;
-        return false;
-    };
+    std::unordered_set<std::string> held;
+    for (const auto& fix : fixIds)
+        for (const auto& f : fix.files)
+            if (whole(f)) held.insert(f.name);
+    std::unordered_set<std::string> listed;
     for (const auto& fix : fixIds)
         for (const auto& f : fix.files) {
             bool unfinished = f.outcome == FileOutcome::Downloading || f.outcome == FileOutcome::Failed;
-            if (unfinished && !held(f.name) && std::find(names.begin(), names.end(), f.name) == names.end())
-                names.push_back(f.name);
+            if (unfinished && held.count(f.name) == 0 && listed.insert(f.name).second) names.push_back(f.name);
         }
     return names;
 }
@@ -486,28 +863,23 @@ int RunModel::fetchedFiles() const
     return n;
 }
 
-void RunModel::setWouldFetchSizes(const std::map<std::string, std::int64_t>& bytes)
-{
-    for (auto& run : runs_)
-        for (auto& fix : run.fixIds)
-            for (auto& f : fix.files) {
-                auto found = bytes.find(f.name);
-                if (f.outcome != FileOutcome::WouldFetch || found == bytes.end()) continue;
-                f.sizeKnown = true;
-                // The workers' rounding: any byte makes at least 1 KiB.
-                f.sizeKiB = found->second < 1 ? 0 : std::max<std::int64_t>(1, found->second / 1024);
-            }
-}
-
 std::vector<std::string> RunModel::missingFixIds(const std::vector<std::string>& requested) const
 {
+    std::unordered_set<std::string> seen;
+    for (const auto& run : runs_)
+        for (const auto& fix : run.fixIds) seen.insert(lower(fix.package.fixId));
+    bool anyFailed = false;
+    std::unordered_set<std::string> named;
+    for (const auto& q : queries_) {
+        anyFailed = anyFailed || q.failed();
+        for (const auto& id : q.fixIdsNotFound) named.insert(lower(id));
+    }
     std::vector<std::string> missing;
     for (const auto& id : requested) {
-        bool seen = false;
-        for (const auto& run : runs_)
-            for (const auto& fix : run.fixIds)
-                seen = seen || equalNoCase(fix.package.fixId, id);
-        if (!seen) missing.push_back(id);
+        const std::string key = lower(id);
+        if (seen.count(key) != 0) continue;
+        if (anyFailed && named.count(key) == 0) continue;
+        missing.push_back(id);
     }
     return missing;
 }

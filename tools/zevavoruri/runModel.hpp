@@ -1,15 +1,24 @@
 // What the tool knows about an acquisition, built from the callback's
-// messages and content nodes. Not thread-safe: the caller serialises access
-// (the library never calls back from two threads at once, but the redraw
-// timer reads the model from a thread of its own).
+// messages and content nodes and from the library's facts (acquireFacts.hpp).
+// Not thread-safe: the caller serialises access (the library never calls
+// back from two threads at once, but the redraw timer reads the model from a
+// thread of its own).
+//
+// The library calls back under its engine's lock, so every worker waits for
+// the tool: each message is handled in constant time (amortised), through
+// indexes by fix ID and by file name, and the totals are kept as the
+// messages arrive instead of being summed again for every redraw.
 #pragma once
 
 #include <zevavoruri/zevavoruri.hpp>
 
 #include <chrono>
 #include <cstdint>
-#include <map>
+#include <memory>
+#include <set>
 #include <string>
+#include <tuple>
+#include <unordered_map>
 #include <vector>
 
 namespace zvcli {
@@ -32,21 +41,50 @@ enum class FixIdOutcome {
     WouldFetch,  // report mode: at least one file is missing
 };
 
+// Why a file failed, as the library's facts tell it.
+struct FileFailure {
+    bool conflict = false;  // another fix ID stores the name with another hash
+    std::string reason;
+    int errorCode = 0;
+    long httpStatus = 0;
+    std::string url;
+    std::string expectedSha1;
+    std::string actualSha1;
+    std::int64_t declaredBytes = 0;
+};
+
 struct FileRecord {
     std::string name;
     std::int64_t sizeKiB = 0;
     bool sizeKnown = false;  // sizeKiB came from the library
     std::int64_t haveKiB = 0;
     FileOutcome outcome = FileOutcome::Pending;
-    // Fetched: the size of the file on disk when the library said so, not
-    // what the service declared (0 when it is no regular file).
+    // Fetched: the bytes written, from the library's facts or else the size
+    // of the file on disk when the library said so; never what the service
+    // declared (0 when it is no regular file).
     std::int64_t fetchedBytes = 0;
     bool inFlight = false;
     int lastReportedTenth = 0;  // for plain progress lines at 10 % steps
-    std::string reason;  // Failed: the library's reason, when its message carries one (orv)
     // When the first and the latest message about the file arrived.
     std::chrono::system_clock::time_point firstMessage;
     std::chrono::system_clock::time_point lastMessage;
+    // Fetched or present: the SHA-1 the library knows the file has.
+    std::string actualSha1;
+    // As the service declared it (the run's file facts); empty or 0 when not.
+    std::string url;
+    std::string expectedSha1;
+    std::int64_t declaredBytes = 0;
+    std::shared_ptr<const FileFailure> failure;  // set for a failed file the facts told of
+};
+
+// Sums over a fix ID's files, kept as the files change; wide enough that
+// declared sizes near the end of int64 neither overflow nor saturate on the
+// way, so that a change can be taken back out exactly.
+struct FileSums {
+    __int128 sizeKiB = 0;
+    __int128 haveKiB = 0;        // whole files at their size, the others at what they have
+    __int128 fetchedBytes = 0;
+    __int128 transferredKiB = 0;  // of the files being fetched or failed
 };
 
 struct FixIdRecord {
@@ -55,10 +93,12 @@ struct FixIdRecord {
     std::string message;  // the library's text for the collected code ("Success", ...)
     std::int64_t haveKiB = 0;
     std::vector<FileRecord> files;
+    FileSums sums;
 
     bool finished() const;
     std::int64_t knownSizeKiB() const;  // the larger of the node's and the files' sizes
     std::int64_t doneKiB() const;
+    const FileRecord* findFile(const std::string& name) const;
 };
 
 struct RunMessage {
@@ -73,14 +113,33 @@ struct RunRecord {
     std::string target;  // text of the target message, empty in by-fix-ID runs
     bool report = false;
     bool hasNode = false;
-    Korvex::ContentNode node;
+    Korvex::ContentNode node;  // without its packages: they live in fixIds
     bool nodeFlag = false;
     std::vector<FixIdRecord> fixIds;  // in the node's order
     std::vector<RunMessage> errors;   // STATE_ERROR messages
     bool complete = false;            // the closing message arrived
     bool closed = false;              // complete or ended by an error
+    int finishedFixIds = 0;           // counted by the tool as the results arrive
 
     FixIdRecord* find(const std::string& id);
+    const FixIdRecord* find(const std::string& id) const;
+
+    // Indexes into fixIds and into their files.
+    std::unordered_map<std::string, std::size_t> byFixId;
+    struct FileKeyHash {
+        std::size_t operator()(const std::pair<std::size_t, std::string>& key) const;
+    };
+    std::unordered_map<std::pair<std::size_t, std::string>, std::size_t, FileKeyHash> byFile;
+};
+
+// One query of the service, from the library's facts.
+struct QueryRecord {
+    std::string endpoint;        // where the query went (masked)
+    std::string failure;         // why it failed, in words; empty when it was answered
+    std::string serviceMessage;  // the service's own message, when it sent one
+    int result = 0;
+    std::vector<std::string> fixIdsNotFound;
+    bool failed() const { return !failure.empty(); }
 };
 
 struct ModelEvent {
@@ -96,9 +155,16 @@ struct Totals {
     int files = 0;
     std::int64_t totalKiB = 0;  // declared
     std::int64_t doneKiB = 0;
-    std::int64_t fetchedBytes = 0;  // on disk, of the files fetched in this run
+    std::int64_t fetchedBytes = 0;  // written, of the files fetched in this run
     // fetchedBytes and the progress of the files not fetched (yet): for the rate
     std::int64_t transferredKiB = 0;
+};
+
+// What a report run would fetch.
+struct WouldFetchTotals {
+    int files = 0;
+    std::int64_t bytes = 0;  // declared
+    int filesOfUnknownSize = 0;
 };
 
 class RunModel {
@@ -108,30 +174,53 @@ public:
 
     ModelEvent onStateMessage(Korvex::StateType state, const std::string& text, int value);
     ModelEvent onContentNode(const Korvex::ContentNode& node, bool flag);
+    ModelEvent onQuery(const Korvex::QueryFacts& facts);
+    ModelEvent onRunFiles(const std::vector<Korvex::FileFacts>& files);
+    ModelEvent onFileOutcome(const Korvex::FileOutcome& outcome);
 
     const std::vector<RunRecord>& runs() const { return runs_; }
+    const std::vector<QueryRecord>& queries() const { return queries_; }
     std::vector<const FileRecord*> filesInFlight() const;
     Totals totals() const;
+    WouldFetchTotals wouldFetch() const;
     // Names of the files of the last run that were being fetched or failed,
     // and of which no fix ID of that run holds a fetched or present copy:
     // what an interrupted run leaves half-written.
     std::vector<std::string> unfinishedFiles() const;
     // Files fetched in full by any run.
     int fetchedFiles() const;
-    // Declared sizes (bytes) for the files that would be fetched, which the
-    // report-mode messages do not carry.
-    void setWouldFetchSizes(const std::map<std::string, std::int64_t>& bytes);
-    // Requested fix IDs that no run's content node names.
+    // Requested fix IDs that no run's content node names. After a query
+    // that failed only the ones a service named are missing: the others
+    // were never asked about.
     std::vector<std::string> missingFixIds(const std::vector<std::string>& requested) const;
 
 private:
+    struct FixSlot {
+        std::size_t run;
+        std::size_t fix;
+    };
+    struct Contribution;
+
     RunRecord& openRun();
     RunRecord& runForNode();
-    FixIdRecord& fixId(const std::string& id);
-    FileRecord& file(FixIdRecord& fix, const std::string& name);
-    // "id:file..." split by the fix IDs the current run knows.
-    std::vector<std::string> knownFixIds() const;
+    void startRun(std::string target, bool report);
+    FixSlot fixId(const std::string& id);
+    FixIdRecord& at(const FixSlot& slot) { return runs_[slot.run].fixIds[slot.fix]; }
+    std::size_t file(const FixSlot& slot, const std::string& name);
+    void reindex(RunRecord& run);
+
+    // Every change of a record goes through these, so that the totals and
+    // the fix ID's sums follow it.
+    template <class Change> void changeFix(const FixSlot& slot, Change&& change);
+    template <class Change> void changeFile(const FixSlot& slot, std::size_t file, Change&& change);
+    void setInFlight(const FixSlot& slot, std::size_t file, bool inFlight);
+    void setFixOutcome(const FixSlot& slot, FixIdOutcome outcome);
+
+    // The fix IDs of the current run that start text and are followed by a
+    // colon: the candidates for the fix ID of an "id:..." text.
+    std::vector<std::string> fixIdsStarting(const std::string& text) const;
     std::pair<std::string, std::string> splitIdAndFile(const std::string& text) const;
+    std::string fixIdCounts(const FixSlot& slot, std::int64_t fixIdCount) const;
 
     ModelEvent onFixIdMessage(Korvex::StateType state, const std::string& text);
     ModelEvent onFixIdResult(Korvex::StateType state, const std::string& text);
@@ -139,10 +228,20 @@ private:
     ModelEvent onFileSize(const std::string& text);
     ModelEvent onFileProgress(const std::string& text);
     ModelEvent onFixIdProgress(const std::string& text);
+    ModelEvent onSlotWithdrawn(const std::string& text);
     ModelEvent onRunMessage(Korvex::StateType state, const std::string& text, int value);
 
     std::string downloadDirectory_;
     std::vector<RunRecord> runs_;
+    std::vector<QueryRecord> queries_;
+    // Files in flight by run, fix ID and file, in the node's order.
+    std::set<std::tuple<std::size_t, std::size_t, std::size_t>> inFlight_;
+
+    struct Sums {
+        int fixIds = 0, succeeded = 0, failed = 0, present = 0, wouldFetch = 0, unfinished = 0, files = 0;
+        __int128 totalKiB = 0, doneKiB = 0, fetchedBytes = 0, transferredKiB = 0;
+    };
+    Sums sums_;
 };
 
 const char* fixIdOutcomeName(FixIdOutcome outcome);
@@ -164,5 +263,12 @@ std::string formatBytes(std::int64_t bytes);
 std::int64_t addSizes(std::int64_t a, std::int64_t b);
 // have of total in whole hundredths (or another scale), 0 to scale.
 int shareOf(std::int64_t have, std::int64_t total, int scale);
+
+// Why a file failed, in one line: the library's reason with the facts it
+// does not already name, and what to try for a TLS failure.
+std::string fileFailureText(const FileFailure& failure);
+// Whether a failure (its code and words) is one of TLS or certificates.
+bool isTlsFailure(int errorCode, const std::string& reason);
+extern const char* const kTlsHint;
 
 }  // namespace zvcli

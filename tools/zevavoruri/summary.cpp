@@ -4,6 +4,7 @@
 #include "terminal.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <sstream>
 
 namespace zvcli {
@@ -47,14 +48,27 @@ void writeWouldFetch(std::ostream& out, const FixIdRecord& fix)
     }
 }
 
+// Every failed file of a fix ID, with why.
+void writeFailedFiles(std::ostream& out, const FixIdRecord& fix)
+{
+    for (const auto& f : fix.files) {
+        if (f.outcome != FileOutcome::Failed) continue;
+        out << "      failed " << printable(f.name);
+        if (f.failure) out << ": " << printable(fileFailureText(*f.failure));
+        out << '\n';
+    }
+}
+
 void writeQueries(std::ostream& out, const std::vector<QueryRecord>& queries)
 {
     for (const auto& q : queries) {
         if (!q.failed()) continue;
-        out << "Query to " << (q.endpoint.empty() ? std::string("the service") : printable(q.endpoint)) << " failed";
-        if (!q.failure.empty()) out << ": " << printable(q.failure);
-        out << '\n';
+        out << "Query to " << (q.endpoint.empty() ? std::string("the service") : printable(q.endpoint))
+            << " failed: " << printable(q.failure) << '\n';
         if (!q.serviceMessage.empty()) out << "  the service said: " << printable(q.serviceMessage) << '\n';
+        if (isTlsFailure(q.result == Korvex::RUN_CERTIFICATE_ERROR ? Korvex::ERR_SSL_CA_CERTIFICATES : q.result,
+                         q.failure))
+            out << "  " << kTlsHint << '\n';
     }
 }
 
@@ -73,13 +87,52 @@ void writeRun(std::ostream& out, const RunRecord& run, const Widths& w)
             << pad(printable(fixIdResultText(fix)), w.result) << "  " << padLeft(files, 5) << "  "
             << padLeft(formatKiB(fix.knownSizeKiB()), 10) << '\n';
         writeWouldFetch(out, fix);
+        writeFailedFiles(out, fix);
     }
     for (const auto& error : run.errors) out << "  error: " << printable(error.text) << '\n';
     if (!run.hasNode && run.errors.empty()) out << "  no result from the service\n";
 }
 
+std::string seconds(double s)
+{
+    char text[32];
+    if (s < 60) std::snprintf(text, sizeof text, "%.1f s", s);
+    else std::snprintf(text, sizeof text, "%ld min %02ld s", static_cast<long>(s) / 60, static_cast<long>(s) % 60);
+    return text;
+}
+
+void writeTime(std::ostream& out, const Totals& t, const SummaryContext& context)
+{
+    if (context.elapsedSeconds < 0) return;
+    out << "Time: " << seconds(context.elapsedSeconds);
+    if (!context.report && t.fetchedBytes > 0 && context.elapsedSeconds > 0) {
+        const double rate = t.fetchedBytes / context.elapsedSeconds;
+        out << ", " << formatBytes(static_cast<std::int64_t>(rate)) << "/s on average";
+    }
+    out << '\n';
+}
+
+// A report run ends with what the real run would fetch.
+void writeWouldFetchTotals(std::ostream& out, const RunModel& model, const SummaryContext& context)
+{
+    const WouldFetchTotals w = model.wouldFetch();
+    const std::string where = context.downloadDirectory.empty() ? std::string()
+                                                                : " into " + printable(context.downloadDirectory);
+    if (w.files == 0) {
+        out << "Nothing would be fetched" << where << '\n';
+        return;
+    }
+    out << "Would fetch " << w.files << (w.files == 1 ? " file, " : " files, ") << formatBytes(w.bytes);
+    if (w.filesOfUnknownSize > 0) out << " and " << w.filesOfUnknownSize << " of unknown size";
+    out << where << '\n';
+}
+
 void writeTotals(std::ostream& out, const Totals& t)
 {
+    if (t.fixIds == 0) {
+        out << "Totals: no fix IDs, " << formatBytes(t.fetchedBytes) << " fetched\n";
+        return;
+    }
     out << "Totals: " << fixIdCount(t.fixIds) << " (";
     std::vector<std::string> parts;
     if (t.succeeded) parts.push_back(std::to_string(t.succeeded) + " succeeded");
@@ -88,7 +141,7 @@ void writeTotals(std::ostream& out, const Totals& t)
     if (t.failed) parts.push_back(std::to_string(t.failed) + " failed");
     if (t.unfinished) parts.push_back(std::to_string(t.unfinished) + " not finished");
     for (std::size_t i = 0; i < parts.size(); ++i) out << (i ? ", " : "") << parts[i];
-    out << "), " << t.files << " files, " << formatKiB(t.totalKiB) << " in all, "
+    out << "), " << t.files << (t.files == 1 ? " file, " : " files, ") << formatKiB(t.totalKiB) << " in all, "
         << formatBytes(t.fetchedBytes) << " fetched\n";
 }
 
@@ -120,11 +173,18 @@ std::string formatSummary(const RunModel& model, const SummaryContext& context, 
     Widths widths = columnWidths(model);
     for (const auto& run : model.runs()) writeRun(out, run, widths);
     if (model.runs().empty()) out << "No answer from the service.\n";
-    writeQueries(out, context.queries);
+    writeQueries(out, model.queries());
     for (const auto& id : context.missingFixIds) out << "Not found: " << printable(id) << '\n';
-    writeTotals(out, model.totals());
-    out << "Run result " << runCode << " (" << runResultName(runCode) << "): " << runResultMeaning(runCode)
+    const Totals totals = model.totals();
+    writeTotals(out, totals);
+    writeTime(out, totals, context);
+    if (!context.downloadDirectory.empty() && !context.report)
+        out << "Download directory: " << printable(context.downloadDirectory) << '\n';
+    out << "Run result " << runCode << " (" << runResultName(runCode) << "): "
+        << (context.report && runCode == Korvex::RUN_SUCCESS ? "the report is complete" : runResultMeaning(runCode))
         << '\n';
+    if (runCode == Korvex::RUN_CERTIFICATE_ERROR) out << "  " << kTlsHint << '\n';
+    if (context.report) writeWouldFetchTotals(out, model, context);
     return out.str();
 }
 

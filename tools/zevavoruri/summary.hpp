@@ -1,8 +1,8 @@
-// The table printed at the end of a run: one row per fix ID, then totals
-// and the run result code in words.
+// The table printed at the end of a run: one row per fix ID with the reason
+// of every failed file, the failed queries, then totals, time and rate, and
+// the run result code in words; a report run ends with what it would fetch.
 #pragma once
 
-#include "libraryLog.hpp"
 #include "proxyUrl.hpp"
 #include "runModel.hpp"
 
@@ -15,8 +15,10 @@ namespace zvcli {
 // What the summary tells beside the model.
 struct SummaryContext {
     std::vector<std::string> missingFixIds;
-    std::vector<QueryRecord> queries;               // from the library's log
     std::optional<EnvironmentProxy> environmentProxy;  // only when --proxy is not given
+    double elapsedSeconds = -1;                        // below 0: not shown
+    std::string downloadDirectory;                     // absolute; empty: not shown
+    bool report = false;                               // --report
 };
 
 std::string formatSummary(const RunModel& model, const SummaryContext& context, int runCode);
