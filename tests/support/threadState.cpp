@@ -1,7 +1,11 @@
 #include "threadState.hpp"
 
+#include <dirent.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
 
 #include <fstream>
 #include <sstream>
@@ -43,6 +47,21 @@ bool waitUntilBlocked(pid_t tid, std::chrono::milliseconds limit)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return false;
+}
+
+std::set<pid_t> threadIds()
+{
+    std::set<pid_t> ids;
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir("/proc/self/task"), ::closedir);
+    if (!dir) {
+        return ids;
+    }
+    while (dirent* entry = ::readdir(dir.get())) {
+        if (entry->d_name[0] != '.') {
+            ids.insert(static_cast<pid_t>(std::atoi(entry->d_name)));
+        }
+    }
+    return ids;
 }
 
 }  // namespace zvtest

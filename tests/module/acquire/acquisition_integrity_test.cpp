@@ -338,6 +338,9 @@ public:
     virtual int run() = 0;
     // The argument vector of acquisition_helper for a run into directory.
     virtual std::vector<std::string> helperArgs(const std::string& directory, bool report) const = 0;
+    // The same for a caller that shares nothing with this one but the
+    // download directory (an orv caller has a root data directory of its own).
+    virtual std::vector<std::string> otherCallerArgs(const std::string& directory, bool report) const = 0;
 
     bool isQuillon() const { return which == BackEnd::Quillon; }
     const std::string& dir() const { return dir_; }
@@ -477,6 +480,10 @@ public:
         return {ZV_ACQUISITION_HELPER, "quillon", zvtest::TestCertificates::get().caFile(), directory,
                 report ? "1" : "0"};
     }
+    std::vector<std::string> otherCallerArgs(const std::string& directory, bool report) const override
+    {
+        return helperArgs(directory, report);
+    }
 
     zvquillon::QuillonService service;
 };
@@ -491,6 +498,8 @@ public:
                 std::lock_guard<std::mutex> lock(mutex_);
                 return zvtest::Reply::json(catalog_);
             });
+        const std::string connectivity = zvorv::OrvService::kConnectFile;
+        zvtest::writeFile(otherRoot_.file(connectivity), zvtest::readFile(service.root.file(connectivity)));
     }
     ~OrvBackEnd() override
     {
@@ -541,10 +550,16 @@ public:
     {
         return {ZV_ACQUISITION_HELPER, "orv", service.root.path(), directory, report ? "1" : "0"};
     }
+    std::vector<std::string> otherCallerArgs(const std::string& directory, bool report) const override
+    {
+        return {ZV_ACQUISITION_HELPER, "orv", otherRoot_.path(), directory, report ? "1" : "0"};
+    }
 
     zvorv::OrvService service;
 
 private:
+    // The connectivity file of another caller of the same service.
+    zvtest::TempDir otherRoot_{"zvorvroot2"};
     std::mutex mutex_;
     std::string catalog_ = "{\"updates\":[]}";
 };
@@ -1348,7 +1363,9 @@ TEST_P(AcquisitionIntegrity, OneAcquisitionPerDirectoryAcrossProcesses)
         ASSERT_TRUE(waitFor([&] { return run->gate.received() >= 1; })) << "the first run never asked";
 
         const std::string logFile = logs.file("second.log");
-        zvtest::ChildProcess second(run->helperArgs(run->dir(), c.secondReport), logFile);
+        // The second process shares only the download directory: what makes
+        // it wait, or not, is that directory's lock.
+        zvtest::ChildProcess second(run->otherCallerArgs(run->dir(), c.secondReport), logFile);
         if (c.secondWaits) {
             // The library says when it waits; without that line the second
             // process gets some seconds to ask the service all the same.
@@ -1366,7 +1383,9 @@ TEST_P(AcquisitionIntegrity, OneAcquisitionPerDirectoryAcrossProcesses)
             run->gate.release();
             first.join();
         } else {
-            EXPECT_TRUE(waitFor([&] { return run->gate.received() >= 2; }))
+            // Well within the minute after which the gate lets the first
+            // query go by itself, so that reports taking turns cannot pass.
+            EXPECT_TRUE(waitFor([&] { return run->gate.received() >= 2; }, 30))
                 << "the second report did not run while the first was held\n"
                 << readOr(logFile, "");
             EXPECT_EQ(run->gate.arrivedWhileHeld(), 1u);

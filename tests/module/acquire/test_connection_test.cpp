@@ -690,6 +690,9 @@ TEST_F(ConnectionTest, AProxyThatAcceptsAndStallsEndsAtTheTimeLimit)
     close(listener);
 }
 
+// The ping waits its own ten seconds for an answer that never comes; one
+// wait is enough: the refused proxy port alone would give 1, so a 2 from the
+// whole test is the failed ping's, and the ping's output names the host.
 TEST_F(ConnectionTest, AProxyHostThatDoesNotAnswerPing)
 {
     UnansweredPingAddress dropped;
@@ -699,9 +702,10 @@ TEST_F(ConnectionTest, AProxyHostThatDoesNotAnswerPing)
     AcquireTestConnection test = directTo(server.url(kPath));
     test.proxyHost = dropped.address();
     test.proxyPort = closedPort();
-    EXPECT_EQ(2, test.CheckPingProxy());
     EXPECT_EQ(2, test.TestConnection());
     EXPECT_TRUE(contains(pingOutput(), dropped.address())) << pingOutput();
+    EXPECT_TRUE(contains(pingOutput(), "0 received")) << pingOutput();
+    EXPECT_EQ(0u, server.requestCount());
 }
 
 // ---- the ping ----------------------------------------------------------------

@@ -91,7 +91,14 @@ TEST_F(OrvAcquisition, ContentNodeHasOneRecordPerFixIdWithItsSizes)
         EXPECT_EQ(node.packages[i].description, expected[i].description);
         EXPECT_EQ(node.packages[i].status, "Not Started");
         EXPECT_EQ(node.packages[i].sizeKiB, expected[i].sizeKiB);
+        // The fields a caller keeps for its own use start empty.
+        EXPECT_EQ(node.packages[i].extraText1 + node.packages[i].extraText2, "");
+        EXPECT_EQ(node.packages[i].extraNumber1, 0);
+        EXPECT_EQ(node.packages[i].extraNumber2, 0);
+        EXPECT_EQ(node.packages[i].extraCode, 0);
     }
+    EXPECT_EQ(node.extraPackage.fixId, "");
+    EXPECT_EQ(node.extraPackage.sizeKiB, 0);
 }
 
 // A file on disk matches only a package that has a hash: without one it is

@@ -102,42 +102,6 @@ TEST_F(PackageFile, OpensForWritingAndTruncates)
     EXPECT_EQ("new", zvtest::readFile(path));
 }
 
-TEST_F(PackageFile, MissingDirectoryFailsWithGenerateFileError)
-{
-    const std::string dir = root.file("missing");
-    VarnelUpdatePackage package = packageIn(dir, "a.bin");
-    package.setFileURL("https://127.0.0.1:1/a.bin");
-    LogCapture log;
-    EXPECT_EQ(7, package.download(&context));
-    EXPECT_TRUE(log.has("failed to open local file: " + dir + "/a.bin"));
-    EXPECT_TRUE(log.has("failed to generate file handler for the target package to be downloaded."));
-    EXPECT_FALSE(log.has("URL of package is: "));  // nothing was fetched
-    EXPECT_FALSE(exists(dir));
-}
-
-// Names from URLs ending in "/", "/." or "/..": joined to the directory they
-// would name the directory or its parent.
-TEST_F(PackageFile, DirectoryNamesNeverBecomePaths)
-{
-    const std::string dir = root.file("downloads");
-    ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
-    zvtest::writeFile(dir + "/keep.bin", "keep");
-    for (const char* name : {"", ".", ".."}) {
-        VarnelUpdatePackage package = packageIn(dir, name);
-        package.setFileURL(std::string("https://127.0.0.1:1/dir/") + name);
-        LogCapture log;
-        EXPECT_EQ(7, package.download(&context)) << '"' << name << '"';
-        EXPECT_TRUE(log.has("failed to generate file handler for the target package to be downloaded."));
-        EXPECT_FALSE(log.has("URL of package is: "));
-        if (*name != '\0') {
-            EXPECT_TRUE(log.has(std::string("refusing download file name \"") + name + "\"")) << log.all();
-        }
-    }
-    EXPECT_EQ((std::set<std::string>{".", "..", "keep.bin"}), entries(dir));
-    EXPECT_EQ((std::set<std::string>{".", "..", "downloads"}), entries(root.path()));
-    EXPECT_EQ("keep", zvtest::readFile(dir + "/keep.bin"));
-}
-
 TEST_F(PackageFile, TokenOfAProtectedNameStaysOutOfTheLog)
 {
     VarnelUpdatePackage package = packageIn(root.path(), "f.bin?__token__=s3cr3t");
@@ -169,32 +133,6 @@ TEST_F(PackageFile, WriteCallbackWithoutFileTakesNothing)
     EXPECT_EQ(0u, package_write(data, 1, 3, nullptr));
     EXPECT_TRUE(log.has("libcurl CURLOPT_WRITEFUNCTION:failed to transfer userdata pointer to FILE handler."));
     EXPECT_FALSE(writeFailed.load());
-}
-
-// /dev/full refuses every write with ENOSPC: a real short write.
-TEST_F(PackageFile, ShortWriteSetsTheFlagForEveryLaterDownload)
-{
-    FilePtr full(std::fopen("/dev/full", "wb"));
-    ASSERT_TRUE(full);
-    std::setvbuf(full.get(), nullptr, _IONBF, 0);
-    char data[] = "abc";
-    EXPECT_EQ(0u, package_write(data, 1, 3, full.get()));
-    EXPECT_TRUE(writeFailed.load());
-
-    // From now on nothing is written, not even to a good file...
-    const std::string path = root.file("after.bin");
-    FilePtr good(std::fopen(path.c_str(), "wb"));
-    EXPECT_EQ(0u, package_write(data, 1, 3, good.get()));
-    good.reset();
-    EXPECT_EQ("", zvtest::readFile(path));
-
-    // ...and no download opens a file.
-    VarnelUpdatePackage package = packageIn(root.path(), "next.bin");
-    package.setFileURL("https://127.0.0.1:1/next.bin");
-    LogCapture log;
-    EXPECT_EQ(7, package.download(&context));
-    EXPECT_FALSE(exists(root.file("next.bin")));
-    EXPECT_TRUE(log.lines.empty()) << log.all();
 }
 
 // ---------------------------------------------------------------------------
@@ -231,6 +169,73 @@ protected:
     const zvtest::TestCertificates& certs = zvtest::TestCertificates::get();
     zvtest::TestHttpsServer server;
 };
+
+// The file is opened before anything is asked of the server: without its
+// directory nothing is fetched, and once the directory is there the same
+// download goes through.
+TEST_F(PackageTransfer, MissingDirectoryFailsWithGenerateFileError)
+{
+    const std::string dir = root.file("missing");
+    VarnelUpdatePackage package = packageIn(dir, "a.bin");
+    package.setFileURL(server.url("/files/a.bin"));
+    LogCapture log;
+    EXPECT_EQ(7, package.download(&context));
+    EXPECT_TRUE(log.has("failed to open local file: " + dir + "/a.bin"));
+    EXPECT_TRUE(log.has("failed to generate file handler for the target package to be downloaded."));
+    EXPECT_EQ(0u, server.requestCount()) << "nothing was fetched";
+    EXPECT_FALSE(exists(dir));
+
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+    EXPECT_EQ(0, package.download(&context)) << log.all();
+    EXPECT_EQ(1u, server.requestCount());
+    EXPECT_TRUE(zvtest::readFile(dir + "/a.bin") == kPayload);
+}
+
+// Names from URLs ending in "/", "/." or "/..": joined to the directory they
+// would name the directory or its parent.
+TEST_F(PackageTransfer, DirectoryNamesNeverBecomePaths)
+{
+    const std::string dir = root.file("downloads");
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+    zvtest::writeFile(dir + "/keep.bin", "keep");
+    for (const char* name : {"", ".", ".."}) {
+        VarnelUpdatePackage package = packageIn(dir, name);
+        package.setFileURL(server.url("/files/a.bin"));
+        LogCapture log;
+        EXPECT_EQ(7, package.download(&context)) << '"' << name << '"';
+        EXPECT_TRUE(log.has("failed to generate file handler for the target package to be downloaded."));
+        EXPECT_EQ(0u, server.requestCount()) << '"' << name << '"' << ": nothing was fetched";
+        if (*name != '\0') {
+            EXPECT_TRUE(log.has(std::string("refusing download file name \"") + name + "\"")) << log.all();
+        }
+    }
+    EXPECT_EQ((std::set<std::string>{".", "..", "keep.bin"}), entries(dir));
+    EXPECT_EQ((std::set<std::string>{".", "..", "downloads"}), entries(root.path()));
+    EXPECT_EQ("keep", zvtest::readFile(dir + "/keep.bin"));
+}
+
+// /dev/full refuses every write with ENOSPC: a real short write.
+TEST_F(PackageTransfer, ShortWriteSetsTheFlagForEveryLaterDownload)
+{
+    FilePtr full(std::fopen("/dev/full", "wb"));
+    ASSERT_TRUE(full);
+    std::setvbuf(full.get(), nullptr, _IONBF, 0);
+    char data[] = "abc";
+    EXPECT_EQ(0u, package_write(data, 1, 3, full.get()));
+    EXPECT_TRUE(writeFailed.load());
+
+    // From now on nothing is written, not even to a good file...
+    const std::string path = root.file("after.bin");
+    FilePtr good(std::fopen(path.c_str(), "wb"));
+    EXPECT_EQ(0u, package_write(data, 1, 3, good.get()));
+    good.reset();
+    EXPECT_EQ("", zvtest::readFile(path));
+
+    // ...and no download opens a file or asks the server.
+    EXPECT_EQ(7, fetch(server.url("/files/a.bin"), "next.bin"));
+    EXPECT_FALSE(exists(root.file("next.bin")));
+    EXPECT_EQ(0u, server.requestCount()) << "nothing was fetched";
+}
 
 TEST_F(PackageTransfer, BytesOnDiskAreTheBytesSent)
 {

@@ -80,6 +80,16 @@ TEST_F(QuillonAcquisition, ContentNodeFilesAndXmlSet)
     EXPECT_EQ(node.packages[1].component, "Undefined");
     EXPECT_EQ(node.packages[1].description, "the update (InstallXML)");
     EXPECT_EQ(node.packages[1].sizeKiB, 2 + 0 + 4);
+    // The fields a caller keeps for its own use start empty.
+    for (const Korvex::_PACKAGEDATA& record : node.packages) {
+        SCOPED_TRACE(record.fixId);
+        EXPECT_EQ(record.extraText1 + record.extraText2, "");
+        EXPECT_EQ(record.extraNumber1, 0);
+        EXPECT_EQ(record.extraNumber2, 0);
+        EXPECT_EQ(record.extraCode, 0);
+    }
+    EXPECT_EQ(node.extraPackage.fixId, "");
+    EXPECT_EQ(node.extraPackage.sizeKiB, 0);
 
     // What arrived equals what the service holds, by an independent tool.
     std::string list = dir.file("expected.sha1");

@@ -285,10 +285,13 @@ TEST_F(ServicePost, DefaultCaFileLiesBesideTheLibrary)
 }
 
 // A service that takes the request and then sends nothing more ends by the
-// context's low-speed limit (shortened here) instead of holding the caller.
+// context's low-speed limit (shortened here to its least, one second)
+// instead of holding the caller. libcurl averages the speed over its last
+// five seconds, in which the request itself was sent: a stall ends some
+// six seconds after the request.
 TEST_F(ServicePost, StalledServiceEndsByTheLowSpeedLimit)
 {
-    context.setLowSpeedTime(2);
+    context.setLowSpeedTime(1);
     const struct {
         const char* name;
         bool headers;
@@ -304,7 +307,7 @@ TEST_F(ServicePost, StalledServiceEndsByTheLowSpeedLimit)
         pointConfigAt(stalled.url(kServicePath));
         LogCapture log;
         EXPECT_EQ(5, post()) << c.name;
-        EXPECT_TRUE(log.has("Low-speed limit: below 30 bytes/s for 2 s")) << c.name << "\n" << log.all();
+        EXPECT_TRUE(log.has("Low-speed limit: below 30 bytes/s for 1 s")) << c.name << "\n" << log.all();
         EXPECT_TRUE(log.has("Libcurl error retrun code: 28")) << c.name << "\n" << log.all();
     }
 }

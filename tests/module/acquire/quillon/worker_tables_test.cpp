@@ -1,20 +1,25 @@
 // The worker tables: sizes in KiB, the worker count, the fix-ID bookkeeping,
-// the ordering by fix-ID size and the kept size-monitor threads.
+// the ordering by fix-ID size, and the threads a run of many files uses.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <map>
+#include <stdlib.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
-
-#include "slotThreads.hpp"
 
 #include "VarnelUpdateOrderContext.hpp"
 #include "VarnelUpdatePackage.hpp"
+#include "acquireManager.hpp"
+#include "curlTestClient.hpp"
+#include "quillonService.hpp"
+#include "tempDir.hpp"
+#include "threadState.hpp"
 #include "varnelThreadSlotData.hpp"
 
 namespace {
@@ -149,44 +154,86 @@ TEST(WorkerTables, LargestFixIdsFirstFilesKeptTogether)
     EXPECT_EQ(names(tie), (std::vector<std::string>{"A/f1.bin", "B/f0.bin"}));
 }
 
-// Each slot's transfers are watched by one kept thread, and wait() returns
-// only once the body for the last transfer has returned.
-TEST(WorkerTables, SizeMonitorThreadsKeptPerSlot)
-{
-    std::mutex mutex;
-    std::map<int, std::set<std::thread::id> > threadsOfSlot;
-    std::vector<std::string> watched;
-    std::atomic<int> running(0);
+// The threads of this process that were not there before the run, sampled
+// at every message of the run.
+class ThreadSampling : public zvquillon::RecordingCallback {
+public:
+    explicit ThreadSampling(std::set<pid_t> before_) : before(std::move(before_)) {}
+    void onStateMessage(Korvex::StateType state, std::string text, int value) override
     {
-        engine::SizeMonitorThreads monitors([&](int slot, const std::string& fileName, const std::string& path) {
-            running.fetch_add(1);
-            // Some work that a wait() returning early would overlap.
-            for (int i = 0; i < 1000; ++i) {
-                std::this_thread::yield();
-            }
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                threadsOfSlot[slot].insert(std::this_thread::get_id());
-                watched.push_back(std::to_string(slot) + ":" + fileName + ":" + path);
-            }
-            running.fetch_sub(1);
-        });
-        for (int round = 0; round < 3; ++round) {
-            for (int slot : {0, 7}) {
-                monitors.start(slot, "f" + std::to_string(round), "p" + std::to_string(round));
-            }
-            for (int slot : {0, 7}) {
-                monitors.wait(slot);
-            }
-            EXPECT_EQ(running.load(), 0);
+        size_t added = 0;
+        for (pid_t id : zvtest::threadIds()) {
+            added += before.count(id) == 0 ? 1 : 0;
         }
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            peak = std::max(peak, added);
+            ++samples;
+        }
+        zvquillon::RecordingCallback::onStateMessage(state, text, value);
     }
-    ASSERT_EQ(threadsOfSlot.size(), 2u);
-    EXPECT_EQ(threadsOfSlot[0].size(), 1u);
-    EXPECT_EQ(threadsOfSlot[7].size(), 1u);
-    EXPECT_NE(*threadsOfSlot[0].begin(), *threadsOfSlot[7].begin());
-    std::multiset<std::string> expected{"0:f0:p0", "7:f0:p0", "0:f1:p1", "7:f1:p1", "0:f2:p2", "7:f2:p2"};
-    EXPECT_EQ(std::multiset<std::string>(watched.begin(), watched.end()), expected);
+    size_t peakAdded() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return peak;
+    }
+    size_t sampleCount() const
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return samples;
+    }
+
+private:
+    const std::set<pid_t> before;
+    mutable std::mutex mutex;
+    size_t peak = 0;
+    size_t samples = 0;
+};
+
+// However many files a run fetches, it runs on a few threads of its own per
+// worker (the worker and its size monitor), not on one per file, and none
+// is left when StartDownload returns.
+TEST(WorkerThreads, ManySmallFilesRunOnABoundedSetOfThreads)
+{
+    const int kWorkers = 2;
+    const int kFiles = 200;
+    setenv("ACQUIRE_THREAD_NUM", std::to_string(kWorkers).c_str(), 1);
+    zvquillon::QuillonService service;
+    std::vector<zvquillon::CatalogPackage> catalog;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string id = std::to_string(i);
+        catalog.push_back({"FIX-" + id, {{"f" + id + "_fw.bin", zvquillon::bytesOf(200, static_cast<char>(i))}}});
+    }
+    service.setCatalog(catalog);
+    zvtest::TempDir dir{"zvthreads"};
+    AcquireManager manager(SERVER_QUILLON);
+    zvquillon::QuillonService::prepare(manager, dir.path());
+    manager.SetMachineTypes({"7X06"});
+
+    // The server starts its pool of threads while it already listens: once
+    // it has answered a request, the pool is all there.
+    const zvtest::CurlResult first =
+        zvtest::CurlRequest(service.fileUrl("f0_fw.bin")).caFile(zvtest::TestCertificates::get().caFile()).perform();
+    ASSERT_EQ(first.code, CURLE_OK) << first.error;
+    service.server.waitUntilIdle();
+    service.server.clearRequests();
+
+    const std::set<pid_t> before = zvtest::threadIds();
+    ThreadSampling callback(before);
+    manager.SetCallbackIfc(&callback);
+    EXPECT_EQ(manager.StartDownload(""), RUN_SUCCESS);
+    const std::set<pid_t> after = zvtest::threadIds();
+    unsetenv("ACQUIRE_THREAD_NUM");
+
+    EXPECT_EQ(service.fileRequests().size(), static_cast<size_t>(kFiles));
+    ASSERT_GE(callback.sampleCount(), static_cast<size_t>(kFiles)) << "a message per file at least";
+    EXPECT_GE(callback.peakAdded(), 1u) << "the samples saw the run's own threads";
+    // Each worker and its size monitor, and a few more: far from a thread
+    // per file.
+    EXPECT_LE(callback.peakAdded(), static_cast<size_t>(2 * kWorkers + 4));
+    std::vector<pid_t> left;
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(left));
+    EXPECT_TRUE(left.empty()) << left.size() << " threads of the run still there after StartDownload returned";
 }
 
 }  // namespace
