@@ -1,7 +1,7 @@
 // The tool's parts on their own: flags, names, proxy URLs, JSON text and
 // the model built from the library's messages.
 #include "cliOptions.hpp"
-#include "fileSha1.hpp"
+#include "sha1Text.hpp"
 #include "jsonOutput.hpp"
 #include "osTable.hpp"
 #include "progressView.hpp"
@@ -658,26 +658,8 @@ TEST_F(JsonReportTest, TheSchemaCheckCatchesBrokenReports)
     }
 }
 
-TEST(FileSha1Test, DigestOfWhatIsThereAndNothingElse)
+TEST(Sha1TextTest, ServicesHashesInTheirNormalForm)
 {
-    zvtooltest::ScratchDir dir;
-    zvtooltest::writeFile(dir.file("hello"), "hello");
-    ASSERT_EQ(::symlink(dir.file("hello").c_str(), dir.file("link").c_str()), 0);
-    const struct {
-        const char* name;
-        std::int64_t size;
-        const char* digest;  // nullptr: none
-    } cases[] = {
-        {"hello", 5, "aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d"},
-        {"hello", 4, nullptr},  // not the size the library wrote
-        {"link", 5, nullptr},
-        {"missing", 0, nullptr},
-        {".", 0, nullptr},
-    };
-    for (const auto& c : cases) {
-        const auto digest = zvcli::fileSha1(dir.file(c.name), c.size);
-        EXPECT_EQ(digest.value_or("(none)"), c.digest ? c.digest : "(none)") << c.name << " " << c.size;
-    }
     EXPECT_EQ(zvcli::normalSha1("AAF4C61DDCC5E8A2DABEDE0F3B482CD9AEA9434D").value_or(""),
               "aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d");
     for (const char* bad : {"", "aaf4c61d", "gaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d",

@@ -1,6 +1,6 @@
 #include "jsonReport.hpp"
 
-#include "fileSha1.hpp"
+#include "sha1Text.hpp"
 
 #include "jsonOutput.hpp"
 #include "osTable.hpp"
