@@ -7,6 +7,7 @@ namespace zvcli {
 ProgressSession::ProgressSession(std::unique_ptr<ProgressView> view, std::string downloadDirectory)
     : view_(std::move(view)), model_(std::move(downloadDirectory))
 {
+    applier_ = std::thread([this] { applyLoop(); });
 }
 
 ProgressSession::~ProgressSession()
@@ -22,6 +23,12 @@ void ProgressSession::start()
 void ProgressSession::stop()
 {
     {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        draining_ = true;
+    }
+    queued_.notify_all();
+    if (applier_.joinable()) applier_.join();
+    {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
@@ -34,7 +41,22 @@ void ProgressSession::stop()
 
 const RunModel& ProgressSession::abandon()
 {
+    // What was told but not applied yet still counts: a file being fetched
+    // must be known as such. The apply thread may be in a batch; the lock
+    // waits for it.
+    std::vector<Change> left;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        left.swap(pending_);
+        draining_ = true;
+    }
     mutex_.lock();  // never unlocked: the process ends on this path
+    for (Change& change : left) {
+        try {
+            change(model_);
+        } catch (const std::exception&) {
+        }
+    }
     if (!finished_) view_->finish(model_);
     finished_ = true;
     return model_;
@@ -49,41 +71,70 @@ void ProgressSession::timerLoop()
     }
 }
 
-// An exception must not unwind into the library's worker threads.
-void ProgressSession::update(const std::function<ModelEvent()>& change)
+void ProgressSession::applyLoop()
 {
-    try {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ModelEvent event = change();
-        view_->onEvent(model_, event, ProgressView::Clock::now());
-    } catch (const std::exception& e) {
-        std::cerr << "zevavoruri: progress display failed: " << e.what() << '\n';
+    std::vector<Change> batch;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(queueMutex_);
+            queued_.wait(lock, [this] { return !pending_.empty() || draining_; });
+            if (pending_.empty()) return;
+            batch.swap(pending_);
+        }
+        applyQueued(batch);
+        batch.clear();
     }
+}
+
+// An exception must not end the apply thread, nor the tool.
+void ProgressSession::applyQueued(std::vector<Change>& changes)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Change& change : changes) {
+        try {
+            ModelEvent event = change(model_);
+            view_->onEvent(model_, event, ProgressView::Clock::now());
+        } catch (const std::exception& e) {
+            std::cerr << "zevavoruri: progress display failed: " << e.what() << '\n';
+        }
+    }
+}
+
+void ProgressSession::queue(Change change)
+{
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(queueMutex_);
+        wake = pending_.empty();
+        pending_.push_back(std::move(change));
+    }
+    // The apply thread sleeps only on an empty queue.
+    if (wake) queued_.notify_one();
 }
 
 void ProgressSession::onStateMessage(Korvex::StateType state, std::string text, int value)
 {
-    update([&] { return model_.onStateMessage(state, text, value); });
+    queue([state, text = std::move(text), value](RunModel& m) { return m.onStateMessage(state, text, value); });
 }
 
 void ProgressSession::onContentNode(Korvex::ContentNode node, bool flag)
 {
-    update([&] { return model_.onContentNode(node, flag); });
+    queue([node = std::move(node), flag](RunModel& m) { return m.onContentNode(node, flag); });
 }
 
 void ProgressSession::onQuery(const Korvex::QueryFacts& facts)
 {
-    update([&] { return model_.onQuery(facts); });
+    queue([facts](RunModel& m) { return m.onQuery(facts); });
 }
 
 void ProgressSession::onRunFiles(const std::vector<Korvex::FileFacts>& files)
 {
-    update([&] { return model_.onRunFiles(files); });
+    queue([files](RunModel& m) { return m.onRunFiles(files); });
 }
 
 void ProgressSession::onFileOutcome(const Korvex::FileOutcome& outcome)
 {
-    update([&] { return model_.onFileOutcome(outcome); });
+    queue([outcome](RunModel& m) { return m.onFileOutcome(outcome); });
 }
 
 }  // namespace zvcli

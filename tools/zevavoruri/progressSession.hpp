@@ -1,7 +1,9 @@
 // The tool's callback and facts receiver: feeds the run model and the
 // progress view. The library calls both from worker threads (never two at
-// once); the redraw timer runs on a thread of its own, so all go through one
-// lock.
+// once) while its workers wait for it, so each call only queues what it was
+// told and returns; a thread of the session applies the queue to the model
+// and the view in order, and the redraw timer runs on a thread of its own,
+// both under one lock.
 #pragma once
 
 #include "progressView.hpp"
@@ -14,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace zvcli {
 
@@ -47,8 +50,11 @@ public:
     const RunModel& abandon();
 
 private:
+    typedef std::function<ModelEvent(RunModel&)> Change;
     void timerLoop();
-    void update(const std::function<ModelEvent()>& change);
+    void applyLoop();
+    void queue(Change change);
+    void applyQueued(std::vector<Change>& changes);
 
     std::unique_ptr<ProgressView> view_;
     RunModel model_;
@@ -57,6 +63,14 @@ private:
     bool stopping_ = false;
     bool finished_ = false;
     std::thread timer_;
+
+    // What the library told and the session has not applied yet.
+    std::mutex queueMutex_;
+    std::condition_variable queued_;
+    std::vector<Change> pending_;
+    bool applying_ = false;  // the apply thread holds a batch
+    bool draining_ = false;  // stop: apply what is left, then end
+    std::thread applier_;
 };
 
 }  // namespace zvcli
