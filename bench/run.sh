@@ -83,7 +83,7 @@ PIN=()
 WRAP=()
 [ -n "$UNDER" ] && read -ra WRAP <<< "$UNDER"
 
-for tool in nginx openssl curl aria2c sha1sum /usr/bin/time; do
+for tool in nginx curl aria2c sha1sum /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing (scripts/install-deps.sh bench)" >&2; exit 69; }
 done
 if [ -z "$DRIVER" ] || [ -z "$SERVICE" ]; then
@@ -121,17 +121,11 @@ chmod 755 "$TMP/www"
 
 fail() { echo "run.sh: $*" >&2; exit 1; }
 
-# ---- certificates: a CA of this run and a server certificate for 127.0.0.1
+# ---- certificates: a CA of this run and a server certificate for 127.0.0.1,
+# from the sample service's maker (its CA's subject is its own, so it shares
+# the library's CA file with the service's CA)
 make_certificates() {
-    local pki=$TMP/pki
-    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=zevavoruri bench CA" \
-        -keyout "$pki/ca.key" -out "$pki/ca.pem" 2>/dev/null
-    openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" \
-        -keyout "$pki/server.key" -out "$pki/server.csr" 2>/dev/null
-    printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
-        > "$pki/server.ext"
-    openssl x509 -req -in "$pki/server.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" -CAcreateserial \
-        -days 2 -extfile "$pki/server.ext" -out "$pki/server.pem" 2>/dev/null
+    "$SERVICE" --make-certificates "$TMP/pki" >/dev/null || fail "no certificates"
 }
 
 # ---- nginx on a free loopback port, in the foreground, with a log line per
@@ -163,7 +157,7 @@ http {
     server {
         listen 127.0.0.1:$PORT ssl;
         ssl_certificate $TMP/pki/server.pem;
-        ssl_certificate_key $TMP/pki/server.key;
+        ssl_certificate_key $TMP/pki/server-key.pem;
         ssl_session_cache shared:bench:10m;
         root $TMP/www;
     }

@@ -1,6 +1,7 @@
 // Certificates for the loopback TLS servers, made once per test process with
-// OpenSSL (EC P-256, quick to generate) in a private temporary directory that
-// is removed at exit. Nothing here is ever committed.
+// the certificate maker the sample service uses (EC P-256, quick to generate)
+// in a private temporary directory that is removed at exit. Nothing here is
+// ever committed.
 //
 //   const auto& certs = zvtest::TestCertificates::get();
 //   curl_easy_setopt(h, CURLOPT_CAINFO, certs.caFile().c_str());

@@ -1,6 +1,8 @@
 // The sample service: its answers to the search query, the files it serves,
 // its manifest and the program around it.
+#include "curlTestClient.hpp"
 #include "orvCatalog.hpp"
+#include "testCertificates.hpp"
 #include "toolTestSupport.hpp"
 
 #include <httplib.h>
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <set>
 #include <sstream>
@@ -241,6 +244,73 @@ TEST(SampleServiceProgramTest, WritesItsPortServesAndStopsOnSigterm)
     zvtooltest::ToolRun usage = zvtooltest::runProgram(zvtooltest::sampleServicePath(), {"--port", "1"});
     EXPECT_EQ(usage.exitCode, 64);
     EXPECT_NE(usage.err.find("--cert-dir"), std::string::npos);
+}
+
+// A client that trusts two services at once is given one CA file holding
+// both CAs, as the benchmark does for its file server and the service. A
+// verifier looks the issuer up by subject: that works only when the CAs'
+// subjects differ.
+TEST(SampleServiceCertificatesTest, TwoServicesCasShareOneCaFile)
+{
+    zvtooltest::ServiceUnderTest first;
+    zvtooltest::ServiceUnderTest second;
+    zvtooltest::ScratchDir dir;
+    const std::string bothCas = dir.file("both.pem");
+    zvtooltest::writeFile(bothCas, zvtooltest::readFile(first.caFile()) + zvtooltest::readFile(second.caFile()));
+
+    for (zvtooltest::ServiceUnderTest* svc : {&first, &second}) {
+        zvtest::CurlResult r = zvtest::CurlRequest(svc->service().endpointUrl())
+                                   .caFile(bothCas)
+                                   .post(query("7X06", ""))
+                                   .perform();
+        EXPECT_EQ(r.code, CURLE_OK) << svc->service().baseUrl() << ": " << r.error;
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(fixIdsOf(parseJson(r.body)).size(), 4u) << r.body;
+    }
+}
+
+// A loopback HTTPS server of its own for the files of --make-certificates.
+class CertifiedServer {
+public:
+    CertifiedServer(const std::string& certFile, const std::string& keyFile) : server_(certFile.c_str(), keyFile.c_str())
+    {
+        server_.Get("/probe", [](const httplib::Request&, httplib::Response& res) { res.set_content("probe", "text/plain"); });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        if (port_ > 0) thread_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+    ~CertifiedServer()
+    {
+        server_.stop();
+        if (thread_.joinable()) thread_.join();
+    }
+    bool valid() { return server_.is_valid() && port_ > 0; }
+    std::string url() const { return "https://127.0.0.1:" + std::to_string(port_) + "/probe"; }
+
+private:
+    httplib::SSLServer server_;
+    int port_ = -1;
+    std::thread thread_;
+};
+
+TEST(SampleServiceProgramTest, MakesCertificatesForAnotherLoopbackServer)
+{
+    zvtooltest::ScratchDir dir;
+    const std::string pki = dir.file("pki");
+    zvtooltest::ToolRun run = zvtooltest::runProgram(zvtooltest::sampleServicePath(), {"--make-certificates", pki});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+
+    struct stat key {};
+    ASSERT_EQ(::stat((pki + "/server-key.pem").c_str(), &key), 0);
+    EXPECT_EQ(key.st_mode & 0777, 0600u);
+
+    CertifiedServer server(pki + "/server.pem", pki + "/server-key.pem");
+    ASSERT_TRUE(server.valid());
+    zvtest::CurlResult trusted = zvtest::CurlRequest(server.url()).caFile(pki + "/ca.pem").perform();
+    EXPECT_EQ(trusted.code, CURLE_OK) << trusted.error;
+    EXPECT_EQ(trusted.body, "probe");
+    // Checked for real: another CA does not vouch for it.
+    zvtest::CurlResult other = zvtest::CurlRequest(server.url()).caFile(zvtest::TestCertificates::get().caFile()).perform();
+    EXPECT_EQ(other.code, CURLE_PEER_FAILED_VERIFICATION) << other.error;
 }
 
 }  // namespace

@@ -18,7 +18,10 @@ struct CatalogFile {
     std::string type;  // "Fix", "InstallXML", "Readme", "ChangeHistory", ...
     std::string description;
     std::uint64_t size = 0;
-    std::string sha1;  // 40 lower-case hexadecimal digits
+    // The answer's "Size" text in place of size when not empty: a service
+    // that sends a size the client must refuse.
+    std::string sizeText;
+    std::string sha1;  // 40 lower-case hexadecimal digits; empty: none given
     // Absolute URL of a file served elsewhere; empty for a file this service
     // serves itself at /files/<name>.
     std::string url;
@@ -32,6 +35,7 @@ struct CatalogEntry {
     std::vector<std::string> machineTypes;      // empty: every machine type
     std::vector<std::string> operatingSystems;  // empty: every operating system
     std::vector<CatalogFile> files;
+    bool protect = false;  // the answer's "Protect"
 };
 
 class Catalog {

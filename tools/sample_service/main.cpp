@@ -4,6 +4,7 @@
 #include "catalog.hpp"
 #include "orvCatalog.hpp"
 #include "sampleService.hpp"
+#include "serviceCertificates.hpp"
 
 #include <signal.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@ constexpr int kUsageError = 64;
 
 const char* const kHelp =
     "Usage: zevavoruri-sample-service --cert-dir DIR [options]\n"
+    "       zevavoruri-sample-service --make-certificates DIR\n"
     "\n"
     "Serves a small update catalog over HTTPS on a loopback address and answers\n"
     "the search query at /services/ContentService/SearchDrivers.\n"
@@ -36,6 +38,10 @@ const char* const kHelp =
     "  --no-generated        offer only the manifest entries\n"
     "  --payload-size BYTES  size of every generated payload file\n"
     "  --throttle KIB        send each file at about KIB KiB per second\n"
+    "  --make-certificates DIR  only write a fresh CA (ca.pem) and a server\n"
+    "                        certificate for 127.0.0.1, ::1 and localhost\n"
+    "                        (server.pem, server-key.pem) into DIR, for another\n"
+    "                        loopback server, and exit\n"
     "  -h, --help            show this help\n";
 
 struct Flags {
@@ -44,6 +50,7 @@ struct Flags {
     std::vector<std::string> manifests;
     bool generated = true;
     std::uint64_t payloadSize = 0;
+    std::string certificatesOnly;  // --make-certificates
 };
 
 [[noreturn]] void usage(const std::string& message)
@@ -86,8 +93,10 @@ Flags parseFlags(int argc, char** argv)
         else if (flag == "--manifest") flags.manifests.push_back(value);
         else if (flag == "--payload-size") flags.payloadSize = number(flag, value);
         else if (flag == "--throttle") flags.service.throttleBytesPerSecond = number(flag, value) * 1024;
+        else if (flag == "--make-certificates") flags.certificatesOnly = value;
         else usage(flag + ": unknown flag");
     }
+    if (!flags.certificatesOnly.empty()) return flags;
     if (flags.service.certDirectory.empty()) usage("--cert-dir: required");
     // A sample with a throw-away CA has no business on a real network.
     const std::string& host = flags.service.host;
@@ -122,11 +131,25 @@ void writePortFile(const std::string& path, int port)
         throw std::runtime_error("cannot write " + path);
 }
 
+int makeCertificates(const std::string& directory)
+{
+    try {
+        zvsample::CertificatePaths paths = zvsample::makeServiceCertificates(directory);
+        std::cout << "zevavoruri-sample-service: CA file " << paths.caFile << ", certificate "
+                  << paths.certFile << ", key " << paths.keyFile << '\n';
+    } catch (const std::exception& e) {
+        std::cerr << "zevavoruri-sample-service: " << e.what() << '\n';
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     Flags flags = parseFlags(argc, argv);
+    if (!flags.certificatesOnly.empty()) return makeCertificates(flags.certificatesOnly);
 
     // Blocked before any thread starts, so that only sigwait below sees them.
     sigset_t stopSignals;

@@ -71,7 +71,7 @@ void writeFile(zvtools::PrettyJsonWriter& json, const CatalogFile& file, const s
     catalogMember(json, "Description", file.description);
     catalogMember(json, "URL", file.url.empty() ? baseUrl + "/files/" + file.name : file.url);
     catalogMember(json, "FileHash", file.sha1);
-    catalogMember(json, "Size", std::to_string(file.size));
+    catalogMember(json, "Size", file.sizeText.empty() ? std::to_string(file.size) : file.sizeText);
     json.EndObject();
 }
 
@@ -93,7 +93,7 @@ void writePackage(zvtools::PrettyJsonWriter& json, const CatalogEntry& entry, co
     json.StartArray();
     catalogText(json, entry.fixId);
     json.EndArray();
-    zvtools::member(json, "Protect", false);
+    zvtools::member(json, "Protect", entry.protect);
     json.EndObject();
 }
 
@@ -138,7 +138,12 @@ std::string searchAnswer(const Catalog& catalog, const SearchQuery& query, const
                                [&](const CatalogEntry* e) { return equalNoCase(e->fixId, id); });
         if (!hit) notFound.push_back(id);
     }
+    return answerDocument(found, notFound, baseUrl);
+}
 
+std::string answerDocument(const std::vector<const CatalogEntry*>& entries,
+                           const std::vector<std::string>& notFound, const std::string& baseUrl)
+{
     zvtools::JsonBuffer buffer;
     zvtools::PrettyJsonWriter json(buffer);
     zvtools::configure(json);
@@ -147,7 +152,7 @@ std::string searchAnswer(const Catalog& catalog, const SearchQuery& query, const
     zvtools::member(json, "Message", "Success");
     json.Key("Data");
     json.StartArray();
-    for (const auto* entry : found) writePackage(json, *entry, baseUrl);
+    for (const auto* entry : entries) writePackage(json, *entry, baseUrl);
     json.EndArray();
     if (!notFound.empty()) {
         // The client's own fix IDs, echoed: made valid, as they may be anything.

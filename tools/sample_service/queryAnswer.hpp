@@ -34,6 +34,11 @@ bool parseSearchQuery(const std::string& body, SearchQuery& query);
 std::string searchAnswer(const Catalog& catalog, const SearchQuery& query,
                          const std::string& baseUrl);
 
+// The answer document listing these entries as they are, and naming the
+// fix IDs of notFound in FixIdsNotFound when there are any.
+std::string answerDocument(const std::vector<const CatalogEntry*>& entries,
+                           const std::vector<std::string>& notFound, const std::string& baseUrl);
+
 // An answer that the client reads as a failed search.
 std::string errorAnswer(int resultCode, const std::string& message);
 

@@ -2,6 +2,8 @@
 // server certificate for 127.0.0.1, ::1 and localhost, made fresh at every
 // start. The CA's private key is never written anywhere, so the CA file a
 // client trusts can vouch for this one server certificate and nothing else.
+// Each CA has a subject of its own, so that the CA files of several
+// services can be put together into one.
 #pragma once
 
 #include <string>

@@ -19,10 +19,32 @@
 namespace zvorv {
 
 using zvquillon::bytesOf;
-using zvquillon::jsonEscape;
 using zvquillon::Message;
 using zvquillon::RecordingCallback;
 using zvquillon::sha1Hex;
+
+// A JSON string's content for text the tests put together by hand: the
+// catalog carries fragments of raw JSON (the `extra` members) that no
+// writer could place.
+inline std::string jsonEscape(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f) {
+            static const char hex[] = "0123456789abcdef";
+            out += "\\u00";
+            out.push_back(hex[u >> 4]);
+            out.push_back(hex[u & 15]);
+            continue;
+        }
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+        }
+        out.push_back(c);
+    }
+    return out;
+}
 
 struct OrvFile {
     OrvFile(std::string name_, std::string bytes_, std::string extra_ = "")

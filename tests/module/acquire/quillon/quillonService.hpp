@@ -1,10 +1,10 @@
 // A Quillon service for end-to-end runs: the programmable HTTPS server
-// answers the JSON query from a catalog and serves the catalog's files.
+// answers the JSON query from a catalog, with the sample service's answer
+// writer, and serves the catalog's files.
 // The configuration file pointing the library at it is written and named in
 // ZEVAVORURI_CONFIG for the life of the object.
 #pragma once
 
-#include <openssl/sha.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -19,6 +19,8 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "acquireManager.hpp"
+#include "catalog.hpp"
+#include "queryAnswer.hpp"
 #include "recordingCallback.hpp"
 #include "tempDir.hpp"
 #include "testCertificates.hpp"
@@ -26,18 +28,7 @@
 
 namespace zvquillon {
 
-inline std::string sha1Hex(const std::string& bytes)
-{
-    unsigned char digest[SHA_DIGEST_LENGTH];
-    SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    static const char hex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char b : digest) {
-        text.push_back(hex[b >> 4]);
-        text.push_back(hex[b & 15]);
-    }
-    return text;
-}
+using zvsample::sha1Hex;
 
 inline std::string bytesOf(size_t size, char seed)
 {
@@ -78,24 +69,27 @@ struct CatalogPackage {
     bool protect;
 };
 
-inline std::string jsonEscape(const std::string& text)
+// The sample service's catalog entry for a package: what the answer says
+// of it, overrides included. The files stay with the test server's routes.
+inline zvsample::CatalogEntry sampleEntry(const CatalogPackage& package)
 {
-    std::string out;
-    for (char c : text) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7f) {
-            static const char hex[] = "0123456789abcdef";
-            out += "\\u00";
-            out.push_back(hex[u >> 4]);
-            out.push_back(hex[u & 15]);
-            continue;
-        }
-        if (c == '"' || c == '\\') {
-            out.push_back('\\');
-        }
-        out.push_back(c);
+    zvsample::CatalogEntry entry;
+    entry.fixId = package.fixId;
+    entry.packageType = "update";
+    entry.component = package.component;
+    entry.protect = package.protect;
+    for (const CatalogFile& file : package.files) {
+        zvsample::CatalogFile out;
+        out.name = file.name;
+        out.type = file.type;
+        out.description = file.description;
+        out.url = file.url;
+        out.size = file.bytes.size();
+        out.sizeText = file.size;
+        out.sha1 = file.hash.empty() ? sha1Hex(file.bytes) : file.hash == CatalogFile::kNoHash ? "" : file.hash;
+        entry.files.push_back(std::move(out));
     }
-    return out;
+    return entry;
 }
 
 class QuillonService {
@@ -119,7 +113,7 @@ public:
             }
             std::lock_guard<std::mutex> lock(mutex_);
             queries_.push_back(request.body);
-            return zvtest::Reply::json(rawAnswer_.empty() ? answerFor(request.body) : rawAnswer_);
+            return zvtest::Reply::json(rawAnswer_.empty() ? answer() : rawAnswer_);
         });
     }
     ~QuillonService()
@@ -132,8 +126,9 @@ public:
     void setCatalog(const std::vector<CatalogPackage>& packages)
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        catalog_ = packages;
+        catalog_.clear();
         for (const CatalogPackage& package : packages) {
+            catalog_.push_back(sampleEntry(package));
             for (const CatalogFile& file : package.files) {
                 if (file.url.empty()) {
                     server.route("GET", "/files/" + file.name).body(file.bytes);
@@ -221,46 +216,21 @@ private:
         zvtest::writeFile(config_.file("zevavoruri.conf"), "ACQUIRE_SERVER_URL = " + endpoint_ + "\n" + configLines_);
     }
 
-    std::string answerFor(const std::string& /*query*/) const
+    // Every package of the catalog, whatever the query asks for.
+    std::string answer() const
     {
-        std::ostringstream out;
-        out << "{\"ResultCode\":0,\"Message\":\"ok\",\"Data\":[";
-        for (size_t p = 0; p < catalog_.size(); ++p) {
-            const CatalogPackage& package = catalog_[p];
-            out << (p ? "," : "") << "{\"Type\":\"update\",\"FixID\":\"" << jsonEscape(package.fixId)
-                << "\",\"ComponentID\":\"" << jsonEscape(package.component)
-                << "\",\"Submitter\":\"s\",\"SubmitterVersion\":\"1\",\"SupersedesFixIDs\":[],"
-                   "\"RequisitesFixIDs\":[],\"FixIdGroup\":[],\"Protect\":"
-                << (package.protect ? "true" : "false") << ",\"Files\":[";
-            for (size_t f = 0; f < package.files.size(); ++f) {
-                const CatalogFile& file = package.files[f];
-                out << (f ? "," : "") << "{\"Type\":\"" << jsonEscape(file.type) << "\",\"Description\":\""
-                    << jsonEscape(file.description) << "\",\"URL\":\""
-                    << jsonEscape(file.url.empty() ? fileUrl(file.name) : file.url) << "\",\"FileHash\":\""
-                    << (file.hash.empty() ? sha1Hex(file.bytes)
-                                          : file.hash == CatalogFile::kNoHash ? std::string() : file.hash)
-                    << "\",\"Size\":\"" << (file.size.empty() ? std::to_string(file.bytes.size()) : file.size)
-                    << "\"}";
-            }
-            out << "]}";
+        std::vector<const zvsample::CatalogEntry*> entries;
+        for (const zvsample::CatalogEntry& entry : catalog_) {
+            entries.push_back(&entry);
         }
-        out << "]";
-        if (!notFound_.empty()) {
-            out << ",\"FixIdsNotFound\":[";
-            for (size_t i = 0; i < notFound_.size(); ++i) {
-                out << (i ? "," : "") << "\"" << jsonEscape(notFound_[i]) << "\"";
-            }
-            out << "]";
-        }
-        out << "}";
-        return out.str();
+        return zvsample::answerDocument(entries, notFound_, server.url(""));
     }
 
     zvtest::TempDir config_;
     std::string endpoint_;
     std::string configLines_;
     mutable std::mutex mutex_;
-    std::vector<CatalogPackage> catalog_;
+    std::vector<zvsample::CatalogEntry> catalog_;
     std::vector<std::string> notFound_;
     std::string rawAnswer_;
     std::vector<std::string> queries_;

@@ -81,7 +81,7 @@ TEST(QuillonIntegrity, UserInformationOfUrlsIsMaskedInEveryLogLine)
     EXPECT_TRUE(log.has("URL of package is: https://******@" + host + "/files/u_fw_1.bin")) << log.all();
     EXPECT_TRUE(log.has("Server URL used is: https://******@" + host + QuillonService::kQueryPath));
     EXPECT_TRUE(log.has("redirect(s): https://******@" + host + "/files/u_fw_2.bin")) << log.all();
-    EXPECT_TRUE(log.has("\"URL\":\"https://******@" + host + "/files/u_fw_1.bin\"")) << "the logged answer";
+    EXPECT_TRUE(log.has("\"URL\": \"https://******@" + host + "/files/u_fw_1.bin\"")) << "the logged answer";
     EXPECT_EQ(zvtest::readFile(run.path("moved.bin")), bytes) << "named after the answer's URL";
 }
 
