@@ -1,8 +1,15 @@
 #include "progressSession.hpp"
 
+#include <chrono>
 #include <iostream>
 
 namespace zvcli {
+namespace {
+
+// How often the queue of what the library told is applied while it runs.
+constexpr std::chrono::milliseconds kApplyPeriod(5);
+
+}  // namespace
 
 ProgressSession::ProgressSession(std::unique_ptr<ProgressView> view, std::string downloadDirectory)
     : view_(std::move(view)), model_(std::move(downloadDirectory))
@@ -77,8 +84,14 @@ void ProgressSession::applyLoop()
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(queueMutex_);
-            queued_.wait(lock, [this] { return !pending_.empty() || draining_; });
-            if (pending_.empty()) return;
+            // The library is not woken for each message: the queue is
+            // looked at every few milliseconds, and at once when the run
+            // ends.
+            queued_.wait_for(lock, kApplyPeriod, [this] { return draining_; });
+            if (pending_.empty()) {
+                if (draining_) return;
+                continue;
+            }
             batch.swap(pending_);
         }
         applyQueued(batch);
@@ -102,14 +115,8 @@ void ProgressSession::applyQueued(std::vector<Change>& changes)
 
 void ProgressSession::queue(Change change)
 {
-    bool wake = false;
-    {
-        std::lock_guard<std::mutex> lock(queueMutex_);
-        wake = pending_.empty();
-        pending_.push_back(std::move(change));
-    }
-    // The apply thread sleeps only on an empty queue.
-    if (wake) queued_.notify_one();
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    pending_.push_back(std::move(change));
 }
 
 void ProgressSession::onStateMessage(Korvex::StateType state, std::string text, int value)

@@ -189,14 +189,26 @@ std::string VarnelUpdatePackage::FileType() const { return fileType; }
 std::string VarnelUpdatePackage::getDescription() const { return description; }
 
 void VarnelUpdatePackage::setCompareSizeEnabled(bool value) { compareSizeEnabled = value; }
-void VarnelUpdatePackage::setFileURL(const std::string& value) { fileURL = value; }
+void VarnelUpdatePackage::setFileURL(const std::string& value)
+{
+    fileURL = value;
+    maskedUrl.clear();
+}
 void VarnelUpdatePackage::setDownloadFilename(const std::string& value) { downloadFilename = value; }
 void VarnelUpdatePackage::setDownloadPathname(const std::string& value) { downloadPathname = value; }
 
 std::string VarnelUpdatePackage::getReceivedSha1() const { return receivedSha1; }
 std::string VarnelUpdatePackage::getLastFailureText() const { return lastFailureText; }
 long VarnelUpdatePackage::getLastHttpStatus() const { return lastHttpStatus; }
-std::string VarnelUpdatePackage::getMaskedUrl() const { return zvfile::maskUrl(forcedHttps(fileURL)); }
+// Made by the run's thread when it tells the run's files, before any worker
+// has the package; a worker only reads it.
+std::string VarnelUpdatePackage::getMaskedUrl() const
+{
+    if (maskedUrl.empty()) {
+        maskedUrl = zvfile::maskUrl(forcedHttps(fileURL));
+    }
+    return maskedUrl;
+}
 
 int VarnelUpdatePackage::download(const VarnelUpdateOrderContext* context)
 {

@@ -87,4 +87,6 @@ private:
     std::string receivedSha1;
     std::string lastFailureText;
     long lastHttpStatus = 0;
+    // The masked URL, made once: facts name it for every file.
+    mutable std::string maskedUrl;
 };
