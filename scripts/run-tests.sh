@@ -1,10 +1,11 @@
 #!/bin/sh
 # Installs what is missing, builds everything and runs every test; then runs
 # the acquisition engine's tests again under ThreadSanitizer and the whole
-# suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+# suite under AddressSanitizer and UndefinedBehaviorSanitizer; last, builds
+# the fuzz targets with clang and runs each for a few seconds.
 set -eu
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh test
+./scripts/install-deps.sh test fuzz
 BUILD_DIR=${BUILD_DIR:-build}
 # Each test case runs in a process of its own; two at a time per core.
 JOBS=$(( $(nproc) * 2 ))
@@ -36,3 +37,24 @@ cmake -S . -B "$ASAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEVAVORUR
 cmake --build "$ASAN_DIR"
 ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
     ctest --test-dir "$ASAN_DIR" --output-on-failure -j "$JOBS" -LE "forks-child|installed-tree"
+
+# The fuzz targets, built with clang in a tree of their own, each run for ten
+# seconds from a copy of its seed corpus: libFuzzer adds what it finds to the
+# corpus it is given, and nothing is written into the repository. A crash,
+# leak or undefined behaviour ends the run; its input is kept in
+# $FUZZ_DIR/artifacts/.
+FUZZ_DIR="$BUILD_DIR-fuzz"
+cmake -S . -B "$FUZZ_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+    -DZEVAVORURI_FUZZ=ON
+cmake --build "$FUZZ_DIR" --target parse_json_fuzz uri_fuzz catalog_fuzz
+mkdir -p "$FUZZ_DIR/artifacts"
+corpora=$(mktemp -d)
+trap 'rm -rf "$corpora"' EXIT
+for pair in parse_json_fuzz:answer uri_fuzz:uri catalog_fuzz:catalog; do
+    target=${pair%%:*}
+    corpus=${pair#*:}
+    cp -R "tests/fuzz/corpus/$corpus" "$corpora/$corpus"
+    echo "fuzzing $target for 10 s"
+    "$FUZZ_DIR/tests/fuzz/$target" "$corpora/$corpus" -max_total_time=10 -print_final_stats=1 \
+        -artifact_prefix="$FUZZ_DIR/artifacts/$target-"
+done

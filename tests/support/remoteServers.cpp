@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
-#include <mutex>
 #include <pwd.h>
 #include <random>
 #include <sstream>
@@ -28,7 +27,6 @@ extern char** environ;
 namespace zvtest {
 namespace {
 
-constexpr const char* kUserName = "zvremote";
 constexpr const char* kStateDir = "/var/lib/zevavoruri-tests";
 constexpr auto kStartDeadline = std::chrono::seconds(20);
 
@@ -39,7 +37,7 @@ std::string requireProgram(const std::string& name, const std::string& package) 
 }
 
 void requireRoot(const std::string& what) {
-    if (::geteuid() != 0) throw std::runtime_error(what + " needs root (logins of a system user)");
+    if (::geteuid() != 0) throw std::runtime_error(what + " needs root (logins of a system account)");
 }
 
 // Runs a program to its end without a shell; stdin from `input` (or
@@ -77,7 +75,8 @@ std::string randomHex(std::size_t bytes) {
     return out;
 }
 
-// Test processes run in parallel: one of them at a time makes the user.
+// Test processes run in parallel: one of them at a time makes or removes the
+// account.
 class StateLock {
 public:
     StateLock() {
@@ -91,36 +90,93 @@ private:
     int fd_ = -1;
 };
 
-TestUser makeTestUser() {
-    requireRoot("the test user");
-    StateLock lock;
-    const bool created = ::getpwnam(kUserName) == nullptr;
-    if (created) {
-        run({requireProgram("useradd", "passwd"), "--create-home", "--home-dir",
-             std::string("/home/") + kUserName, "--shell", "/bin/sh", "--user-group", kUserName});
+std::string passwordFile() { return std::string(kStateDir) + "/" + kTestUserName + ".password"; }
+
+// Removes the account and its password file; its home directory only where
+// earlier versions of these tests made one for it.
+void removeAccount() {
+    const passwd* pw = ::getpwnam(kTestUserName);
+    if (pw == nullptr) return;
+    std::vector<std::string> userdel = {requireProgram("userdel", "passwd"), "--force"};
+    struct stat home {};
+    if (std::string(pw->pw_dir) == std::string("/home/") + kTestUserName && ::stat(pw->pw_dir, &home) == 0 &&
+        home.st_uid == pw->pw_uid) {
+        userdel.push_back("--remove");
     }
-    const passwd* pw = ::getpwnam(kUserName);
-    if (pw == nullptr) throw std::runtime_error("the test user could not be made");
-    TestUser user;
-    user.name = kUserName;
-    user.uid = pw->pw_uid;
-    user.gid = pw->pw_gid;
-    const std::string passwordFile = std::string(kStateDir) + "/" + kUserName + ".password";
-    try {
-        user.password = readFile(passwordFile);
-    } catch (const std::exception&) {
-        user.password.clear();
-    }
-    // A user made now has no password yet, whatever an old file says.
-    if (created || user.password.empty()) {
-        user.password = randomHex(12);
-        TempDir scratch("zvtest-user");
-        writeFile(scratch.file("input"), user.name + ":" + user.password + "\n", 0600);
-        run({requireProgram("chpasswd", "passwd")}, scratch.file("input"));
-        writeFile(passwordFile, user.password, 0600);
-    }
-    return user;
+    userdel.push_back(kTestUserName);
+    run(userdel);
+    ::unlink(passwordFile().c_str());
 }
+
+// A system account without a shell: the servers run no program as it (sshd
+// serves it with its built-in SFTP server). It has no home directory of its
+// own either; vsftpd changes to "/" before the served directory. Its
+// password is new each time.
+void makeAccount() {
+    removeAccount();
+    run({requireProgram("useradd", "passwd"), "--system", "--no-create-home", "--home-dir", "/",
+         "--shell", "/usr/sbin/nologin", "--user-group", kTestUserName});
+    const std::string password = randomHex(12);
+    TempDir scratch("zvtest-user");
+    writeFile(scratch.file("input"), std::string(kTestUserName) + ":" + password + "\n", 0600);
+    run({requireProgram("chpasswd", "passwd")}, scratch.file("input"));
+    writeFile(passwordFile(), password, 0600);
+}
+
+// The account exists while test processes use it. Each holds a shared lock
+// on the holders file as long as it lives; the kernel drops it however the
+// process ends. The last one to leave removes the account. One killed last
+// leaves it behind (without a shell, its password readable by root only)
+// until the next process finds no holder, makes it afresh, and the end of
+// that run removes it.
+class AccountLease {
+public:
+    AccountLease() : owner_(::getpid()) {
+        requireRoot("the test account");
+        StateLock lock;
+        fd_ = ::open((std::string(kStateDir) + "/holders").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd_ < 0) throw std::runtime_error("cannot open the test account's holders file");
+        try {
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) makeAccount();
+            if (::flock(fd_, LOCK_SH) != 0) throw std::runtime_error("cannot hold the test account");
+            user_ = readAccount();
+        } catch (...) {
+            ::close(fd_);
+            throw;
+        }
+    }
+    ~AccountLease() {
+        // A forked child shares the lock and leaves the account to its parent.
+        if (::getpid() != owner_) return;
+        try {
+            StateLock lock;
+            if (::flock(fd_, LOCK_EX | LOCK_NB) == 0) removeAccount();
+        } catch (const std::exception&) {
+            // Left for the next run, which makes it afresh.
+        }
+        ::close(fd_);
+    }
+    AccountLease(const AccountLease&) = delete;
+    AccountLease& operator=(const AccountLease&) = delete;
+
+    const TestUser& user() const { return user_; }
+
+private:
+    static TestUser readAccount() {
+        const passwd* pw = ::getpwnam(kTestUserName);
+        if (pw == nullptr) throw std::runtime_error("the test account could not be made");
+        TestUser user;
+        user.name = kTestUserName;
+        user.uid = pw->pw_uid;
+        user.gid = pw->pw_gid;
+        user.password = readFile(passwordFile());
+        return user;
+    }
+
+    pid_t owner_;
+    int fd_ = -1;
+    TestUser user_;
+};
 
 void giveToUser(const std::string& path) {
     const TestUser& user = testUser();
@@ -151,10 +207,8 @@ bool banner(int port, const std::string& expected) {
 }  // namespace
 
 const TestUser& testUser() {
-    static std::once_flag once;
-    static TestUser user;
-    std::call_once(once, [] { user = makeTestUser(); });
-    return user;
+    static const AccountLease lease;
+    return lease.user();
 }
 
 bool waitForText(const std::string& file, const std::string& text, std::chrono::milliseconds maxWait) {
@@ -249,10 +303,12 @@ SshServer::SshServer() : RemoteServer("sshd") {
 
 std::vector<std::string> SshServer::prepare(int port) {
     std::string sshd = requireProgram("sshd", "openssh-server");
-    std::string sftpServer = "/usr/lib/openssh/sftp-server";
-    if (::access(sftpServer.c_str(), X_OK) != 0) throw std::runtime_error("sftp-server not found (openssh-server)");
+    std::string env = requireProgram("env", "coreutils");
     std::string p = std::to_string(port);
     writeFile(knownHosts_, "[127.0.0.1]:" + p + " " + hostKeyLine_ + "\n[::1]:" + p + " " + hostKeyLine_ + "\n", 0644);
+    // The test account has no shell, so sshd could not start sftp-server for
+    // it: its built-in SFTP server serves it and nothing else may run.
+    const std::string sftp = "internal-sftp -l INFO -d " + dataDir_;
     std::ostringstream conf;
     conf << "Port " << port << "\n"
          << "ListenAddress 127.0.0.1\n"
@@ -271,13 +327,15 @@ std::vector<std::string> SshServer::prepare(int port) {
          << "MaxSessions 50\n"
          << "AllowUsers " << testUser().name << "\n"
          << "LogLevel VERBOSE\n"
-         // sshd runs the subsystem through the user's shell: sftp-server logs
-         // each request to its standard error, which goes to the log file
-         // (internal-sftp could log only to /dev/log).
-         << "Subsystem sftp " << sftpServer << " -e -l INFO -d " << dataDir_ << " 2>>" << logFile_ << "\n";
+         << "Subsystem sftp " << sftp << "\n"
+         << "Match User " << testUser().name << "\n"
+         << "  ForceCommand " << sftp << "\n";
     std::string path = dir().file("sshd_config");
     writeFile(path, conf.str(), 0600);
-    return {sshd, "-D", "-e", "-f", path};
+    // The built-in server logs each request to the system log; the preloaded
+    // library appends those lines to the request log instead.
+    return {env, std::string("LD_PRELOAD=") + ZVTEST_SYSLOG_TO_FILE, "ZVTEST_SYSLOG_FILE=" + logFile_,
+            sshd, "-D", "-e", "-f", path};
 }
 
 bool SshServer::answers() { return banner(port(), "SSH-2.0-"); }
@@ -329,7 +387,11 @@ std::vector<std::string> FtpServer::prepare(int port) {
          << "userlist_enable=NO\n"
          << "max_clients=200\n"
          << "max_per_ip=200\n"
-         << "pam_service_name=vsftpd\n";
+         // The test account's shell is not in /etc/shells: vsftpd's own PAM
+         // rules (pam_shells) and, without PAM, vsftpd itself would refuse it.
+         // The system's default rules check the password alone.
+         << "pam_service_name=other\n"
+         << "check_shell=NO\n";
     std::string path = dir().file("vsftpd.conf");
     writeFile(path, conf.str(), 0600);
     return {vsftpd, path};

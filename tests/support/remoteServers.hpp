@@ -2,9 +2,10 @@
 // fixture object, each with its configuration, keys, logs and served
 // directory in a temporary directory of its own:
 //
-//   SshServer    OpenSSH's sshd (ed25519 host key) whose sftp subsystem is
-//                sftp-server logging every request; password and key logins
-//                of the test user; the login directory is dataDir().
+//   SshServer    OpenSSH's sshd (ed25519 host key) whose built-in SFTP
+//                server logs every request and is all the test user may
+//                use; password and key logins; the login directory is
+//                dataDir().
 //   FtpServer    vsftpd in the foreground, local login of the test user,
 //                passive mode on loopback, every command and reply logged;
 //                the login directory is dataDir().
@@ -12,20 +13,32 @@
 //                HTTP and HTTPS (test CA), serving dataDir(); one access log
 //                line per request: "METHOD URI STATUS".
 //
-// The test user (testUser()) is a system account made on first use, with a
-// shell listed in /etc/shells (vsftpd's PAM asks for one) and a random
-// password kept in a file only root can read. The servers need root: the
-// constructors throw std::runtime_error naming the reason (or a missing
-// program) otherwise, and when a server does not come up, with its log.
-// Destructors kill the servers by PID.
+// The test user (testUser()) is a system account made on first use, without
+// a shell or a home directory of its own, with a random password kept in a file only root
+// can read; it is removed when the last test process using it ends. The
+// servers need root: a case that starts one begins with
+// ZVTEST_NEEDS_TEST_ACCOUNT(), and the constructors throw std::runtime_error
+// naming the reason (or a missing program) otherwise, and when a server does
+// not come up, with its log. Destructors kill the servers by PID.
 #pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
 
+// Skips the case unless this process may make the test account.
+#define ZVTEST_NEEDS_TEST_ACCOUNT() \
+    if (::geteuid() == 0) {         \
+    } else                          \
+        GTEST_SKIP() << "needs root to create the test account " << ::zvtest::kTestUserName
+
 namespace zvtest {
+
+inline constexpr const char* kTestUserName = "zvremote";
 
 class ChildProcess;
 class TempDir;

@@ -18,6 +18,7 @@ using namespace zvtest;
 std::string userPassword() { return testUser().name + ":" + testUser().password; }
 
 TEST(RemoteServers, SshServerServesItsDirectoryToPasswordAndKeyLogins) {
+    ZVTEST_NEEDS_TEST_ACCOUNT();
     SshServer server;
     putUserFile(server.dataFile("hello.txt"), "hello");
 
@@ -42,6 +43,7 @@ TEST(RemoteServers, SshServerServesItsDirectoryToPasswordAndKeyLogins) {
 }
 
 TEST(RemoteServers, FtpServerLogsCommandsAndReplies) {
+    ZVTEST_NEEDS_TEST_ACCOUNT();
     FtpServer server;
     putUserFile(server.dataFile("f.txt"), "ftp data");
     CurlRequest request(server.url("/f.txt"));
@@ -54,6 +56,7 @@ TEST(RemoteServers, FtpServerLogsCommandsAndReplies) {
 }
 
 TEST(RemoteServers, NginxAnswersWebDavOverHttpAndHttps) {
+    ZVTEST_NEEDS_TEST_ACCOUNT();
     NginxDav server;
     CurlRequest put(server.url("/d/a.txt"));
     put.method("PUT").post("dav");
@@ -71,6 +74,7 @@ TEST(RemoteServers, NginxAnswersWebDavOverHttpAndHttps) {
 }
 
 TEST(RemoteServers, StoppingKillsTheServerProcesses) {
+    ZVTEST_NEEDS_TEST_ACCOUNT();
     SshServer ssh;
     FtpServer ftp;
     NginxDav nginx;

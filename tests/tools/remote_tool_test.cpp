@@ -108,6 +108,7 @@ std::vector<std::string> userLogin(std::vector<std::string> more = {})
 
 TEST(RemoteTool, Sftp)
 {
+    ZVTEST_NEEDS_TEST_ACCOUNT();
     zvtest::SshServer server;
     zvtest::TempDir local;
     Target t{"sftp", [&](const std::string& p) { return server.url("/~" + p); },
@@ -128,6 +129,7 @@ TEST(RemoteTool, Sftp)
 
 TEST(RemoteTool, Ftp)
 {
+    ZVTEST_NEEDS_TEST_ACCOUNT();
     zvtest::FtpServer server;
     zvtest::TempDir local;
     zvtest::makeUserDir(server.dataFile("d"));
@@ -150,6 +152,7 @@ TEST(RemoteTool, Ftp)
 
 TEST(RemoteTool, HttpAndHttps)
 {
+    ZVTEST_NEEDS_TEST_ACCOUNT();
     zvtest::NginxDav server;
     zvtest::TempDir local;
     const std::string ca = zvtest::TestCertificates::get().caFile();
@@ -166,6 +169,7 @@ TEST(RemoteTool, HttpAndHttps)
 
 TEST(RemoteTool, FailuresPrintLibcurlsTextAndExitTwo)
 {
+    ZVTEST_NEEDS_TEST_ACCOUNT();
     zvtest::SshServer ssh;
     zvtest::NginxDav nginx;
     zvtest::TempDir dir;
@@ -242,6 +246,7 @@ TEST(RemoteTool, BadCommandLines)
 
 TEST(RemoteTool, JsonResult)
 {
+    ZVTEST_NEEDS_TEST_ACCOUNT();
     zvtest::NginxDav server;
     zvtest::writeFile(server.dataFile("seven.bin"), "1234567", 0644);
     ToolRun r = runTool({"remote", "size", server.url("/seven.bin"), "--json", "-"});
@@ -268,6 +273,7 @@ TEST(RemoteTool, JsonResult)
 
 TEST(RemoteTool, ThroughAProxyWithItsPassword)
 {
+    ZVTEST_NEEDS_TEST_ACCOUNT();
     zvtest::NginxDav server;
     zvtest::writeFile(server.dataFile("a.txt"), "abc", 0644);
     zvtest::TinyProxy proxy({"fleet", "s3cret", {}});
@@ -289,6 +295,7 @@ TEST(RemoteTool, ThroughAProxyWithItsPassword)
 
 TEST(RemoteTool, ProgressOnATerminal)
 {
+    ZVTEST_NEEDS_TEST_ACCOUNT();
     zvtest::NginxDav server;
     zvtest::TempDir local;
     zvtest::writeFile(server.dataFile("big.bin"), std::string(300000, 'b'), 0644);

@@ -19,7 +19,36 @@ void checkOption(CURLcode rc, CURLoption option)
     }
 }
 
+// Once per process; a failure is logged here, and each handle then fails on
+// its own.
+CURLcode setUpCurl()
+{
+    const CURLcode result = curl_global_init(CURL_GLOBAL_DEFAULT);
+    if (result != CURLE_OK) {
+        KLOG(1) << "libcurl could not be set up: " << curl_easy_strerror(result);
+    }
+    return result;
+}
+
 }  // namespace
+
+void initCurl()
+{
+    static const CURLcode result = setUpCurl();
+    (void)result;
+}
+
+EasyHandle newEasyHandle()
+{
+    initCurl();
+    return EasyHandle(curl_easy_init());
+}
+
+ShareHandle newShareHandle()
+{
+    initCurl();
+    return ShareHandle(curl_share_init());
+}
 
 void setOption(CURL* curl, CURLoption option, long value)
 {

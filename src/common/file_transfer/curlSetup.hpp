@@ -8,7 +8,17 @@
 
 #include <string>
 
+#include "curlOwners.hpp"
+
 namespace zvfile {
+
+// libcurl's process-wide set-up, made once, before the first handle, however
+// many threads ask at once. It is never undone: a library cannot tell when
+// the last handle of its host process is gone.
+void initCurl();
+// New handles, null when libcurl cannot make one; both set libcurl up first.
+EasyHandle newEasyHandle();
+ShareHandle newShareHandle();
 
 // Each sets one option; a refusal is logged at level 2 with the option's
 // name only, never its value (which may be a secret).

@@ -1,8 +1,10 @@
 #include "curlShare.hpp"
 
+#include "curlSetup.hpp"
+
 namespace zvfile {
 
-LockedShare::LockedShare() : share(curl_share_init())
+LockedShare::LockedShare() : share(newShareHandle())
 {
     if (!share) {
         return;

@@ -1,6 +1,7 @@
 #include "curl_session.hpp"
 
 #include "Log.hpp"
+#include "curlSetup.hpp"
 #include "curlText.hpp"
 
 #include <cstdlib>
@@ -114,7 +115,7 @@ curl_session::~curl_session()
 int curl_session::Init()
 {
     if (m_handle == nullptr) {
-        m_handle = curl_easy_init();
+        m_handle = zvfile::newEasyHandle().release();
     }
     return m_handle != nullptr ? 0 : 2;
 }

@@ -2,6 +2,7 @@
 
 #include "Log.hpp"
 #include "curlOwners.hpp"
+#include "curlSetup.hpp"
 #include "curlText.hpp"
 #include "filetransfer_util.hpp"
 
@@ -146,7 +147,7 @@ long long contentLength(CURL* handle)
 
 long httpFileSize(const char* url, const Preparation& prepare)
 {
-    zvfile::EasyHandle handle(curl_easy_init());
+    zvfile::EasyHandle handle = zvfile::newEasyHandle();
     if (!handle || url == nullptr) {
         return 0;
     }
@@ -164,7 +165,7 @@ long httpFileSize(const char* url, const Preparation& prepare)
 
 bool httpFileExists(const char* url, const Preparation& prepare)
 {
-    zvfile::EasyHandle handle(curl_easy_init());
+    zvfile::EasyHandle handle = zvfile::newEasyHandle();
     if (!handle || url == nullptr) {
         return false;
     }
@@ -182,7 +183,7 @@ bool httpFileExists(const char* url, const Preparation& prepare)
 int httpCustomRequest(const char* url, const char* method, bool nobody, curl_slist* headers,
                       std::initializer_list<long> accepted, const char* logName, const Preparation& prepare)
 {
-    zvfile::EasyHandle handle(curl_easy_init());
+    zvfile::EasyHandle handle = zvfile::newEasyHandle();
     if (!handle || url == nullptr) {
         return 2;
     }
@@ -268,7 +269,7 @@ bool decodedName(const std::string& raw, std::string& name)
 int ftpQuoted(const std::string& base, const zvfile::StringList& quotes, const char* logName,
               const Preparation& prepare)
 {
-    zvfile::EasyHandle handle(curl_easy_init());
+    zvfile::EasyHandle handle = zvfile::newEasyHandle();
     if (!handle) {
         return 2;
     }
@@ -668,8 +669,7 @@ int FtpFileOperator::PrepareHandle(CURL*)
 
 long FtpFileOperator::GetRemoteFileSize(const char* url)
 {
-    curl_global_init(CURL_GLOBAL_ALL);
-    zvfile::EasyHandle handle(curl_easy_init());
+    zvfile::EasyHandle handle = zvfile::newEasyHandle();
     if (!handle || url == nullptr) {
         return 0;
     }
@@ -683,7 +683,7 @@ long FtpFileOperator::GetRemoteFileSize(const char* url)
 
 bool FtpFileOperator::CheckRemoteFileExist(const char* url)
 {
-    zvfile::EasyHandle handle(curl_easy_init());
+    zvfile::EasyHandle handle = zvfile::newEasyHandle();
     if (!handle || url == nullptr) {
         return false;
     }

@@ -189,6 +189,7 @@ std::vector<std::string> ftpCommands(const FtpServer& server)
 
 TEST(CurlSession, QuoteAndPostQuoteShareOneList)
 {
+    ZVTEST_NEEDS_TEST_ACCOUNT();
     FtpServer server;
     putUserFile(server.dataFile("f.txt"), "abc");
     curl_session session;
@@ -219,6 +220,7 @@ TEST(CurlSession, QuoteAndPostQuoteShareOneList)
 
 TEST(CurlSession, RenameQuoteRunsWithoutATransfer)
 {
+    ZVTEST_NEEDS_TEST_ACCOUNT();
     SshServer server;
     putUserFile(server.dataFile("a.txt"), "a");
     curl_session session;
@@ -235,6 +237,7 @@ TEST(CurlSession, RenameQuoteRunsWithoutATransfer)
 
 TEST(CurlSession, SizeOfTheLastTransfer)
 {
+    ZVTEST_NEEDS_TEST_ACCOUNT();
     SshServer ssh;
     NginxDav nginx;
     putUserFile(ssh.dataFile("ten.bin"), "0123456789");
@@ -263,6 +266,7 @@ TEST(CurlSession, SizeOfTheLastTransfer)
 
 TEST(CurlSession, DownloadReportsProgressAndOneFailure)
 {
+    ZVTEST_NEEDS_TEST_ACCOUNT();
     SshServer server;
     const std::string data(200000, 'd');
     putUserFile(server.dataFile("big.bin"), data);
@@ -345,6 +349,7 @@ TEST(CurlSession, ANullStreamFailsTheTransfer)
 
 TEST(CurlSession, StreamUploadsReachEveryKindOfServer)
 {
+    ZVTEST_NEEDS_TEST_ACCOUNT();
     SshServer ssh;
     FtpServer ftp;
     NginxDav nginx;
@@ -376,6 +381,7 @@ TEST(CurlSession, StreamUploadsReachEveryKindOfServer)
 
 TEST(CurlSession, UploadFromAStreamMakesMissingFtpDirectories)
 {
+    ZVTEST_NEEDS_TEST_ACCOUNT();
     FtpServer server;
     curl_session session;
     ASSERT_EQ(session.Init(), 0);
@@ -387,6 +393,7 @@ TEST(CurlSession, UploadFromAStreamMakesMissingFtpDirectories)
 
 TEST(CurlSession, FailedUploadReportsOnceAndKeepsTheErrorText)
 {
+    ZVTEST_NEEDS_TEST_ACCOUNT();
     SshServer server;
     curl_session session;
     ASSERT_EQ(session.Init(), 0);
@@ -403,7 +410,7 @@ TEST(CurlSession, StalledTransferEndsUnderTheLowSpeedLimit)
 {
     TestHttpServer server;
     server.route("GET", "/stall.bin").body(std::string(100000, 's')).stallAfter(10);
-    zvfiletest::TestUserSession session(nullptr, 1);
+    zvfiletest::LowSpeedSession session(1);
     ASSERT_EQ(session.Init(), 0);
     session.SetURL(server.url("/stall.bin").c_str());
     zvfiletest::progressReports().clear();
@@ -416,6 +423,7 @@ TEST(CurlSession, StalledTransferEndsUnderTheLowSpeedLimit)
 
 TEST(CurlSession, SftpServersAreCheckedAgainstTheKnownHostsFile)
 {
+    ZVTEST_NEEDS_TEST_ACCOUNT();
     SshServer server;
     putUserFile(server.dataFile("a.txt"), "a");
     TempDir dir;
@@ -448,6 +456,7 @@ TEST(CurlSession, SftpServersAreCheckedAgainstTheKnownHostsFile)
 
 TEST(CurlSession, KnownHostsFileDefaultsToTheUsersOwn)
 {
+    ZVTEST_NEEDS_TEST_ACCOUNT();
     SshServer server;
     putUserFile(server.dataFile("a.txt"), "a");
     TempDir home;
@@ -468,6 +477,7 @@ TEST(CurlSession, KnownHostsFileDefaultsToTheUsersOwn)
 
 TEST(CurlSession, KeyLogin)
 {
+    ZVTEST_NEEDS_TEST_ACCOUNT();
     SshServer server;
     putUserFile(server.dataFile("a.txt"), "a");
     TempDir dir;

@@ -88,6 +88,7 @@ const std::vector<DavCase>& davCases()
 
 TEST(HttpFileOperators, SizeAndExistenceOnNginx)
 {
+    ZVTEST_NEEDS_TEST_ACCOUNT();
     NginxDav server;
     writeFile(server.dataFile("seven.bin"), "1234567", 0644);
     writeFile(server.dataFile("empty.bin"), "", 0644);
@@ -104,6 +105,7 @@ TEST(HttpFileOperators, SizeAndExistenceOnNginx)
 
 TEST(HttpFileOperators, DeleteAndMoveOnNginx)
 {
+    ZVTEST_NEEDS_TEST_ACCOUNT();
     NginxDav server;
     for (const DavCase& c : davCases()) {
         const std::string base = std::string("/") + c.name;
@@ -145,6 +147,7 @@ TEST(HttpFileOperators, DeleteAndMoveOnNginx)
 
 TEST(HttpFileOperators, HttpsVerifiesTheServer)
 {
+    ZVTEST_NEEDS_TEST_ACCOUNT();
     NginxDav server;
     writeFile(server.dataFile("a.txt"), "a", 0666);
     HttpsFileOperator defaults;  // the system's CAs only
@@ -156,6 +159,7 @@ TEST(HttpFileOperators, HttpsVerifiesTheServer)
 
 TEST(HttpFileOperators, ThroughAProxy)
 {
+    ZVTEST_NEEDS_TEST_ACCOUNT();
     NginxDav server;
     writeFile(server.dataFile("a.txt"), "abc", 0666);
     TinyProxy proxy({"fleet", "s3cret", {}});
@@ -276,9 +280,10 @@ bool logged(const FtpServer& server, const std::string& command)
     return false;
 }
 
-class FtpOperator : public ::testing::Test {
-protected:
-    FtpOperator()
+// The server with files in its login directory, and the operator logging
+// in there.
+struct FtpSetup {
+    FtpSetup()
     {
         makeUserDir(server.dataFile("dir"));
         putUserFile(server.dataFile("f.txt"), "top");
@@ -288,97 +293,112 @@ protected:
     TestUserFtp ops;
 };
 
+// Made in SetUp, where a case that cannot have the test account is skipped.
+class FtpOperator : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ZVTEST_NEEDS_TEST_ACCOUNT();
+        setup_ = std::make_unique<FtpSetup>();
+    }
+    FtpServer& server() { return setup_->server; }
+    TestUserFtp& ops() { return setup_->ops; }
+
+private:
+    std::unique_ptr<FtpSetup> setup_;
+};
+
 TEST_F(FtpOperator, DeleteRemoteFileRemovesTheFileInTheUrlsDirectory)
 {
-    putUserFile(server.dataFile("dir/a b.txt"), "blank");
-    putUserFile(server.dataFile("dir/a"), "namesake");
+    putUserFile(server().dataFile("dir/a b.txt"), "blank");
+    putUserFile(server().dataFile("dir/a"), "namesake");
     struct Case {
         std::string url;
         std::string removed;
         std::string command;
     };
     const std::vector<Case> cases = {
-        {server.url("/dir/f.txt"), "dir/f.txt", "DELE dir/f.txt"},
-        {server.url("/dir/a%20b.txt"), "dir/a b.txt", "DELE dir/a b.txt"},
-        {server.url("/f.txt"), "f.txt", "DELE f.txt"},
+        {server().url("/dir/f.txt"), "dir/f.txt", "DELE dir/f.txt"},
+        {server().url("/dir/a%20b.txt"), "dir/a b.txt", "DELE dir/a b.txt"},
+        {server().url("/f.txt"), "f.txt", "DELE f.txt"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ops.DeleteRemoteFile(c.url.c_str()), 0) << c.url;
-        EXPECT_FALSE(exists(server.dataFile(c.removed))) << c.url;
-        EXPECT_TRUE(logged(server, c.command)) << server.log();
+        EXPECT_EQ(ops().DeleteRemoteFile(c.url.c_str()), 0) << c.url;
+        EXPECT_FALSE(exists(server().dataFile(c.removed))) << c.url;
+        EXPECT_TRUE(logged(server(), c.command)) << server().log();
     }
-    EXPECT_TRUE(exists(server.dataFile("dir/a")));
-    EXPECT_EQ(ops.DeleteRemoteFile(server.url("/dir/f.txt").c_str()), CURLE_QUOTE_ERROR) << "gone already";
+    EXPECT_TRUE(exists(server().dataFile("dir/a")));
+    EXPECT_EQ(ops().DeleteRemoteFile(server().url("/dir/f.txt").c_str()), CURLE_QUOTE_ERROR) << "gone already";
 }
 
 TEST_F(FtpOperator, TheLoginDirectoryFileStaysWhenTheSubdirectoryOneGoes)
 {
-    EXPECT_EQ(ops.DeleteRemoteFile(server.url("/dir/f.txt").c_str()), 0);
-    EXPECT_FALSE(exists(server.dataFile("dir/f.txt")));
-    EXPECT_EQ(readFile(server.dataFile("f.txt")), "top");
+    EXPECT_EQ(ops().DeleteRemoteFile(server().url("/dir/f.txt").c_str()), 0);
+    EXPECT_FALSE(exists(server().dataFile("dir/f.txt")));
+    EXPECT_EQ(readFile(server().dataFile("f.txt")), "top");
 }
 
 TEST_F(FtpOperator, DeleteRemoteFolderRemovesTheDirectory)
 {
-    makeUserDir(server.dataFile("dir/sub"));
-    makeUserDir(server.dataFile("sub"));
-    EXPECT_EQ(ops.DeleteRemoteFolder(server.url("/dir/sub/").c_str()), 0);
-    EXPECT_FALSE(exists(server.dataFile("dir/sub")));
-    EXPECT_TRUE(exists(server.dataFile("sub")));
-    EXPECT_TRUE(logged(server, "RMD dir/sub")) << server.log();
-    EXPECT_EQ(ops.DeleteRemoteFolder(server.url("/dir/sub/").c_str()), CURLE_QUOTE_ERROR);
+    makeUserDir(server().dataFile("dir/sub"));
+    makeUserDir(server().dataFile("sub"));
+    EXPECT_EQ(ops().DeleteRemoteFolder(server().url("/dir/sub/").c_str()), 0);
+    EXPECT_FALSE(exists(server().dataFile("dir/sub")));
+    EXPECT_TRUE(exists(server().dataFile("sub")));
+    EXPECT_TRUE(logged(server(), "RMD dir/sub")) << server().log();
+    EXPECT_EQ(ops().DeleteRemoteFolder(server().url("/dir/sub/").c_str()), CURLE_QUOTE_ERROR);
 }
 
 TEST_F(FtpOperator, ChangeRemoteFileRenamesInsideTheSourceDirectory)
 {
-    makeUserDir(server.dataFile("d1"));
-    makeUserDir(server.dataFile("d1/d2"));
-    putUserFile(server.dataFile("d1/d2/f.txt"), "deep");
-    EXPECT_EQ(ops.ChangeRemoteFile(server.url("/d1/d2/f.txt"), server.url("/x/g.txt")), 0);
-    EXPECT_EQ(readFile(server.dataFile("d1/d2/g.txt")), "deep");
+    makeUserDir(server().dataFile("d1"));
+    makeUserDir(server().dataFile("d1/d2"));
+    putUserFile(server().dataFile("d1/d2/f.txt"), "deep");
+    EXPECT_EQ(ops().ChangeRemoteFile(server().url("/d1/d2/f.txt"), server().url("/x/g.txt")), 0);
+    EXPECT_EQ(readFile(server().dataFile("d1/d2/g.txt")), "deep");
     std::vector<std::string> sent;
-    for (const auto& c : ftpCommands(server)) {
+    for (const auto& c : ftpCommands(server())) {
         if (c.compare(0, 4, "CWD ") == 0 || c.compare(0, 4, "RNFR") == 0 || c.compare(0, 4, "RNTO") == 0) {
             sent.push_back(c);
         }
     }
     EXPECT_EQ(sent, (std::vector<std::string>{"CWD d1", "CWD d2", "RNFR f.txt", "RNTO g.txt"}));
 
-    putUserFile(server.dataFile("dir/x y.txt"), "blank");
-    EXPECT_EQ(ops.ChangeRemoteFile(server.url("/dir/x%20y.txt"), server.url("/dir/z%20w.txt")), 0);
-    EXPECT_EQ(readFile(server.dataFile("dir/z w.txt")), "blank");
-    EXPECT_NE(ops.ChangeRemoteFile(server.url("/dir/missing"), server.url("/dir/other")), 0);
+    putUserFile(server().dataFile("dir/x y.txt"), "blank");
+    EXPECT_EQ(ops().ChangeRemoteFile(server().url("/dir/x%20y.txt"), server().url("/dir/z%20w.txt")), 0);
+    EXPECT_EQ(readFile(server().dataFile("dir/z w.txt")), "blank");
+    EXPECT_NE(ops().ChangeRemoteFile(server().url("/dir/missing"), server().url("/dir/other")), 0);
 }
 
 TEST_F(FtpOperator, NamesWithLineBreaksAreRefusedBeforeAnythingIsSent)
 {
-    const std::string bad = server.url("/dir/f.txt%0D%0ADELE%20f.txt");
-    EXPECT_EQ(ops.DeleteRemoteFile(bad.c_str()), CURLE_URL_MALFORMAT);
-    EXPECT_EQ(ops.DeleteRemoteFolder(bad.c_str()), CURLE_URL_MALFORMAT);
-    EXPECT_EQ(ops.ChangeRemoteFile(bad, server.url("/g")), CURLE_URL_MALFORMAT);
-    EXPECT_EQ(ops.ChangeRemoteFile(server.url("/f.txt"), bad), CURLE_URL_MALFORMAT);
-    EXPECT_TRUE(exists(server.dataFile("f.txt")));
-    EXPECT_TRUE(ftpCommands(server).empty()) << server.log();
+    const std::string bad = server().url("/dir/f.txt%0D%0ADELE%20f.txt");
+    EXPECT_EQ(ops().DeleteRemoteFile(bad.c_str()), CURLE_URL_MALFORMAT);
+    EXPECT_EQ(ops().DeleteRemoteFolder(bad.c_str()), CURLE_URL_MALFORMAT);
+    EXPECT_EQ(ops().ChangeRemoteFile(bad, server().url("/g")), CURLE_URL_MALFORMAT);
+    EXPECT_EQ(ops().ChangeRemoteFile(server().url("/f.txt"), bad), CURLE_URL_MALFORMAT);
+    EXPECT_TRUE(exists(server().dataFile("f.txt")));
+    EXPECT_TRUE(ftpCommands(server()).empty()) << server().log();
 }
 
 TEST_F(FtpOperator, SizeAndExistence)
 {
-    EXPECT_EQ(ops.GetRemoteFileSize(server.url("/dir/f.txt").c_str()), 5);
-    EXPECT_EQ(ops.GetRemoteFileSize(server.url("/dir/missing").c_str()), 0);
-    EXPECT_TRUE(ops.CheckRemoteFileExist(server.url("/dir/f.txt").c_str()));
-    EXPECT_FALSE(ops.CheckRemoteFileExist(server.url("/dir/missing").c_str()));
+    EXPECT_EQ(ops().GetRemoteFileSize(server().url("/dir/f.txt").c_str()), 5);
+    EXPECT_EQ(ops().GetRemoteFileSize(server().url("/dir/missing").c_str()), 0);
+    EXPECT_TRUE(ops().CheckRemoteFileExist(server().url("/dir/f.txt").c_str()));
+    EXPECT_FALSE(ops().CheckRemoteFileExist(server().url("/dir/missing").c_str()));
 }
 
 TEST_F(FtpOperator, OperationsItDoesNotHaveDoNothing)
 {
     std::vector<std::string> entries = {"keep"};
-    EXPECT_EQ(ops.CreateRemoteDirectory(server.url("/made/").c_str()), 0);
-    EXPECT_EQ(ops.ListRemoteDir(server.url("/").c_str(), &entries), 0);
-    EXPECT_EQ(ops.ListRemoteDir(server.url("/"), entries), 0);
+    EXPECT_EQ(ops().CreateRemoteDirectory(server().url("/made/").c_str()), 0);
+    EXPECT_EQ(ops().ListRemoteDir(server().url("/").c_str(), &entries), 0);
+    EXPECT_EQ(ops().ListRemoteDir(server().url("/"), entries), 0);
     EXPECT_EQ(entries, (std::vector<std::string>{"keep"}));
-    EXPECT_TRUE(ops.CheckRemoteFileExistInsecure(server.url("/missing").c_str()));
-    EXPECT_FALSE(exists(server.dataFile("made")));
-    EXPECT_TRUE(ftpCommands(server).empty()) << server.log();
+    EXPECT_TRUE(ops().CheckRemoteFileExistInsecure(server().url("/missing").c_str()));
+    EXPECT_FALSE(exists(server().dataFile("made")));
+    EXPECT_TRUE(ftpCommands(server()).empty()) << server().log();
 }
 
 }  // namespace

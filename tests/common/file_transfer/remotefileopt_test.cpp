@@ -1,4 +1,4 @@
-// RemoteFileOpt against sshd's sftp-server (and vsftpd and nginx for sizes,
+// RemoteFileOpt against sshd's built-in SFTP server (and vsftpd and nginx for sizes,
 // existence and listings): the commands it sends, checked on the server's
 // log and on the files, including namesakes in the login directory and in a
 // subdirectory, names with blanks, quotes and line breaks, and the "/~/"
@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,83 +30,98 @@ bool exists(const std::string& path)
     return ::stat(path.c_str(), &st) == 0;
 }
 
-class RemoteFileOptSftp : public ::testing::Test {
-protected:
-    RemoteFileOptSftp() : session(&server), ops(&session)
+// The server, files in its login directory and a session logged in there.
+struct SftpSetup {
+    SftpSetup() : session(&server), ops(&session)
     {
         makeUserDir(server.dataFile("dir"));
         putUserFile(server.dataFile("a.bin"), "top");
         putUserFile(server.dataFile("dir/a.bin"), "inner");
     }
-    std::string url(const std::string& path) const { return server.url(path); }
-
     SshServer server;
     TestUserSession session;
     RemoteFileOpt ops;
 };
 
+// Made in SetUp, where a case that cannot have the test account is skipped.
+class RemoteFileOptSftp : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ZVTEST_NEEDS_TEST_ACCOUNT();
+        setup_ = std::make_unique<SftpSetup>();
+    }
+    std::string url(const std::string& path) const { return setup_->server.url(path); }
+    SshServer& server() { return setup_->server; }
+    TestUserSession& session() { return setup_->session; }
+    RemoteFileOpt& ops() { return setup_->ops; }
+
+private:
+    std::unique_ptr<SftpSetup> setup_;
+};
+
 TEST_F(RemoteFileOptSftp, DeleteRemoteFileRemovesExactlyTheFileNamed)
 {
-    putUserFile(server.dataFile("dir/a"), "namesake of a blank name");
-    putUserFile(server.dataFile("dir/a b.txt"), "blank");
-    putUserFile(server.dataFile("dir/q\"uote.txt"), "quote");
-    putUserFile(server.dataFile("dir/back\\slash.txt"), "backslash");
-    putUserFile(server.dataFile("dir/'tick.txt"), "tick");
+    putUserFile(server().dataFile("dir/a"), "namesake of a blank name");
+    putUserFile(server().dataFile("dir/a b.txt"), "blank");
+    putUserFile(server().dataFile("dir/q\"uote.txt"), "quote");
+    putUserFile(server().dataFile("dir/back\\slash.txt"), "backslash");
+    putUserFile(server().dataFile("dir/'tick.txt"), "tick");
     struct Case {
         std::string url;
         std::string removed;  // relative to the login directory
         std::string command;  // as logged
-        std::string received; // the name sftp-server was given
+        std::string received; // the name the server was given
     };
     const std::vector<Case> cases = {
         {url("/~/dir/a.bin"), "dir/a.bin", "rm dir/a.bin", "dir/a.bin"},
         {url("/~/dir/a%20b.txt"), "dir/a b.txt", "rm \"dir/a b.txt\"", "dir/a b.txt"},
         {url("/~/dir/q%22uote.txt"), "dir/q\"uote.txt", "rm \"dir/q\\\"uote.txt\"", "dir/q\"uote.txt"},
-        // sftp-server's log writes a backslash twice.
+        // The SFTP server's log writes a backslash twice.
         {url("/~/dir/back%5Cslash.txt"), "dir/back\\slash.txt", "rm \"dir/back\\\\slash.txt\"",
          "dir/back\\\\slash.txt"},
         {url("/~/dir/%27tick.txt"), "dir/'tick.txt", "rm \"dir/'tick.txt\"", "dir/'tick.txt"},
-        {url(server.dataDir() + "/a.bin"), "a.bin", "rm " + server.dataDir() + "/a.bin", server.dataFile("a.bin")},
+        {url(server().dataDir() + "/a.bin"), "a.bin", "rm " + server().dataDir() + "/a.bin", server().dataFile("a.bin")},
     };
     for (const Case& c : cases) {
         LogCapture log;
-        ASSERT_TRUE(exists(server.dataFile(c.removed))) << c.removed;
-        EXPECT_EQ(ops.DeleteRemoteFile(c.url.c_str()), 0) << c.url << ": " << ops.GetCurlErrorMsg();
-        EXPECT_FALSE(exists(server.dataFile(c.removed))) << c.url;
+        ASSERT_TRUE(exists(server().dataFile(c.removed))) << c.removed;
+        EXPECT_EQ(ops().DeleteRemoteFile(c.url.c_str()), 0) << c.url << ": " << ops().GetCurlErrorMsg();
+        EXPECT_FALSE(exists(server().dataFile(c.removed))) << c.url;
         EXPECT_TRUE(log.contains("DeleteRemoteFile with cmd: " + c.command)) << log.all();
-        EXPECT_TRUE(server.waitForLog("remove name \"" + c.received + "\"")) << server.log();
+        EXPECT_TRUE(server().waitForLog("remove name \"" + c.received + "\"")) << server().log();
     }
     // The namesakes are still there.
-    EXPECT_TRUE(exists(server.dataFile("dir/a")));
+    EXPECT_TRUE(exists(server().dataFile("dir/a")));
 }
 
 TEST_F(RemoteFileOptSftp, TheLoginDirectoryFileStaysWhenTheSubdirectoryOneGoes)
 {
-    EXPECT_EQ(ops.DeleteRemoteFile(url("/~/dir/a.bin").c_str()), 0) << ops.GetCurlErrorMsg();
-    EXPECT_FALSE(exists(server.dataFile("dir/a.bin")));
-    EXPECT_EQ(readFile(server.dataFile("a.bin")), "top");
+    EXPECT_EQ(ops().DeleteRemoteFile(url("/~/dir/a.bin").c_str()), 0) << ops().GetCurlErrorMsg();
+    EXPECT_FALSE(exists(server().dataFile("dir/a.bin")));
+    EXPECT_EQ(readFile(server().dataFile("a.bin")), "top");
 }
 
 TEST_F(RemoteFileOptSftp, NamesWithLineBreaksAreRefusedBeforeAnythingIsSent)
 {
-    putUserFile(server.dataFile("b"), "b");
+    putUserFile(server().dataFile("b"), "b");
     const std::vector<std::string> urls = {url("/~/a%0D%0Arm%20b"), url("/~/a%0Arm b"), url("/~/a%00b")};
     for (const std::string& u : urls) {
-        EXPECT_EQ(ops.DeleteRemoteFile(u.c_str()), CURLE_URL_MALFORMAT) << u;
-        EXPECT_EQ(ops.DeleteRemoteFolder(u.c_str()), CURLE_URL_MALFORMAT) << u;
-        EXPECT_EQ(ops.CreateRemoteDirectory(u.c_str()), CURLE_URL_MALFORMAT) << u;
-        EXPECT_EQ(ops.ChangeRemoteFile(u, url("/~/c")), CURLE_URL_MALFORMAT) << u;
-        EXPECT_EQ(ops.ChangeRemoteFile(url("/~/b"), u), CURLE_URL_MALFORMAT) << u;
+        EXPECT_EQ(ops().DeleteRemoteFile(u.c_str()), CURLE_URL_MALFORMAT) << u;
+        EXPECT_EQ(ops().DeleteRemoteFolder(u.c_str()), CURLE_URL_MALFORMAT) << u;
+        EXPECT_EQ(ops().CreateRemoteDirectory(u.c_str()), CURLE_URL_MALFORMAT) << u;
+        EXPECT_EQ(ops().ChangeRemoteFile(u, url("/~/c")), CURLE_URL_MALFORMAT) << u;
+        EXPECT_EQ(ops().ChangeRemoteFile(url("/~/b"), u), CURLE_URL_MALFORMAT) << u;
     }
-    EXPECT_TRUE(exists(server.dataFile("b")));
-    EXPECT_EQ(server.daemonLog().find("Accepted password"), std::string::npos) << "a connection was made";
+    EXPECT_TRUE(exists(server().dataFile("b")));
+    EXPECT_EQ(server().daemonLog().find("Accepted password"), std::string::npos) << "a connection was made";
 }
 
 TEST_F(RemoteFileOptSftp, DeleteRemoteFolder)
 {
-    makeUserDir(server.dataFile("old"));
-    makeUserDir(server.dataFile("dir/old"));
-    makeUserDir(server.dataFile("dir/new dir"));
+    makeUserDir(server().dataFile("old"));
+    makeUserDir(server().dataFile("dir/old"));
+    makeUserDir(server().dataFile("dir/new dir"));
     struct Case {
         std::string url;
         std::string removed;
@@ -114,27 +130,27 @@ TEST_F(RemoteFileOptSftp, DeleteRemoteFolder)
     const std::vector<Case> cases = {
         {url("/~/dir/old/"), "dir/old", "rmdir dir/old/"},
         {url("/~/dir/new%20dir"), "dir/new dir", "rmdir \"dir/new dir\""},
-        {url(server.dataDir() + "/old/"), "old", "rmdir " + server.dataDir() + "/old/"},
+        {url(server().dataDir() + "/old/"), "old", "rmdir " + server().dataDir() + "/old/"},
     };
     for (const Case& c : cases) {
         LogCapture log;
-        EXPECT_EQ(ops.DeleteRemoteFolder(c.url.c_str()), 0) << c.url << ": " << ops.GetCurlErrorMsg();
-        EXPECT_FALSE(exists(server.dataFile(c.removed))) << c.url;
+        EXPECT_EQ(ops().DeleteRemoteFolder(c.url.c_str()), 0) << c.url << ": " << ops().GetCurlErrorMsg();
+        EXPECT_FALSE(exists(server().dataFile(c.removed))) << c.url;
         EXPECT_TRUE(log.contains("DeleteRemoteFolder with cmd: " + c.command)) << log.all();
     }
-    EXPECT_NE(ops.DeleteRemoteFolder(url("/~/dir/old/").c_str()), 0) << "gone already";
+    EXPECT_NE(ops().DeleteRemoteFolder(url("/~/dir/old/").c_str()), 0) << "gone already";
 }
 
 TEST_F(RemoteFileOptSftp, ChangeRemoteFileInTheTildeAndAbsoluteForms)
 {
-    makeUserDir(server.dataFile("d2"));
-    putUserFile(server.dataFile("dir/x y.txt"), "blank");
+    makeUserDir(server().dataFile("d2"));
+    putUserFile(server().dataFile("dir/x y.txt"), "blank");
     struct Case {
         std::string from, to;
         std::string before, after;  // relative to the login directory
         std::string command;
     };
-    const std::string abs = server.dataDir();
+    const std::string abs = server().dataDir();
     const std::vector<Case> cases = {
         {url("/~/a.bin"), url("/~/b.bin"), "a.bin", "b.bin", "rename a.bin /~/b.bin"},
         {url("/~/dir/a.bin"), url("/~/d2/a.bin"), "dir/a.bin", "d2/a.bin", "rename dir/a.bin /~/d2/a.bin"},
@@ -146,13 +162,13 @@ TEST_F(RemoteFileOptSftp, ChangeRemoteFileInTheTildeAndAbsoluteForms)
     };
     for (const Case& c : cases) {
         LogCapture log;
-        const std::string content = readFile(server.dataFile(c.before));
-        EXPECT_EQ(ops.ChangeRemoteFile(c.from, c.to), 0) << c.from << ": " << ops.GetCurlErrorMsg();
-        EXPECT_FALSE(exists(server.dataFile(c.before))) << c.from;
-        EXPECT_EQ(readFile(server.dataFile(c.after)), content) << c.to;
+        const std::string content = readFile(server().dataFile(c.before));
+        EXPECT_EQ(ops().ChangeRemoteFile(c.from, c.to), 0) << c.from << ": " << ops().GetCurlErrorMsg();
+        EXPECT_FALSE(exists(server().dataFile(c.before))) << c.from;
+        EXPECT_EQ(readFile(server().dataFile(c.after)), content) << c.to;
         EXPECT_TRUE(log.contains("ChangeRemoteFile with cmd: " + c.command)) << log.all();
     }
-    EXPECT_NE(ops.ChangeRemoteFile(url("/~/missing"), url("/~/other")), 0);
+    EXPECT_NE(ops().ChangeRemoteFile(url("/~/missing"), url("/~/other")), 0);
 }
 
 TEST_F(RemoteFileOptSftp, CreateRemoteDirectory)
@@ -166,66 +182,66 @@ TEST_F(RemoteFileOptSftp, CreateRemoteDirectory)
         {url("/~/x"), "x", "mkdir /~/x/"},
         {url("/~/dir/y/"), "dir/y", "mkdir /~/dir/y/"},
         {url("/~/new%20dir"), "new dir", "mkdir \"new dir/\""},
-        {url(server.dataDir() + "/z"), "z", "mkdir " + server.dataDir() + "/z/"},
+        {url(server().dataDir() + "/z"), "z", "mkdir " + server().dataDir() + "/z/"},
     };
     for (const Case& c : cases) {
         LogCapture log;
-        EXPECT_EQ(ops.CreateRemoteDirectory(c.url.c_str()), 0) << c.url << ": " << ops.GetCurlErrorMsg();
+        EXPECT_EQ(ops().CreateRemoteDirectory(c.url.c_str()), 0) << c.url << ": " << ops().GetCurlErrorMsg();
         struct stat st {};
-        EXPECT_TRUE(::stat(server.dataFile(c.made).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) << c.url;
+        EXPECT_TRUE(::stat(server().dataFile(c.made).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) << c.url;
         EXPECT_TRUE(log.contains("createRemoteDirectory with cmd: " + c.command)) << log.all();
     }
-    EXPECT_NE(ops.CreateRemoteDirectory(url("/~/x").c_str()), 0) << "exists already";
+    EXPECT_NE(ops().CreateRemoteDirectory(url("/~/x").c_str()), 0) << "exists already";
 }
 
 TEST_F(RemoteFileOptSftp, CreateRemoteDirectoryNeedsADirectoryPath)
 {
     LogCapture log;
-    EXPECT_EQ(ops.CreateRemoteDirectory("fleet:s3cret@host/x"), 1);
+    EXPECT_EQ(ops().CreateRemoteDirectory("fleet:s3cret@host/x"), 1);
     EXPECT_TRUE(log.contains("extract directory path failed with fleet:******@host/x/")) << log.all();
     EXPECT_FALSE(log.contains("s3cret"));
-    EXPECT_EQ(server.daemonLog().find("Accepted password"), std::string::npos);
+    EXPECT_EQ(server().daemonLog().find("Accepted password"), std::string::npos);
 }
 
 TEST_F(RemoteFileOptSftp, ListRemoteDir)
 {
-    makeUserDir(server.dataFile("empty"));
+    makeUserDir(server().dataFile("empty"));
     std::vector<std::string> entries = {"old entry"};
-    ASSERT_EQ(ops.ListRemoteDir(url("/~/"), entries), 0) << ops.GetCurlErrorMsg();
+    ASSERT_EQ(ops().ListRemoteDir(url("/~/"), entries), 0) << ops().GetCurlErrorMsg();
     std::sort(entries.begin(), entries.end());
     EXPECT_EQ(entries, (std::vector<std::string>{"a.bin", "dir", "empty"}));
 
-    ASSERT_EQ(ops.ListRemoteDir(url("/~/empty/").c_str(), &entries), 0);
+    ASSERT_EQ(ops().ListRemoteDir(url("/~/empty/").c_str(), &entries), 0);
     EXPECT_TRUE(entries.empty());
 
     std::vector<std::string> kept = {"keep"};
-    EXPECT_NE(ops.ListRemoteDir(url("/~/missing/"), kept), 0);
+    EXPECT_NE(ops().ListRemoteDir(url("/~/missing/"), kept), 0);
     EXPECT_EQ(kept, (std::vector<std::string>{"keep"}));
-    EXPECT_EQ(ops.ListRemoteDir(url("/~/").c_str(), nullptr), 1);
+    EXPECT_EQ(ops().ListRemoteDir(url("/~/").c_str(), nullptr), 1);
 }
 
 TEST_F(RemoteFileOptSftp, SizeAndExistence)
 {
-    putUserFile(server.dataFile("ten.bin"), "0123456789");
-    EXPECT_EQ(ops.GetRemoteFileSize(url("/~/ten.bin").c_str()), 10);
-    EXPECT_EQ(ops.GetRemoteFileSize(url("/~/missing.bin").c_str()), 0);
-    EXPECT_TRUE(ops.CheckRemoteFileExist(url("/~/ten.bin").c_str()));
-    EXPECT_FALSE(ops.CheckRemoteFileExist(url("/~/missing.bin").c_str()));
-    EXPECT_TRUE(ops.CheckRemoteFileExistInsecure(url("/~/ten.bin").c_str()));
-    EXPECT_FALSE(ops.CheckRemoteFileExistInsecure(url("/~/missing.bin").c_str()));
-    EXPECT_STRNE(ops.GetCurlErrorMsg().c_str(), "");
+    putUserFile(server().dataFile("ten.bin"), "0123456789");
+    EXPECT_EQ(ops().GetRemoteFileSize(url("/~/ten.bin").c_str()), 10);
+    EXPECT_EQ(ops().GetRemoteFileSize(url("/~/missing.bin").c_str()), 0);
+    EXPECT_TRUE(ops().CheckRemoteFileExist(url("/~/ten.bin").c_str()));
+    EXPECT_FALSE(ops().CheckRemoteFileExist(url("/~/missing.bin").c_str()));
+    EXPECT_TRUE(ops().CheckRemoteFileExistInsecure(url("/~/ten.bin").c_str()));
+    EXPECT_FALSE(ops().CheckRemoteFileExistInsecure(url("/~/missing.bin").c_str()));
+    EXPECT_STRNE(ops().GetCurlErrorMsg().c_str(), "");
 }
 
 TEST_F(RemoteFileOptSftp, AnUnknownServerKeyFailsEveryOperation)
 {
     TempDir dir;
-    writeFile(dir.file("known_hosts"), "[127.0.0.1]:" + std::to_string(server.port()) + " " +
+    writeFile(dir.file("known_hosts"), "[127.0.0.1]:" + std::to_string(server().port()) + " " +
                                             makeEd25519Key(dir.file("other")) + "\n");
     TestUserSession strictSession;
     strictSession.SetKnownHostsFile(dir.file("known_hosts").c_str());
     RemoteFileOpt strict(&strictSession);
     EXPECT_EQ(strict.DeleteRemoteFile(url("/~/a.bin").c_str()), CURLE_PEER_FAILED_VERIFICATION);
-    EXPECT_TRUE(exists(server.dataFile("a.bin")));
+    EXPECT_TRUE(exists(server().dataFile("a.bin")));
     std::vector<std::string> entries;
     EXPECT_EQ(strict.ListRemoteDir(url("/~/"), entries), CURLE_PEER_FAILED_VERIFICATION);
     EXPECT_FALSE(strict.CheckRemoteFileExist(url("/~/a.bin").c_str()));
@@ -235,12 +251,12 @@ TEST_F(RemoteFileOptSftp, CredentialsInTheUrlNeverReachTheLog)
 {
     LogCapture log;
     curl_session plain;
-    plain.SetKnownHostsFile(server.knownHostsFile().c_str());
+    plain.SetKnownHostsFile(server().knownHostsFile().c_str());
     RemoteFileOpt withUrlLogin(&plain);
     const std::string password = testUser().password;
     const std::string base = "sftp://" + withUrlLogin.ConvertToCurlString(testUser().name) + ":" +
                              withUrlLogin.ConvertToCurlString(password) + "@127.0.0.1:" +
-                             std::to_string(server.port());
+                             std::to_string(server().port());
     EXPECT_EQ(withUrlLogin.CreateRemoteDirectory((base + "/~/made").c_str()), 0) << withUrlLogin.GetCurlErrorMsg();
     EXPECT_EQ(withUrlLogin.ChangeRemoteFile(base + "/~/a.bin", base + "/~/made/a.bin"), 0);
     EXPECT_EQ(withUrlLogin.DeleteRemoteFile((base + "/~/made/a.bin").c_str()), 0);
@@ -268,6 +284,7 @@ TEST(RemoteFileOpt, ConvertToCurlStringIsTheUriEncoding)
 
 TEST(RemoteFileOpt, SizesExistenceAndListingsOverFtpAndHttp)
 {
+    ZVTEST_NEEDS_TEST_ACCOUNT();
     FtpServer ftp;
     NginxDav nginx;
     putUserFile(ftp.dataFile("three.bin"), "abc");
@@ -366,7 +383,7 @@ TEST(RemoteFileOpt, StalledServerEndsUnderTheLowSpeedLimit)
 {
     TestHttpServer server;
     server.route("GET", "/list/").body(std::string(100000, 'l')).stallAfter(10);
-    TestUserSession session(nullptr, 1);
+    zvfiletest::LowSpeedSession session(1);
     RemoteFileOpt ops(&session);
     std::vector<std::string> entries = {"keep"};
     EXPECT_EQ(ops.ListRemoteDir(server.url("/list/"), entries), CURLE_OPERATION_TIMEDOUT);

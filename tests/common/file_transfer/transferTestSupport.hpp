@@ -83,15 +83,12 @@ inline void loginAsTestUser(curl_session& session, const zvtest::SshServer* ssh 
     }
 }
 
-// A session whose PrePerform logs in as the test user on every transfer, so
-// that operations resetting the session keep the login.
-class TestUserSession : public curl_session {
+// A session whose PrePerform sets a low-speed limit (below 1000 bytes a
+// second for the given seconds; none for 0) on every transfer, so that
+// operations resetting the session keep it.
+class LowSpeedSession : public curl_session {
 public:
-    explicit TestUserSession(const zvtest::SshServer* ssh = nullptr, long lowSpeedSeconds = 0)
-        : lowSpeedSeconds_(lowSpeedSeconds)
-    {
-        if (ssh != nullptr) SetKnownHostsFile(ssh->knownHostsFile().c_str());
-    }
+    explicit LowSpeedSession(long lowSpeedSeconds) : lowSpeedSeconds_(lowSpeedSeconds) {}
     int PrePerform() override
     {
         const int base = curl_session::PrePerform();
@@ -100,11 +97,27 @@ public:
             SetOption(CURLOPT_LOW_SPEED_TIME, lowSpeedSeconds_, "CURLOPT_LOW_SPEED_TIME");
             SetOption(CURLOPT_LOW_SPEED_LIMIT, 1000L, "CURLOPT_LOW_SPEED_LIMIT");
         }
-        return SetUsrPsw(zvtest::testUser().name.c_str(), zvtest::testUser().password.c_str());
+        return 0;
     }
 
 private:
     long lowSpeedSeconds_;
+};
+
+// Also logs in as the test user on every transfer.
+class TestUserSession : public LowSpeedSession {
+public:
+    explicit TestUserSession(const zvtest::SshServer* ssh = nullptr, long lowSpeedSeconds = 0)
+        : LowSpeedSession(lowSpeedSeconds)
+    {
+        if (ssh != nullptr) SetKnownHostsFile(ssh->knownHostsFile().c_str());
+    }
+    int PrePerform() override
+    {
+        const int base = LowSpeedSession::PrePerform();
+        if (base != 0) return base;
+        return SetUsrPsw(zvtest::testUser().name.c_str(), zvtest::testUser().password.c_str());
+    }
 };
 
 }  // namespace zvfiletest

@@ -695,6 +695,7 @@ TEST_F(ConnectionTest, AProxyThatAcceptsAndStallsEndsAtTheTimeLimit)
 // whole test is the failed ping's, and the ping's output names the host.
 TEST_F(ConnectionTest, AProxyHostThatDoesNotAnswerPing)
 {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to install an nftables rule";
     UnansweredPingAddress dropped;
     ASSERT_TRUE(dropped.installed()) << "installing an nftables rule needs nftables and CAP_NET_ADMIN";
     zvtest::TestHttpsServer server;
