@@ -239,6 +239,15 @@ TEST(RemoteTool, BadCommandLines)
         {{"remote", "ls", "sftp://h/", "--user", "u", "--password-env", "ZV_UNSET_VARIABLE"}, "is not set"},
         {{"remote", "ls", "sftp://h/", "--password-env", "X"}, "needs --user"},
         {{"remote", "ls", "sftp://u@h/", "--user", "v"}, "differs from the user in the URL"},
+        {{"remote", "mv", "sftp://h/a", "sftp://h:2222/b"}, "same server"},
+        {{"remote", "rm", "sftp://h/a", "--force"}, "only for mv"},
+        {{"remote", "rm", "http://h/a/", "--recursive"}, "only for rmdir"},
+        {{"remote", "mv", "sftp://h/a", "sftp://h/b", "--force"}, "does not replace"},
+        {{"remote", "size", "http://h/a", "--key", "k"}, "sftp:// URLs only"},
+        {{"remote", "size", "sftp://h/a", "--key", "k", "--agent"}, "either --key or --agent"},
+        {{"remote", "size", "sftp://h/a", "--key-passphrase-env", "P"}, "needs --key"},
+        {{"remote", "size", "sftp://h/a", "--key-passphrase", "x"}, "not taken on the command line"},
+        {{"remote", "get", "http://h/a", "b", "c"}, "expects URL"},
     };
     for (const Case& c : cases) {
         ToolRun r = runTool(c.args);
