@@ -51,6 +51,7 @@ openssh-server
 openssh-client
 vsftpd
 nginx-light
+libnginx-mod-http-dav-ext
 groff-base
 man-db
 python3-jsonschema

@@ -48,7 +48,8 @@ public:
     // the proxy credentials through the proxy (3 when it fails).
     int CheckConnProxy();
     // One ping of the proxy host; output to stdout.txt in the working
-    // directory. 0 when answered, else 2.
+    // directory, a new file put in the place of whatever was there (a
+    // symbolic link there is replaced, not followed). 0 when answered, else 2.
     int CheckPingProxy();
 
     // One probe each. Both throw Korvex::uri_error when TLS verification is

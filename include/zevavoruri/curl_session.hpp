@@ -54,6 +54,14 @@ public:
     // CURLE_PEER_FAILED_VERIFICATION.
     void SetKnownHostsFile(const char* path);
     std::string GetKnownHostsFile() const;
+    // The SSH server's host key when the last transfer refused it, as its
+    // type and SHA256 fingerprint ("ssh-ed25519 SHA256:..."); empty when no
+    // key was refused.
+    std::string GetRejectedHostKey() const { return m_rejectedHostKey; }
+    // True when that refusal was of a key other than the one the
+    // known-hosts file names for the host (a changed key), false when the
+    // file names none (an unknown host).
+    bool RejectedHostKeyChanged() const { return m_hostKeyChanged; }
 
     int SetQuote(const char* command);
     int SetPostQuote(const char* command);
@@ -101,6 +109,8 @@ private:
     int appendQuote(const char* command);
     int registerQuote(CURLoption option, const char* failure);
     int applyHostKeyCheck();
+    static int HostKeyDecision(CURL* handle, const curl_khkey* known, const curl_khkey* found,
+                               enum curl_khmatch match, void* session);
     int runTransfer();
     void reportFailure(int result);
 
@@ -109,4 +119,6 @@ private:
     ProgressFunction m_progress;
     char m_errorBuffer[CURL_ERROR_SIZE > 1024 ? CURL_ERROR_SIZE : 1024];
     std::string m_knownHosts;
+    std::string m_rejectedHostKey;
+    bool m_hostKeyChanged;
 };

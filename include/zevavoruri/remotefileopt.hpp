@@ -89,6 +89,24 @@ public:
     int DeleteRemoteFolder(const char* url) override;
     bool CheckRemoteFileExist(const char* url) override;
 
+    // WebDAV beyond the interface, each on a fresh handle as well.
+
+    // One resource a PROPFIND named: its path, percent-escapes decoded and
+    // without a trailing "/", and whether it is a collection (a directory).
+    struct DavEntry {
+        std::string path;
+        bool collection;
+    };
+    // PROPFIND with Depth 0 (the resource itself) or 1 (a collection and its
+    // members). 0, libcurl's code, 22 for a status other than 207 (status
+    // tells which; 404 when there is nothing), 8 (CURLE_WEIRD_SERVER_REPLY)
+    // for an answer that is no multistatus document.
+    int FindResources(const std::string& url, int depth, std::vector<DavEntry>& entries, long* status);
+    // MOVE with "Destination: " to. Unless overwrite, "Overwrite: F" asks
+    // the server to keep an existing target: it then answers 412 and the
+    // result is 22. status: the HTTP status answered, 0 when none.
+    int MoveResource(const std::string& from, const std::string& to, bool overwrite, long* status);
+
 protected:
     // Called on each fresh handle after the operation's own options; a
     // subclass adds credentials, a proxy or a CA file here. A non-zero result

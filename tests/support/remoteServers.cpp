@@ -42,11 +42,12 @@ void requireRoot(const std::string& what) {
 
 // Runs a program to its end without a shell; stdin from `input` (or
 // /dev/null). Throws when it fails.
-void run(const std::vector<std::string>& argv, const std::string& input = "/dev/null") {
+void run(const std::vector<std::string>& argv, const std::string& input = "/dev/null",
+         const std::string& output = "/dev/null") {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<std::string> args = argv;
     std::vector<char*> cargv;
     for (auto& a : args) cargv.push_back(&a[0]);
@@ -285,6 +286,20 @@ void RemoteServer::start() {
     child_ = startOnFreePort(how, port_);
 }
 
+namespace {
+
+// "256 SHA256:... zvtest (ED25519)" of ssh-keygen -l for a public key file.
+std::string fingerprintOf(const std::string& publicKeyFile, const std::string& scratch) {
+    run({requireProgram("ssh-keygen", "openssh-client"), "-l", "-E", "sha256", "-f", publicKeyFile}, "/dev/null",
+        scratch);
+    std::istringstream line(readFile(scratch));
+    std::string bits, fingerprint;
+    line >> bits >> fingerprint;
+    return fingerprint;
+}
+
+}  // namespace
+
 // ---- SshServer --------------------------------------------------------------
 
 SshServer::SshServer() : RemoteServer("sshd") {
@@ -296,7 +311,9 @@ SshServer::SshServer() : RemoteServer("sshd") {
     clientKey_ = dir().file("client_ed25519");
     makeEd25519Key(clientKey_);
     clientPublicKey_ = clientKey_ + ".pub";
-    writeFile(dir().file("authorized_keys"), readFile(clientPublicKey_), 0644);
+    authorizedKeys_ = dir().file("authorized_keys");
+    writeFile(authorizedKeys_, readFile(clientPublicKey_), 0644);
+    hostKeyFingerprint_ = fingerprintOf(hostKey + ".pub", dir().file("host_fingerprint"));
     knownHosts_ = dir().file("known_hosts");
     start();
 }
@@ -342,6 +359,10 @@ bool SshServer::answers() { return banner(port(), "SSH-2.0-"); }
 
 std::string SshServer::url(const std::string& path) const {
     return "sftp://127.0.0.1:" + std::to_string(port()) + path;
+}
+
+void SshServer::authorizeKey(const std::string& publicKeyLine) {
+    writeFile(authorizedKeys_, readFile(authorizedKeys_) + publicKeyLine + "\n", 0644);
 }
 
 std::string SshServer::daemonLog() const {
@@ -419,7 +440,14 @@ std::vector<std::string> NginxDav::prepare(int port) {
     std::string prefix = dir().file("nginx");
     std::string errorLog = outputFile_;
     std::ostringstream conf;
-    conf << "pid " << prefix << "/nginx.pid;\n"
+    // PROPFIND (what the remote operations look at before they remove) comes
+    // from the dav-ext module.
+    const std::string davExt = "/usr/lib/nginx/modules/ngx_http_dav_ext_module.so";
+    if (::access(davExt.c_str(), R_OK) != 0) {
+        throw std::runtime_error("nginx's WebDAV PROPFIND module not found (libnginx-mod-http-dav-ext)");
+    }
+    conf << "load_module " << davExt << ";\n"
+         << "pid " << prefix << "/nginx.pid;\n"
          << "error_log " << errorLog << " warn;\n"
          << "worker_processes 1;\n"
          << "events { worker_connections 256; }\n"
@@ -439,6 +467,7 @@ std::vector<std::string> NginxDav::prepare(int port) {
          << "    ssl_certificate_key " << certs.serverKeyFile() << ";\n"
          << "    root " << dataDir_ << ";\n"
          << "    dav_methods PUT DELETE MKCOL MOVE;\n"
+         << "    dav_ext_methods PROPFIND OPTIONS;\n"
          << "    create_full_put_path on;\n"
          << "    dav_access user:rw group:rw all:r;\n"
          << "  }\n"

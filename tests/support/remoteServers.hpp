@@ -9,7 +9,8 @@
 //   FtpServer    vsftpd in the foreground, local login of the test user,
 //                passive mode on loopback, every command and reply logged;
 //                the login directory is dataDir().
-//   NginxDav     nginx with its WebDAV methods (PUT DELETE MKCOL MOVE) over
+//   NginxDav     nginx with its WebDAV methods (PUT DELETE MKCOL MOVE, and
+//                PROPFIND from the dav-ext module) over
 //                HTTP and HTTPS (test CA), serving dataDir(); one access log
 //                line per request: "METHOD URI STATUS".
 //
@@ -112,6 +113,11 @@ public:
     // The client key pair the test user may log in with.
     const std::string& clientKey() const { return clientKey_; }
     const std::string& clientPublicKey() const { return clientPublicKey_; }
+    // The host key's SHA256 fingerprint as ssh-keygen -l prints it.
+    const std::string& hostKeyFingerprint() const { return hostKeyFingerprint_; }
+    // Lets the test user log in with this public key too ("ssh-ed25519
+    // AAAA..."); sshd reads the file at every login.
+    void authorizeKey(const std::string& publicKeyLine);
     // sshd's own log (VERBOSE): logins and sessions.
     std::string daemonLog() const;
 
@@ -119,6 +125,7 @@ private:
     std::vector<std::string> prepare(int port) override;
     bool answers() override;
     std::string knownHosts_, hostKeyLine_, clientKey_, clientPublicKey_;
+    std::string authorizedKeys_, hostKeyFingerprint_;
 };
 
 class FtpServer : public RemoteServer {

@@ -96,6 +96,14 @@ TEST(AcquireOptionsTest, FlagsReachTheirSettings)
              EXPECT_EQ(o.serviceUrl, "HTTPS://svc.example/services/ContentService/SearchDrivers");
              EXPECT_TRUE(o.verbose);
          }},
+        // One endpoint flag for both services, whichever comes first.
+        {{"--service-url", "/srv/catalog.json", "--service", "orv", "--all"},
+         [](const AcquireOptions& o) {
+             EXPECT_EQ(o.orvCatalog, "/srv/catalog.json");
+             EXPECT_EQ(o.serviceUrl, "");
+         }},
+        {{"--service", "orv", "--url", "https://h/c.json", "--all"},
+         [](const AcquireOptions& o) { EXPECT_EQ(o.orvCatalog, "https://h/c.json"); }},
         {{"--all"}, [](const AcquireOptions& o) {
              EXPECT_TRUE(o.all);
              EXPECT_TRUE(o.includeData && o.includeMetaData && o.includePrerequisites);

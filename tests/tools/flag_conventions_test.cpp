@@ -207,10 +207,11 @@ TEST(FlagConventions, TestConnection)
     checkTable(
         {
             {{"--url=https://h/x", "--insecure"}, "url=https://h/x insecure"},
-            {{"--serv", "orv", "--ca", "c.pem"}, "service=orv ca=c.pem"},
+            {{"--service", "orv", "--ca", "c.pem"}, "service=orv ca=c.pem"},
+            {{"--serv", "orv"}, "error: --serv: ambiguous; did you mean --service or --service-url?"},
             {{"--proxy=http://p:3128"}, "proxy=p"},
             {{"-h"}, "help"},
-            {{"--ulr", "https://h/x"}, "error: --ulr: unknown flag; did you mean --url?"},
+            {{"--service-ulr", "https://h/x"}, "error: --service-ulr: unknown flag; did you mean --service-url?"},
             {{"--url", "https://h/x", "--insecur3"}, "error: --insecur3: unknown flag; did you mean --insecure?"},
             {{"-k", "--url", "https://h/x"}, "error: -k: unknown flag " + help},
             {{"--url"}, "error: --url: needs a value"},
@@ -247,7 +248,8 @@ TEST(FlagConventionsTool, HelpOfEveryCommandOnStandardOutput)
         {{"acquire", "--help"}, "Usage: zevavoruri acquire [options]"},
         {{"remote", "-h"}, "Usage: zevavoruri remote OPERATION URL [URL|FILE] [options]"},
         {{"remote", "ls", "sftp://h/", "-h"}, "Usage: zevavoruri remote OPERATION URL [URL|FILE] [options]"},
-        {{"test-connection", "-h"}, "Usage: zevavoruri test-connection [--service quillon|orv | --url URL] [options]"},
+        {{"test-connection", "-h"},
+         "Usage: zevavoruri test-connection [--service quillon|orv | --service-url URL] [options]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -426,7 +428,7 @@ TEST(ToolCompletion, CompletesCommandsFlagsAndValues)
         {{"zevavoruri", "acquire", "--json", d + "r"}, d + "report.json\n"},
         {{"zevavoruri", "acquire", "-d", d + "s"}, d + "sub\n"},
         {{"zevavoruri", "acquire", "--ca-file", d + "s"}, d + "sfile\n" + d + "sub\n"},
-        {{"zevavoruri", "test-connection", "--serv"}, "--service\n"},
+        {{"zevavoruri", "test-connection", "--serv"}, "--service\n--service-url\n"},
         {{"zevavoruri", "test-connection", "--service", "o"}, "orv\n"},
         {{"zevavoruri", "remote", "m"}, "mv\nmkdir\n"},
         {{"zevavoruri", "remote", "ls", "sftp://h/", "--kn"}, "--known-hosts\n"},

@@ -6,9 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include "childProcess.hpp"
+
+#include <dirent.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <thread>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -184,7 +192,7 @@ TEST(RemoteTool, FailuresPrintLibcurlsTextAndExitTwo)
     };
     const std::vector<Case> cases = {
         {"changed host key", plus({"remote", "size", ssh.url("/~/x")}, userLogin({"--known-hosts", dir.file("known_hosts")})),
-         2, "SSH remote key was not OK"},
+         2, "differs from the one"},
         {"unknown CA", {"remote", "size", nginx.tlsUrl("/a.txt")}, 2, "certificate"},
         {"insecure", {"remote", "size", nginx.tlsUrl("/a.txt"), "--insecure"}, 0, ""},
         {"refused connection", {"remote", "exists", "http://127.0.0.1:1/a"}, 2, "onnect"},
@@ -235,6 +243,15 @@ TEST(RemoteTool, BadCommandLines)
         {{"remote", "ls", "sftp://h/", "--user", "u", "--password-env", "ZV_UNSET_VARIABLE"}, "is not set"},
         {{"remote", "ls", "sftp://h/", "--password-env", "X"}, "needs --user"},
         {{"remote", "ls", "sftp://u@h/", "--user", "v"}, "differs from the user in the URL"},
+        {{"remote", "mv", "sftp://h/a", "sftp://h:2222/b"}, "same server"},
+        {{"remote", "rm", "sftp://h/a", "--force"}, "only for mv"},
+        {{"remote", "rm", "http://h/a/", "--recursive"}, "only for rmdir"},
+        {{"remote", "mv", "sftp://h/a", "sftp://h/b", "--force"}, "does not replace"},
+        {{"remote", "size", "http://h/a", "--key", "k"}, "sftp:// URLs only"},
+        {{"remote", "size", "sftp://h/a", "--key", "k", "--agent"}, "either --key or --agent"},
+        {{"remote", "size", "sftp://h/a", "--key-passphrase-env", "P"}, "needs --key"},
+        {{"remote", "size", "sftp://h/a", "--key-passphrase", "x"}, "not taken on the command line"},
+        {{"remote", "get", "http://h/a", "b", "c"}, "expects URL"},
     };
     for (const Case& c : cases) {
         ToolRun r = runTool(c.args);
@@ -302,11 +319,423 @@ TEST(RemoteTool, ProgressOnATerminal)
     ToolRun r = zvtooltest::runToolOnTerminal({"remote", "get", server.url("/big.bin"), local.file("big.bin")}, {},
                                               [](const std::string&) { return std::string(); });
     EXPECT_EQ(r.exitCode, 0) << r.out;
-    EXPECT_NE(r.out.find("300000 of 300000 bytes (100%)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("300000 of 300000 bytes (100%), "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("iB/s"), std::string::npos) << "the rate: " << r.out;
 
     r = runTool({"remote", "get", server.url("/big.bin"), local.file("again.bin")});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err.find("bytes"), std::string::npos) << "progress without a terminal: " << r.err;
+}
+
+// ---- never destroying what the user has -------------------------------------
+
+bool isSymlink(const std::string& path)
+{
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Names in a directory, to see that no private download file stays behind.
+std::vector<std::string> namesIn(const std::string& dir)
+{
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The working directory of the test for the length of a scope.
+class InDirectory {
+public:
+    explicit InDirectory(const std::string& dir)
+    {
+        char buffer[4096];
+        if (::getcwd(buffer, sizeof buffer) != nullptr) previous_ = buffer;
+        EXPECT_EQ(0, ::chdir(dir.c_str()));
+    }
+    ~InDirectory() { EXPECT_EQ(0, ::chdir(previous_.c_str())); }
+
+private:
+    std::string previous_;
+};
+
+TEST(RemoteGet, FailingGetsKeepTheLocalFileAndLinksAreReplacedNotFollowed)
+{
+    zvtest::SshServer ssh;
+    zvtest::FtpServer ftp;
+    zvtest::NginxDav dav;
+    const std::vector<Target> targets = {
+        {"sftp", [&](const std::string& p) { return ssh.url("/~" + p); },
+         [&](const std::string& p) { return ssh.dataFile(p); }, userLogin({"--known-hosts", ssh.knownHostsFile()})},
+        {"ftp", [&](const std::string& p) { return ftp.url(p); }, [&](const std::string& p) { return ftp.dataFile(p); },
+         userLogin()},
+        {"http", [&](const std::string& p) { return dav.url(p); }, [&](const std::string& p) { return dav.dataFile(p); },
+         {}},
+    };
+    for (const Target& t : targets) {
+        SCOPED_TRACE(t.name);
+        zvtest::TempDir local;
+        zvtest::putUserFile(t.onDisk("remote.bin"), "remote data");
+        auto get = [&](std::vector<std::string> operands) {
+            return runTool(plus(plus({"remote", "get"}, operands), t.login), withPassword());
+        };
+        const std::string mine = local.file("mine.txt");
+        zvtest::writeFile(mine, "the user's own file");
+
+        ToolRun r = get({t.url("/missing.bin"), mine});
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_EQ(zvtest::readFile(mine), "the user's own file");
+
+        // A link at FILE: its target is never written, not even truncated.
+        const std::string link = local.file("link.bin");
+        ASSERT_EQ(0, ::symlink(mine.c_str(), link.c_str()));
+        r = get({t.url("/missing.bin"), link});
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_TRUE(isSymlink(link));
+        r = get({t.url("/remote.bin"), link});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_FALSE(isSymlink(link));
+        EXPECT_EQ(zvtest::readFile(link), "remote data");
+        EXPECT_EQ(zvtest::readFile(mine), "the user's own file");
+
+        // Into a directory, and without FILE into the working directory,
+        // under the remote name.
+        ASSERT_EQ(0, ::mkdir(local.file("into").c_str(), 0755));
+        r = get({t.url("/remote.bin"), local.file("into") + "/"});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(zvtest::readFile(local.file("into/remote.bin")), "remote data");
+        {
+            InDirectory here(local.file("into"));
+            ::unlink("remote.bin");
+            r = get({t.url("/remote.bin")});
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+        }
+        EXPECT_EQ(zvtest::readFile(local.file("into/remote.bin")), "remote data");
+        EXPECT_EQ(namesIn(local.path()), (std::vector<std::string>{"into", "link.bin", "mine.txt"}));
+        EXPECT_EQ(namesIn(local.file("into")), (std::vector<std::string>{"remote.bin"}));
+    }
+    ToolRun r = runTool({"remote", "get", dav.url("/")});
+    EXPECT_EQ(r.exitCode, 64) << r.err;
+    EXPECT_NE(r.err.find("names no file"), std::string::npos) << r.err;
+}
+
+// ---- rm and rmdir ----------------------------------------------------------------
+
+TEST(RemoteRemove, OnlyWhatTheOperationNames)
+{
+    zvtest::NginxDav dav;
+    zvtest::SshServer ssh;
+    zvtest::FtpServer ftp;
+    auto tree = [](const std::function<std::string(const std::string&)>& onDisk) {
+        zvtest::makeUserDir(onDisk("tree"));
+        zvtest::makeUserDir(onDisk("tree/sub"));
+        zvtest::putUserFile(onDisk("tree/sub/keep.txt"), "keep");
+        zvtest::makeUserDir(onDisk("empty"));
+        zvtest::putUserFile(onDisk("file.txt"), "f");
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string text;          // in standard error
+        std::string stillThere;    // relative to the served directory
+        std::string gone;
+    };
+    const auto davUrl = [&](const std::string& p) { return dav.url(p); };
+    const auto davDisk = [&](const std::string& p) { return dav.dataFile(p); };
+    tree(davDisk);
+    // nginx's workers run as nobody: what it is to remove must be theirs to change.
+    for (const char* d : {"tree", "tree/sub", "empty"}) ::chmod(dav.dataFile(d).c_str(), 0777);
+    const std::vector<Case> davCases = {
+        {"rm of a collection", {"remote", "rm", davUrl("/tree/")}, 2, "is a directory", "tree/sub/keep.txt", ""},
+        {"rm of a collection without /", {"remote", "rm", davUrl("/tree")}, 2, "is a directory", "tree/sub/keep.txt",
+         ""},
+        {"rmdir of a full collection", {"remote", "rmdir", davUrl("/tree/")}, 2, "not empty (1 entry)",
+         "tree/sub/keep.txt", ""},
+        {"rmdir of a file", {"remote", "rmdir", davUrl("/file.txt")}, 2, "not a directory", "file.txt", ""},
+        {"rmdir of nothing", {"remote", "rmdir", davUrl("/none/")}, 2, "no such file", "", ""},
+        {"rmdir of an empty collection", {"remote", "rmdir", davUrl("/empty")}, 0, "", "", "empty"},
+        {"rmdir --recursive", {"remote", "rmdir", davUrl("/tree/"), "--recursive"}, 0, "", "", "tree"},
+        {"rm of a file", {"remote", "rm", davUrl("/file.txt")}, 0, "", "", "file.txt"},
+    };
+    for (const Case& c : davCases) {
+        SCOPED_TRACE(c.what);
+        const ToolRun r = runTool(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+        if (!c.stillThere.empty()) EXPECT_TRUE(exists(dav.dataFile(c.stillThere)));
+        if (!c.gone.empty()) EXPECT_FALSE(exists(dav.dataFile(c.gone)));
+    }
+    // SFTP and FTP servers refuse these themselves; --recursive is WebDAV's.
+    const auto sshUrl = [&](const std::string& p) { return ssh.url("/~" + p); };
+    const auto sshDisk = [&](const std::string& p) { return ssh.dataFile(p); };
+    tree(sshDisk);
+    tree([&](const std::string& p) { return ftp.dataFile(p); });
+    const std::vector<std::string> sshLogin = userLogin({"--known-hosts", ssh.knownHostsFile()});
+    const std::vector<Case> otherCases = {
+        {"sftp rm of a directory", plus({"remote", "rm", sshUrl("/tree/sub")}, sshLogin), 2, "", "tree/sub/keep.txt", ""},
+        {"sftp rmdir of a full one", plus({"remote", "rmdir", sshUrl("/tree/")}, sshLogin), 2, "", "tree/sub/keep.txt", ""},
+        {"sftp --recursive", plus({"remote", "rmdir", sshUrl("/tree/"), "--recursive"}, sshLogin), 64, "WebDAV",
+         "tree/sub/keep.txt", ""},
+    };
+    for (const Case& c : otherCases) {
+        SCOPED_TRACE(c.what);
+        const ToolRun r = runTool(c.args, withPassword());
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+        EXPECT_TRUE(exists(ssh.dataFile(c.stillThere)));
+    }
+    const ToolRun r = runTool(plus({"remote", "rmdir", ftp.url("/tree/")}, userLogin()), withPassword());
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_TRUE(exists(ftp.dataFile("tree/sub/keep.txt")));
+}
+
+// ---- mv ------------------------------------------------------------------------
+
+TEST(RemoteMove, StaysOnOneServerAndKeepsAnExistingTarget)
+{
+    zvtest::NginxDav dav;
+    zvtest::NginxDav other;
+    zvtest::SshServer ssh;
+    zvtest::FtpServer ftp;
+    for (const auto& onDisk : std::vector<std::function<std::string(const std::string&)>>{
+             [&](const std::string& p) { return dav.dataFile(p); }, [&](const std::string& p) { return ssh.dataFile(p); },
+             [&](const std::string& p) { return ftp.dataFile(p); }}) {
+        zvtest::putUserFile(onDisk("a.txt"), "a");
+        zvtest::putUserFile(onDisk("b.txt"), "b");
+    }
+    const std::vector<std::string> sshLogin = userLogin({"--known-hosts", ssh.knownHostsFile()});
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string text;
+        std::function<std::string(const std::string&)> onDisk;
+        std::string bHolds;  // what b.txt holds afterwards
+    };
+    const auto davDisk = [&](const std::string& p) { return dav.dataFile(p); };
+    const auto sshDisk = [&](const std::string& p) { return ssh.dataFile(p); };
+    const auto ftpDisk = [&](const std::string& p) { return ftp.dataFile(p); };
+    const std::string localhost = "http://localhost:" + std::to_string(dav.port()) + "/b.txt";
+    const std::vector<Case> cases = {
+        {"to another server", {"remote", "mv", dav.url("/a.txt"), other.url("/b.txt")}, 64, "same server", davDisk, "b"},
+        {"to another host name", {"remote", "mv", dav.url("/a.txt"), localhost}, 64, "same server", davDisk, "b"},
+        {"to another scheme", {"remote", "mv", dav.url("/a.txt"), dav.tlsUrl("/b.txt")}, 64, "same server", davDisk,
+         "b"},
+        {"webdav onto an existing file", {"remote", "mv", dav.url("/a.txt"), dav.url("/b.txt")}, 2,
+         "exists; it is kept (--force replaces it)", davDisk, "b"},
+        {"sftp onto an existing file", plus({"remote", "mv", ssh.url("/~/a.txt"), ssh.url("/~/b.txt")}, sshLogin), 2,
+         "exists; it is kept", sshDisk, "b"},
+        {"ftp onto an existing file", plus({"remote", "mv", ftp.url("/a.txt"), ftp.url("/b.txt")}, userLogin()), 2,
+         "exists; it is kept (--force replaces it)", ftpDisk, "b"},
+        {"webdav --force", {"remote", "mv", dav.url("/a.txt"), dav.url("/b.txt"), "--force"}, 0, "", davDisk, "a"},
+        {"ftp --force", plus({"remote", "mv", ftp.url("/a.txt"), ftp.url("/b.txt"), "--force"}, userLogin()), 0, "",
+         ftpDisk, "a"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ToolRun r = runTool(c.args, withPassword());
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+        EXPECT_EQ(zvtest::readFile(c.onDisk("b.txt")), c.bHolds);
+        EXPECT_EQ(exists(c.onDisk("a.txt")), c.exitCode != 0);
+    }
+    EXPECT_FALSE(exists(other.dataFile("b.txt")));
+}
+
+// ---- put -----------------------------------------------------------------------
+
+// Where the stopped process has read the open file to; -1 when it has it
+// not open.
+long long readPosition(int pid, const std::string& path)
+{
+    const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+    for (const std::string& fd : namesIn(fdDir)) {
+        char target[4096];
+        const ssize_t n = ::readlink((fdDir + "/" + fd).c_str(), target, sizeof target - 1);
+        if (n <= 0 || std::string(target, static_cast<std::size_t>(n)) != path) continue;
+        std::ifstream info("/proc/" + std::to_string(pid) + "/fdinfo/" + fd);
+        std::string key;
+        long long pos = -1;
+        while (info >> key) {
+            if (key == "pos:") {
+                info >> pos;
+                return pos;
+            }
+        }
+    }
+    return -1;
+}
+
+TEST(RemotePut, AFileThatShrinksWhileItIsSentFails)
+{
+    zvtest::SshServer ssh;
+    zvtest::TempDir local;
+    const std::string file = local.file("shrinks.bin");
+    const long long size = 48LL * 1024 * 1024;
+    const std::string onServer = ssh.dataFile("shrinks.bin");
+    // The tool is stopped once the server has some of the file, and the file
+    // cut short behind the point it has read to; a tool that has already
+    // read all of it by then proves nothing, and the run is repeated.
+    bool caughtOnce = false;
+    for (int attempt = 0; attempt < 5 && !caughtOnce; ++attempt) {
+        zvtest::writeFile(file, std::string(static_cast<std::size_t>(size), 'x'));
+        ::unlink(onServer.c_str());
+        std::atomic<bool> caught{false};
+        std::thread watcher;
+        RunSettings s = withPassword();
+        s.started = [&](int pid) {
+            watcher = std::thread([&, pid] {
+                const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+                while (std::chrono::steady_clock::now() < deadline) {
+                    struct stat st {};
+                    if (::stat(onServer.c_str(), &st) == 0 && st.st_size > 0) {
+                        ::kill(pid, SIGSTOP);
+                        const long long pos = readPosition(pid, file);
+                        if (pos >= 0 && pos < size && ::truncate(file.c_str(), 0) == 0) caught = true;
+                        ::kill(pid, SIGCONT);
+                        return;
+                    }
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
+            });
+        };
+        const ToolRun r = runTool(plus({"remote", "put", ssh.url("/~/shrinks.bin"), file},
+                                       userLogin({"--known-hosts", ssh.knownHostsFile()})),
+                                  s);
+        if (watcher.joinable()) watcher.join();
+        if (!caught) continue;
+        caughtOnce = true;
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find("had " + std::to_string(size) + " when the upload began"), std::string::npos) << r.err;
+    }
+    EXPECT_TRUE(caughtOnce) << "the tool read the whole file before it could be cut in each attempt";
+}
+
+// ---- SSH host keys and logins ---------------------------------------------------
+
+TEST(RemoteSsh, HostKeyRefusalsShowTheFingerprintAndTheWayToAcceptIt)
+{
+    zvtest::SshServer ssh;
+    zvtest::TempDir dir;
+    const std::string port = std::to_string(ssh.port());
+    zvtest::writeFile(dir.file("empty_known_hosts"), "");
+    zvtest::writeFile(dir.file("changed_known_hosts"),
+                      "[127.0.0.1]:" + port + " " + zvtest::makeEd25519Key(dir.file("other")) + "\n");
+    const struct {
+        const char* what;
+        std::string file;
+        std::string text;
+    } cases[] = {
+        {"unknown host", dir.file("empty_known_hosts"), "is not in " + dir.file("empty_known_hosts")},
+        {"changed key", dir.file("changed_known_hosts"), "differs from the one " + dir.file("changed_known_hosts")},
+        {"missing file", dir.file("none"), "is not in " + dir.file("none")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ToolRun r = runTool(plus({"remote", "ls", ssh.url("/~/")}, userLogin({"--known-hosts", c.file})),
+                                  withPassword());
+        EXPECT_EQ(r.exitCode, 2) << r.err;
+        EXPECT_NE(r.err.find("ssh-ed25519 " + ssh.hostKeyFingerprint()), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("'ssh-keyscan -p " + port + " 127.0.0.1 >> " + c.file + "'"), std::string::npos)
+            << r.err;
+    }
+}
+
+std::string keygen(const std::string& path, const std::string& passphrase)
+{
+    const ToolRun r = zvtooltest::runProgram(zvtest::findProgram("ssh-keygen"),
+                                             {"-q", "-t", "ed25519", "-N", passphrase, "-C", "zvtest", "-f", path});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return zvtest::readFile(path + ".pub");
+}
+
+TEST(RemoteSsh, KeyAndAgentLogins)
+{
+    zvtest::SshServer ssh;
+    zvtest::TempDir dir;
+    zvtest::putUserFile(ssh.dataFile("k.txt"), "12345");
+    const std::string locked = dir.file("locked_ed25519");
+    const std::string plain = dir.file("plain_ed25519");
+    ssh.authorizeKey(keygen(locked, "a long pass phrase"));
+    ssh.authorizeKey(keygen(plain, ""));
+    keygen(dir.file("stranger_ed25519"), "");
+
+    // An agent of this test's own, holding the key without a passphrase.
+    const std::string socket = dir.file("agent.sock");
+    zvtest::ChildProcess agent({zvtest::findProgram("ssh-agent"), "-D", "-a", socket}, dir.file("agent.log"));
+    for (int i = 0; i < 2000 && !exists(socket); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(exists(socket)) << zvtest::readLogFiles({dir.file("agent.log")});
+    RunSettings agentEnv;
+    agentEnv.environment["SSH_AUTH_SOCK"] = socket;
+    const ToolRun added = zvtooltest::runProgram(zvtest::findProgram("ssh-add"), {plain}, agentEnv);
+    ASSERT_EQ(added.exitCode, 0) << added.err;
+
+    const std::vector<std::string> base = {"remote", "size", ssh.url("/~/k.txt"), "--user", zvtest::testUser().name,
+                                           "--known-hosts", ssh.knownHostsFile()};
+    const struct {
+        const char* what;
+        std::vector<std::string> more;
+        int exitCode;
+        std::string out;
+    } cases[] = {
+        {"key with its passphrase", {"--key", locked, "--key-passphrase-env", "ZV_PASSPHRASE"}, 0, "5\n"},
+        {"key with a wrong passphrase", {"--key", locked, "--key-passphrase-env", "ZV_WRONG"}, 2, ""},
+        {"key without a passphrase", {"--key", plain}, 0, "5\n"},
+        {"key the server does not know", {"--key", dir.file("stranger_ed25519")}, 2, ""},
+        {"agent", {"--agent"}, 0, "5\n"},
+        {"missing key file", {"--key", dir.file("none")}, 64, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        RunSettings s;
+        s.environment["ZV_PASSPHRASE"] = "a long pass phrase";
+        s.environment["ZV_WRONG"] = "not it";
+        s.environment["SSH_AUTH_SOCK"] = socket;
+        const ToolRun r = runTool(plus(base, c.more), s);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ((r.out + r.err).find("a long pass phrase"), std::string::npos);
+    }
+    RunSettings noAgent;
+    noAgent.unsetEnvironment = {"SSH_AUTH_SOCK"};
+    const ToolRun r = runTool(plus(base, {"--agent"}), noAgent);
+    EXPECT_EQ(r.exitCode, 64) << r.err;
+    EXPECT_NE(r.err.find("SSH_AUTH_SOCK"), std::string::npos) << r.err;
+}
+
+TEST(RemoteTool, LongListingsShowSizesAndTimes)
+{
+    zvtest::SshServer ssh;
+    zvtest::FtpServer ftp;
+    const std::string data(123457, 'l');
+    zvtest::makeUserDir(ssh.dataFile("d"));
+    zvtest::makeUserDir(ftp.dataFile("d"));
+    zvtest::putUserFile(ssh.dataFile("d/long.bin"), data);
+    zvtest::putUserFile(ftp.dataFile("d/long.bin"), data);
+    const std::vector<std::vector<std::string>> runs = {
+        plus({"remote", "ls", "-l", ssh.url("/~/d/")}, userLogin({"--known-hosts", ssh.knownHostsFile()})),
+        plus({"remote", "ls", "--long", ftp.url("/d/")}, userLogin()),
+    };
+    for (const auto& args : runs) {
+        const ToolRun r = runTool(args, withPassword());
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        std::istringstream lines(r.out);
+        std::vector<std::string> all;
+        for (std::string line; std::getline(lines, line);) all.push_back(line);
+        ASSERT_EQ(all.size(), 1u) << r.out;
+        EXPECT_NE(all[0].find(" 123457 "), std::string::npos) << all[0];
+        EXPECT_NE(all[0].find(":"), std::string::npos) << "a time of day: " << all[0];
+        EXPECT_EQ(all[0].substr(all[0].size() - 9), " long.bin") << all[0];
+    }
+    EXPECT_EQ(runTool({"remote", "size", "-l", "http://127.0.0.1:1/x"}).exitCode, 64);
 }
 
 }  // namespace

@@ -12,6 +12,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -43,6 +47,8 @@ TEST(TestConnectionFlags, WhatIsTested)
         ConnectionTarget target;
     } cases[] = {
         {{"--url", "https://h/x"}, ConnectionTarget::Url},
+        {{"--service-url", "https://h/x"}, ConnectionTarget::Url},
+        {{"--orv-catalog", "https://h/x"}, ConnectionTarget::Url},
         {{"--url=https://h/x", "--insecure"}, ConnectionTarget::Url},
         {{"--service", "quillon"}, ConnectionTarget::Quillon},
         {{"--service=ORV", "--proxy", "http://p:3128"}, ConnectionTarget::Orv},
@@ -73,9 +79,12 @@ TEST(TestConnectionFlags, BadCommandLines)
         std::vector<std::string> args;
         const char* flag;
     } cases[] = {
-        {{}, "--url"},
-        {{"--insecure"}, "--url"},
-        {{"--service", "quillon", "--url", "https://h/x"}, "--url"},
+        {{}, "--service-url"},
+        {{"--insecure"}, "--service-url"},
+        {{"--service", "quillon", "--url", "https://h/x"}, "--service-url"},
+        {{"--url", "https://user:pw@h/x"}, "--url"},
+        {{"--service-url", "https://user@h/x"}, "--service-url"},
+        {{"--url", "https://h/x", "--timeout", "0"}, "--timeout"},
         {{"--service", "other"}, "--service"},
         {{"--url"}, "--url"},
         {{"--url", ""}, "--url"},
@@ -288,6 +297,75 @@ TEST_F(TestConnectionTool, UsageErrorsExit64)
     const ToolRun help = test({"--help"});
     EXPECT_EQ(0, help.exitCode);
     EXPECT_TRUE(contains(help.out, "Exit status:")) << help.out;
+}
+
+// ---- the user's working directory, the configuration, the time limit ---------
+
+TEST_F(TestConnectionTool, NothingLandsInTheWorkingDirectoryNotEvenThroughALink)
+{
+    const std::string victim = scratch.file("victim.txt");
+    zvtooltest::writeFile(victim, "mine");
+    ASSERT_EQ(0, ::symlink(victim.c_str(), scratch.file("stdout.txt").c_str()));
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(zvtest::pickFreePort());
+    const std::string kept = scratch.file("ping.txt");
+    const struct {
+        const char* what;
+        std::vector<std::string> more;
+        const char* inOutput;
+    } cases[] = {
+        {"shown", {}, "ping output:\n  PING 127.0.0.1"},
+        {"kept", {"--ping-output", kept}, "ping output kept in "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = {"--proxy", proxy};
+        args.insert(args.end(), c.more.begin(), c.more.end());
+        const ToolRun run = test(args);
+        EXPECT_EQ(1, run.exitCode) << describe(run);
+        EXPECT_TRUE(contains(run.out, c.inOutput)) << run.out;
+        EXPECT_TRUE(contains(run.out, "  a request to the proxy's own address (up to 60 s) ...\n")) << run.out;
+        EXPECT_EQ("mine", zvtooltest::readFile(victim));
+        struct stat st {};
+        EXPECT_EQ(0, ::lstat(scratch.file("stdout.txt").c_str(), &st));
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
+    EXPECT_TRUE(contains(zvtooltest::readFile(kept), "PING 127.0.0.1"));
+}
+
+TEST_F(TestConnectionTool, TheServiceEndpointComesFromTheConfigurationAsForAcquire)
+{
+    zvtooltest::ServiceUnderTest svc;
+    // ServiceUnderTest's settings name its configuration file, which points
+    // at the sample service.
+    zvtooltest::RunSettings s = svc.settings();
+    s.unsetEnvironment = {"ZEVAVORURI_PROXY_PASSWORD"};
+    const ToolRun run = test({"--service", "quillon", "--ca-file", svc.caFile()}, s);
+    EXPECT_EQ(0, run.exitCode) << describe(run);
+    EXPECT_TRUE(contains(run.out, "Testing " + svc.service().endpointUrl() + " directly")) << run.out;
+
+    s.environment["ZEVAVORURI_CONFIG"] = scratch.file("no-such.conf");
+    const ToolRun missing = test({"--service", "quillon", "--ca-file", svc.caFile()}, s);
+    EXPECT_TRUE(contains(missing.err, "which cannot be read")) << describe(missing);
+}
+
+TEST_F(TestConnectionTool, AStallingPeerEndsAtTheTimeLimitWithALinePerProbe)
+{
+    // Connections complete in the kernel's backlog; nothing ever answers.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address));
+    ASSERT_EQ(0, ::listen(listener, 16));
+    socklen_t length = sizeof address;
+    ASSERT_EQ(0, ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length));
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x";
+    const ToolRun run = test({"--service-url", url, "--timeout", "1", "--json", "-"});
+    ::close(listener);
+    EXPECT_EQ(21, run.exitCode) << describe(run);
+    EXPECT_EQ("time limit", parseJson(run.out).get<std::string>("layer"));
+    EXPECT_TRUE(contains(run.err, "  GET (up to 1 s) ...\n  POST (up to 1 s) ...\n")) << run.err;
 }
 
 }  // namespace

@@ -61,17 +61,6 @@ Flag refused(const char* name, const char* instead)
             }};
 }
 
-long parseInteger(const std::string& flag, const std::string& value, long low, long high)
-{
-    bool digits = !value.empty() && value.size() < 10;
-    for (unsigned char c : value) digits = digits && std::isdigit(c);
-    long number = digits ? std::stol(value) : -1;
-    if (!digits || number < low || number > high)
-        throw UsageError(flag, "expected a whole number from " + std::to_string(low) + " to " +
-                                   std::to_string(high) + ", got '" + value + "'");
-    return number;
-}
-
 std::string lower(std::string text)
 {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -118,7 +107,7 @@ bool startsWithNoCase(const std::string& text, const std::string& prefix)
 
 // The query carries machine types and serial numbers and its answer says
 // what gets installed on servers: it goes over HTTPS only.
-void setServiceUrl(AcquireOptions& o, const std::string& v, const std::string& flag)
+void checkQuillonUrl(const std::string& v, const std::string& flag)
 {
     if (!startsWithNoCase(v, "https://") || v.size() == 8)
         throw UsageError(flag, "expected an https:// URL, got '" + v + "'");
@@ -128,7 +117,22 @@ void setServiceUrl(AcquireOptions& o, const std::string& v, const std::string& f
     auto at = authority.rfind('@');
     if (at != std::string::npos && authority.substr(0, at).find(':') != std::string::npos)
         throw UsageError(flag, "no password in the URL");
-    o.serviceUrl = v;
+}
+
+// The endpoint of the service chosen, which may come later on the line:
+// checked, and for orv taken as the catalog location, once all is read.
+void setServiceUrl(AcquireOptions& o, const std::string& v, const std::string&) { o.serviceUrl = v; }
+
+void resolveServiceUrl(AcquireOptions& o)
+{
+    if (o.serviceUrl.empty()) return;
+    if (o.service != SERVER_ORV) {
+        checkQuillonUrl(o.serviceUrl, "--service-url");
+        return;
+    }
+    if (!o.orvCatalog.empty()) throw UsageError("--orv-catalog", "give either --service-url or --orv-catalog");
+    o.orvCatalog = o.serviceUrl;
+    o.serviceUrl.clear();
 }
 
 void setProxy(AcquireOptions& o, const std::string& v, const std::string& flag)
@@ -154,9 +158,12 @@ const std::vector<Flag>& flags()
              &O::serialNumbers),
         list("--country-code", 'c', "CC", "country code, repeatable; one pass per code", &O::countryCodes),
         valued("--service-url", 0, "URL",
-               "query endpoint (https://host/services/ContentService/SearchDrivers); default: ACQUIRE_SERVER_URL "
-               "of the file named by ZEVAVORURI_CONFIG, else the built-in one",
+               "quillon: query endpoint (https://host/services/ContentService/SearchDrivers), default "
+               "ACQUIRE_SERVER_URL of the file named by ZEVAVORURI_CONFIG, else the built-in one; orv: the catalog "
+               "location, as --orv-catalog",
                setServiceUrl),
+        // The name test-connection used for its endpoint.
+        {"--url", 0, FlagValue::Required, "URL", nullptr, setServiceUrl},
         toggle("--all", "ask for the whole catalog: needed when no -m, -o, -f or -s narrows the query",
                &O::all),
         valued("--update-type", 0, "TYPE", "regular (default), tools or esxi", setUpdateType),
@@ -186,7 +193,8 @@ const std::vector<Flag>& flags()
              &O::downloadDirectory),
         text("--orv-root", 0, "DIR", "orv: client library data directory (default DOWNLOAD-DIR/.zevavoruri-orv)",
              &O::orvRoot),
-        text("--orv-catalog", 0, "URL", "orv: catalog location (a path, file: or https: URL)", &O::orvCatalog),
+        text("--orv-catalog", 0, "URL", "orv: catalog location (a path, file: or https: URL), as --service-url",
+             &O::orvCatalog),
         valued("--proxy", 0, "URL", "proxy as [scheme://][user@]host[:port], e.g. http://user@host:3128", setProxy),
         valued("--proxy-password-env", 0, "VAR", "read the proxy password from variable VAR",
                [](O& o, const std::string& v, const std::string&) { o.proxyPassword.environmentVariable = v; }),
@@ -250,8 +258,9 @@ void checkWholeCatalog(const AcquireOptions& o)
     if (narrowed && o.all) throw UsageError("--all", "asks for the whole catalog: give it without -m, -o, -f or -s");
 }
 
-void checkCombinations(const AcquireOptions& o)
+void checkCombinations(AcquireOptions& o)
 {
+    resolveServiceUrl(o);
     std::string proxyUser = o.proxy ? o.proxy->user : std::string();
     requireUserFor(o.proxyPassword, proxyUser, "--proxy-password-env", "--proxy-password-file",
                    "--proxy (user@host)");
@@ -268,6 +277,17 @@ void checkCombinations(const AcquireOptions& o)
 }
 
 }  // namespace
+
+long parseInteger(const std::string& flag, const std::string& value, long low, long high)
+{
+    bool digits = !value.empty() && value.size() < 10;
+    for (unsigned char c : value) digits = digits && std::isdigit(c);
+    long number = digits ? std::stol(value) : -1;
+    if (!digits || number < low || number > high)
+        throw UsageError(flag, "expected a whole number from " + std::to_string(low) + " to " +
+                                   std::to_string(high) + ", got '" + value + "'");
+    return number;
+}
 
 AcquireOptions parseAcquireOptions(const std::vector<std::string>& args)
 {

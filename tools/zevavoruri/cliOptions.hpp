@@ -75,6 +75,9 @@ std::string acquireHelpText();
 // "--name" and "-c" of every flag the help lists.
 std::vector<std::string> acquireFlagNames();
 
+// A whole number from low to high, else UsageError naming the flag.
+long parseInteger(const std::string& flag, const std::string& value, long low, long high);
+
 const char* serviceName(Korvex::TargetServerType service);
 const char* updateTypeName(Korvex::UpdatesType type);
 

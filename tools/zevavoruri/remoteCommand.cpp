@@ -3,13 +3,22 @@
 #include "cliOptions.hpp"
 #include "jsonOutput.hpp"
 #include "remoteOptions.hpp"
+#include "interruptWatch.hpp"
 #include "terminal.hpp"
 
 #include <zevavoruri/zevavoruri.hpp>
 
+#include <ext/stdio_filebuf.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <iomanip>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
@@ -31,6 +40,10 @@ struct Connection {
     std::string proxyPassword;
     bool tunnel = false;  // SFTP and FTP go through an HTTP proxy by CONNECT
     bool failOnHttpError = false;
+    std::string key;  // SFTP public-key login
+    std::string publicKey;
+    std::optional<std::string> keyPassphrase;
+    bool agent = false;
 };
 
 int applyConnection(CURL* handle, const Connection& c)
@@ -52,6 +65,13 @@ int applyConnection(CURL* handle, const Connection& c)
     }
     if (c.tunnel && !c.proxy.empty()) curl_easy_setopt(handle, CURLOPT_HTTPPROXYTUNNEL, 1L);
     if (c.failOnHttpError) curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L);
+    if (!c.key.empty()) {
+        curl_easy_setopt(handle, CURLOPT_SSH_AUTH_TYPES, static_cast<long>(CURLSSH_AUTH_PUBLICKEY));
+        curl_easy_setopt(handle, CURLOPT_SSH_PRIVATE_KEYFILE, c.key.c_str());
+        if (!c.publicKey.empty()) curl_easy_setopt(handle, CURLOPT_SSH_PUBLIC_KEYFILE, c.publicKey.c_str());
+        if (c.keyPassphrase) curl_easy_setopt(handle, CURLOPT_KEYPASSWD, c.keyPassphrase->c_str());
+    }
+    if (c.agent) curl_easy_setopt(handle, CURLOPT_SSH_AUTH_TYPES, static_cast<long>(CURLSSH_AUTH_AGENT));
     return 0;
 }
 
@@ -117,12 +137,34 @@ Outcome fromCode(int code, const std::string& text)
 
 // ---------------------------------------------------------------- progress
 
+// The progress callback of curl_session takes no user data: the one line of
+// this run's one transfer.
 struct ProgressLine {
     bool enabled = false;
     int lastPercent = -1;
     bool shown = false;
+    std::chrono::steady_clock::time_point start;
+    bool started = false;
 };
 ProgressLine g_progress;
+
+std::string rateText(double bytesPerSecond)
+{
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(1);
+    if (bytesPerSecond >= 1024.0 * 1024.0) text << bytesPerSecond / (1024.0 * 1024.0) << " MiB/s";
+    else text << bytesPerSecond / 1024.0 << " KiB/s";
+    return text.str();
+}
+
+std::string durationText(long long seconds)
+{
+    std::ostringstream text;
+    if (seconds >= 3600) text << seconds / 3600 << " h " << (seconds % 3600) / 60 << " min";
+    else if (seconds >= 60) text << seconds / 60 << " min " << seconds % 60 << " s";
+    else text << seconds << " s";
+    return text.str();
+}
 
 void showProgress(long long dltotal, long long dlnow, long long ultotal, long long ulnow, bool failedNow)
 {
@@ -132,6 +174,11 @@ void showProgress(long long dltotal, long long dlnow, long long ultotal, long lo
         g_progress.shown = false;
         return;
     }
+    const auto clock = std::chrono::steady_clock::now();
+    if (!g_progress.started) {
+        g_progress.start = clock;
+        g_progress.started = true;
+    }
     const long long total = ultotal > 0 ? ultotal : dltotal;
     const long long now = ultotal > 0 ? ulnow : dlnow;
     const int percent = total > 0 ? static_cast<int>(now * 100 / total) : -1;
@@ -140,6 +187,12 @@ void showProgress(long long dltotal, long long dlnow, long long ultotal, long lo
     std::ostringstream line;
     line << "\r" << now << (total > 0 ? " of " + std::to_string(total) : std::string()) << " bytes";
     if (percent >= 0) line << " (" << percent << "%)";
+    const double elapsed = std::chrono::duration<double>(clock - g_progress.start).count();
+    if (elapsed > 0 && now > 0) {
+        const double rate = static_cast<double>(now) / elapsed;
+        line << ", " << rateText(rate);
+        if (total > now) line << ", " << durationText(static_cast<long long>((total - now) / rate + 0.5)) << " left";
+    }
     writeAll(2, line.str() + "\x1b[K");
     g_progress.shown = true;
 }
@@ -205,44 +258,186 @@ Outcome listing(RemoteFileOpt& ops, const std::string& url)
     return o;
 }
 
+Outcome longListing(curl_session& session, const std::string& url)
+{
+    session.Reset();
+    session.SetURL(url.c_str());
+    std::ostringstream body;
+    int code = session.SetOutputStream(&body);
+    if (code == 0) code = session.Perform();
+    Outcome o = fromCode(code, session.GetErrorBuffer());
+    if (code != 0) return o;
+    std::istringstream lines(body.str());
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::string::size_type last = line.find_last_of(" \t");
+        const std::string name = last == std::string::npos ? line : line.substr(last + 1);
+        if (line.empty() || name == "." || name == "..") continue;
+        o.entries.push_back(line);
+    }
+    return o;
+}
+
+// ------------------------------------------------------------------ get
+
+bool isDirectory(const std::string& path)
+{
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string decoded(const std::string& text);
+
+// The last segment of the URL's path, decoded; empty when it names nothing
+// a file could be called by here.
+std::string remoteName(const std::string& url)
+{
+    std::string raw = FileTransferUtil::get_filename_from_url(url.c_str());
+    raw = raw.substr(0, raw.find_first_of("?#"));
+    const std::string name = decoded(raw);
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+        name.find('\0') != std::string::npos) {
+        return std::string();
+    }
+    return name;
+}
+
+// A download into a private new file beside the target, put in the
+// target's place only once the transfer is complete: whatever stands at the
+// target (a file of the user's, a symbolic link) stays as it was until then,
+// and a link is replaced, never written through.
+class PrivateDownload {
+public:
+    explicit PrivateDownload(const std::string& target) : target_(target)
+    {
+        const std::string::size_type slash = target.rfind('/');
+        const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+        const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+        std::string pattern = dir + "." + base + ".zevavoruri-XXXXXX";
+        const int fd = ::mkostemp(&pattern[0], O_CLOEXEC);
+        if (fd < 0) return;
+        temporary_ = pattern;
+        buffer_ = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, std::ios::out | std::ios::binary);
+        stream_ = std::make_unique<std::ostream>(buffer_.get());
+        onSignal_ = std::make_unique<ScopedInterruptAction>([this](int) {
+            ::unlink(temporary_.c_str());
+            return std::string();
+        });
+    }
+    ~PrivateDownload()
+    {
+        onSignal_.reset();
+        stream_.reset();
+        buffer_.reset();
+        if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    }
+    PrivateDownload(const PrivateDownload&) = delete;
+    PrivateDownload& operator=(const PrivateDownload&) = delete;
+
+    std::ostream* stream() { return stream_.get(); }
+
+    // False, with the reason, when the file could not be completed or put
+    // in place; the target is then untouched.
+    bool commit(std::string& why)
+    {
+        stream_->flush();
+        const int fd = buffer_->fd();
+        if (!*stream_ || ::fchmod(fd, finalMode()) != 0 || ::fsync(fd) != 0) {
+            why = std::string("cannot write ") + temporary_ + ": " + std::strerror(errno);
+            return false;
+        }
+        onSignal_.reset();
+        stream_.reset();
+        buffer_.reset();
+        if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+            why = "cannot put the file in place as " + target_ + ": " + std::strerror(errno);
+            return false;
+        }
+        temporary_.clear();
+        return true;
+    }
+
+private:
+    // A regular file that is replaced keeps its permissions; a new one gets
+    // what the umask leaves of 0666, as any created file would.
+    mode_t finalMode() const
+    {
+        struct stat st {};
+        if (::lstat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 0777;
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return 0666 & ~mask;
+    }
+
+    std::string target_;
+    std::string temporary_;  // empty once renamed into place
+    std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> buffer_;
+    std::unique_ptr<std::ostream> stream_;
+    std::unique_ptr<ScopedInterruptAction> onSignal_;
+};
+
 Outcome download(curl_session& session, const std::string& url, const std::string& file)
 {
-    std::ofstream out;
+    std::unique_ptr<PrivateDownload> local;
     std::ostream* target = &std::cout;
     if (file != "-") {
-        out.open(file, std::ios::binary | std::ios::trunc);
-        if (!out) {
+        local = std::make_unique<PrivateDownload>(file);
+        if (local->stream() == nullptr) {
             Outcome o;
             o.exitCode = kExitCannotCreate;
-            o.error = "cannot create " + file;
+            o.error = "cannot create a file beside " + file + ": " + std::strerror(errno);
             return o;
         }
-        target = &out;
+        target = local->stream();
     }
     session.Reset();
     session.SetURL(url.c_str());
     const int code = session.Download(target);
     endProgress();
     Outcome o = fromCode(code, session.GetErrorBuffer());
-    if (file != "-") {
-        out.close();
-        if (code == 0 && !out) o = failed(CURLE_WRITE_ERROR, "cannot write " + file);
-        if (o.exitCode != 0) std::remove(file.c_str());
+    std::string why;
+    if (code == 0 && local && !local->commit(why)) {
+        o = failed(CURLE_WRITE_ERROR, why);
+        o.exitCode = kExitCannotCreate;
     }
     return o;
 }
+
+// ------------------------------------------------------------------ put
 
 struct FileCloser {
     void operator()(FILE* f) const { std::fclose(f); }
 };
 
+// libcurl ends an upload where the local file ends, even when that is short
+// of the size it announced; the size the server then holds tells.
+Outcome checkUploadedSize(curl_session& session, const std::string& url, long long sent, const std::string& file)
+{
+    session.SetProgressCallback(nullptr);
+    const Outcome check = sizeQuery(session, url);
+    if (check.exitCode != 0) {
+        return failed(check.curlCode, "the upload ended, but its size on the server could not be read: " + check.error);
+    }
+    if (!check.sizeKnown) {
+        std::cerr << "zevavoruri remote: put: the server gives no size; the upload could not be checked\n";
+        return Outcome();
+    }
+    if (*check.size != sent) {
+        return failed(CURLE_PARTIAL_FILE, "the server holds " + std::to_string(*check.size) + " bytes, but " +
+                                              file + " had " + std::to_string(sent) +
+                                              " when the upload began (did it change while it was sent?)");
+    }
+    return Outcome();
+}
+
 Outcome upload(curl_session& session, const std::string& url, const std::string& file)
 {
     std::unique_ptr<FILE, FileCloser> in(std::fopen(file.c_str(), "rb"));
-    if (!in) {
+    struct stat st {};
+    if (!in || ::fstat(::fileno(in.get()), &st) != 0 || !S_ISREG(st.st_mode)) {
         Outcome o;
         o.exitCode = kExitNoInput;
-        o.error = "cannot read " + file;
+        o.error = "cannot read " + file + (in ? " (not a regular file)" : "");
         return o;
     }
     session.Reset();
@@ -250,7 +445,8 @@ Outcome upload(curl_session& session, const std::string& url, const std::string&
     session.SetOption(CURLOPT_FTP_CREATE_MISSING_DIRS, 1L, "CURLOPT_FTP_CREATE_MISSING_DIRS");
     const int code = session.Upload(in.get());
     endProgress();
-    return fromCode(code, session.GetErrorBuffer());
+    if (code != 0) return fromCode(code, session.GetErrorBuffer());
+    return checkUploadedSize(session, url, static_cast<long long>(st.st_size), file);
 }
 
 std::string directoryOf(const std::string& url)
@@ -259,10 +455,84 @@ std::string directoryOf(const std::string& url)
     return last == std::string::npos ? std::string() : url.substr(0, last + 1);
 }
 
+// The URL's path, decoded and without a trailing "/", as the entries of a
+// PROPFIND name resources.
+std::string resourcePath(const std::string& url)
+{
+    std::string path = FileTransferUtil::get_full_file_path_from_url(url.c_str());
+    path = decoded(path.substr(0, path.find_first_of("?#")));
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path.empty() ? std::string("/") : path;
+}
+
+std::string statusText(long status) { return "HTTP " + std::to_string(status); }
+
+// rm and rmdir over WebDAV look first: a DELETE of a collection takes all
+// in it, which neither a file's rm nor an empty directory's rmdir may.
 template <class Operator>
-Outcome protocolOperation(const RemoteOptions& o, const Connection& c)
+Outcome davRemove(const RemoteOptions& o, ToolOperator<Operator>& ops)
+{
+    const bool dir = o.command == "rmdir";
+    std::vector<HttpFileOperator::DavEntry> entries;
+    long status = 0;
+    const int code = ops.FindResources(o.url, dir ? 1 : 0, entries, &status);
+    if (code == CURLE_HTTP_RETURNED_ERROR && status == 404) return failed(code, "no such file or directory");
+    if (code == CURLE_HTTP_RETURNED_ERROR && status == 405) {
+        return failed(code, "the server refuses PROPFIND (HTTP 405), so what the URL names cannot be checked "
+                            "before it is removed; nothing was removed");
+    }
+    if (code == CURLE_HTTP_RETURNED_ERROR) return failed(code, "PROPFIND answered " + statusText(status));
+    if (code != 0 || entries.empty()) {
+        return failed(code != 0 ? code : CURLE_WEIRD_SERVER_REPLY,
+                      code != 0 ? ops.error() : std::string("PROPFIND named nothing"));
+    }
+    const std::string self = resourcePath(o.url);
+    auto found = std::find_if(entries.begin(), entries.end(),
+                              [&](const HttpFileOperator::DavEntry& e) { return e.path == self; });
+    // Servers name the resource asked about first.
+    const HttpFileOperator::DavEntry& target = found != entries.end() ? *found : entries.front();
+    if (!dir && target.collection) {
+        return failed(CURLE_REMOTE_ACCESS_DENIED, "is a directory; rm removes files only (see rmdir)");
+    }
+    if (dir && !target.collection) {
+        return failed(CURLE_REMOTE_ACCESS_DENIED, "is a file, not a directory; rm removes it");
+    }
+    const std::size_t members = entries.size() - 1;
+    if (dir && members > 0 && !o.recursive) {
+        return failed(CURLE_REMOTE_ACCESS_DENIED, "the directory is not empty (" + std::to_string(members) +
+                                                      (members == 1 ? " entry" : " entries") +
+                                                      "); --recursive removes it with everything in it");
+    }
+    if (!dir) return fromCode(ops.DeleteRemoteFile(o.url.c_str()), ops.error());
+    // A collection is named with its closing "/"; without it servers refuse.
+    const std::string url = o.url.back() == '/' ? o.url : o.url + "/";
+    return fromCode(ops.DeleteRemoteFolder(url.c_str()), ops.error());
+}
+
+template <class Operator>
+Outcome davMove(const RemoteOptions& o, ToolOperator<Operator>& ops)
+{
+    long status = 0;
+    const int code = ops.MoveResource(o.url, o.second, o.force, &status);
+    if (code == CURLE_HTTP_RETURNED_ERROR && status == 412) {
+        return failed(code, printable(o.second) + " exists; it is kept (--force replaces it)");
+    }
+    if (code == CURLE_HTTP_RETURNED_ERROR && status == 404) return failed(code, "no such file or directory");
+    if (code == CURLE_HTTP_RETURNED_ERROR) return failed(code, "MOVE answered " + statusText(status));
+    return fromCode(code, ops.error());
+}
+
+template <class Operator>
+Outcome httpOperation(const RemoteOptions& o, const Connection& c)
 {
     ToolOperator<Operator> ops(c);
+    if (o.command == "mv") return davMove(o, ops);
+    return davRemove(o, ops);
+}
+
+Outcome ftpOperation(const RemoteOptions& o, const Connection& c)
+{
+    ToolOperator<FtpFileOperator> ops(c);
     int code = 0;
     if (o.command == "rm") code = ops.DeleteRemoteFile(o.url.c_str());
     if (o.command == "rmdir") code = ops.DeleteRemoteFolder(o.url.c_str());
@@ -280,6 +550,19 @@ Outcome sftpOperation(const RemoteOptions& o, RemoteFileOpt& ops)
     return fromCode(code, ops.GetCurlErrorMsg());
 }
 
+// An FTP server replaces the target of a rename without a word, and an SFTP
+// server refuses with none that says why: the target is looked for first.
+std::optional<Outcome> existingTarget(const RemoteOptions& o, curl_session& session, const std::string& scheme)
+{
+    if (o.force) return std::nullopt;
+    const Outcome there = existsQuery(session, scheme, o.second);
+    if (there.exitCode == kExitRemoteMissing) return std::nullopt;
+    if (there.exitCode != 0) return there;
+    return failed(CURLE_REMOTE_FILE_EXISTS,
+                  printable(o.second) + " exists; it is kept" +
+                      (scheme == "ftp" ? " (--force replaces it)" : " (remove it first to replace it)"));
+}
+
 // Operations a protocol does not offer are refused before any connection.
 void checkAvailable(const RemoteOptions& o, const std::string& scheme)
 {
@@ -290,14 +573,36 @@ void checkAvailable(const RemoteOptions& o, const std::string& scheme)
     }
 }
 
-Outcome perform(const RemoteOptions& o, const Connection& c)
+// libcurl says only that the key "was not OK"; the user needs the key's
+// fingerprint and the way to accept it once checked.
+std::string hostKeyAdvice(const RemoteOptions& o, const curl_session& session)
+{
+    const std::string server = urlServer(o.url);
+    const std::string::size_type colon = server.rfind(':');
+    std::string host = server.substr(0, colon);
+    if (host.size() > 1 && host.front() == '[') host = host.substr(1, host.size() - 2);
+    const std::string port = server.substr(colon + 1);
+    const std::string file = session.GetKnownHostsFile();
+    const std::string name = port == "22" ? host : "[" + host + "]:" + port;
+    std::string text = session.RejectedHostKeyChanged()
+                           ? "the server's host key " + session.GetRejectedHostKey() + " differs from the one " +
+                                 file + " names for " + name +
+                                 ": the key was replaced, or someone is between you and the server. Once the "
+                                 "new key is confirmed with the server's administrator, drop the old one with "
+                                 "'ssh-keygen -R \"" + name + "\" -f " + file + "' and accept the new one with "
+                           : "the server's host key " + session.GetRejectedHostKey() + " is not in " + file +
+                                 " (unknown host). Once it is confirmed with the server's administrator (ssh-keygen "
+                                 "-lf on the server's key file shows the same fingerprint), accept it with ";
+    return text + "'ssh-keyscan -p " + port + " " + host + " >> " + file + "'";
+}
+
+Outcome run(const RemoteOptions& o, const Connection& c, ToolSession& session)
 {
     const std::string scheme = urlScheme(o.url);
-    ToolSession session(c);
     RemoteFileOpt ops(&session);
-    session.SetKnownHostsFile(o.knownHosts.empty() ? nullptr : o.knownHosts.c_str());
     // A URL without its closing "/" would fetch a file and list its lines.
-    if (o.command == "ls") return listing(ops, o.url.back() == '/' ? o.url : o.url + "/");
+    const std::string listUrl = !o.url.empty() && o.url.back() == '/' ? o.url : o.url + "/";
+    if (o.command == "ls") return o.longListing ? longListing(session, listUrl) : listing(ops, listUrl);
     if (o.command == "size") return sizeQuery(session, o.url);
     if (o.command == "exists") return existsQuery(session, scheme, o.url);
     if (o.command == "get" || o.command == "put") {
@@ -305,10 +610,24 @@ Outcome perform(const RemoteOptions& o, const Connection& c)
         session.SetProgressCallback(showProgress);
         return o.command == "get" ? download(session, o.url, o.second) : upload(session, o.url, o.second);
     }
+    if (o.command == "mv" && !isHttp(scheme)) {
+        if (std::optional<Outcome> refused = existingTarget(o, session, scheme)) return *refused;
+    }
     if (scheme == "sftp") return sftpOperation(o, ops);
-    if (scheme == "ftp") return protocolOperation<FtpFileOperator>(o, c);
-    if (scheme == "https") return protocolOperation<HttpsFileOperator>(o, c);
-    return protocolOperation<HttpFileOperator>(o, c);
+    if (scheme == "ftp") return ftpOperation(o, c);
+    if (scheme == "https") return httpOperation<HttpsFileOperator>(o, c);
+    return httpOperation<HttpFileOperator>(o, c);
+}
+
+Outcome perform(const RemoteOptions& o, const Connection& c)
+{
+    ToolSession session(c);
+    session.SetKnownHostsFile(o.knownHosts.empty() ? nullptr : o.knownHosts.c_str());
+    Outcome outcome = run(o, c, session);
+    if (outcome.curlCode == CURLE_PEER_FAILED_VERIFICATION && !session.GetRejectedHostKey().empty()) {
+        outcome.error = hostKeyAdvice(o, session);
+    }
+    return outcome;
 }
 
 // ------------------------------------------------------------------ setup
@@ -352,6 +671,19 @@ std::string proxyAddress(const ProxyUrl& p)
     return text;
 }
 
+// get: FILE as given; the remote name in the working directory without
+// one, or in the directory given (an existing one, or one ending in "/").
+std::string localTarget(const std::string& url, const std::string& given)
+{
+    if (given == "-") return given;
+    const bool intoDirectory = given.empty() || given.back() == '/' || isDirectory(given);
+    if (!intoDirectory) return given;
+    const std::string name = remoteName(url);
+    if (name.empty()) throw UsageError("get", "the URL names no file to call the download by; give FILE");
+    if (given.empty()) return name;
+    return given.back() == '/' ? given + name : given + "/" + name;
+}
+
 Connection connectionFor(const RemoteOptions& o)
 {
     Connection c;
@@ -362,8 +694,29 @@ Connection connectionFor(const RemoteOptions& o)
     c.user = !o.user.empty() ? o.user : inUrl;
     const bool passwordGiven = !o.password.environmentVariable.empty() || !o.password.file.empty();
     if (passwordGiven && c.user.empty()) throw UsageError("--password-env", "needs --user or a user in the URL");
+    const bool keyLogin = !o.key.empty() || o.agent;
+    if (keyLogin && c.user.empty()) throw UsageError(o.agent ? "--agent" : "--key", "needs --user or a user in the URL");
     Secret password{"", "none"};
-    if (!c.user.empty()) {
+    if (!o.key.empty()) {
+        if (::access(o.key.c_str(), R_OK) != 0) throw UsageError("--key", "cannot read " + o.key);
+        c.key = o.key;
+        if (::access((o.key + ".pub").c_str(), R_OK) == 0) c.publicKey = o.key + ".pub";
+        if (!o.keyPassphrase.environmentVariable.empty() || !o.keyPassphrase.file.empty()) {
+            try {
+                // No fallback variable: an unencrypted key needs no passphrase.
+                password = readSecret(o.keyPassphrase, "", "Passphrase for " + printable(o.key) + ": ");
+                c.keyPassphrase = password.value;
+            } catch (const SecretError& e) {
+                throw UsageError(!o.keyPassphrase.file.empty() ? "--key-passphrase-file" : "--key-passphrase-env",
+                                 e.what());
+            }
+        }
+    }
+    c.agent = o.agent;
+    if (o.agent && std::getenv("SSH_AUTH_SOCK") == nullptr) {
+        throw UsageError("--agent", "SSH_AUTH_SOCK is not set: no ssh-agent to ask");
+    }
+    if (!c.user.empty() && !keyLogin) {
         try {
             password = readSecret(o.password, kRemotePasswordVariable,
                                   "Password for " + printable(c.user + "@" + hostOf(o.url)) + ": ");
@@ -470,9 +823,13 @@ int runRemoteCommand(const std::vector<std::string>& args)
             return 0;
         }
         checkAvailable(options, urlScheme(options.url));
+        if (options.command == "get") options.second = localTarget(options.url, options.second);
         const Connection connection = connectionFor(options);
         // Also the ones this run did not need: nothing started later sees them.
-        erasePasswordVariables({options.password.environmentVariable, options.proxyPassword.environmentVariable});
+        erasePasswordVariables({options.password.environmentVariable, options.proxyPassword.environmentVariable,
+                                options.keyPassphrase.environmentVariable});
+        // A download's private file goes when the run is interrupted.
+        startInterruptWatch();
         curl_global_init(CURL_GLOBAL_DEFAULT);
         const Outcome outcome = perform(options, connection);
         const int status = report(options, outcome);

@@ -14,20 +14,21 @@ struct Operation {
     const char* name;
     const char* second;  // what the second argument is; null when there is none
     const char* help;
+    bool secondOptional = false;
 };
 
 const std::vector<Operation>& operations()
 {
     static const std::vector<Operation> ops = {
-        {"ls", nullptr, "list a directory, one entry per line"},
+        {"ls", nullptr, "list a directory, one entry per line (-l: with sizes and times)"},
         {"size", nullptr, "print a file's size in bytes"},
         {"exists", nullptr, "exit 0 when the file exists, 1 when it does not"},
-        {"rm", nullptr, "delete a file"},
-        {"rmdir", nullptr, "delete an empty directory"},
-        {"mv", "URL", "rename or move a file to the second URL"},
+        {"rm", nullptr, "delete a file (never a directory)"},
+        {"rmdir", nullptr, "delete an empty directory (WebDAV: --recursive for a full one)"},
+        {"mv", "URL", "rename or move a file on the same server; an existing target is kept unless --force"},
         {"mkdir", nullptr, "create a directory (SFTP)"},
-        {"get", "FILE", "download to FILE (- for standard output)"},
-        {"put", "FILE", "upload FILE to the URL"},
+        {"get", "[FILE|DIR/]", "download to FILE (- for standard output; default: the remote name here)", true},
+        {"put", "FILE", "upload FILE to the URL; the size on the server is checked"},
     };
     return ops;
 }
@@ -76,6 +77,15 @@ const std::vector<Flag>& flags()
                [](RemoteOptions& o, const std::string& v, const std::string&) { o.password.environmentVariable = v; }),
         valued("--password-file", "F", "read the password from the first line of file F",
                [](RemoteOptions& o, const std::string& v, const std::string&) { o.password.file = v; }),
+        text("--key", "FILE", "SFTP: log in with the private key in FILE (FILE.pub beside it, if any)",
+             &RemoteOptions::key),
+        valued("--key-passphrase-env", "VAR", "the key's passphrase from the environment variable VAR",
+               [](RemoteOptions& o, const std::string& v, const std::string&) {
+                   o.keyPassphrase.environmentVariable = v;
+               }),
+        valued("--key-passphrase-file", "F", "the key's passphrase from the first line of file F",
+               [](RemoteOptions& o, const std::string& v, const std::string&) { o.keyPassphrase.file = v; }),
+        toggle("--agent", 0, "SFTP: log in with the keys ssh-agent holds (SSH_AUTH_SOCK)", &RemoteOptions::agent),
         text("--known-hosts", "FILE", "check SSH servers against FILE (default ~/.ssh/known_hosts)",
              &RemoteOptions::knownHosts),
         text("--ca-file", "F", "trust the CA certificates in F for HTTPS", &RemoteOptions::caFile),
@@ -94,11 +104,16 @@ const std::vector<Flag>& flags()
                }),
         valued("--proxy-password-file", "F", "the proxy user's password from the first line of file F",
                [](RemoteOptions& o, const std::string& v, const std::string&) { o.proxyPassword.file = v; }),
+        toggle("--long", 'l', "ls: the server's long listing, with sizes and times", &RemoteOptions::longListing),
+        toggle("--recursive", 0, "rmdir over WebDAV: also a directory that is not empty, with all in it",
+               &RemoteOptions::recursive),
+        toggle("--force", 0, "mv: replace the target when it exists", &RemoteOptions::force),
         text("--json", "FILE", "also write the result as JSON to FILE (- for standard output)",
              &RemoteOptions::jsonFile),
         toggle("--help", 'h', "show this help", &RemoteOptions::help),
         refused("--password", "--password-env or --password-file"),
         refused("--proxy-password", "--proxy-password-env or --proxy-password-file"),
+        refused("--key-passphrase", "--key-passphrase-env or --key-passphrase-file"),
     };
     return all;
 }
@@ -121,6 +136,37 @@ void checkUrl(const std::string& url, const char* what)
     }
 }
 
+bool given(const SecretSource& s) { return !s.environmentVariable.empty() || !s.file.empty(); }
+
+void checkLoginFlags(const RemoteOptions& o)
+{
+    const std::string scheme = urlScheme(o.url);
+    if (!o.key.empty() && o.agent) throw UsageError("--agent", "give either --key or --agent");
+    if ((!o.key.empty() || o.agent) && scheme != "sftp") {
+        throw UsageError(o.agent ? "--agent" : "--key", "available for sftp:// URLs only");
+    }
+    if (given(o.keyPassphrase) && o.key.empty()) {
+        throw UsageError(!o.keyPassphrase.file.empty() ? "--key-passphrase-file" : "--key-passphrase-env",
+                         "needs --key");
+    }
+    if ((!o.key.empty() || o.agent) && given(o.password)) {
+        throw UsageError(!o.password.file.empty() ? "--password-file" : "--password-env",
+                         std::string("no password is used with ") + (o.agent ? "--agent" : "--key"));
+    }
+}
+
+void checkOperationFlags(const RemoteOptions& o)
+{
+    const std::string scheme = urlScheme(o.url);
+    if (o.longListing && o.command != "ls") throw UsageError("--long", "only for ls");
+    if (o.recursive && o.command != "rmdir") throw UsageError("--recursive", "only for rmdir");
+    if (o.recursive && scheme != "http" && scheme != "https") {
+        throw UsageError("--recursive", "available for http:// and https:// (WebDAV) URLs only");
+    }
+    if (o.force && o.command != "mv") throw UsageError("--force", "only for mv");
+    if (o.force && scheme == "sftp") throw UsageError("--force", "an SFTP server does not replace a file; remove the target first");
+}
+
 void checkOptions(const RemoteOptions& o)
 {
     checkSecret(o.password, "--password-env", "--password-file");
@@ -130,11 +176,19 @@ void checkOptions(const RemoteOptions& o)
         throw UsageError(!o.proxyPassword.file.empty() ? "--proxy-password-file" : "--proxy-password-env",
                          "needs a user name in --proxy (user@host)");
     }
+    checkSecret(o.keyPassphrase, "--key-passphrase-env", "--key-passphrase-file");
     checkUrl(o.url, "URL");
     if (o.command == "mv") {
         checkUrl(o.second, "second URL");
-        if (urlScheme(o.second) != urlScheme(o.url)) throw UsageError("second URL", "needs the scheme of the first");
+        // A rename happens on one server: the request goes to the first
+        // URL's server whatever the second names.
+        if (urlScheme(o.second) != urlScheme(o.url) || urlServer(o.second) != urlServer(o.url)) {
+            throw UsageError("second URL", "must name the same server as the first (" + urlScheme(o.url) + "://" +
+                                               urlServer(o.url) + "); a file cannot be moved between servers");
+        }
     }
+    checkLoginFlags(o);
+    checkOperationFlags(o);
 }
 
 }  // namespace
@@ -160,6 +214,27 @@ std::string urlScheme(const std::string& url)
     return scheme;
 }
 
+std::string urlServer(const std::string& url)
+{
+    const std::string scheme = urlScheme(url);
+    const std::string::size_type mark = url.find("://");
+    const std::string::size_type begin = mark == std::string::npos ? 0 : mark + 3;
+    std::string::size_type end = url.find_first_of("/?#", begin);
+    if (end == std::string::npos) end = url.size();
+    std::string authority = url.substr(begin, end - begin);
+    const std::string::size_type at = authority.rfind('@');
+    if (at != std::string::npos) authority.erase(0, at + 1);
+    std::transform(authority.begin(), authority.end(), authority.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string::size_type bracket = authority.rfind(']');
+    const std::string::size_type colon = authority.rfind(':');
+    const bool hasPort = colon != std::string::npos && (bracket == std::string::npos || colon > bracket);
+    if (hasPort && colon + 1 < authority.size()) return authority;
+    if (hasPort) authority.erase(colon);
+    const char* port = scheme == "sftp" ? "22" : scheme == "ftp" ? "21" : scheme == "https" ? "443" : "80";
+    return authority + ":" + port;
+}
+
 RemoteOptions parseRemoteOptions(const std::vector<std::string>& args)
 {
     RemoteOptions options;
@@ -172,12 +247,13 @@ RemoteOptions parseRemoteOptions(const std::vector<std::string>& args)
     const Operation* op = findOperation(positional[0]);
     if (op == nullptr) throw UsageError(positional[0], "unknown operation (see 'zevavoruri remote --help')");
     const std::size_t wanted = op->second != nullptr ? 3 : 2;
-    if (positional.size() != wanted) {
+    const bool fewerAllowed = op->secondOptional && positional.size() == 2;
+    if (positional.size() != wanted && !fewerAllowed) {
         throw UsageError(op->name, std::string("expects URL") + (op->second ? std::string(" ") + op->second : ""));
     }
     options.command = op->name;
     options.url = positional[1];
-    if (wanted == 3) options.second = positional[2];
+    if (positional.size() == 3) options.second = positional[2];
     checkOptions(options);
     return options;
 }
@@ -201,14 +277,14 @@ std::string remoteHelpText()
         << "Operations:\n";
     for (const Operation& op : operations()) {
         std::string head = std::string(op.name) + " URL" + (op.second ? std::string(" ") + op.second : "");
-        out << "  " << head << std::string(head.size() < 16 ? 16 - head.size() : 1, ' ') << op.help << "\n";
+        out << "  " << head << std::string(head.size() < 22 ? 22 - head.size() : 1, ' ') << op.help << "\n";
     }
     out << "\nOptions:\n";
     for (const Flag& flag : flags()) {
         if (flag.help == nullptr) continue;
         std::string head = flag.shortName != 0 ? std::string("-") + flag.shortName + ", " : std::string();
         head += std::string(flag.name) + (flag.valueName ? std::string(" ") + flag.valueName : "");
-        out << "  " << head << std::string(head.size() < 26 ? 26 - head.size() : 1, ' ') << flag.help << "\n";
+        out << "  " << head << std::string(head.size() < 30 ? 30 - head.size() : 1, ' ') << flag.help << "\n";
     }
     out << "\nURLs are sftp://, ftp://, http:// or https://. Passwords are never taken on the command\n"
         << "line, also not inside a URL: they come from --password-env, --password-file, the\n"

@@ -21,9 +21,15 @@ constexpr int kExitNoInput = 66;       // put: the local file cannot be read
 struct RemoteOptions {
     std::string command;  // ls size exists rm rmdir mv mkdir get put
     std::string url;
-    std::string second;  // mv: the new URL; get and put: the local file
+    std::string second;  // mv: the new URL; get and put: the local file (get: empty for the remote name)
     std::string user;    // empty: the URL's own user, if any
     SecretSource password;
+    std::string key;  // SFTP: private key file for a public-key login
+    SecretSource keyPassphrase;
+    bool agent = false;  // SFTP: log in with the keys of ssh-agent (SSH_AUTH_SOCK)
+    bool recursive = false;  // rmdir over WebDAV: also a collection that is not empty
+    bool force = false;      // mv: replace an existing target
+    bool longListing = false;  // ls -l: the server's long lines, with sizes and times
     std::string knownHosts;  // empty: ~/.ssh/known_hosts
     std::string caFile;
     bool insecure = false;
@@ -46,5 +52,8 @@ std::vector<std::string> remoteOperationNames();
 bool urlHoldsPassword(const std::string& url);
 // The URL's scheme in lower case; empty when it has none.
 std::string urlScheme(const std::string& url);
+// "host:port" of the URL in lower case, the scheme's port when it names
+// none; brackets of an IPv6 address kept, user information left out.
+std::string urlServer(const std::string& url);
 
 }  // namespace zvcli

@@ -2,6 +2,7 @@
 
 #include "acquireCommand.hpp"
 #include "connectionDiagnosis.hpp"
+#include "interruptWatch.hpp"
 #include "jsonOutput.hpp"
 #include "terminal.hpp"
 #include "testConnectionOptions.hpp"
@@ -10,7 +11,13 @@
 
 #include <curl/curl.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
@@ -178,14 +185,167 @@ AcquireTestConnection prepareTest(const TestConnectionOptions& o, const std::str
     return test;
 }
 
-int runTest(AcquireTestConnection& test, ConnectionTarget target)
+// One line before each step, so that a peer that accepts and then stalls
+// does not leave the screen silent for minutes. The steps are the library's
+// own, in the order of its TestConnection and CheckProxy.
+class StepLines {
+public:
+    StepLines(std::ostream& out, long limit) : out_(out), limit_(limit) {}
+    void announce(const std::string& what, bool limited = true)
+    {
+        out_ << "  " << what;
+        if (limited) out_ << " (up to " << limit_ << " s)";
+        out_ << " ...\n";
+        out_.flush();
+    }
+
+private:
+    std::ostream& out_;
+    long limit_;
+};
+
+int checkProxySteps(AcquireTestConnection& test, StepLines& lines)
+{
+    if (test.proxyHost.empty()) return 0;
+    lines.announce("a request to the proxy's own address");
+    const int reached = test.CheckConnProxy();
+    if (reached == 0) return 0;
+    lines.announce("a ping of the proxy's host", false);
+    return test.CheckPingProxy() != 0 ? 2 : reached;
+}
+
+int urlSteps(AcquireTestConnection& test, StepLines& lines)
+{
+    if (test.url.empty()) return checkProxySteps(test, lines);
+    try {
+        Korvex::Uri parsed(test.url);
+    } catch (...) {
+        return 5;
+    }
+    lines.announce("GET");
+    if (test.TestGet() == 0) return 0;
+    lines.announce("POST");
+    const int posted = test.TestPost();
+    if (posted == 0) return 0;
+    const int proxy = checkProxySteps(test, lines);
+    return proxy != 0 ? proxy : posted;
+}
+
+int runTest(AcquireTestConnection& test, ConnectionTarget target, StepLines& lines)
 {
     switch (target) {
-    case ConnectionTarget::Quillon: return test.TestVarnelConnection();
-    case ConnectionTarget::Orv: return test.TestHarthConnection();
-    case ConnectionTarget::ProxyOnly: return test.CheckProxy();
-    default: return test.TestConnection();
+    case ConnectionTarget::Quillon:
+        lines.announce("POST to the Quillon endpoint, then the proxy if that fails");
+        return test.TestVarnelConnection();
+    case ConnectionTarget::Orv:
+        lines.announce("GET of the Harth service-provider document, then the proxy if that fails");
+        return test.TestHarthConnection();
+    case ConnectionTarget::ProxyOnly: return checkProxySteps(test, lines);
+    default: return urlSteps(test, lines);
     }
+}
+
+// The test runs in a private directory of the tool's, so that the ping's
+// output file never lands in (or through a link in) the user's working
+// directory; the directory also holds the configuration copy that carries
+// --timeout to the library. Removed on every way out.
+class PrivateWorkplace {
+public:
+    explicit PrivateWorkplace(long timeout)
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "zevavoruri-test-XXXXXX").string();
+        if (::mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("cannot create a private directory");
+        dir_ = pattern;
+        onSignal_ = std::make_unique<ScopedInterruptAction>([this](int) {
+            remove();
+            return std::string();
+        });
+        char cwd[PATH_MAX];
+        if (::getcwd(cwd, sizeof cwd) == nullptr || ::chdir(dir_.c_str()) != 0) {
+            throw std::runtime_error("cannot enter " + dir_);
+        }
+        previous_ = cwd;
+        if (timeout > 0) carryTimeout(timeout);
+    }
+    ~PrivateWorkplace()
+    {
+        if (!previous_.empty() && ::chdir(previous_.c_str()) != 0) {
+            std::cerr << "zevavoruri test-connection: cannot return to " << printable(previous_) << "\n";
+        }
+        onSignal_.reset();
+        remove();
+    }
+    PrivateWorkplace(const PrivateWorkplace&) = delete;
+    PrivateWorkplace& operator=(const PrivateWorkplace&) = delete;
+
+    std::string pingOutput() const { return dir_ + "/stdout.txt"; }
+
+private:
+    // The library reads its limit from the file named by ZEVAVORURI_CONFIG;
+    // a copy of the user's file with the limit added goes there instead
+    // (the last occurrence of a key wins).
+    void carryTimeout(long timeout)
+    {
+        std::string text;
+        if (const char* user = std::getenv("ZEVAVORURI_CONFIG")) {
+            std::ifstream in(user);
+            std::ostringstream copy;
+            copy << in.rdbuf();
+            text = copy.str();
+        }
+        const std::string path = dir_ + "/zevavoruri.conf";
+        std::ofstream out(path, std::ios::trunc);
+        out << text << "\nACQUIRE_TEST_TIMEOUT_SECONDS = " << timeout << "\n";
+        if (!out.flush()) throw std::runtime_error("cannot write " + path);
+        ::setenv("ZEVAVORURI_CONFIG", path.c_str(), 1);
+    }
+    void remove()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+    std::string dir_;
+    std::string previous_;
+    std::unique_ptr<ScopedInterruptAction> onSignal_;
+};
+
+// Shown below the result, or kept in the file the user named: a new file
+// put in place by rename, so a link there is replaced, never followed.
+void passOnPingOutput(const TestConnectionOptions& o, const std::string& produced, std::ostream& text)
+{
+    std::ifstream in(produced);
+    if (!in) return;
+    std::ostringstream output;
+    output << in.rdbuf();
+    if (o.pingOutput.empty()) {
+        text << "ping output:\n";
+        std::istringstream lines(output.str());
+        for (std::string line; std::getline(lines, line);) text << "  " << printable(line) << "\n";
+        return;
+    }
+    const std::string temporary = o.pingOutput + ".zevavoruri-tmp";
+    std::ofstream out(temporary, std::ios::trunc);
+    out << output.str();
+    if (!out.flush() || std::rename(temporary.c_str(), o.pingOutput.c_str()) != 0) {
+        std::remove(temporary.c_str());
+        std::cerr << "zevavoruri test-connection: --ping-output: cannot write " << printable(o.pingOutput) << "\n";
+        return;
+    }
+    text << "ping output kept in " << printable(o.pingOutput) << "\n";
+}
+
+// The library quietly takes its built-in endpoint when the file named by
+// ZEVAVORURI_CONFIG cannot be read.
+void warnAboutConfiguration(const TestConnectionOptions& o)
+{
+    const char* path = std::getenv("ZEVAVORURI_CONFIG");
+    if (path == nullptr || *path == '\0' || o.target != ConnectionTarget::Quillon) return;
+    std::ifstream in(path);
+    struct stat st {};
+    if (in && ::stat(path, &st) == 0 && S_ISREG(st.st_mode)) return;
+    std::cerr << "zevavoruri test-connection: warning: ZEVAVORURI_CONFIG names " << printable(path)
+              << ", which cannot be read; the library's built-in endpoint is tested\n";
 }
 
 struct Outcome {
@@ -220,12 +380,25 @@ void printTimes(std::ostream& out, const StepTimes& t)
     out.unsetf(std::ios::floatfield);
 }
 
-void printOutcome(std::ostream& out, const TestConnectionOptions& o, const Outcome& outcome)
+void printHeader(std::ostream& out, const TestConnectionOptions& o, const std::string& url)
 {
     // The URLs are the user's text: shown, they must not drive the terminal.
     const std::string proxy = printable(shownProxy(o));
     if (o.target == ConnectionTarget::ProxyOnly) out << "Testing the proxy " << proxy << "\n";
-    else out << "Testing " << printable(outcome.url) << (o.proxy ? " through the proxy " + proxy : " directly") << "\n";
+    else out << "Testing " << printable(url) << (o.proxy ? " through the proxy " + proxy : " directly") << "\n";
+    out.flush();
+}
+
+// The service's own endpoints are known only once the library has tested
+// them: their header comes with the result.
+bool headerFirst(const TestConnectionOptions& o)
+{
+    return o.target == ConnectionTarget::Url || o.target == ConnectionTarget::ProxyOnly;
+}
+
+void printOutcome(std::ostream& out, const TestConnectionOptions& o, const Outcome& outcome)
+{
+    if (!headerFirst(o)) printHeader(out, o, outcome.url);
     const Diagnosis& d = outcome.diagnosis;
     if (d.ok) {
         out << "ok (code 0)\n";
@@ -295,6 +468,26 @@ struct JsonTarget {
     std::ofstream file;
 };
 
+// What the library takes when --timeout is not given.
+long configuredTimeout()
+{
+    long seconds = 60;
+    const char* path = std::getenv("ZEVAVORURI_CONFIG");
+    if (path == nullptr) return seconds;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        const std::string::size_type eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = line.substr(0, eq);
+        key.erase(0, key.find_first_not_of(" \t"));
+        key.erase(key.find_last_not_of(" \t") + 1);
+        if (key != "ACQUIRE_TEST_TIMEOUT_SECONDS") continue;
+        const long value = std::strtol(line.c_str() + eq + 1, nullptr, 10);
+        if (value > 0) seconds = value;
+    }
+    return seconds;
+}
+
 int testConnection(const TestConnectionOptions& o)
 {
     const std::string proxyPassword = password(o);
@@ -304,10 +497,19 @@ int testConnection(const TestConnectionOptions& o)
     // With the JSON on standard output, the words go to standard error.
     std::ostream& text = report.toStdout ? std::cerr : std::cout;
 
-    AcquireTestConnection test = prepareTest(o, proxyPassword);
-    const int code = runTest(test, o.target);
-    const Outcome outcome = examine(test, o.target, code);
-    printOutcome(text, o, outcome);
+    warnAboutConfiguration(o);
+    if (headerFirst(o)) printHeader(text, o, shownUrl(o.url));
+    std::optional<Outcome> result;
+    {
+        PrivateWorkplace workplace(o.timeout);
+        StepLines lines(text, o.timeout > 0 ? o.timeout : configuredTimeout());
+        AcquireTestConnection test = prepareTest(o, proxyPassword);
+        const int code = runTest(test, o.target, lines);
+        result = examine(test, o.target, code);
+        printOutcome(text, o, *result);
+        passOnPingOutput(o, workplace.pingOutput(), text);
+    }
+    const Outcome& outcome = *result;
     text.flush();
     if (report.wanted()) {
         writeJson(report.stream(), o, outcome);
@@ -330,6 +532,8 @@ int runTestConnectionCommand(const std::vector<std::string>& args)
             std::cout << testConnectionHelpText();
             return 0;
         }
+        // The private directory goes when the run is interrupted.
+        startInterruptWatch();
         return testConnection(options);
     } catch (const UsageError& e) {
         std::cerr << "zevavoruri test-connection: " << printable(e.what()) << '\n';

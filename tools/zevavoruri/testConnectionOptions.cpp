@@ -33,6 +33,21 @@ void setProxy(TestConnectionOptions& o, const std::string& value, const std::str
     }
 }
 
+// Passwords never go on the command line, also not in a URL's user
+// information; a user name alone is refused too, since the test has no
+// password to go with it.
+void setUrl(TestConnectionOptions& o, const std::string& value, const std::string& flag)
+{
+    const std::string::size_type scheme = value.find("://");
+    const std::string::size_type begin = scheme == std::string::npos ? 0 : scheme + 3;
+    const std::string authority = value.substr(begin, value.find_first_of("/?#", begin) - begin);
+    if (authority.find('@') != std::string::npos) {
+        throw UsageError(flag, "user information in the URL is refused (passwords are never taken on the command "
+                               "line)");
+    }
+    o.url = value;
+}
+
 Flag valued(const char* name, const char* valueName, const char* help, Apply apply)
 {
     return {name, 0, FlagValue::Required, valueName, help, std::move(apply)};
@@ -63,8 +78,12 @@ const std::vector<Flag>& flags()
 {
     using O = TestConnectionOptions;
     static const std::vector<Flag> table = {
-        valued("--service", "NAME", "the built-in address of quillon or orv", setService),
-        text("--url", "URL", "any service URL (a GET, then a POST)", &O::url),
+        valued("--service", "NAME", "the endpoint quillon or orv acquisitions use (configured, else built in)",
+               setService),
+        valued("--service-url", "URL", "any service URL (a GET, then a POST)", setUrl),
+        // The names other commands and earlier versions gave the endpoint.
+        {"--url", 0, FlagValue::Required, "URL", nullptr, setUrl},
+        {"--orv-catalog", 0, FlagValue::Required, "URL", nullptr, setUrl},
         valued("--proxy", "URL", "proxy as [scheme://][user@]host[:port]", setProxy),
         valued("--proxy-password-env", "VAR", "read the proxy password from variable VAR",
                [](O& o, const std::string& v, const std::string&) { o.proxyPassword.environmentVariable = v; }),
@@ -74,6 +93,11 @@ const std::vector<Flag>& flags()
         toggle("--proxy-insecure", 0, "do not verify the proxy's TLS certificate", &O::proxyInsecure),
         text("--ca-file", "FILE", "CA certificate file for the service", &O::caFile),
         toggle("--insecure", 0, "do not verify the service's TLS certificate", &O::insecure),
+        valued("--timeout", "SECONDS", "time limit of each probe (default: ACQUIRE_TEST_TIMEOUT_SECONDS, else 60)",
+               [](O& o, const std::string& v, const std::string& f) {
+                   o.timeout = static_cast<long>(parseInteger(f, v, 1, 3600));
+               }),
+        text("--ping-output", "FILE", "keep the proxy ping's output in FILE (else it is shown)", &O::pingOutput),
         text("--json", "FILE", "also write the result as JSON to FILE (- for standard output)", &O::jsonFile),
         toggle("--help", 'h', "show this help", &O::help),
         refused("--proxy-password"),
@@ -84,9 +108,11 @@ const std::vector<Flag>& flags()
 
 void checkCombinations(TestConnectionOptions& o)
 {
-    if (o.serviceGiven && !o.url.empty()) throw UsageError("--url", "give either --service or --url");
+    if (o.serviceGiven && !o.url.empty()) throw UsageError("--service-url", "give either --service or --service-url");
     if (!o.serviceGiven && o.url.empty()) {
-        if (!o.proxy) throw UsageError("--url", "required (or --service, or --proxy to test only the proxy)");
+        if (!o.proxy) {
+            throw UsageError("--service-url", "required (or --service, or --proxy to test only the proxy)");
+        }
         o.target = ConnectionTarget::ProxyOnly;
     }
     const SecretSource& secret = o.proxyPassword;
@@ -121,11 +147,12 @@ std::vector<std::string> testConnectionFlagNames()
 std::string testConnectionHelpText()
 {
     std::ostringstream out;
-    out << "Usage: zevavoruri test-connection [--service quillon|orv | --url URL] [options]\n"
+    out << "Usage: zevavoruri test-connection [--service quillon|orv | --service-url URL] [options]\n"
            "\n"
            "Checks that an update service can be reached, directly or through a proxy, and\n"
-           "says which layer fails and what to check. Without --service and --url, only the\n"
-           "proxy given with --proxy is checked.\n"
+           "says which layer fails and what to check. Without --service and --service-url, only\n"
+           "the proxy given with --proxy is checked. --url and --orv-catalog are other names\n"
+           "of --service-url.\n"
            "\n";
     for (const Flag& flag : flags()) {
         if (flag.help == nullptr) continue;

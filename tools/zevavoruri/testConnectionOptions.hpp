@@ -24,6 +24,8 @@ struct TestConnectionOptions {
     std::string caFile;
     bool insecure = false;
     std::string jsonFile;  // "-": standard output
+    std::string pingOutput;  // where the ping's output is kept; empty: shown, not kept
+    long timeout = 0;        // seconds each probe may take; 0: the configured limit (default 60)
     bool serviceGiven = false;
     bool help = false;
 };

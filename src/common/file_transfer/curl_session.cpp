@@ -3,6 +3,7 @@
 #include "Log.hpp"
 #include "curlSetup.hpp"
 #include "curlText.hpp"
+#include "hostKeyText.hpp"
 
 #include <cstdlib>
 #include <cstring>
@@ -54,11 +55,16 @@ size_t fileReader(char* buffer, size_t size, size_t count, void* user)
     return std::fread(buffer, size, count, static_cast<FILE*>(user));
 }
 
-// Only a key found in the known-hosts file and equal to the server's passes;
-// libcurl would otherwise accept any key.
-int hostKeyDecision(CURL*, const curl_khkey*, const curl_khkey*, enum curl_khmatch match, void*)
+const char* keyTypeName(enum curl_khtype type)
 {
-    return match == CURLKHMATCH_OK ? CURLKHSTAT_FINE : CURLKHSTAT_REJECT;
+    switch (type) {
+    case CURLKHTYPE_RSA1: return "rsa1";
+    case CURLKHTYPE_RSA: return "ssh-rsa";
+    case CURLKHTYPE_DSS: return "ssh-dss";
+    case CURLKHTYPE_ECDSA: return "ecdsa-sha2-nistp256";
+    case CURLKHTYPE_ED25519: return "ssh-ed25519";
+    default: return "unknown";
+    }
 }
 
 std::string homeDirectory()
@@ -99,7 +105,7 @@ void wipe(std::string& secret)
 }  // namespace
 
 curl_session::curl_session()
-    : m_handle(nullptr), m_quoteList(nullptr), m_progress(nullptr)
+    : m_handle(nullptr), m_quoteList(nullptr), m_progress(nullptr), m_hostKeyChanged(false)
 {
     std::memset(m_errorBuffer, 0, sizeof m_errorBuffer);
 }
@@ -177,9 +183,15 @@ int curl_session::SetURL(const char* url)
     return set_option_str(CURLOPT_URL, url, "CURLOPT_URL");
 }
 
+// An empty no-proxy list exempts no host, so libcurl would still go through
+// a proxy set earlier or taken from the environment. An empty proxy turns
+// off one set on the handle and "*" exempts every host from the
+// environment's.
 int curl_session::SetNoProxy()
 {
-    return set_option_str(CURLOPT_NOPROXY, "", "CURLOPT_NOPROXY");
+    const int cleared = set_option_str(CURLOPT_PROXY, "", "CURLOPT_PROXY");
+    const int exempted = set_option_str(CURLOPT_NOPROXY, "*", "CURLOPT_NOPROXY");
+    return cleared != 0 ? cleared : exempted;
 }
 
 int curl_session::SetProxy(const char* proxy, const char* user, const char* password)
@@ -489,14 +501,37 @@ int curl_session::PrePerform()
     return set_option(CURLOPT_LOW_SPEED_LIMIT, 30L, "CURLOPT_LOW_SPEED_LIMIT");
 }
 
+// Only a key found in the known-hosts file and equal to the server's passes;
+// libcurl would otherwise accept any key. A refused key is kept, so that the
+// caller can show the user what to check.
+int curl_session::HostKeyDecision(CURL*, const curl_khkey*, const curl_khkey* found, enum curl_khmatch match,
+                                   void* session)
+{
+    if (match == CURLKHMATCH_OK) {
+        return CURLKHSTAT_FINE;
+    }
+    curl_session* self = static_cast<curl_session*>(session);
+    if (self != nullptr && found != nullptr && found->key != nullptr) {
+        self->m_rejectedHostKey =
+            std::string(keyTypeName(found->keytype)) + " " + zvfile::hostKeyFingerprint(found->key, found->len);
+        self->m_hostKeyChanged = match == CURLKHMATCH_MISMATCH;
+    }
+    return CURLKHSTAT_REJECT;
+}
+
 int curl_session::applyHostKeyCheck()
 {
     // With a key function libcurl also refuses a server when the file is
     // missing: no key can then match.
+    m_rejectedHostKey.clear();
+    m_hostKeyChanged = false;
     const std::string file = GetKnownHostsFile();
     CURLcode result = curl_easy_setopt(m_handle, CURLOPT_SSH_KNOWNHOSTS, file.c_str());
     if (result == CURLE_OK) {
-        result = curl_easy_setopt(m_handle, CURLOPT_SSH_KEYFUNCTION, hostKeyDecision);
+        result = curl_easy_setopt(m_handle, CURLOPT_SSH_KEYFUNCTION, &curl_session::HostKeyDecision);
+    }
+    if (result == CURLE_OK) {
+        result = curl_easy_setopt(m_handle, CURLOPT_SSH_KEYDATA, this);
     }
     if (result != CURLE_OK) {
         KLOG(2) << "Set curl option failed. option: CURLOPT_SSH_KNOWNHOSTS value: " << file;

@@ -4,6 +4,7 @@
 #include "curlOwners.hpp"
 #include "curlSetup.hpp"
 #include "curlText.hpp"
+#include "davMultistatus.hpp"
 #include "filetransfer_util.hpp"
 
 #include <boost/filesystem/path.hpp>
@@ -181,7 +182,8 @@ bool httpFileExists(const char* url, const Preparation& prepare)
 // One custom request; 0 when the status is one of the accepted ones, 22 for
 // another status, libcurl's code when the transfer failed.
 int httpCustomRequest(const char* url, const char* method, bool nobody, curl_slist* headers,
-                      std::initializer_list<long> accepted, const char* logName, const Preparation& prepare)
+                      std::initializer_list<long> accepted, const char* logName, const Preparation& prepare,
+                      long* answered = nullptr)
 {
     zvfile::EasyHandle handle = zvfile::newEasyHandle();
     if (!handle || url == nullptr) {
@@ -197,6 +199,9 @@ int httpCustomRequest(const char* url, const char* method, bool nobody, curl_sli
     }
     const long status = res == 0 ? responseCode(handle.get()) : 0;
     KLOG(4) << logName << ": res = " << res << ", resp = " << status;
+    if (answered != nullptr) {
+        *answered = status;
+    }
     if (res != 0) {
         return res;
     }
@@ -227,6 +232,58 @@ int httpMove(const std::string& from, const std::string& to, const Preparation& 
     }
     return httpCustomRequest(from.c_str(), "MOVE", true, headers.get(), {200, 201, 204}, "ChangeRemoteFile",
                              prepare);
+}
+
+// ------------------------------------------------------------ WebDAV
+
+// A multistatus answer is small; a server that sends without end is cut off.
+const std::string::size_type kMaxDavAnswer = 8 * 1024 * 1024;
+
+size_t collectAnswer(char* data, size_t size, size_t count, void* user)
+{
+    std::string* body = static_cast<std::string*>(user);
+    const size_t bytes = size * count;
+    if (body->size() + bytes > kMaxDavAnswer) {
+        return 0;
+    }
+    body->append(data, bytes);
+    return bytes;
+}
+
+const char* const PROPFIND_BODY =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>"
+    "<D:propfind xmlns:D=\"DAV:\"><D:prop><D:resourcetype/></D:prop></D:propfind>";
+
+int davPropfind(const std::string& url, int depth, std::string& body, long* status, const Preparation& prepare)
+{
+    *status = 0;
+    zvfile::EasyHandle handle(curl_easy_init());
+    if (!handle) {
+        return 2;
+    }
+    zvfile::StringList headers = zvfile::makeHeaderList(
+        {depth == 0 ? "Depth: 0" : "Depth: 1", "Content-Type: application/xml; charset=utf-8"});
+    if (!headers) {
+        return CURLE_OUT_OF_MEMORY;
+    }
+    CURL* curl = handle.get();
+    curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PROPFIND");
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, PROPFIND_BODY);
+    int res = commonOptions(curl, url.c_str(), false, prepare);
+    // After the caller's options: an error status is read here, not failed.
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 0L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collectAnswer);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+    if (res == 0) {
+        res = curl_easy_perform(curl);
+    }
+    *status = res == 0 ? responseCode(curl) : 0;
+    KLOG(4) << "FindResources: res = " << res << ", resp = " << *status;
+    if (res != 0) {
+        return res;
+    }
+    return *status == 207 ? 0 : CURLE_HTTP_RETURNED_ERROR;
 }
 
 // ------------------------------------------------------------ FTP
@@ -649,6 +706,57 @@ long HttpFileOperator::GetRemoteFileSize(const char* url)
 bool HttpFileOperator::CheckRemoteFileExist(const char* url)
 {
     return httpFileExists(url, [this](CURL* h) { return PrepareHandle(h); });
+}
+
+int HttpFileOperator::FindResources(const std::string& url, int depth, std::vector<DavEntry>& entries, long* status)
+{
+    long answered = 0;
+    std::string body;
+    int res = davPropfind(url, depth, body, &answered, [this](CURL* h) { return PrepareHandle(h); });
+    if (status != nullptr) {
+        *status = answered;
+    }
+    if (res != 0) {
+        return res;
+    }
+    std::vector<zvfile::DavResponse> responses;
+    if (!zvfile::readMultistatus(body, responses)) {
+        return CURLE_WEIRD_SERVER_REPLY;
+    }
+    entries.clear();
+    for (const zvfile::DavResponse& response : responses) {
+        entries.push_back(DavEntry{zvfile::davPath(response.href), response.collection});
+    }
+    return 0;
+}
+
+int HttpFileOperator::MoveResource(const std::string& from, const std::string& to, bool overwrite, long* status)
+{
+    if (status != nullptr) {
+        *status = 0;
+    }
+    if (zvfile::holdsLineBreak(to)) {
+        return CURLE_URL_MALFORMAT;
+    }
+    zvfile::StringList headers;
+    if (!zvfile::appendTo(headers, ("Destination: " + to).c_str()) ||
+        !zvfile::appendTo(headers, overwrite ? "Overwrite: T" : "Overwrite: F")) {
+        return CURLE_OUT_OF_MEMORY;
+    }
+    long answered = 0;
+    const int res = httpCustomRequest(
+        from.c_str(), "MOVE", true, headers.get(), {200, 201, 204}, "MoveResource",
+        [this, &answered](CURL* h) {
+            const int prepared = PrepareHandle(h);
+            // The status is wanted also for an error answer.
+            curl_easy_setopt(h, CURLOPT_FAILONERROR, 0L);
+            return prepared;
+        },
+        &answered);
+    if (status != nullptr) {
+        *status = answered;
+    }
+    return res;
 }
 
 HttpsFileOperator::~HttpsFileOperator() {}

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "curl_session.hpp"
+#include "netUtil.hpp"
 #include "remoteServers.hpp"
 #include "testSupport.hpp"
 #include "transferTestSupport.hpp"
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -167,6 +169,54 @@ TEST(CurlSession, ProxyWithAndWithoutCredentials)
         if (c.code == 0) {
             EXPECT_EQ(body.str(), "through the proxy");
         }
+    }
+}
+
+// A proxy variable of this process for the length of a scope.
+class ProxyVariable {
+public:
+    ProxyVariable(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
+    ~ProxyVariable() { ::unsetenv(name_); }
+    ProxyVariable(const ProxyVariable&) = delete;
+    ProxyVariable& operator=(const ProxyVariable&) = delete;
+
+private:
+    const char* name_;
+};
+
+// No proxy means none at all: neither one set on the session before nor one
+// of the environment. The proxies named here accept nothing, so a request
+// sent through one fails.
+TEST(CurlSession, NoProxyGoesDirectlyWhateverProxyWasSet)
+{
+    TestHttpServer server;
+    server.route("GET", "/direct").body("direct");
+    const std::string deadProxy = "http://127.0.0.1:" + std::to_string(pickFreePort());
+    const struct {
+        const char* what;
+        bool sessionProxy;
+        const char* variable;
+    } cases[] = {
+        {"a proxy set on the session", true, nullptr},
+        {"http_proxy", false, "http_proxy"},
+        {"all_proxy", false, "all_proxy"},
+        {"both", true, "http_proxy"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<ProxyVariable> variable;
+        if (c.variable != nullptr) variable = std::make_unique<ProxyVariable>(c.variable, deadProxy);
+        curl_session session;
+        ASSERT_EQ(session.Init(), 0);
+        session.SetURL(server.url("/direct").c_str());
+        if (c.sessionProxy) ASSERT_EQ(session.SetProxy(deadProxy.c_str(), nullptr, nullptr), 0);
+        std::ostringstream through;
+        EXPECT_NE(session.Download(&through), 0) << "the proxy is not in the way";
+        session.SetURL(server.url("/direct").c_str());
+        ASSERT_EQ(session.SetNoProxy(), 0);
+        std::ostringstream body;
+        EXPECT_EQ(session.Download(&body), 0) << session.GetErrorBuffer();
+        EXPECT_EQ(body.str(), "direct");
     }
 }
 

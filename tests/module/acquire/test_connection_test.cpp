@@ -6,6 +6,8 @@
 
 #include <curl/curl.h>
 #include <sys/socket.h>
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -736,6 +738,28 @@ TEST_F(ConnectionTest, PingOfLoopbackHosts)
         EXPECT_FALSE(contains(output, "fleet"));
         EXPECT_FALSE(contains(output, "ping from iputils")) << output;
     }
+}
+
+TEST_F(ConnectionTest, PingOutputNeverGoesThroughALink)
+{
+    const std::string victim = dir.file("victim.txt");
+    zvtest::writeFile(victim, "the user's");
+    ASSERT_EQ(0, symlink(victim.c_str(), dir.file("stdout.txt").c_str()));
+    AcquireTestConnection test;
+    test.proxyHost = "127.0.0.1";
+    EXPECT_EQ(0, test.CheckPingProxy());
+    EXPECT_EQ("the user's", zvtest::readFile(victim));
+    struct stat st {};
+    ASSERT_EQ(0, lstat(dir.file("stdout.txt").c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_TRUE(contains(pingOutput(), "127.0.0.1"));
+    // Nothing but the two files: the private one was renamed into place.
+    int entries = 0;
+    if (DIR* d = opendir(dir.path().c_str())) {
+        while (dirent* e = readdir(d)) entries += e->d_name[0] != '.';
+        closedir(d);
+    }
+    EXPECT_EQ(2, entries);
 }
 
 TEST_F(ConnectionTest, PingOutputReplacesTheLastOne)

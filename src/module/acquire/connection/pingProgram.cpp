@@ -6,6 +6,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <vector>
 
 extern char** environ;
@@ -26,12 +29,12 @@ public:
     SpawnActions(const SpawnActions&) = delete;
     SpawnActions& operator=(const SpawnActions&) = delete;
 
-    // Both output streams of the child into the file; its input from nowhere.
-    bool redirectOutput(const std::string& path)
+    // Both output streams of the child into the open file; its input from
+    // nowhere.
+    bool redirectOutput(int fd)
     {
         ok = ok && posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0) == 0;
-        ok = ok && posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, path.c_str(),
-                                                    O_WRONLY | O_CREAT | O_TRUNC, 0644) == 0;
+        ok = ok && posix_spawn_file_actions_adddup2(&actions, fd, STDOUT_FILENO) == 0;
         ok = ok && posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO) == 0;
         return ok;
     }
@@ -41,6 +44,46 @@ public:
 private:
     posix_spawn_file_actions_t actions;
     bool ok;
+};
+
+// The output goes to a private new file beside the target, renamed over it
+// at the end: whatever stands at the target's name (a symbolic link planted
+// there, a file of someone else's) is replaced, never written through.
+class OutputFile {
+public:
+    explicit OutputFile(const std::string& target) : target_(target), temporary_(target + ".XXXXXX")
+    {
+        fd_ = mkostemp(&temporary_[0], O_CLOEXEC);
+        if (fd_ < 0) {
+            temporary_.clear();
+        }
+    }
+    ~OutputFile()
+    {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+        if (!temporary_.empty()) {
+            unlink(temporary_.c_str());
+        }
+    }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    int fd() const { return fd_; }
+    void commit()
+    {
+        close(fd_);
+        fd_ = -1;
+        if (rename(temporary_.c_str(), target_.c_str()) == 0) {
+            temporary_.clear();
+        }
+    }
+
+private:
+    std::string target_;
+    std::string temporary_;
+    int fd_ = -1;
 };
 
 int waitForExit(pid_t pid)
@@ -58,8 +101,9 @@ int waitForExit(pid_t pid)
 
 int pingOnce(const std::string& host, bool ipv6, const std::string& outputFile)
 {
+    OutputFile output(outputFile);
     SpawnActions actions;
-    if (!actions.redirectOutput(outputFile)) {
+    if (output.fd() < 0 || !actions.redirectOutput(output.fd())) {
         return -1;
     }
     std::string program = ipv6 ? "ping6" : "ping";
@@ -73,7 +117,9 @@ int pingOnce(const std::string& host, bool ipv6, const std::string& outputFile)
     if (posix_spawnp(&pid, program.c_str(), actions.get(), nullptr, argv.data(), environ) != 0) {
         return -1;
     }
-    return waitForExit(pid);
+    const int status = waitForExit(pid);
+    output.commit();
+    return status;
 }
 
 }  // namespace conntest

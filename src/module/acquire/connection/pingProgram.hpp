@@ -7,7 +7,8 @@
 namespace conntest {
 
 // Runs "ping -c 1 -- host" (ping6 when ipv6) with standard output and
-// standard error in outputFile, created or truncated. The "--" keeps a host
+// standard error in a new file that then replaces outputFile (also a
+// symbolic link there, which is never followed). The "--" keeps a host
 // that begins with '-' from being read as an option. Returns the program's
 // exit status, or -1 when it could not be started or did not exit normally.
 int pingOnce(const std::string& host, bool ipv6, const std::string& outputFile);
