@@ -830,11 +830,9 @@ int runRemoteCommand(const std::vector<std::string>& args)
                                 options.keyPassphrase.environmentVariable});
         // A download's private file goes when the run is interrupted.
         startInterruptWatch();
-        curl_global_init(CURL_GLOBAL_DEFAULT);
+        // libcurl is set up once, by the library, for every handle it makes.
         const Outcome outcome = perform(options, connection);
-        const int status = report(options, outcome);
-        curl_global_cleanup();
-        return status;
+        return report(options, outcome);
     } catch (const UsageError& e) {
         std::cerr << "zevavoruri remote: " << printable(e.what()) << "\n";
         return kExitUsage;
