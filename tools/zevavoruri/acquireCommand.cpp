@@ -1,5 +1,6 @@
 #include "acquireCommand.hpp"
 
+#include "fdWrite.hpp"
 #include "cliOptions.hpp"
 #include "interruptWatch.hpp"
 #include "interruptedRun.hpp"
@@ -130,17 +131,7 @@ void prepareDownloadDirectory(const std::string& path)
                                                 (error ? error.message() : "not a directory")};
 }
 
-bool writeWhole(int fd, const std::string& text)
-{
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
+using zvtools::writeWhole;
 
 mode_t creationMode()
 {

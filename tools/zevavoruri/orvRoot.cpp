@@ -1,5 +1,6 @@
 #include "orvRoot.hpp"
 
+#include "fdWrite.hpp"
 #include "cliOptions.hpp"
 #include "interruptWatch.hpp"
 #include "terminal.hpp"
@@ -178,17 +179,7 @@ std::string randomSuffix()
     return suffix;
 }
 
-bool writeWhole(int fd, const std::string& text)
-{
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
+using zvtools::writeWhole;
 
 // A private file beside the connectivity file, removed again unless it was
 // renamed into place (also when a signal ends the tool meanwhile).
