@@ -1,0 +1,191 @@
+# shellcheck shell=bash
+# The measured rows of bench/run.sh: one function per row, each fetching the
+# set into a fresh $TMP/dl (the present-files and sha1sum rows reuse the
+# library's download), timing it, checking what the tool says and what it
+# left, and recording a line "set row round seconds peak-KiB conns
+# handshakes" in $TMP/results. Sourced by run.sh; reads TMP, PIN, WRAP,
+# DRIVER, TOOL, FIXIDS, ORV_CATALOG and the connection counts of servers.sh.
+
+# One timed run: SECONDS_TAKEN and RSS_KIB (peak resident memory of the
+# largest process of the command) are set; the command's output goes to
+# $TMP/out.log.
+timed() {
+    local start end
+    start=$EPOCHREALTIME
+    if ! "${PIN[@]}" /usr/bin/time -f %M -o "$TMP/rss" "$@" > "$TMP/out.log" 2>&1; then
+        cat "$TMP/out.log" >&2
+        fail "failed: $*"
+    fi
+    end=$EPOCHREALTIME
+    SECONDS_TAKEN=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f", e - s }')
+    RSS_KIB=$(tail -n 1 "$TMP/rss")
+}
+
+record() { echo "$1 $2 $3 $SECONDS_TAKEN $RSS_KIB ${CONNS:--} ${HANDSHAKES:--}" >> "$TMP/results"; }
+
+# An empty download directory and an empty nginx log for the next row.
+fresh_dir() { rm -rf "$TMP/dl"; mkdir "$TMP/dl"; clear_log; }
+
+# After a row that fetched the whole set: its connections, its record and
+# the files it left.
+finish_fetch() {
+    local set=$1 row=$2 round=$3
+    count_connections "$(set_files "$set")"; record "$set" "$row" "$round"
+    verify_dir "$set" "$TMP/dl"
+}
+
+# What the driver says it did: a success with EXPECT files fetched, none
+# failed, and with 0 fetched every fix ID present.
+check_driver_line() {
+    local what=$1 expect_fetched=$2 line
+    line=$(grep '^result=' "$TMP/out.log") || fail "no summary from the driver"
+    case " $line " in
+        *" result=0 fetched=$expect_fetched failed=0 "*) ;;
+        *) cat "$TMP/out.log" >&2; fail "$what: $line" ;;
+    esac
+    if [ "$expect_fetched" = 0 ]; then
+        case " $line " in *" fixids_present=$FIXIDS "*) ;; *) fail "not every fix ID present: $line" ;; esac
+    fi
+}
+
+# The library: a whole acquisition into DIR; checks what it says it did.
+run_library() {
+    local workers=$2 dir=$3 expect_fetched=$4
+    timed env ZEVAVORURI_CONFIG="$TMP/zevavoruri.conf" ACQUIRE_THREAD_NUM="$workers" \
+        "${WRAP[@]}" "$DRIVER" "$dir" "$TMP/trust.pem"
+    check_driver_line "library run into $dir" "$expect_fetched"
+}
+
+# The orv back end: a whole acquisition of the set's fix IDs into DIR through
+# the client library, whose root data directory stays outside DIR.
+run_orv() {
+    local set=$1 workers=$2 dir=$3 expect_fetched=$4
+    timed env TEST_FSP="$ORV_CATALOG" ACQUIRE_THREAD_NUM="$workers" \
+        "${WRAP[@]}" "$DRIVER" --service orv --orv-root "$TMP/orv-root" --fix-ids "$TMP/$set.fixids" \
+        "$dir" "$TMP/trust.pem"
+    check_driver_line "orv run into $dir" "$expect_fetched"
+}
+
+# The tool: the same acquisition as run_library's, by the program a user
+# runs, with its JSON report written beside the download directory.
+run_tool() {
+    local dir=$2
+    rm -f "$TMP/tool.json"
+    timed env ZEVAVORURI_CONFIG="$TMP/zevavoruri.conf" "$TOOL" acquire -m 7X06 --progress plain -q \
+        --json "$TMP/tool.json" -j 10 --ca-file "$TMP/trust.pem" --download-dir "$dir"
+    [ -s "$TMP/tool.json" ] || fail "the tool wrote no report"
+}
+
+# The orv row belongs to set a, and to the smoke run's set.
+orv_row() { [ "$1" = a ] || [ "$1" = s ]; }
+
+# ---- the rows; each takes SET ROUND
+
+# lib10, lib20: the library with WORKERS (the third argument) workers.
+row_library() {
+    local set=$1 round=$2 workers=$3
+    fresh_dir
+    run_library "$set" "$workers" "$TMP/dl" "$(set_files "$set")"
+    finish_fetch "$set" "lib$workers" "$round"
+}
+
+# libfull: the library finding every file of the last download present, its
+# check against hashing alone.
+row_present() {
+    local set=$1 round=$2
+    clear_log
+    run_library "$set" 10 "$TMP/dl" 0
+    count_connections 0; record "$set" libfull "$round"
+}
+
+# sha1sum: hashing the last download, no server involved.
+row_sha1sum() {
+    local set=$1 round=$2
+    CONNS=; HANDSHAKES=
+    # shellcheck disable=SC2016 # the inner shell expands them
+    timed sh -c 'cd "$1" && sha1sum -c --quiet "$2"' sha1sum "$TMP/dl" "$TMP/$set.sha1"
+    record "$set" sha1sum "$round"
+}
+
+# curl: what an operator would script, curl --parallel then sha1sum -c.
+row_curl() {
+    local set=$1 round=$2
+    fresh_dir
+    # shellcheck disable=SC2016 # the inner shell expands them
+    timed sh -c 'cd "$1" && curl --parallel --parallel-max 10 --fail --silent --show-error \
+        --cacert "$2" --config "$3" && sha1sum -c --quiet "$4"' curl \
+        "$TMP/dl" "$TMP/pki/ca.pem" "$TMP/$set.curl" "$TMP/$set.sha1"
+    finish_fetch "$set" curl "$round"
+}
+
+# tool10: the zevavoruri program with -j 10.
+row_tool() {
+    local set=$1 round=$2
+    fresh_dir
+    run_tool "$set" "$TMP/dl"
+    finish_fetch "$set" tool10 "$round"
+}
+
+# orv10: the orv back end with 10 workers.
+row_orv() {
+    local set=$1 round=$2
+    fresh_dir
+    run_orv "$set" 10 "$TMP/dl" "$(set_files "$set")"
+    finish_fetch "$set" orv10 "$round"
+}
+
+# aria2: aria2c with the hashes given.
+row_aria2() {
+    local set=$1 round=$2
+    fresh_dir
+    timed aria2c -j 10 --check-integrity=true --ca-certificate="$TMP/pki/ca.pem" -i "$TMP/$set.aria2" \
+        -d "$TMP/dl" --quiet=true --auto-file-renaming=false
+    finish_fetch "$set" aria2 "$round"
+}
+
+# limit: 20 curl processes at once, no query, no hashing.
+row_limit() {
+    local set=$1 round=$2
+    fresh_dir
+    # shellcheck disable=SC2016 # the inner shell expands them
+    timed bash -c 'cd "$1" && ca=$2 && shift 2 && pids=()
+        for share in "$@"; do curl --fail --silent --show-error --cacert "$ca" --config "$share" & pids+=($!); done
+        status=0; for pid in "${pids[@]}"; do wait "$pid" || status=1; done; exit $status' limit \
+        "$TMP/dl" "$TMP/pki/ca.pem" "$TMP/$set.share."*
+    finish_fetch "$set" limit "$round"
+}
+
+# One round of every row a set runs, in this order.
+run_round() {
+    local set=$1 round=$2
+    row_library "$set" "$round" 10
+    row_present "$set" "$round"
+    row_sha1sum "$set" "$round"
+    row_curl "$set" "$round"
+    row_library "$set" "$round" 20
+    if [ -n "$TOOL" ]; then row_tool "$set" "$round"; fi
+    if orv_row "$set"; then row_orv "$set" "$round"; fi
+    row_aria2 "$set" "$round"
+    row_limit "$set" "$round"
+    rm -rf "$TMP/dl"
+}
+
+# --under: one run of the library (--orv: the orv back end) under WRAP,
+# checked; with --present the files are fetched unwrapped first.
+run_wrapped() {
+    local set=$1 run_one=run_library what=library n kept
+    n=$(set_files "$set")
+    if [ "$UNDER_ORV" = 1 ]; then run_one=run_orv; what=orv; fi
+    rm -rf "$TMP/dl"; mkdir "$TMP/dl"
+    if [ "$UNDER_PRESENT" = 1 ]; then
+        kept=("${WRAP[@]}"); WRAP=()
+        $run_one "$set" 10 "$TMP/dl" "$n"
+        WRAP=("${kept[@]}")
+        $run_one "$set" 10 "$TMP/dl" 0
+    else
+        $run_one "$set" 10 "$TMP/dl" "$n"
+    fi
+    verify_dir "$set" "$TMP/dl"
+    echo "set $set: one $what run under $UNDER: $SECONDS_TAKEN s, peak resident $((RSS_KIB / 1024)) MiB"
+    rm -rf "$TMP/dl"
+}
