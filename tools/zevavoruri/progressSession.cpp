@@ -51,16 +51,16 @@ const RunModel& ProgressSession::abandon()
     // What was told but not applied yet still counts: a file being fetched
     // must be known as such. The apply thread may be in a batch; the lock
     // waits for it.
-    std::vector<Change> left;
+    Batch left;
     {
         std::lock_guard<std::mutex> lock(queueMutex_);
-        left.swap(pending_);
+        std::swap(left, pending_);
         draining_ = true;
     }
     mutex_.lock();  // never unlocked: the process ends on this path
-    for (Change& change : left) {
+    for (const Told& told : left.told) {
         try {
-            change(model_);
+            apply(told, left.texts);
         } catch (const std::exception&) {
         }
     }
@@ -80,7 +80,7 @@ void ProgressSession::timerLoop()
 
 void ProgressSession::applyLoop()
 {
-    std::vector<Change> batch;
+    Batch batch;
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(queueMutex_);
@@ -88,24 +88,31 @@ void ProgressSession::applyLoop()
             // looked at every few milliseconds, and at once when the run
             // ends.
             queued_.wait_for(lock, kApplyPeriod, [this] { return draining_; });
-            if (pending_.empty()) {
+            if (pending_.told.empty()) {
                 if (draining_) return;
                 continue;
             }
-            batch.swap(pending_);
+            std::swap(batch, pending_);
         }
-        applyQueued(batch);
-        batch.clear();
+        applyBatch(batch);
+        batch.told.clear();
+        batch.texts.clear();
     }
 }
 
+ModelEvent ProgressSession::apply(const Told& told, const std::string& texts)
+{
+    if (told.other) return told.other(model_);
+    return model_.onStateMessage(told.state, texts.substr(told.offset, told.length), told.value);
+}
+
 // An exception must not end the apply thread, nor the tool.
-void ProgressSession::applyQueued(std::vector<Change>& changes)
+void ProgressSession::applyBatch(Batch& batch)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (Change& change : changes) {
+    for (const Told& told : batch.told) {
         try {
-            ModelEvent event = change(model_);
+            ModelEvent event = apply(told, batch.texts);
             view_->onEvent(model_, event, ProgressView::Clock::now());
         } catch (const std::exception& e) {
             std::cerr << "zevavoruri: progress display failed: " << e.what() << '\n';
@@ -116,12 +123,20 @@ void ProgressSession::applyQueued(std::vector<Change>& changes)
 void ProgressSession::queue(Change change)
 {
     std::lock_guard<std::mutex> lock(queueMutex_);
-    pending_.push_back(std::move(change));
+    pending_.told.emplace_back();
+    pending_.told.back().other = std::move(change);
 }
 
 void ProgressSession::onStateMessage(Korvex::StateType state, std::string text, int value)
 {
-    queue([state, text = std::move(text), value](RunModel& m) { return m.onStateMessage(state, text, value); });
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    Told told;
+    told.state = state;
+    told.value = value;
+    told.offset = pending_.texts.size();
+    told.length = text.size();
+    pending_.texts.append(text);
+    pending_.told.push_back(std::move(told));
 }
 
 void ProgressSession::onContentNode(Korvex::ContentNode node, bool flag)

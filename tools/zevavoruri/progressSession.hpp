@@ -51,10 +51,27 @@ public:
 
 private:
     typedef std::function<ModelEvent(RunModel&)> Change;
+    // One thing told: a state message (its text in the queue's text
+    // buffer), or anything else as a change to apply.
+    struct Told {
+        Change other;  // empty for a state message
+        Korvex::StateType state = Korvex::STATE_FILE_DONE;
+        int value = 0;
+        std::size_t offset = 0;
+        std::size_t length = 0;
+    };
+    // What was told and not applied yet; the buffers go back and forth
+    // between the library's threads and the apply thread and keep their
+    // room, so that telling allocates nothing in the library's threads.
+    struct Batch {
+        std::vector<Told> told;
+        std::string texts;
+    };
     void timerLoop();
     void applyLoop();
     void queue(Change change);
-    void applyQueued(std::vector<Change>& changes);
+    void applyBatch(Batch& batch);
+    ModelEvent apply(const Told& told, const std::string& texts);
 
     std::unique_ptr<ProgressView> view_;
     RunModel model_;
@@ -67,7 +84,7 @@ private:
     // What the library told and the session has not applied yet.
     std::mutex queueMutex_;
     std::condition_variable queued_;
-    std::vector<Change> pending_;
+    Batch pending_;
     bool applying_ = false;  // the apply thread holds a batch
     bool draining_ = false;  // stop: apply what is left, then end
     std::thread applier_;
