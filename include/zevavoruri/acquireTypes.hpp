@@ -7,13 +7,13 @@
 namespace Korvex {
 
 // Names in a download directory that belong to the library, never to a
-// package: a file whose name begins so is refused. A download writes its
-// files in a private directory of the run named kPartialDirectoryPrefix and
-// six more characters, and moves each one into place once it is complete
-// and verified; such a directory left by a run that did not end is removed
-// by the next download into that directory.
+// package: a file whose name begins so is refused. A download writes each
+// file under a private name of the run beginning with kPartialFilePrefix
+// in the download directory, and renames it into place once it is
+// complete and verified; such a file left by a run that did not end is
+// removed by the next download into that directory.
 constexpr const char kReservedNamePrefix[] = ".zevavoruri";
-constexpr const char kPartialDirectoryPrefix[] = ".zevavoruri-partial-";
+constexpr const char kPartialFilePrefix[] = ".zevavoruri-partial-";
 
 // The numbers of these enumerations are part of the interface: callers store
 // and pass them as plain integers.

@@ -833,13 +833,12 @@ TEST(InterruptedAcquireTest, RemovesUnfinishedFilesKeepsFinishedOnesAndTheEarlie
             for (const auto* f : payloads)
                 if (!std::regex_search(err, std::regex("file " + f->name + ": [1-9]0% "))) return;
             reportWhileRunning = readFile(json);
-            // Files arrive in the library's partial-file directory, never
-            // under their final names.
+            // Files arrive under the library's partial names, never under
+            // their final ones: the payloads held halfway stand there.
+            partialSizes.clear();
             for (const auto& entry : std::filesystem::directory_iterator(svc.downloadDir()))
-                if (entry.path().filename().string().rfind(Korvex::kPartialDirectoryPrefix, 0) == 0)
-                    for (const auto* f : payloads)
-                        if (std::filesystem::exists(entry.path() / f->name))
-                            partialSizes[f->name] = std::filesystem::file_size(entry.path() / f->name);
+                if (entry.path().filename().string().rfind(Korvex::kPartialFilePrefix, 0) == 0)
+                    partialSizes[entry.path().filename().string()] = std::filesystem::file_size(entry.path());
             for (const auto* f : payloads)
                 if (std::filesystem::exists(svc.downloadDir() + "/" + f->name)) partialSizes[f->name] = 0;
             signalled = true;
@@ -858,9 +857,12 @@ TEST(InterruptedAcquireTest, RemovesUnfinishedFilesKeepsFinishedOnesAndTheEarlie
         for (const auto& entry : std::filesystem::directory_iterator(svc.dir().path()))
             EXPECT_EQ(entry.path().filename().string().find(".report.json."), std::string::npos) << entry.path();
 
+        EXPECT_EQ(partialSizes.size(), payloads.size()) << "one partial file a payload in flight";
+        for (const auto& [name, size] : partialSizes) {
+            EXPECT_GT(size, 0u) << name;
+            EXPECT_LT(size, payloads.front()->size) << name;
+        }
         for (const auto* f : payloads) {
-            EXPECT_GT(partialSizes[f->name], 0u) << f->name;
-            EXPECT_LT(partialSizes[f->name], f->size) << f->name;
             EXPECT_FALSE(std::filesystem::exists(svc.downloadDir() + "/" + f->name)) << f->name;
             EXPECT_TRUE(contains(run.err, "removed the unfinished file " + f->name + " from ")) << run.err;
         }
@@ -868,7 +870,7 @@ TEST(InterruptedAcquireTest, RemovesUnfinishedFilesKeepsFinishedOnesAndTheEarlie
             EXPECT_EQ(zvsample::sha1Hex(readFile(svc.downloadDir() + "/" + f->name)), f->sha1) << f->name;
         EXPECT_TRUE(contains(run.err, "kept 9 files fetched in full in " + svc.downloadDir())) << run.err;
         for (const auto& entry : std::filesystem::directory_iterator(svc.downloadDir()))
-            EXPECT_NE(entry.path().filename().string().rfind(Korvex::kPartialDirectoryPrefix, 0), 0u)
+            EXPECT_NE(entry.path().filename().string().rfind(Korvex::kPartialFilePrefix, 0), 0u)
                 << "no partial files stay: " << entry.path();
     }
 }

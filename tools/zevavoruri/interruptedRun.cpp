@@ -40,25 +40,22 @@ bool plainName(const std::string& name)
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos;
 }
 
-// The library writes the files it fetches in a partial-file directory of
-// the run and moves each into place once complete: what is in one is
-// unfinished. Removes them and the directories; returns the file names.
-std::set<std::string> removePartialFiles(const std::string& downloadDirectory)
+// The library writes each file it fetches under a private partial name in
+// the download directory and renames it into place once complete: what
+// stands under such a name is unfinished. Removes those (files, and the
+// directories older versions made); true when there were any.
+bool removePartialFiles(const std::string& downloadDirectory)
 {
     namespace fs = std::filesystem;
-    std::set<std::string> removed;
-    const std::string prefix = Korvex::kPartialDirectoryPrefix;
+    const std::string prefix = Korvex::kPartialFilePrefix;
+    bool any = false;
     std::error_code error;
     for (const fs::directory_entry& entry : fs::directory_iterator(downloadDirectory, error)) {
         const std::string name = entry.path().filename().string();
-        if (name.compare(0, prefix.size(), prefix) != 0 || !fs::is_directory(fs::symlink_status(entry.path(), error)))
-            continue;
-        for (const fs::directory_entry& file : fs::directory_iterator(entry.path(), error))
-            if (!fs::is_directory(fs::symlink_status(file.path(), error)) && fs::remove(file.path(), error))
-                removed.insert(file.path().filename().string());
-        fs::remove(entry.path(), error);
+        if (name.compare(0, prefix.size(), prefix) != 0) continue;
+        any = fs::remove_all(entry.path(), error) > 0 || any;
     }
-    return removed;
+    return any;
 }
 
 }  // namespace
@@ -68,12 +65,13 @@ std::string leaveInterruptedRun(const RunModel& model, const std::string& downlo
     std::string text;
     const std::string shownDir = printable(downloadDirectory);
     Directory dir(downloadDirectory);
-    const std::set<std::string> partial = removePartialFiles(downloadDirectory);
+    // The files in flight stood under partial names only.
+    const bool partialRemoved = removePartialFiles(downloadDirectory);
     for (const auto& name : model.unfinishedFiles()) {
         if (!plainName(name) || dir.fd() < 0) continue;
         // Without AT_REMOVEDIR unlinkat refuses a directory.
         const bool atFinalName = ::unlinkat(dir.fd(), name.c_str(), 0) == 0;
-        if (atFinalName || (errno == ENOENT && partial.count(name) != 0)) {
+        if (atFinalName || (errno == ENOENT && partialRemoved)) {
             text += "zevavoruri: removed the unfinished file " + printable(name) + " from " + shownDir + "\n";
         } else if (errno != ENOENT) {
             text += "zevavoruri: could not remove the unfinished " + shownDir + "/" + printable(name) + ": " +

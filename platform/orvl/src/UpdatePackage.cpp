@@ -60,7 +60,12 @@ std::string UpdatePackage::getUpdateId() const
 
 std::string UpdatePackage::getDownloadFilename() const
 {
-    return file->name;
+    return downloadFilename.empty() ? file->name : downloadFilename;
+}
+
+void UpdatePackage::setDownloadFilename(const std::string& name)
+{
+    downloadFilename = name == file->name ? std::string() : name;
 }
 
 std::string UpdatePackage::getDownloadPathname() const
@@ -121,8 +126,10 @@ void UpdatePackage::download(UpdateOrderContext* context)
     if (context == nullptr) {
         downloadError("no order context");
     }
+    // Failures name the catalog's file; the bytes go under the name set.
     const std::string name = file->name;
-    if (!isPlainFileName(name)) {
+    const std::string storedName = getDownloadFilename();
+    if (!isPlainFileName(name) || !isPlainFileName(storedName)) {
         downloadError("\"" + name + "\" is not a file name");
     }
     // A refused source fails before anything is made or written.
@@ -140,7 +147,7 @@ void UpdatePackage::download(UpdateOrderContext* context)
         throw ORVException(fault.text, ORVMessage(fault.messageKey));
     }
 
-    const std::string path = downloadPathname + "/" + name;
+    const std::string path = downloadPathname + "/" + storedName;
     detail::UniqueFd out = detail::createFileInPlace(path, 0666);
     if (!out.valid()) {
         downloadError("cannot create " + path + ": " + std::error_code(errno, std::generic_category()).message());

@@ -48,6 +48,10 @@ public:
     std::string getSourceLocation() const;
 
     void setDownloadPathname(const std::string& dir);
+    // The name download() writes under in the download path; the catalog's
+    // name until set (the caller's own partial name while the file
+    // arrives).
+    void setDownloadFilename(const std::string& name);
     // When enabled (the default) a file whose size differs from the
     // catalog's fails; a larger one fails either way.
     void setCompareSizeEnabled(bool enabled);
@@ -68,6 +72,7 @@ private:
     std::shared_ptr<const detail::CatalogUpdate> update;
     const detail::CatalogFile* file;
     std::string downloadPathname;
+    std::string downloadFilename;  // empty: the catalog's name
     bool compareSize;
     int faultsLeft;  // scripted failures still to come
     std::vector<unsigned char> hash;

@@ -13,7 +13,8 @@
 //   std::string expectedHash(Package*);
 //   MismatchLog presentMismatchLog();           // told of a present file with another hash
 //   void taken(Package*);                       // the slot took the package
-//   TransferOutcome transfer(int slot, Package*);  // into the package's download directory
+//   TransferOutcome transfer(int slot, Package*, const std::string& path);
+//                                               // under the name set; path: the file's final one
 //   bool verifyArrived(Package*, path, const TransferOutcome&, FileFailure&);
 //   std::string maskedUrl(Package*);            // where it comes from, without secrets
 //   std::string fileType(Package*);             // the service's file type, if any
@@ -21,7 +22,6 @@
 //   bool fileFailed(int slot, Package*, Entry&, const FileFailure&);  // true: completed its fix ID
 //   void fixIdFinished(Package*, Entry&);       // the final message of the fix ID
 //   static constexpr bool kRemovesFailedFixIdFiles;
-//   static constexpr bool kMakesDownloadDirectory;  // a missing one is made
 
 #include <sys/stat.h>
 
@@ -268,25 +268,21 @@ private:
         send(STATE_FILE_SIZE, callback_text::fileSize(id, file, bytesToKiB(package->getSize())));
 
         std::string why;
-        const std::string partialDirectory = files.partial.directory(Family::kMakesDownloadDirectory, why);
-        if (partialDirectory.empty()) {
-            KLOG(3) << why;
-            return fail(slot, package, entry, ERR_GENERATE_FILE, why, true);
-        }
-        const std::string partialPath = partialDirectory + "/" + file;
-        TransferOutcome outcome = transferInto(slot, package, partialDirectory, partialPath);
+        const std::string partialName = files.partial.newName();
+        const std::string partialPath = files.directory() + "/" + partialName;
+        TransferOutcome outcome = transferInto(slot, package, partialName, partialPath);
         if (!outcome.ok) {
-            files.partial.discard(file);
+            files.partial.discard(partialName);
             return failed(slot, package, entry, outcome.failure);
         }
         FileFailure failure;
         std::int64_t written = 0;
         if (!hasDeclaredLength(package, partialPath, written, failure) ||
             !family.verifyArrived(package, partialPath, outcome, failure)) {
-            files.partial.discard(file);
+            files.partial.discard(partialName);
             return failed(slot, package, entry, failure);
         }
-        if (!files.partial.moveIntoPlace(file, why)) {
+        if (!files.partial.moveIntoPlace(partialName, file, why)) {
             KLOG(3) << "Cannot store " << path << ": " << why;
             return fail(slot, package, entry, ERR_GENERATE_FILE, why);
         }
@@ -302,22 +298,22 @@ private:
         return completed;
     }
 
-    // The family's transfer, writing into the partial directory while the
-    // slot's monitor watches the growing file.
-    TransferOutcome transferInto(int slot, Package* package, const std::string& partialDirectory,
+    // The family's transfer, writing the file under its private name while
+    // the slot's monitor watches it grow.
+    TransferOutcome transferInto(int slot, Package* package, const std::string& partialName,
                                  const std::string& partialPath)
     {
         const std::string file = package->getDownloadFilename();
         MonitoredTransfer<Slots> monitor(monitors, slot, file, partialPath);
-        package->setDownloadPathname(partialDirectory);
+        package->setDownloadFilename(partialName);
         TransferOutcome outcome;
         try {
-            outcome = family.transfer(slot, package);
+            outcome = family.transfer(slot, package, files.directory() + "/" + file);
         } catch (...) {
-            package->setDownloadPathname(files.directory());
+            package->setDownloadFilename(file);
             throw;
         }
-        package->setDownloadPathname(files.directory());
+        package->setDownloadFilename(file);
         // Ends the monitor before any report: a package handed to another
         // slot must not be watched twice.
         monitor.finish();

@@ -3,14 +3,13 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
-
-#include <boost/filesystem/operations.hpp>
+#include <random>
 #include <vector>
 
 #include "Log.hpp"
@@ -23,7 +22,7 @@ namespace {
 
 bool hasPartialPrefix(const std::string& name)
 {
-    return name.compare(0, sizeof kPartialDirectoryPrefix - 1, kPartialDirectoryPrefix) == 0;
+    return name.compare(0, sizeof kPartialFilePrefix - 1, kPartialFilePrefix) == 0;
 }
 
 std::vector<std::string> entriesOf(int dirFd)
@@ -48,8 +47,8 @@ std::vector<std::string> entriesOf(int dirFd)
     return names;
 }
 
-// Empties a partial-file directory (its files and symlinks; it holds
-// nothing else) and removes it; a symlink of that name is removed itself.
+// A partial file or symlink is removed itself; a directory of that name
+// (older versions kept partial files in one) is emptied and removed.
 void removePartialEntry(int parentFd, const std::string& name)
 {
     struct stat st;
@@ -70,57 +69,31 @@ void removePartialEntry(int parentFd, const std::string& name)
     ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
 }
 
+// Eight hex digits of its own for each run: two runs, or a run and what a
+// crashed one left, never share a name.
+std::string runTag()
+{
+    std::random_device random;
+    char text[16];
+    std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(random()));
+    return text;
+}
+
 }  // namespace
 
-PartialFiles::PartialFiles(std::string downloadDirectory_) : downloadDirectory(std::move(downloadDirectory_)) {}
-
-PartialFiles::~PartialFiles()
+PartialFiles::PartialFiles(std::string downloadDirectory_)
+    : downloadDirectory(std::move(downloadDirectory_)), tag(runTag())
 {
-    if (made.empty()) {
-        return;
-    }
-    FileDescriptor parent(::open(downloadDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (parent) {
-        const std::string::size_type slash = made.rfind('/');
-        removePartialEntry(parent.get(), made.substr(slash + 1));
-    }
 }
 
-std::string PartialFiles::directory(bool makeDownloadDirectory, std::string& why)
+std::string PartialFiles::newName()
 {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!made.empty()) {
-        return made;
-    }
-    if (makeDownloadDirectory) {
-        boost::system::error_code ignored;
-        boost::filesystem::create_directories(downloadDirectory, ignored);
-    }
-    std::string pattern = downloadDirectory + "/" + kPartialDirectoryPrefix + "XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (::mkdtemp(buffer.data()) == nullptr) {
-        why = std::string("cannot create a directory for partial files in ") + downloadDirectory + ": " +
-              ::strerror(errno);
-        return std::string();
-    }
-    made = buffer.data();
-    KLOG(4) << "Partial files of this run go to " << made;
-    return made;
+    return std::string(kPartialFilePrefix) + tag + "-" + std::to_string(counter.fetch_add(1) + 1);
 }
 
-bool PartialFiles::moveIntoPlace(const std::string& name, std::string& why)
+bool PartialFiles::moveIntoPlace(const std::string& partialName, const std::string& name, std::string& why)
 {
-    std::string partial;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        partial = made;
-    }
-    if (partial.empty()) {
-        why = "no partial file";
-        return false;
-    }
-    const std::string from = partial + "/" + name;
+    const std::string from = downloadDirectory + "/" + partialName;
     const std::string to = downloadDirectory + "/" + name;
     // rename replaces the entry at the final path: a symlink planted there
     // is replaced, never followed; a directory there makes it fail.
@@ -129,22 +102,15 @@ bool PartialFiles::moveIntoPlace(const std::string& name, std::string& why)
         why = error == EISDIR || error == ENOTEMPTY || error == EEXIST
                   ? std::string("a directory stands at ") + to + "; it stays"
                   : std::string("cannot move the file into place: ") + ::strerror(error);
-        discard(name);
+        discard(partialName);
         return false;
     }
     return true;
 }
 
-void PartialFiles::discard(const std::string& name)
+void PartialFiles::discard(const std::string& partialName)
 {
-    std::string partial;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        partial = made;
-    }
-    if (!partial.empty()) {
-        ::unlink((partial + "/" + name).c_str());
-    }
+    ::unlink((downloadDirectory + "/" + partialName).c_str());
 }
 
 void PartialFiles::removeStale(const std::string& downloadDirectory)
@@ -155,7 +121,7 @@ void PartialFiles::removeStale(const std::string& downloadDirectory)
     }
     for (const std::string& name : entriesOf(parent.get())) {
         if (hasPartialPrefix(name)) {
-            KLOG(3) << "Removing the partial files an earlier run left in " << downloadDirectory << "/" << name;
+            KLOG(3) << "Removing a partial file an earlier run left: " << downloadDirectory << "/" << name;
             removePartialEntry(parent.get(), name);
         }
     }

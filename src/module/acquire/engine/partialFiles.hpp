@@ -1,14 +1,16 @@
 #pragma once
 
-// The files of a run while they arrive: written in a private directory of
-// the run inside the download directory (mode 0700, named
-// kPartialDirectoryPrefix and six random characters), never under their
-// final names, and moved into place only once complete and verified. A
-// transfer cut short, a failed check or a crash of the process thus leaves
-// nothing under a package's name; a directory a crashed run left is removed
-// by the next download into the same directory.
+// The files of a run while they arrive: written under private names of the
+// run in the download directory (kPartialFilePrefix, a tag of the run and a
+// number), never under their final names, and renamed into place only once
+// complete and verified. A transfer cut short, a failed check or a crash of
+// the process thus leaves nothing under a package's name; what a crashed
+// run left is removed by the next download into the same directory. The
+// names stay in the download directory itself: a rename within one
+// directory takes that directory's lock alone, where one across directories
+// is serialised over the whole file system.
 
-#include <mutex>
+#include <atomic>
 #include <string>
 
 namespace Korvex {
@@ -17,31 +19,28 @@ namespace engine {
 class PartialFiles {
 public:
     explicit PartialFiles(std::string downloadDirectory);
-    // Removes what is left in the run's directory, and the directory.
-    ~PartialFiles();
     PartialFiles(const PartialFiles&) = delete;
     PartialFiles& operator=(const PartialFiles&) = delete;
 
-    // The run's private directory, made on first use (with a missing
-    // download directory first, when asked to); empty (with why) when it
-    // cannot be made. Safe from several workers at once.
-    std::string directory(bool makeDownloadDirectory, std::string& why);
-    // Moves the arrived file of that name into the download directory,
-    // replacing a file or symlink there (never writing through it); a
-    // directory at the final path stays and the move fails (false, why).
-    bool moveIntoPlace(const std::string& name, std::string& why);
-    // Removes the arrived file of that name, if any.
-    void discard(const std::string& name);
+    // A fresh private name for one file's bytes; safe from several workers.
+    std::string newName();
+    // Renames the arrived file into place under name, replacing a file or
+    // symlink there (never writing through it); a directory at the final
+    // path stays and the move fails (false, why; the partial file goes).
+    bool moveIntoPlace(const std::string& partialName, const std::string& name, std::string& why);
+    // Removes the arrived file of that private name, if any.
+    void discard(const std::string& partialName);
 
-    // Removes the partial-file directories earlier runs left in the
-    // download directory; only a download run holding the directory's
-    // exclusive lock may call it.
+    // Removes what earlier runs left in the download directory under the
+    // library's partial names (files, and the directories older versions
+    // made); only a download run holding the directory's exclusive lock
+    // may call it.
     static void removeStale(const std::string& downloadDirectory);
 
 private:
     std::string downloadDirectory;
-    std::mutex mutex;
-    std::string made;
+    std::string tag;
+    std::atomic<unsigned long> counter{0};
 };
 
 }  // namespace engine

@@ -59,7 +59,7 @@ bool OrvFileFamily::withdraw(int slot, Package* package, FixedIdData& entry, con
 }
 
 // The library's download, once: no further attempt, no pause.
-engine::TransferOutcome OrvFileFamily::transfer(int /*slot*/, Package* package)
+engine::TransferOutcome OrvFileFamily::transfer(int /*slot*/, Package* package, const std::string& /*path*/)
 {
     engine::TransferOutcome outcome;
     try {

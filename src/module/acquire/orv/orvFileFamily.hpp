@@ -17,8 +17,6 @@ public:
     typedef orvl::UpdatePackage Package;
     // A failed orv fix ID keeps what it fetched.
     static constexpr bool kRemovesFailedFixIdFiles = false;
-    // The client library makes a missing download directory.
-    static constexpr bool kMakesDownloadDirectory = true;
 
     std::string expectedHash(Package* package);
     engine::MismatchLog presentMismatchLog() { return engine::MismatchLog(); }
@@ -26,7 +24,7 @@ public:
     std::string maskedUrl(Package* package);
     std::string fileType(Package*) { return std::string(); }
     bool withdraw(int slot, Package* package, FixedIdData& entry, const engine::FileFailure& failure);
-    engine::TransferOutcome transfer(int slot, Package* package);
+    engine::TransferOutcome transfer(int slot, Package* package, const std::string& path);
     bool verifyArrived(Package*, const std::string&, const engine::TransferOutcome&, engine::FileFailure&)
     {
         return true;

@@ -59,9 +59,8 @@ std::string QuillonFileFamily::fileType(Package* package)
 }
 
 // Up to three attempts; only time-outs and receive errors are retried.
-engine::TransferOutcome QuillonFileFamily::transfer(int slot, Package* package)
+engine::TransferOutcome QuillonFileFamily::transfer(int slot, Package* package, const std::string& path)
 {
-    const std::string path = package->getDownloadPathname() + "/" + package->getDownloadFilename();
     int result = ERR_SUCCESS;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
         result = package->download(Slots::getVarnelUpdateOrderContext(), &session, slot);

@@ -261,9 +261,7 @@ TEST_F(QuillonAcquisition, ReceiveErrorIsRetriedThenSucceeds)
     EXPECT_EQ(files.requests().size(), 2u);
     int retries = 0;
     for (const std::string& line : lines) {
-        // The file arrives in the run's partial-file directory.
-        retries += line.find("failure in downloading ") != std::string::npos &&
-                   line.find("/r_fw_1.bin, retry it.") != std::string::npos;
+        retries += line.find("failure in downloading " + dir.file("r_fw_1.bin") + ", retry it.") != std::string::npos;
     }
     EXPECT_EQ(retries, 1);
     EXPECT_TRUE(callback.has(23, "FIX-R:1:1:Success"));
