@@ -175,13 +175,12 @@ public:
     // is then left as it was.
     bool write(const ReportInput& input)
     {
-        std::ostringstream text;
-        writeJsonReport(text, input);
+        const std::string text = jsonReportText(input);
         if (stdoutCopy_ >= 0) {
-            writeAll(stdoutCopy_, text.str());
+            writeAll(stdoutCopy_, text);
             return true;
         }
-        bool written = writeWhole(fd_, text.str()) && ::fsync(fd_) == 0;
+        bool written = writeWhole(fd_, text) && ::fsync(fd_) == 0;
         written = ::close(fd_) == 0 && written;
         fd_ = -1;
         if (!written) return false;

@@ -317,7 +317,7 @@ std::string isoUtcTime(std::chrono::system_clock::time_point when)
     return text;
 }
 
-void writeJsonReport(std::ostream& out, const ReportInput& in)
+std::string jsonReportText(const ReportInput& in)
 {
     ReportContext context{in, absoluteDirectory(in.options.downloadDirectory)};
     zvtools::JsonBuffer buffer;
@@ -338,7 +338,12 @@ void writeJsonReport(std::ostream& out, const ReportInput& in)
     writeTotals(json, context, in.model.totals());
     writeResult(json, in.runCode);
     json.EndObject();
-    out << zvtools::finishDocument(buffer, json);
+    return zvtools::finishDocument(buffer, json);
+}
+
+void writeJsonReport(std::ostream& out, const ReportInput& in)
+{
+    out << jsonReportText(in);
 }
 
 }  // namespace zvcli

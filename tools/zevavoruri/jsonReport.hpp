@@ -42,6 +42,9 @@ struct ReportInput {
 };
 
 void writeJsonReport(std::ostream& out, const ReportInput& input);
+// The same document as one text: for a run of many files, held once
+// rather than again in a stream's buffer.
+std::string jsonReportText(const ReportInput& input);
 
 // 2024-05-01T12:00:00.250Z
 std::string isoUtcTime(std::chrono::system_clock::time_point when);
