@@ -95,10 +95,18 @@ bool writeAll(int fd, const char* data, size_t size)
 
 UniqueFd createFileInPlace(const std::string& path, unsigned mode)
 {
-    // Whatever unlink cannot remove (a directory) makes the exclusive
-    // create fail; a link planted in between makes it fail as well.
-    ::unlink(path.c_str());
-    return UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    // Created exclusively: a link at the path is never followed. Only when
+    // something stands there does it go first (a removal takes the
+    // directory's write lock, which parallel downloads contend for);
+    // whatever unlink cannot remove (a directory) makes the create fail, as
+    // does a link planted in between.
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    UniqueFd fd(::open(path.c_str(), flags, mode));
+    if (fd.get() < 0 && (errno == EEXIST || errno == ELOOP)) {
+        ::unlink(path.c_str());
+        fd = UniqueFd(::open(path.c_str(), flags, mode));
+    }
+    return fd;
 }
 
 namespace {

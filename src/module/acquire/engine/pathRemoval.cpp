@@ -13,6 +13,13 @@ namespace engine {
 
 PathRemoval removeFileAtPath(const std::string& path)
 {
+    // A look first, which takes no lock of the directory's: most paths hold
+    // nothing, and a removal takes the directory's write lock that parallel
+    // downloads contend for.
+    struct stat seen;
+    if (::lstat(path.c_str(), &seen) != 0 && errno == ENOENT) {
+        return PathRemoval::Absent;
+    }
     // unlink never removes a directory: a directory swapped in after any
     // check of ours still stays.
     if (::unlink(path.c_str()) == 0) {

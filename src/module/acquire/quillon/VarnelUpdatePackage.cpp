@@ -264,16 +264,21 @@ bool VarnelUpdatePackage::genfilehandler(FILE** out)
         return false;
     }
     const std::string path = downloadPathname + "/" + downloadFilename;
-    // What stands at the path goes first (an earlier attempt's partial file,
-    // a symlink planted since the worker removed it); a directory stays.
-    // The file is then created anew, never opened through a symlink or over
-    // anything that appears in between: that fails instead.
-    if (Korvex::engine::removeFileAtPath(path) == Korvex::engine::PathRemoval::IsDirectory) {
-        KLOG(3) << "failed to open local file: " << zvfile::maskUrl(path);
-        KLOG(3) << "a directory stands at " << zvfile::maskUrl(path) << "; it stays";
-        return false;
+    // The file is created anew, never opened through a symlink or over
+    // anything that appears in between. Only when something stands at the
+    // path (an earlier attempt's partial file, a symlink planted since) does
+    // it go first, since a removal takes the directory's write lock that
+    // parallel downloads contend for; a directory stays.
+    const int flags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::open(path.c_str(), flags, 0666);
+    if (fd < 0 && (errno == EEXIST || errno == ELOOP)) {
+        if (Korvex::engine::removeFileAtPath(path) == Korvex::engine::PathRemoval::IsDirectory) {
+            KLOG(3) << "failed to open local file: " << zvfile::maskUrl(path);
+            KLOG(3) << "a directory stands at " << zvfile::maskUrl(path) << "; it stays";
+            return false;
+        }
+        fd = ::open(path.c_str(), flags, 0666);
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     *out = fd >= 0 ? ::fdopen(fd, "wb") : nullptr;
     if (*out == nullptr) {
         const int error = errno;
