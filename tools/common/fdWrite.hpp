@@ -9,3 +9,34 @@ namespace zvtools {
 bool writeWhole(int fd, const std::string& text);
 
 }  // namespace zvtools
+
+#include <streambuf>
+#include <vector>
+
+namespace zvtools {
+
+// An output stream buffer over a descriptor it does not own: writes in
+// blocks, so that a large document never has to be held whole. failed()
+// tells whether any write came up short.
+class FdStreamBuf : public std::streambuf {
+public:
+    explicit FdStreamBuf(int fd, std::size_t bufferSize = 64 * 1024);
+    ~FdStreamBuf() override;
+    FdStreamBuf(const FdStreamBuf&) = delete;
+    FdStreamBuf& operator=(const FdStreamBuf&) = delete;
+
+    bool failed() const { return failed_; }
+
+protected:
+    int_type overflow(int_type c) override;
+    int sync() override;
+
+private:
+    bool flushBuffer();
+
+    int fd_;
+    std::vector<char> buffer_;
+    bool failed_ = false;
+};
+
+}  // namespace zvtools

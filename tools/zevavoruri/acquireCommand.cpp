@@ -175,12 +175,22 @@ public:
     // is then left as it was.
     bool write(const ReportInput& input)
     {
-        const std::string text = jsonReportText(input);
         if (stdoutCopy_ >= 0) {
-            writeAll(stdoutCopy_, text);
+            zvtools::FdStreamBuf buffer(stdoutCopy_);
+            std::ostream out(&buffer);
+            writeJsonReport(out, input);
+            out.flush();
             return true;
         }
-        bool written = writeWhole(fd_, text) && ::fsync(fd_) == 0;
+        bool written = false;
+        {
+            zvtools::FdStreamBuf buffer(fd_);
+            std::ostream out(&buffer);
+            writeJsonReport(out, input);
+            out.flush();
+            written = out.good() && !buffer.failed();
+        }
+        written = written && ::fsync(fd_) == 0;
         written = ::close(fd_) == 0 && written;
         fd_ = -1;
         if (!written) return false;

@@ -1,5 +1,10 @@
 #include "jsonReport.hpp"
 
+#include <rapidjson/ostreamwrapper.h>
+#include <rapidjson/prettywriter.h>
+
+#include <stdexcept>
+
 #include "sha1Text.hpp"
 
 #include "jsonOutput.hpp"
@@ -15,7 +20,7 @@
 namespace zvcli {
 namespace {
 
-using Json = zvtools::PrettyJsonWriter;
+using Json = rapidjson::PrettyWriter<rapidjson::OStreamWrapper>;
 using zvtools::member;
 using zvtools::memberUnlessEmpty;
 using zvtools::stringArray;
@@ -317,12 +322,15 @@ std::string isoUtcTime(std::chrono::system_clock::time_point when)
     return text;
 }
 
-std::string jsonReportText(const ReportInput& in)
+// Streamed to out as it is made: a report of many thousand files is never
+// held whole.
+void writeJsonReport(std::ostream& out, const ReportInput& in)
 {
     ReportContext context{in, absoluteDirectory(in.options.downloadDirectory)};
-    zvtools::JsonBuffer buffer;
-    Json json(buffer);
-    zvtools::configure(json);
+    rapidjson::OStreamWrapper stream(out);
+    Json json(stream);
+    json.SetIndent(' ', 2);
+    json.SetMaxDecimalPlaces(3);
     json.StartObject();
     member(json, "schemaVersion", kReportSchemaVersion);
     member(json, "tool", "zevavoruri acquire");
@@ -338,12 +346,8 @@ std::string jsonReportText(const ReportInput& in)
     writeTotals(json, context, in.model.totals());
     writeResult(json, in.runCode);
     json.EndObject();
-    return zvtools::finishDocument(buffer, json);
-}
-
-void writeJsonReport(std::ostream& out, const ReportInput& in)
-{
-    out << jsonReportText(in);
+    if (!json.IsComplete()) throw std::logic_error("unfinished JSON document");
+    out << '\n';
 }
 
 }  // namespace zvcli

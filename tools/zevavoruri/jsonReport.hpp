@@ -41,10 +41,8 @@ struct ReportInput {
     std::chrono::system_clock::time_point ended{};
 };
 
+// Streams the report to out as it is made.
 void writeJsonReport(std::ostream& out, const ReportInput& input);
-// The same document as one text: for a run of many files, held once
-// rather than again in a stream's buffer.
-std::string jsonReportText(const ReportInput& input);
 
 // 2024-05-01T12:00:00.250Z
 std::string isoUtcTime(std::chrono::system_clock::time_point when);
