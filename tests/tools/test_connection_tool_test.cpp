@@ -330,6 +330,19 @@ TEST_F(TestConnectionTool, NothingLandsInTheWorkingDirectoryNotEvenThroughALink)
         EXPECT_TRUE(S_ISLNK(st.st_mode));
     }
     EXPECT_TRUE(contains(zvtooltest::readFile(kept), "PING 127.0.0.1"));
+
+    // A link at the file to keep, and at a name beside it that a careless
+    // writer would take for its temporary: replaced, never written through.
+    const std::string linked = scratch.file("linked.txt");
+    ASSERT_EQ(0, ::symlink(victim.c_str(), linked.c_str()));
+    ASSERT_EQ(0, ::symlink(victim.c_str(), (linked + ".zevavoruri-tmp").c_str()));
+    const ToolRun run = test({"--proxy", proxy, "--ping-output", linked});
+    EXPECT_EQ(1, run.exitCode) << describe(run);
+    EXPECT_EQ("mine", zvtooltest::readFile(victim));
+    struct stat st {};
+    ASSERT_EQ(0, ::lstat(linked.c_str(), &st));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_TRUE(contains(zvtooltest::readFile(linked), "PING 127.0.0.1"));
 }
 
 TEST_F(TestConnectionTool, TheServiceEndpointComesFromTheConfigurationAsForAcquire)

@@ -1,20 +1,44 @@
 #include "fdWrite.hpp"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zvtools {
 
 bool writeWhole(int fd, const std::string& text)
 {
+    return writeWhole(fd, text.data(), text.size());
+}
+
+bool writeWhole(int fd, const char* data, std::size_t size)
+{
     std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    while (done < size) {
+        ssize_t n = ::write(fd, data + done, size - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         done += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+bool replaceFile(const std::string& path, const std::string& text)
+{
+    std::string temporary = path + ".XXXXXX";
+    const int fd = ::mkostemp(&temporary[0], O_CLOEXEC);
+    if (fd < 0) return false;
+    // mkostemp makes 0600; a report or an output file is the user's to read
+    // as any file they write.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    bool written = ::fchmod(fd, 0666 & ~mask) == 0 && writeWhole(fd, text) && ::fsync(fd) == 0;
+    written = ::close(fd) == 0 && written;
+    if (written && ::rename(temporary.c_str(), path.c_str()) == 0) return true;
+    ::unlink(temporary.c_str());
+    return false;
 }
 
 }  // namespace zvtools
@@ -34,7 +58,7 @@ FdStreamBuf::~FdStreamBuf()
 bool FdStreamBuf::flushBuffer()
 {
     const std::size_t pending = static_cast<std::size_t>(pptr() - pbase());
-    if (pending > 0 && !writeWhole(fd_, std::string(pbase(), pending))) failed_ = true;
+    if (pending > 0 && !writeWhole(fd_, pbase(), pending)) failed_ = true;
     setp(buffer_.data(), buffer_.data() + buffer_.size());
     return !failed_;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 namespace zvtools {
@@ -7,6 +8,14 @@ namespace zvtools {
 // Writes all of text to the descriptor, again after an interrupted or short
 // write; false when the system refuses.
 bool writeWhole(int fd, const std::string& text);
+bool writeWhole(int fd, const char* data, std::size_t size);
+
+// Replaces the file at path with text: written to a private name beside it
+// (created exclusively, never through a link) and renamed into place, so
+// that a link at path is replaced, never followed, and a failure leaves the
+// old file as it was. A new file gets 0666 less the umask. False when it
+// could not be written.
+bool replaceFile(const std::string& path, const std::string& text);
 
 }  // namespace zvtools
 

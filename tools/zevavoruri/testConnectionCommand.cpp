@@ -2,6 +2,7 @@
 
 #include "acquireCommand.hpp"
 #include "connectionDiagnosis.hpp"
+#include "fdWrite.hpp"
 #include "interruptWatch.hpp"
 #include "jsonOutput.hpp"
 #include "terminal.hpp"
@@ -324,11 +325,7 @@ void passOnPingOutput(const TestConnectionOptions& o, const std::string& produce
         for (std::string line; std::getline(lines, line);) text << "  " << printable(line) << "\n";
         return;
     }
-    const std::string temporary = o.pingOutput + ".zevavoruri-tmp";
-    std::ofstream out(temporary, std::ios::trunc);
-    out << output.str();
-    if (!out.flush() || std::rename(temporary.c_str(), o.pingOutput.c_str()) != 0) {
-        std::remove(temporary.c_str());
+    if (!zvtools::replaceFile(o.pingOutput, output.str())) {
         std::cerr << "zevavoruri test-connection: --ping-output: cannot write " << printable(o.pingOutput) << "\n";
         return;
     }
