@@ -25,11 +25,6 @@ std::string progressCounts()
     return callback_text::counts(static_cast<std::int64_t>(fixIds), Slots::countFixedIdFinished());
 }
 
-template <class Slots>
-typename Slots::FixedIdData& fixedIdEntry(const std::string& id)
-{
-    return Slots::fixedIdEntry(id);
-}
 
 template <class Slots>
 void send(StateType state, const std::string& text, int value = 0)

@@ -64,6 +64,8 @@ public:
     // was written), with the same log line.
     static bool knownChecksumMatches(const std::string& path, const std::string& local,
                                      const std::string& expected);
+    // The log line of a file whose hash differs from the package's.
+    static void logChecksumMismatch(const std::string& path, const std::string& local, const std::string& expected);
     // A file counts as present only when it exists and its SHA-1 equals a
     // non-empty expected hash (checksumMatches on its own keeps the rule by
     // which a missing file matches an empty hash).

@@ -13,11 +13,6 @@ std::string VarnelAcquireManagerImp::getFileCheckSum(const std::string& path)
 
 namespace {
 
-void logMismatch(const std::string& path, const std::string& local, const std::string& expected)
-{
-    KLOG(3) << "File: " << path << " Local check sum:" << local << " Package check sum:" << expected;
-}
-
 // The verdict on a file's hash, with its log line.
 bool judgeChecksum(const std::string& path, const std::string& local, const std::string& expected)
 {
@@ -25,12 +20,18 @@ bool judgeChecksum(const std::string& path, const std::string& local, const std:
         return true;
     }
     if (!local.empty()) {
-        logMismatch(path, local, expected);
+        VarnelAcquireManagerImp::logChecksumMismatch(path, local, expected);
     }
     return false;
 }
 
 }  // namespace
+
+void VarnelAcquireManagerImp::logChecksumMismatch(const std::string& path, const std::string& local,
+                                                  const std::string& expected)
+{
+    KLOG(3) << "File: " << path << " Local check sum:" << local << " Package check sum:" << expected;
+}
 
 bool VarnelAcquireManagerImp::checksumMatches(const std::string& path, const std::string& expected)
 {
@@ -45,13 +46,13 @@ bool VarnelAcquireManagerImp::knownChecksumMatches(const std::string& path, cons
 
 bool VarnelAcquireManagerImp::isVerifiedPresent(const std::string& path, const std::string& expected)
 {
-    return engine::isVerifiedPresent(path, expected, logMismatch);
+    return engine::isVerifiedPresent(path, expected, logChecksumMismatch);
 }
 
 std::vector<bool> VarnelAcquireManagerImp::verifiedPresentFiles(const std::vector<std::string>& paths,
                                                                const std::vector<std::string>& expected)
 {
-    return engine::verifiedPresentFiles(paths, expected, logMismatch);
+    return engine::verifiedPresentFiles(paths, expected, logChecksumMismatch);
 }
 
 }  // namespace Korvex

@@ -37,10 +37,7 @@ std::string QuillonFileFamily::expectedHash(Package* package)
 
 engine::MismatchLog QuillonFileFamily::presentMismatchLog()
 {
-    // The log line of the checksum comparison.
-    return [](const std::string& path, const std::string& local, const std::string& expected) {
-        VarnelAcquireManagerImp::knownChecksumMatches(path, local, expected);
-    };
+    return VarnelAcquireManagerImp::logChecksumMismatch;
 }
 
 void QuillonFileFamily::taken(Package* package)
