@@ -25,6 +25,14 @@ struct QueryFacts {
     std::string reason;          // why it failed, in words; empty when it did not
     std::string serviceMessage;  // the service's own message, when it sent one
     std::vector<std::string> fixIdsNotFound;  // fix IDs the service had no package for
+    // The documents of the exchange, only for a facts callback whose
+    // wantsDocuments() says so (they may be large), with the user information
+    // of every URL and every download token masked. request: the posted query
+    // (Quillon; empty for orv, whose order is no document). answer: the
+    // service's answer (Quillon) or the whole catalog (orv) as it arrived;
+    // empty when none arrived.
+    std::string request;
+    std::string answer;
 };
 
 // One file of a run, as the service declared it, before any transfer.
@@ -72,6 +80,10 @@ public:
     virtual ~AcquireFactsIfc();
     // Once per query, when its answer (or failure) is known.
     virtual void onQuery(const QueryFacts& facts) = 0;
+    // Whether onQuery should carry QueryFacts::request and answer; asked
+    // once per query. No by default: a caller that only shows progress
+    // need not hold a copy of every answer.
+    virtual bool wantsDocuments() const;
     // Once per run, with every file of its filtered and ordered list, before
     // the first file is handled; in report mode too.
     virtual void onRunFiles(const std::vector<FileFacts>& files) = 0;

@@ -446,6 +446,16 @@ void UpdateOrderContext::setLowSpeedTime(long seconds)
     impl->lowSpeedSeconds = seconds > 0 ? seconds : 1;
 }
 
+void UpdateOrderContext::setKeepCatalogDocument(bool keep)
+{
+    impl->keepCatalogDocument = keep;
+}
+
+const std::string& UpdateOrderContext::getCatalogDocument() const
+{
+    return impl->catalogDocument;
+}
+
 void UpdateOrderContext::orderUpdates()
 {
     close();
@@ -468,8 +478,12 @@ void UpdateOrderContext::orderUpdates()
     impl->connection = detail::readConnection(connect);
     detail::appendRequest(root, *impl);
 
-    detail::Catalog catalog =
-        detail::parseCatalog(detail::fetchCatalogText(source, *impl), detail::baseOf(location));
+    impl->catalogDocument.clear();
+    std::string document = detail::fetchCatalogText(source, *impl);
+    if (impl->keepCatalogDocument) {
+        impl->catalogDocument = document;
+    }
+    detail::Catalog catalog = detail::parseCatalog(document, detail::baseOf(location));
     if (catalog.orderFault.active) {
         throw ORVException(catalog.orderFault.text, ORVMessage(catalog.orderFault.messageKey));
     }

@@ -36,6 +36,8 @@ struct ContextState {
     long lowSpeedSeconds = kDefaultLowSpeedSeconds;
     ConnectionSettings connection;
     std::vector<std::unique_ptr<UpdatePackage> > packages;
+    bool keepCatalogDocument = false;
+    std::string catalogDocument;
 
     // The limits of a transfer through this context; no byte bound.
     TransferLimits limits() const;

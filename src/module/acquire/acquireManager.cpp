@@ -370,5 +370,6 @@ bool AcquireManager::IsPackageFileName(const std::string& name)
 }
 
 AcquireFactsIfc::~AcquireFactsIfc() = default;
+bool AcquireFactsIfc::wantsDocuments() const { return false; }
 
 }  // namespace Korvex

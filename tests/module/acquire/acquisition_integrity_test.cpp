@@ -1406,6 +1406,8 @@ TEST_P(AcquisitionIntegrity, OneAcquisitionPerDirectoryAcrossProcesses)
 
 class RecordingFacts : public Korvex::AcquireFactsIfc {
 public:
+    explicit RecordingFacts(bool documents = false) : documents_(documents) {}
+    bool wantsDocuments() const override { return documents_; }
     void onQuery(const Korvex::QueryFacts& facts) override { queries.push_back(facts); }
     void onRunFiles(const std::vector<Korvex::FileFacts>& files) override
     {
@@ -1416,6 +1418,9 @@ public:
     std::vector<Korvex::QueryFacts> queries;
     std::vector<Korvex::FileFacts> runFiles;
     std::map<std::string, Korvex::FileOutcome> outcomes;
+
+private:
+    bool documents_;
 };
 
 TEST_P(AcquisitionIntegrity, FactsTellTheQueryEveryFileAndWhyOneFailed)
@@ -1468,6 +1473,40 @@ TEST_P(AcquisitionIntegrity, FactsTellTheQueryEveryFileAndWhyOneFailed)
         EXPECT_EQ(gone.httpStatus, 404);
         EXPECT_NE(gone.reason.find("HTTP 404 from https://127.0.0.1:"), std::string::npos) << gone.reason;
         EXPECT_NE(mismatch.reason.find(sha1Hex(wrong)), std::string::npos) << "the actual SHA-1: " << mismatch.reason;
+    }
+}
+
+// A caller that records what the service answered (a mirror) gets the
+// documents, with the secrets of their URLs masked; one that does not ask
+// holds no copy of them.
+TEST_P(AcquisitionIntegrity, FactsCarryTheDocumentsWithoutSecretsOnlyWhenAsked)
+{
+    const std::string secretUrl = "https://fleetuser:S3cretPw@127.0.0.1:9/files/doc_rhel7.bin?__token__TOKVALUE123";
+    for (bool asked : {true, false}) {
+        SCOPED_TRACE(asked ? "documents asked for" : "documents not asked for");
+        std::unique_ptr<BackEndService> run = service();
+        RecordingFacts facts(asked);
+        run->manager.SetFactsCallback(&facts);
+        run->manager.SetIsReport(true);
+        run->setCatalog({{"FIX-DOC", {{"doc_rhel7.bin", bytesOf(100, 'd'), "", "", secretUrl}}}});
+        run->run();
+        ASSERT_EQ(facts.queries.size(), 1u) << run->messageLog();
+        const Korvex::QueryFacts& query = facts.queries[0];
+        if (!asked) {
+            EXPECT_TRUE(query.request.empty());
+            EXPECT_TRUE(query.answer.empty());
+            continue;
+        }
+        EXPECT_NE(query.answer.find("FIX-DOC"), std::string::npos) << query.answer;
+        EXPECT_NE(query.answer.find("doc_rhel7.bin"), std::string::npos) << query.answer;
+        for (const std::string& secret : {"S3cretPw", "fleetuser", "TOKVALUE123"}) {
+            EXPECT_EQ(query.answer.find(secret), std::string::npos) << secret << " in " << query.answer;
+        }
+        if (run->isQuillon()) {
+            EXPECT_NE(query.request.find("\"TargetInfos\""), std::string::npos) << query.request;
+        } else {
+            EXPECT_TRUE(query.request.empty()) << query.request;
+        }
     }
 }
 

@@ -109,6 +109,12 @@ public:
     // A larger catalog is refused.
     static constexpr std::size_t MAX_CATALOG_BYTES = 64 * 1024 * 1024;
 
+    // With keep set, orderUpdates keeps the catalog document as it arrived,
+    // for a caller that records it; off by default (a catalog may be large).
+    void setKeepCatalogDocument(bool keep);
+    // The document of the last orderUpdates; empty when none was kept.
+    const std::string& getCatalogDocument() const;
+
     // Reads the catalog named by the connectivity file of the root data
     // directory and selects the packages of the order. Appends the order to
     // the request file "orvReq" there. Throws ORVException.

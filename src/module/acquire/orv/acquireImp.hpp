@@ -77,7 +77,8 @@ private:
     std::string catalogLocation;
     // Whether the caller's facts callback heard of this run's query.
     bool queryTold = false;
-    void tellQuery(int result, const std::string& reason);
+    // Once per run: the order's outcome, with the catalog when the facts want it.
+    void tellQuery(int result, const std::string& reason, const std::string& catalog = std::string());
 
     void sendState(StateType state, const std::string& text, int value = 0);
     void orderRequest(OrvOrderRequest& request, const std::string& machineType,

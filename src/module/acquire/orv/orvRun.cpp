@@ -283,13 +283,14 @@ int AcquireManagerImp::runOrder(std::unique_ptr<orvl::UpdateOrderContext>& conte
 {
     context.reset(new orvl::UpdateOrderContext());
     context->setTransferTimeout(payloadDownloadTimeout);
+    context->setKeepCatalogDocument(settings.facts != nullptr && settings.facts->wantsDocuments());
     OrvOrderRequest request;
     orderRequest(request, machineType, os, type);
     applyOrder(*context, request);
     KLOG(3) << "prepare work end";
     KLOG(3) << "order update start";
     context->orderUpdates();
-    tellQuery(0, std::string());
+    tellQuery(0, std::string(), context->getCatalogDocument());
     KLOG(3) << "order update end";
     KLOG(3) << "download ordered update start";
     PackageList packages = context->getUpdatePackages();
@@ -356,7 +357,7 @@ int AcquireManagerImp::download(std::string machineType, std::pair<OSTypeEnum, A
     return result;
 }
 
-void AcquireManagerImp::tellQuery(int result, const std::string& reason)
+void AcquireManagerImp::tellQuery(int result, const std::string& reason, const std::string& catalog)
 {
     if (settings.facts == nullptr || queryTold) {
         return;
@@ -366,6 +367,9 @@ void AcquireManagerImp::tellQuery(int result, const std::string& reason)
     facts.endpoint = zvfile::maskUrl(catalogLocation);
     facts.result = result;
     facts.reason = zvfile::maskUserInfo(reason);
+    if (!catalog.empty() && settings.facts->wantsDocuments()) {
+        facts.answer = zvfile::maskAnswerTokens(catalog);
+    }
     settings.facts->onQuery(facts);
 }
 

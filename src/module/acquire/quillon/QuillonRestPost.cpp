@@ -129,13 +129,21 @@ int QuillonRestPost::RestApiPost(const VarnelUpdateOrderContext& context, const 
     }
     KLOG(3) << "successfully generate Json string according to queryparameters.";
     KLOG(3) << "Request: \n" << zvfile::maskUserInfo(request) << "\n";
+    if (context.keepsDocuments()) {
+        told.request = zvfile::maskUserInfo(request);
+    }
 
     std::string response;
     const int rc = exchange(context, request, response, told);
     if (rc != Korvex::ERR_SUCCESS) {
         return rc;
     }
-    KLOG(3) << "Response: \n" << zvfile::maskAnswerTokens(response) << "\n";
+    if (context.keepsDocuments()) {
+        told.answer = zvfile::maskAnswerTokens(response);
+        KLOG(3) << "Response: \n" << told.answer << "\n";
+    } else {
+        KLOG(3) << "Response: \n" << zvfile::maskAnswerTokens(response) << "\n";
+    }
     if (!JsonInterface::ParseJson(std::move(response), result)) {
         KLOG(1) << "Failed to generate query result by parsing Json string.";
         told.reason = "The service's answer is not a query answer";

@@ -58,8 +58,11 @@ public:
     int buildVarnelUpdatePackages(const QuillonQueryResult& result);
     // The packages stay owned by the context.
     std::vector<VarnelUpdatePackage*> getVarnelUpdatePackages() const;
-    // What the last orderUpdates learnt of its query.
+    // What the last orderUpdates learnt of its query; with keepDocuments,
+    // also the posted document and the answer (masked).
     const Korvex::QueryFacts& queryFacts() const { return lastQuery; }
+    void setKeepDocuments(bool value) { keepDocuments = value; }
+    bool keepsDocuments() const { return keepDocuments; }
     void freeVarnelUpdatePackages();
 
 private:
@@ -84,6 +87,7 @@ private:
     std::string xmlUpdateType;
     std::vector<VarnelUpdatePackage*> packages;
     Korvex::QueryFacts lastQuery;
+    bool keepDocuments = false;
     QueryParameter queryParameter;
     NetProxy proxy;
     std::string caCert;

@@ -175,6 +175,7 @@ int VarnelAcquireManagerImp::orderAndDispatch(VarnelUpdateOrderContext& context,
                                               AcquireType type, bool report)
 {
     setUpOrderContext(context, countryCode, target, type);
+    context.setKeepDocuments(settings.facts != nullptr && settings.facts->wantsDocuments());
     KLOG(3) << "order update start";
     int order = context.orderUpdates();
     if (settings.facts != nullptr) {
