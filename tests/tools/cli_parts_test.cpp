@@ -275,7 +275,9 @@ TEST(JsonOutputTest, WritesEveryByteSequenceAsValidJson)
         EXPECT_EQ(writtenText(c.in), "\"" + c.written + "\"\n");
         EXPECT_EQ(zvtools::isValidUtf8(c.in), c.utf8) << c.in;
         EXPECT_TRUE(zvtools::isValidUtf8(zvtools::validUtf8(c.in)));
-        if (c.utf8) EXPECT_EQ(zvtools::validUtf8(c.in), c.in);
+        if (c.utf8) {
+            EXPECT_EQ(zvtools::validUtf8(c.in), c.in);
+        }
     }
 }
 
@@ -539,7 +541,7 @@ protected:
     const std::string helloSha1 = "aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d";
     std::string a1Sha1;  // empty: the run tells no facts
     zvcli::AcquireOptions options;
-    std::vector<zvcli::QueryRecord> queries{{"https://127.0.0.1:1/q", "", ""}};
+    std::vector<zvcli::QueryRecord> queries{{"https://127.0.0.1:1/q", "", "", 0, {}}};
 };
 
 TEST_F(JsonReportTest, GivesTheRunsAndEachFilesFactsAndNoNulls)
@@ -659,7 +661,7 @@ TEST_F(JsonReportTest, TheSchemaCheckCatchesBrokenReports)
     // Below the schema: a document that is no strict JSON or no UTF-8.
     const std::string name = "\"name\": \"a.bin\"";
     ASSERT_NE(valid.find(name), std::string::npos);
-    for (const std::string& broken : {"\"name\": \"a\xff.bin\"", "\"name\": NaN", "\"name\": \"a.bin\", \"name\": \"b\""}) {
+    for (const char* broken : {"\"name\": \"a\xff.bin\"", "\"name\": NaN", "\"name\": \"a.bin\", \"name\": \"b\""}) {
         std::string text = valid;
         text.replace(text.find(name), name.size(), broken);
         EXPECT_NE(zvtooltest::reportViolations(text), "") << broken;
