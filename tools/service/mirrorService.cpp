@@ -69,10 +69,7 @@ bool MirrorService::holds(const std::string& name, const std::string& sha1) cons
 {
     if (!isFileName_(name) || !isUrlSafeName(name)) return false;
     auto it = index_.files.find(name);
-    if (it == index_.files.end() || it->second.sha1 != lower(sha1)) return false;
-    struct stat st;
-    if (::fstatat(files_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    return S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) == it->second.size;
+    return it != index_.files.end() && it->second.sha1 == lower(sha1);
 }
 
 std::vector<AnswerPackage> MirrorService::heldPackages(const RecordedQuery& query, const std::string& base) const

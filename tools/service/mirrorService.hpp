@@ -1,10 +1,10 @@
 // Answers from a mirror repository: the search query from the recorded
 // Quillon answers, the orv catalog from the recorded orv updates, and the
 // files of DIR/files. Every answer names only files the repository holds
-// (listed in the index with the SHA-1 the answer recorded, and a regular
-// file of the size the index gives), at BASE/files/NAME. Nothing is kept
-// between requests: each answer is made from the index and what files/
-// holds at that moment.
+// (listed in the index with the SHA-1 the answer recorded), at
+// BASE/files/NAME; a file that is not a regular file of files/ when it is
+// asked for gets 404, so the host's run fails for it. Nothing is kept
+// between requests.
 #pragma once
 
 #include "mirrorIndex.hpp"

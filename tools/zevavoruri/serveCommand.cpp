@@ -147,12 +147,13 @@ int serve(const ServeOptions& o, const sigset_t& stopSignals)
     } catch (const std::runtime_error& e) {
         throw StartFailure{kExitCannotServe, e.what()};
     }
+    // The port file first: once the lines below are out, everything is ready.
+    if (!o.portFile.empty() && !zvtools::replaceFile(o.portFile, std::to_string(server->port()) + "\n"))
+        throw StartFailure{kExitCannotServe, "cannot write the port file " + o.portFile};
     std::cout << "zevavoruri serve: listening on " << server->baseUrl() << "\n";
     if (!caFile.empty()) std::cout << "  CA file " << caFile << "\n";
     if (!o.filesBaseUrl.empty()) std::cout << "  files at " << o.filesBaseUrl << "/files/\n";
     std::cout << std::flush;
-    if (!o.portFile.empty() && !zvtools::replaceFile(o.portFile, std::to_string(server->port()) + "\n"))
-        throw StartFailure{kExitCannotServe, "cannot write the port file " + o.portFile};
 
     int received = 0;
     sigwait(&stopSignals, &received);
