@@ -4,6 +4,7 @@
 // that describe the same flags.
 #include "cliOptions.hpp"
 #include "remoteOptions.hpp"
+#include "serveOptions.hpp"
 #include "testConnectionOptions.hpp"
 #include "toolTestSupport.hpp"
 
@@ -352,6 +353,7 @@ std::vector<CommandFlags> everyCommandsFlags()
 {
     return {{"acquire", zvcli::acquireFlagNames()},
             {"remote", zvcli::remoteFlagNames()},
+            {"serve", zvcli::serveFlagNames()},
             {"test-connection", zvcli::testConnectionFlagNames()}};
 }
 

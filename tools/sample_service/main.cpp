@@ -134,7 +134,7 @@ void writePortFile(const std::string& path, int port)
 int makeCertificates(const std::string& directory)
 {
     try {
-        zvsample::CertificatePaths paths = zvsample::makeServiceCertificates(directory);
+        zvservice::CertificatePaths paths = zvservice::makeServiceCertificates(directory, "zevavoruri sample CA");
         std::cout << "zevavoruri-sample-service: CA file " << paths.caFile << ", certificate "
                   << paths.certFile << ", key " << paths.keyFile << '\n';
     } catch (const std::exception& e) {

@@ -4,28 +4,19 @@
 
 #include "catalog.hpp"
 
+#include "answerDocument.hpp"
+#include "searchQuery.hpp"
+
 #include <string>
 #include <vector>
 
 namespace zvsample {
 
-struct QueryTarget {
-    std::string serialNumber;
-    std::string machineType;      // empty: any
-    std::string operatingSystem;  // empty: any
-};
-
-struct SearchQuery {
-    std::vector<QueryTarget> targets;
-    std::vector<std::string> fixIds;
-    std::string queryType;
-    std::string category;
-    std::string country;
-    std::string restriction;
-};
-
-// Reads the posted document; false when it is not a JSON object.
-bool parseSearchQuery(const std::string& body, SearchQuery& query);
+using zvservice::compactQuery;
+using zvservice::errorAnswer;
+using zvservice::parseSearchQuery;
+using zvservice::QueryTarget;
+using zvservice::SearchQuery;
 
 // The answer document: every entry that fits one of the targets (all of
 // them when there is none), narrowed to the requested fix IDs when there
@@ -38,11 +29,5 @@ std::string searchAnswer(const Catalog& catalog, const SearchQuery& query,
 // fix IDs of notFound in FixIdsNotFound when there are any.
 std::string answerDocument(const std::vector<const CatalogEntry*>& entries,
                            const std::vector<std::string>& notFound, const std::string& baseUrl);
-
-// An answer that the client reads as a failed search.
-std::string errorAnswer(int resultCode, const std::string& message);
-
-// The posted document on one line, for the query log.
-std::string compactQuery(const std::string& body);
 
 }  // namespace zvsample

@@ -3,10 +3,10 @@
 #include "orvCatalog.hpp"
 
 #include "base64.hpp"
+#include "httpsServer.hpp"
 #include "queryAnswer.hpp"
+#include "responseBody.hpp"
 #include "serviceCertificates.hpp"
-
-#include <httplib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,24 +19,17 @@
 namespace zvsample {
 namespace {
 
-constexpr std::size_t kChunkBytes = 64 * 1024;
 // More than the client's 20 download slots plus the query: every slot may
 // hold a kept-alive connection, and each connection occupies a thread.
 constexpr std::size_t kServerThreads = 32;
-
-bool isIpv6(const std::string& host)
-{
-    return host.find(':') != std::string::npos;
-}
 
 }  // namespace
 
 struct SampleService::Impl {
     Catalog catalog;
     ServiceOptions options;
-    CertificatePaths certs;
-    std::unique_ptr<httplib::SSLServer> server;
-    std::thread listener;
+    zvservice::CertificatePaths certs;
+    std::unique_ptr<zvservice::HttpsServer> server;
     int port = 0;
     std::atomic<bool> stopping{false};
 
@@ -49,11 +42,7 @@ struct SampleService::Impl {
 
     Impl(Catalog c, ServiceOptions o) : catalog(std::move(c)), options(std::move(o)) {}
 
-    std::string baseUrl() const
-    {
-        std::string host = isIpv6(options.host) ? "[" + options.host + "]" : options.host;
-        return "https://" + host + ":" + std::to_string(port);
-    }
+    std::string baseUrl() const { return zvservice::httpsBaseUrl(options.host, port); }
 
     void recordQuery(const std::string& body)
     {
@@ -104,19 +93,6 @@ struct SampleService::Impl {
         if (gate) gate(name);
     }
 
-    bool sendChunk(const std::string& content, std::size_t offset, std::size_t length,
-                   httplib::DataSink& sink)
-    {
-        if (stopping) return false;
-        std::size_t n = std::min(length, kChunkBytes);
-        if (options.throttleBytesPerSecond > 0) {
-            auto micros = n * 1000000ULL / options.throttleBytesPerSecond;
-            std::this_thread::sleep_for(std::chrono::microseconds(micros));
-            if (stopping) return false;
-        }
-        return sink.write(content.data() + offset, n);
-    }
-
     void handleFile(const httplib::Request& req, httplib::Response& res)
     {
         const std::string name = req.matches[1];
@@ -127,64 +103,41 @@ struct SampleService::Impl {
             res.set_content("no such file\n", "text/plain");
             return;
         }
-        std::shared_ptr<const std::string> content = file->content;
         std::function<void(const std::string&)> halfway;
         {
             std::lock_guard<std::mutex> lock(mutex);
             halfway = halfwayGate;
         }
-        auto halfwayPassed = std::make_shared<bool>(!halfway);
-        res.set_content_provider(
-            content->size(), "application/octet-stream",
-            [this, content, name, halfway, halfwayPassed](std::size_t offset, std::size_t length,
-                                                          httplib::DataSink& sink) {
-                const std::size_t half = content->size() / 2;
-                if (!*halfwayPassed) {
-                    if (offset >= half) {
-                        *halfwayPassed = true;
-                        halfway(name);
-                        if (stopping) return false;
-                    } else {
-                        length = std::min(length, half - offset);
-                    }
-                }
-                return sendChunk(*content, offset, length, sink);
-            });
+        zvservice::Pacing pacing;
+        pacing.bytesPerSecond = options.throttleBytesPerSecond;
+        pacing.stopping = &stopping;
+        if (halfway) pacing.halfway = [halfway, name] { halfway(name); };
+        zvservice::sendBody(req, res, zvservice::memoryBody(file->content), std::move(pacing));
     }
 
     void start()
     {
-        certs = makeServiceCertificates(options.certDirectory);
-        server = std::make_unique<httplib::SSLServer>(certs.certFile.c_str(), certs.keyFile.c_str());
-        if (!server->is_valid()) throw std::runtime_error("cannot load the server certificate");
-        server->new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-        server->Post(kSearchPath, [this](const httplib::Request& req, httplib::Response& res) {
+        certs = zvservice::makeServiceCertificates(options.certDirectory, "zevavoruri sample CA");
+        server = std::make_unique<zvservice::HttpsServer>(zvservice::TlsFiles{certs.certFile, certs.keyFile},
+                                                          kServerThreads);
+        httplib::SSLServer& routes = server->routes();
+        routes.Post(kSearchPath, [this](const httplib::Request& req, httplib::Response& res) {
             handleSearch(req, res);
         });
-        server->Get(kOrvCatalogPath, [this](const httplib::Request&, httplib::Response& res) {
+        routes.Get(kOrvCatalogPath, [this](const httplib::Request&, httplib::Response& res) {
             res.set_content(orvCatalogJson(catalog, baseUrl()), "application/json");
         });
-        server->Get(R"(/files/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
+        routes.Get(R"(/files/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
             handleFile(req, res);
         });
-        if (options.port == 0) {
-            port = server->bind_to_any_port(options.host);
-        } else if (server->bind_to_port(options.host, options.port)) {
-            port = options.port;
-        } else {
-            port = -1;
-        }
-        if (port <= 0)
-            throw std::runtime_error("cannot listen on " + options.host + " port " +
-                                     std::to_string(options.port));
-        listener = std::thread([this] { server->listen_after_bind(); });
+        server->listen(options.host, options.port);
+        port = server->port();
     }
 
     void stop()
     {
         stopping = true;
         if (server) server->stop();
-        if (listener.joinable()) listener.join();
     }
 };
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "catalog.hpp"
+#include "searchQuery.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -35,7 +36,7 @@ struct FileRequest {
 
 class SampleService {
 public:
-    static constexpr const char* kSearchPath = "/services/ContentService/SearchDrivers";
+    static constexpr const char* kSearchPath = zvservice::kSearchPath;
 
     // Listening when the constructor returns; throws std::runtime_error
     // saying why it cannot start.

@@ -3,6 +3,7 @@
 #include "cliOptions.hpp"
 #include "osTable.hpp"
 #include "remoteCommand.hpp"
+#include "serveCommand.hpp"
 #include "terminal.hpp"
 #include "testConnectionCommand.hpp"
 #include "versionText.hpp"
@@ -19,6 +20,8 @@ const char* const kUsage =
     "                                      check that a service or proxy can be reached\n"
     "       zevavoruri remote OP URL ...   list, size, delete, rename, fetch or send a\n"
     "                                      remote file (see 'zevavoruri remote --help')\n"
+    "       zevavoruri serve --repo DIR [options]\n"
+    "                                      answer hosts' queries from a mirror repository\n"
     "       zevavoruri --list-os           list the operating-system names\n"
     "       zevavoruri --version           show the versions of the tool and its libraries\n"
     "       zevavoruri --help              show this help\n"
@@ -27,7 +30,7 @@ const char* const kUsage =
 
 int unknownCommand(const std::string& command)
 {
-    const std::string nearest = zvcli::nearestName(command, {"acquire", "test-connection", "remote", "version"});
+    const std::string nearest = zvcli::nearestName(command, {"acquire", "test-connection", "remote", "serve", "version"});
     std::cerr << "zevavoruri: " << zvcli::printable(command) << ": unknown command ("
               << (nearest.empty() ? std::string("try 'zevavoruri --help'") : "did you mean " + nearest + "?")
               << ")\n";
@@ -48,6 +51,7 @@ int main(int argc, char** argv)
     if (command == "acquire") return zvcli::runAcquireCommand(args);
     if (command == "test-connection") return zvcli::runTestConnectionCommand(args);
     if (command == "remote") return zvcli::runRemoteCommand(args);
+    if (command == "serve") return zvcli::runServeCommand(args);
     if (command == "--help" || command == "-h" || command == "help") {
         std::cout << kUsage;
         return 0;

@@ -8,16 +8,19 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace zvsample {
+namespace zvservice {
 
-CertificatePaths makeServiceCertificates(const std::string& directory)
+CertificatePaths makeServiceCertificates(const std::string& directory, const std::string& caName,
+                                         const std::string& extraNames)
 {
     if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)
         throw std::runtime_error("cannot create " + directory + ": " + std::strerror(errno));
 
     // The CA object, and with it the CA's private key, ends here.
-    zvtools::CertificateAuthority ca("zevavoruri sample CA");
-    zvtools::IssuedCertificate server = ca.issue("localhost", zvtools::kLoopbackNames);
+    zvtools::CertificateAuthority ca(caName);
+    std::string names = zvtools::kLoopbackNames;
+    if (!extraNames.empty()) names += "," + extraNames;
+    zvtools::IssuedCertificate server = ca.issue("localhost", names);
 
     CertificatePaths paths{directory + "/ca.pem", directory + "/server.pem",
                            directory + "/server-key.pem"};
@@ -27,4 +30,4 @@ CertificatePaths makeServiceCertificates(const std::string& directory)
     return paths;
 }
 
-}  // namespace zvsample
+}  // namespace zvservice

@@ -1,0 +1,646 @@
+// `zevavoruri serve` as a child process over repositories written here,
+// with the library (the tool's acquire) as its client through both back
+// ends, and libcurl for the file requests themselves.
+#include <gtest/gtest.h>
+
+#include "curlTestClient.hpp"
+#include "jsonOutput.hpp"
+#include "remoteServers.hpp"
+#include "testCertificates.hpp"
+#include "toolTestSupport.hpp"
+
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <thread>
+
+namespace {
+
+using zvtooltest::readFile;
+using zvtooltest::runTool;
+using zvtooltest::ToolRun;
+
+const char* const kSearch = "/services/ContentService/SearchDrivers";
+
+bool contains(const std::string& text, const std::string& part)
+{
+    return text.find(part) != std::string::npos;
+}
+
+std::string describe(const ToolRun& run)
+{
+    return "exit " + std::to_string(run.exitCode) + "\n--- stdout\n" + run.out + "\n--- stderr\n" + run.err;
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// ------------------------------------------------------------------ repository
+
+struct FixtureFile {
+    std::string name;
+    std::string content;
+    // The SHA-1 the index and the answer give; empty: that of content.
+    std::string claimedSha1;
+};
+
+struct FixturePackage {
+    std::string fixId;
+    std::vector<FixtureFile> files;
+};
+
+// A repository in the documented layout: files/NAME and index.json with the
+// recorded answers, written as a mirror run would leave them.
+class Repository {
+public:
+    Repository() { std::filesystem::create_directories(filesDir()); }
+    const std::string& path() const { return dir_.path(); }
+    std::string filesDir() const { return dir_.file("files"); }
+
+    void quillonTarget(const std::string& machineType, const std::string& os, std::vector<FixturePackage> packages)
+    {
+        queries_.push_back({"quillon", "target", machineType, os, std::move(packages)});
+    }
+    void quillonFixIds(std::vector<FixturePackage> packages)
+    {
+        queries_.push_back({"quillon", "fixIds", "", "", std::move(packages)});
+    }
+    void orvTarget(const std::string& machineType, const std::string& os, std::vector<FixturePackage> packages)
+    {
+        queries_.push_back({"orv", "target", machineType, os, std::move(packages)});
+    }
+    // Listed in the index only, as a hostile index would.
+    void indexOnly(const FixtureFile& file) { extra_.push_back(file); }
+
+    // files/NAME for every listed file (unless already there), then the index.
+    void write() const
+    {
+        for (const auto& file : allFiles())
+            if (!exists(filesDir() + "/" + file.name) && file.name.find('/') == std::string::npos &&
+                file.name != ".." && file.name != ".")
+                zvtooltest::writeFile(filesDir() + "/" + file.name, file.content, 0644);
+        zvtooltest::writeFile(dir_.file("index.json"), indexText(), 0644);
+    }
+
+    static std::string sha1Of(const FixtureFile& f)
+    {
+        return f.claimedSha1.empty() ? zvsample::sha1Hex(f.content) : f.claimedSha1;
+    }
+
+private:
+    struct Query {
+        std::string service, kind, machineType, os;
+        std::vector<FixturePackage> packages;
+    };
+
+    std::vector<FixtureFile> allFiles() const
+    {
+        std::map<std::string, FixtureFile> byName;
+        for (const auto& q : queries_)
+            for (const auto& p : q.packages)
+                for (const auto& f : p.files) byName.emplace(f.name, f);
+        for (const auto& f : extra_) byName.emplace(f.name, f);
+        std::vector<FixtureFile> out;
+        for (auto& [name, f] : byName) out.push_back(f);
+        return out;
+    }
+
+    using Writer = zvtools::PrettyJsonWriter;
+
+    static void quillonAnswer(Writer& json, const Query& q)
+    {
+        json.StartObject();
+        zvtools::member(json, "ResultCode", 0);
+        zvtools::member(json, "Message", "Success");
+        json.Key("Data");
+        json.StartArray();
+        for (const auto& p : q.packages) {
+            json.StartObject();
+            zvtools::member(json, "Type", "Firmware");
+            zvtools::member(json, "FixID", p.fixId);
+            zvtools::stringArray(json, "SupersedesFixIDs", {});
+            zvtools::stringArray(json, "RequisitesFixIDs", {});
+            zvtools::member(json, "ComponentID", "BMC");
+            zvtools::member(json, "Submitter", "upstream");
+            zvtools::member(json, "SubmitterVersion", "2.0");
+            json.Key("Files");
+            json.StartArray();
+            for (const auto& f : p.files) {
+                json.StartObject();
+                zvtools::member(json, "Type", "Fix");
+                zvtools::member(json, "Description", "payload");
+                // The upstream's own location, with a token the mirror masked.
+                zvtools::member(json, "URL", "https://upstream.invalid/dl/" + f.name + "?__token__=******");
+                zvtools::member(json, "FileHash", sha1Of(f));
+                zvtools::member(json, "Size", std::to_string(f.content.size()));
+                json.EndObject();
+            }
+            json.EndArray();
+            zvtools::stringArray(json, "FixIdGroup", {p.fixId});
+            zvtools::member(json, "Protect", false);
+            json.EndObject();
+        }
+        json.EndArray();
+        json.EndObject();
+    }
+
+    static void orvAnswer(Writer& json, const Query& q)
+    {
+        json.StartObject();
+        json.Key("updates");
+        json.StartArray();
+        for (const auto& p : q.packages) {
+            json.StartObject();
+            zvtools::member(json, "id", p.fixId);
+            zvtools::member(json, "component", "BMC");
+            zvtools::member(json, "description", "Firmware BMC");
+            zvtools::stringArray(json, "products", {"harth/plexon/" + q.machineType});
+            zvtools::stringArray(json, "platforms", {});
+            json.Key("files");
+            json.StartArray();
+            for (const auto& f : p.files) {
+                json.StartObject();
+                zvtools::member(json, "name", f.name);
+                zvtools::member(json, "source", "https://upstream.invalid/orv/" + f.name);
+                zvtools::member(json, "size", static_cast<long long>(f.content.size()));
+                zvtools::member(json, "sha1", sha1Of(f));
+                json.EndObject();
+            }
+            json.EndArray();
+            json.EndObject();
+        }
+        json.EndArray();
+        json.EndObject();
+    }
+
+    std::string indexText() const
+    {
+        zvtools::JsonBuffer buffer;
+        Writer json(buffer);
+        zvtools::configure(json);
+        json.StartObject();
+        zvtools::member(json, "schemaVersion", 1);
+        zvtools::member(json, "generator", "zevavoruri test");
+        zvtools::member(json, "updated", "2026-12-25T09:00:00Z");
+        json.Key("queries");
+        json.StartArray();
+        for (const auto& q : queries_) {
+            json.StartObject();
+            zvtools::member(json, "service", q.service);
+            zvtools::member(json, "kind", q.kind);
+            zvtools::member(json, "machineType", q.machineType);
+            zvtools::member(json, "operatingSystem", q.os);
+            std::vector<std::string> ids, names;
+            for (const auto& p : q.packages) {
+                ids.push_back(p.fixId);
+                for (const auto& f : p.files) names.push_back(f.name);
+            }
+            zvtools::stringArray(json, "fixIds", q.kind == "fixIds" ? ids : std::vector<std::string>());
+            json.Key("flags");
+            json.StartObject();
+            zvtools::member(json, "latest", false);
+            json.EndObject();
+            zvtools::member(json, "recorded", "2026-12-25T09:00:00Z");
+            json.Key("request");
+            if (q.service == "quillon") {
+                json.StartObject();
+                json.EndObject();
+            } else {
+                json.Null();
+            }
+            json.Key("answer");
+            if (q.service == "quillon") quillonAnswer(json, q);
+            else orvAnswer(json, q);
+            zvtools::stringArray(json, "files", names);
+            json.EndObject();
+        }
+        json.EndArray();
+        json.Key("files");
+        json.StartArray();
+        for (const auto& f : allFiles()) {
+            json.StartObject();
+            zvtools::member(json, "name", f.name);
+            zvtools::member(json, "size", static_cast<long long>(f.content.size()));
+            zvtools::member(json, "sha1", sha1Of(f));
+            zvtools::member(json, "type", "Fix");
+            zvtools::stringArray(json, "fixIds", {});
+            json.EndObject();
+        }
+        json.EndArray();
+        json.EndObject();
+        return zvtools::finishDocument(buffer, json);
+    }
+
+    zvtooltest::ScratchDir dir_;
+    std::vector<Query> queries_;
+    std::vector<FixtureFile> extra_;
+};
+
+// ------------------------------------------------------------------ the server
+
+// `zevavoruri serve` on a free loopback port, run by a thread of this test
+// that collects its output; stopped with SIGTERM.
+class ServeChild {
+public:
+    explicit ServeChild(const Repository& repo, std::vector<std::string> more = {})
+    {
+        std::vector<std::string> args = {"serve",       "--repo",      repo.path(),  "--listen", "127.0.0.1:0",
+                                         "--port-file", portFile(),    "--cert-dir", certDir()};
+        args.insert(args.end(), more.begin(), more.end());
+        zvtooltest::RunSettings settings;
+        settings.timeout = std::chrono::seconds(300);
+        settings.started = [this](int pid) { pid_ = pid; };
+        runner_ = std::thread([this, args, settings] { run_ = runTool(args, settings); done_ = true; });
+        for (int i = 0; i < 6000 && !done_; ++i) {
+            if (exists(portFile())) {
+                port_ = std::stoi(readFile(portFile()));
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        stop();
+        throw std::runtime_error("serve did not start:\n" + describe(run_));
+    }
+    ~ServeChild() { stop(); }
+
+    int port() const { return port_; }
+    std::string base() const { return "https://127.0.0.1:" + std::to_string(port_); }
+    std::string caFile() const { return dir_.file("certs/ca.pem"); }
+
+    // SIGTERM, then what it wrote and how it ended.
+    const ToolRun& stop()
+    {
+        if (runner_.joinable()) {
+            if (pid_ > 0 && !done_) ::kill(pid_, SIGTERM);
+            runner_.join();
+        }
+        return run_;
+    }
+
+    zvtest::CurlResult get(const std::string& path, const std::string& range = std::string()) const
+    {
+        zvtest::CurlRequest request(base() + path);
+        request.caFile(caFile());
+        if (!range.empty()) request.header("Range: bytes=" + range);
+        return request.perform();
+    }
+
+private:
+    std::string portFile() const { return dir_.file("port"); }
+    std::string certDir() const { return dir_.file("certs"); }
+
+    zvtooltest::ScratchDir dir_;
+    std::thread runner_;
+    std::atomic<int> pid_{0};
+    std::atomic<bool> done_{false};
+    ToolRun run_;
+    int port_ = 0;
+};
+
+// The tool's acquire against a serve instance, into a fresh directory.
+struct Acquisition {
+    zvtooltest::ScratchDir dir;
+    std::string downloads() const { return dir.file("downloads"); }
+    std::string file(const std::string& name) const { return downloads() + "/" + name; }
+
+    ToolRun quillon(const ServeChild& serve, std::vector<std::string> more, const std::string& caFile = "")
+    {
+        std::vector<std::string> args = {"acquire", "--service-url", serve.base() + kSearch, "--ca-file",
+                                         caFile.empty() ? serve.caFile() : caFile, "--download-dir", downloads(),
+                                         "--progress", "plain"};
+        args.insert(args.end(), more.begin(), more.end());
+        return runTool(args, settings());
+    }
+
+    ToolRun orv(const ServeChild& serve, std::vector<std::string> more)
+    {
+        std::vector<std::string> args = {"acquire", "--service", "orv", "--orv-catalog",
+                                         serve.base() + "/orv/catalog.json", "--ca-file", serve.caFile(),
+                                         "--download-dir", downloads(), "--progress", "plain"};
+        args.insert(args.end(), more.begin(), more.end());
+        return runTool(args, settings());
+    }
+
+    static zvtooltest::RunSettings settings()
+    {
+        zvtooltest::RunSettings s;
+        s.unsetEnvironment = {"ACQUIRE_THREAD_NUM", "ZEVAVORURI_CONFIG", "ZEVAVORURI_PROXY_PASSWORD"};
+        return s;
+    }
+};
+
+FixtureFile payload(const std::string& name, std::size_t bytes = 40 * 1024)
+{
+    std::string content(bytes, '\0');
+    for (std::size_t i = 0; i < bytes; ++i) content[i] = static_cast<char>((i * 131 + name.size()) % 251);
+    return {name, content, ""};
+}
+
+// Names, sizes and modification times of everything below dir.
+std::map<std::string, std::string> snapshot(const std::string& dir)
+{
+    std::map<std::string, std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+        struct stat st;
+        ::lstat(e.path().c_str(), &st);
+        out[e.path().string()] = std::to_string(st.st_size) + "@" + std::to_string(st.st_mtim.tv_sec) + "." +
+                                 std::to_string(st.st_mtim.tv_nsec);
+    }
+    return out;
+}
+
+const FixturePackage kBmc{"vrnly_fw_bmc_cdi3-9.10_anyos_noarch",
+                          {payload("vrnly_fw_bmc_cdi3-9.10_anyos_noarch.bin"),
+                           payload("vrnly_fw_bmc_cdi3-9.10_anyos_noarch.txt", 900)}};
+const FixturePackage kUefi{"vrnly_fw_uefi_ive1-2.30_anyos_x86-64", {payload("vrnly_fw_uefi_ive1-2.30_anyos_x86-64.bin")}};
+
+// ------------------------------------------------------------------ cases
+
+TEST(ServeToolTest, QuillonTargetReplayedAndFixIdsAnsweredFromTheRecordedAnswers)
+{
+    Repository repo;
+    repo.quillonTarget("7X06", "RHEL 7 x64", {kBmc, kUefi});
+    repo.write();
+    const auto before = snapshot(repo.path());
+    ServeChild serve(repo);
+
+    Acquisition target;
+    ToolRun run = target.quillon(serve, {"-m", "7X06", "-o", "RHEL 7 x64"});
+    ASSERT_EQ(run.exitCode, 0) << describe(run);
+    for (const auto* p : {&kBmc, &kUefi})
+        for (const auto& f : p->files) EXPECT_EQ(zvsample::sha1Hex(readFile(target.file(f.name))), Repository::sha1Of(f));
+
+    // The same target whatever the other flags; another case of the machine type.
+    Acquisition flagged;
+    run = flagged.quillon(serve, {"-m", "7x06", "-o", "RHEL 7 x64", "--latest", "--include-firmware-only"});
+    EXPECT_EQ(run.exitCode, 0) << describe(run);
+    EXPECT_TRUE(exists(flagged.file(kUefi.files[0].name)));
+
+    // Fix IDs: the known one from the target's answer, the other not found.
+    Acquisition byId;
+    run = byId.quillon(serve, {"--fix-id", kUefi.fixId, "--fix-id", "vrnly_fw_none_anyos_noarch"});
+    EXPECT_EQ(run.exitCode, 10) << describe(run);
+    EXPECT_EQ(zvsample::sha1Hex(readFile(byId.file(kUefi.files[0].name))), Repository::sha1Of(kUefi.files[0]));
+    EXPECT_FALSE(exists(byId.file(kBmc.files[0].name)));
+    EXPECT_TRUE(contains(run.out + run.err, "vrnly_fw_none_anyos_noarch")) << describe(run);
+
+    const ToolRun& stopped = serve.stop();
+    EXPECT_EQ(stopped.exitCode, 0) << describe(stopped);
+    EXPECT_TRUE(contains(stopped.err, "POST /services/ContentService/SearchDrivers 200")) << stopped.err;
+    EXPECT_TRUE(contains(stopped.err, "GET /files/" + kUefi.files[0].name + " 200 " +
+                                          std::to_string(kUefi.files[0].content.size())))
+        << stopped.err;
+    EXPECT_FALSE(contains(stopped.err, "__token__"));
+    EXPECT_EQ(snapshot(repo.path()), before) << "serve changed the repository";
+}
+
+TEST(ServeToolTest, UnknownTargetFailsTheRunWithWhatTheMirrorHolds)
+{
+    Repository repo;
+    repo.quillonTarget("7X06", "RHEL 7 x64", {kBmc});
+    repo.quillonFixIds({kUefi});
+    repo.write();
+    ServeChild serve(repo);
+
+    Acquisition run;
+    ToolRun result = run.quillon(serve, {"-m", "7Z70", "-o", "RHEL 7 x64"});
+    EXPECT_NE(result.exitCode, 0) << describe(result);
+    EXPECT_TRUE(contains(result.out + result.err, "7X06 (RHEL 7 x64) and 2 fix IDs")) << describe(result);
+    EXPECT_FALSE(exists(run.file(kBmc.files[0].name)));
+}
+
+TEST(ServeToolTest, OrvCatalogFromTheRecordedUpdates)
+{
+    Repository repo;
+    repo.orvTarget("7X06", "RHEL 7 x64", {kBmc, kUefi});
+    repo.write();
+    ServeChild serve(repo);
+
+    // The catalog names serve's own files.
+    zvtest::CurlResult catalog = serve.get("/orv/catalog.json");
+    ASSERT_EQ(catalog.status, 200) << catalog.error;
+    EXPECT_TRUE(contains(catalog.body, serve.base() + "/files/" + kBmc.files[0].name)) << catalog.body;
+    EXPECT_FALSE(contains(catalog.body, "upstream.invalid"));
+
+    Acquisition acquisition;
+    ToolRun run = acquisition.orv(serve, {"-m", "7X06", "-o", "RHEL 7 x64"});
+    ASSERT_EQ(run.exitCode, 0) << describe(run);
+    for (const auto* p : {&kBmc, &kUefi})
+        for (const auto& f : p->files)
+            EXPECT_EQ(zvsample::sha1Hex(readFile(acquisition.file(f.name))), Repository::sha1Of(f)) << f.name;
+}
+
+TEST(ServeToolTest, FilesWithHeadAndRange)
+{
+    Repository repo;
+    repo.quillonTarget("7X06", "RHEL 7 x64", {kBmc});
+    repo.indexOnly(payload("listed_only_in_the_index.bin", 10));
+    repo.write();
+    zvtooltest::writeFile(repo.filesDir() + "/not_in_the_index.bin", "x", 0644);
+    ::mkdir((repo.filesDir() + "/a_directory").c_str(), 0755);
+    ::mkfifo((repo.filesDir() + "/a_fifo").c_str(), 0644);
+    ServeChild serve(repo);
+    const FixtureFile& file = kBmc.files[0];
+    const std::string path = "/files/" + file.name;
+
+    zvtest::CurlResult whole = serve.get(path);
+    EXPECT_EQ(whole.status, 200);
+    EXPECT_EQ(whole.body, file.content);
+
+    zvtest::CurlRequest head(serve.base() + path);
+    head.caFile(serve.caFile()).noBody();
+    std::string headers;
+    curl_easy_setopt(head.handle(), CURLOPT_HEADERFUNCTION,
+                     +[](char* data, size_t size, size_t n, void* out) {
+                         static_cast<std::string*>(out)->append(data, size * n);
+                         return size * n;
+                     });
+    curl_easy_setopt(head.handle(), CURLOPT_HEADERDATA, &headers);
+    zvtest::CurlResult headResult = head.perform();
+    EXPECT_EQ(headResult.status, 200) << headResult.error;
+    EXPECT_TRUE(headResult.body.empty());
+    EXPECT_TRUE(contains(headers, "Content-Length: " + std::to_string(file.content.size()))) << headers;
+
+    struct RangeCase {
+        std::string range;
+        long status;
+        std::string body;
+    };
+    const std::size_t size = file.content.size();
+    const std::vector<RangeCase> ranges = {
+        {"0-9", 206, file.content.substr(0, 10)},
+        {"100-", 206, file.content.substr(100)},
+        {"-5", 206, file.content.substr(size - 5)},
+        {std::to_string(size) + "-", 416, ""},
+    };
+    for (const auto& c : ranges) {
+        zvtest::CurlResult r = serve.get(path, c.range);
+        EXPECT_EQ(r.status, c.status) << c.range;
+        EXPECT_EQ(r.body, c.body) << c.range;
+    }
+
+    // Never anything but a listed regular file of files/.
+    for (const std::string& missing : {"/files/not_in_the_index.bin", "/files/a_directory", "/files/a_fifo",
+                                       "/files/listed_only_in_the_index.bin_", "/files/..%2Findex.json",
+                                       "/files/%2E%2E", "/index.json", "/files/"}) {
+        zvtest::CurlResult r = serve.get(missing);
+        EXPECT_EQ(r.status, 404) << missing;
+        EXPECT_FALSE(contains(r.body, "schemaVersion")) << missing;
+    }
+
+    const ToolRun& stopped = serve.stop();
+    EXPECT_TRUE(contains(stopped.err, "HEAD " + path + " 200 0")) << stopped.err;
+    EXPECT_TRUE(contains(stopped.err, "GET " + path + " 206 10")) << stopped.err;
+    EXPECT_TRUE(contains(stopped.err, "GET /files/a_fifo 404")) << stopped.err;
+}
+
+TEST(ServeToolTest, HostileRepository)
+{
+    zvtooltest::ScratchDir outside;
+    const std::string secret = outside.file("secret.bin");
+    const FixtureFile linked = payload("vrnly_fw_linked_anyos_noarch.bin", 64);
+    zvtooltest::writeFile(secret, linked.content, 0644);
+    FixtureFile lying = payload("vrnly_fw_lying_anyos_noarch.bin", 2048);
+    lying.claimedSha1 = zvsample::sha1Hex("something else");
+    const FixtureFile good = payload("vrnly_fw_good_anyos_noarch.bin", 512);
+
+    Repository repo;
+    repo.quillonTarget("7X06", "RHEL 7 x64",
+                       {{"vrnly_fw_linked_anyos_noarch", {linked}},
+                        {"vrnly_fw_lying_anyos_noarch", {lying}},
+                        {"vrnly_fw_good_anyos_noarch", {good}},
+                        {"vrnly_fw_dots_anyos_noarch", {{"..", "dots", ""}}}});
+    ASSERT_EQ(::symlink(secret.c_str(), (repo.filesDir() + "/" + linked.name).c_str()), 0);
+    repo.write();
+    ServeChild serve(repo);
+
+    EXPECT_EQ(serve.get("/files/" + linked.name).status, 404);
+
+    Acquisition acquisition;
+    ToolRun run = acquisition.quillon(serve, {"-m", "7X06", "-o", "RHEL 7 x64"});
+    EXPECT_EQ(run.exitCode, 5) << describe(run);
+    EXPECT_EQ(zvsample::sha1Hex(readFile(acquisition.file(good.name))), Repository::sha1Of(good));
+    // The link's target was never sent, and the library refused the file
+    // whose SHA-1 the index made up.
+    EXPECT_FALSE(exists(acquisition.file(linked.name)));
+    EXPECT_FALSE(exists(acquisition.file(lying.name)));
+
+    const ToolRun& stopped = serve.stop();
+    EXPECT_TRUE(contains(stopped.err, "GET /files/" + linked.name + " 404")) << stopped.err;
+    EXPECT_TRUE(contains(stopped.err, "GET /files/" + lying.name + " 200")) << stopped.err;
+    EXPECT_TRUE(contains(stopped.err, "'..' breaks the file-name rule")) << stopped.err;
+    EXPECT_FALSE(contains(stopped.err, "GET /files/.. ")) << stopped.err;
+}
+
+TEST(ServeToolTest, FilesBaseUrlPointsTheHostsAtAnotherHttpsServer)
+{
+    ZVTEST_NEEDS_TEST_ACCOUNT();
+    zvtest::NginxDav nginx;
+    zvtest::makeUserDir(nginx.dataFile("mirror"));
+    zvtest::makeUserDir(nginx.dataFile("mirror/files"));
+    Repository repo;
+    repo.quillonTarget("7X06", "RHEL 7 x64", {kUefi});
+    repo.write();
+    for (const auto& f : kUefi.files) zvtest::putUserFile(nginx.dataFile("mirror/files/" + f.name), f.content);
+    ServeChild serve(repo, {"--files-base-url", nginx.tlsUrl("/mirror/")});
+
+    // One CA file for both servers.
+    zvtooltest::ScratchDir cas;
+    zvtooltest::writeFile(cas.file("both.pem"),
+                          readFile(serve.caFile()) + readFile(zvtest::TestCertificates::get().caFile()));
+    Acquisition acquisition;
+    ToolRun run = acquisition.quillon(serve, {"-m", "7X06", "-o", "RHEL 7 x64"}, cas.file("both.pem"));
+    ASSERT_EQ(run.exitCode, 0) << describe(run);
+    EXPECT_EQ(zvsample::sha1Hex(readFile(acquisition.file(kUefi.files[0].name))), Repository::sha1Of(kUefi.files[0]));
+    EXPECT_TRUE(nginx.waitForLog("GET /mirror/files/" + kUefi.files[0].name + " 200")) << nginx.log();
+    const ToolRun& stopped = serve.stop();
+    EXPECT_FALSE(contains(stopped.err, "GET /files/")) << stopped.err;
+}
+
+TEST(ServeToolTest, SigtermClosesTheSocketAndRemovesTheGeneratedCa)
+{
+    Repository repo;
+    repo.quillonTarget("7X06", "RHEL 7 x64", {kUefi});
+    repo.write();
+    zvtooltest::ScratchDir dir;
+    const std::string portFile = dir.file("port");
+    std::atomic<int> pid{0};
+    zvtooltest::RunSettings settings;
+    settings.started = [&](int p) { pid = p; };
+    settings.onOutput = [&](const std::string& out, const std::string&) {
+        if (contains(out, "CA file ") && exists(portFile) && pid > 0) ::kill(pid, SIGTERM);
+    };
+    ToolRun run = runTool({"serve", "--repo", repo.path(), "--listen", "127.0.0.1:0", "--port-file", portFile},
+                          settings);
+    EXPECT_EQ(run.exitCode, 0) << describe(run);
+    const std::string::size_type at = run.out.find("CA file ");
+    ASSERT_NE(at, std::string::npos) << run.out;
+    const std::string ca = run.out.substr(at + 8, run.out.find('\n', at) - at - 8);
+    EXPECT_FALSE(exists(ca)) << ca;
+    EXPECT_FALSE(exists(std::filesystem::path(ca).parent_path().string()));
+
+    // Nothing listens on the port any more.
+    const int port = std::stoi(readFile(portFile));
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+    EXPECT_NE(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+}
+
+TEST(ServeToolTest, RefusesUnusableIndexesAndFlags)
+{
+    struct Case {
+        const char* what;
+        std::string index;  // empty: none
+        std::vector<std::string> flags;
+        int status;
+        std::string message;
+    };
+    const std::string minimal = R"({"schemaVersion": 1, "queries": [], "files": []})";
+    const std::vector<Case> cases = {
+        {"not JSON", "{\"schemaVersion\": 1,", {}, 65, "not JSON"},
+        {"a later schema", R"({"schemaVersion": 2, "queries": [], "files": []})", {}, 65, "schemaVersion: 2"},
+        {"no files", R"({"schemaVersion": 1, "queries": []})", {}, 65, "\"files\" is missing"},
+        {"a bad sha1", R"({"schemaVersion": 1, "queries": [], "files": [{"name": "a", "size": 1, "sha1": "ABC",
+            "type": "", "fixIds": []}]})", {}, 65, "files[0].sha1"},
+        {"an unknown service", R"({"schemaVersion": 1, "files": [], "queries": [{"service": "other", "kind":
+            "target", "machineType": "", "operatingSystem": "", "fixIds": [], "answer": {}, "files": []}]})",
+         {}, 65, "queries[0].service"},
+        {"no index", "", {}, 66, "index.json"},
+        {"a plain http base", minimal, {"--files-base-url", "http://127.0.0.1/x"}, 64, "https"},
+        {"a base with a password", minimal, {"--files-base-url", "https://u:hunter2@127.0.0.1/"}, 64, "user"},
+        {"a certificate without its key", minimal, {"--cert", "/nonexistent.pem"}, 64, "--key"},
+        {"a listen address without a port", minimal, {"--listen", "127.0.0.1"}, 64, "--listen"},
+    };
+    for (const auto& c : cases) {
+        zvtooltest::ScratchDir repo;
+        ::mkdir(repo.file("files").c_str(), 0755);
+        if (!c.index.empty()) zvtooltest::writeFile(repo.file("index.json"), c.index);
+        std::vector<std::string> args = {"serve", "--repo", repo.path(), "--listen", "127.0.0.1:0"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        zvtooltest::RunSettings settings;
+        settings.timeout = std::chrono::seconds(60);
+        ToolRun run = runTool(args, settings);
+        EXPECT_EQ(run.exitCode, c.status) << c.what << "\n" << describe(run);
+        EXPECT_TRUE(contains(run.err, c.message)) << c.what << "\n" << describe(run);
+        EXPECT_FALSE(contains(run.err, "hunter2")) << c.what;
+        EXPECT_FALSE(contains(run.out, "listening")) << c.what;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,195 @@
+#include "serveCommand.hpp"
+
+#include "cliOptions.hpp"
+#include "fdWrite.hpp"
+#include "flagParser.hpp"
+#include "httpsServer.hpp"
+#include "mirrorService.hpp"
+#include "serveOptions.hpp"
+#include "serviceCertificates.hpp"
+#include "terminal.hpp"
+
+#include <zevavoruri/zevavoruri.hpp>
+
+#include <arpa/inet.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sstream>
+
+namespace zvcli {
+namespace {
+
+// More than the library's 20 download slots plus the query, for each of a
+// few hosts at once: every kept-alive connection holds a thread.
+constexpr std::size_t kServerThreads = 64;
+
+struct StartFailure {
+    int status;
+    std::string message;
+};
+
+// A private directory for the generated CA when --cert-dir is not given,
+// removed with everything in it at exit.
+class PrivateCertDir {
+public:
+    PrivateCertDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "zevavoruri-serve-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw StartFailure{kExitCannotServe, "cannot make a directory for the CA"};
+        path_ = pattern;
+    }
+    ~PrivateCertDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    PrivateCertDir(const PrivateCertDir&) = delete;
+    PrivateCertDir& operator=(const PrivateCertDir&) = delete;
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+std::string readIndex(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw StartFailure{kExitNoRepository, "cannot read " + path};
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) throw StartFailure{kExitNoRepository, "cannot read " + path};
+    return text.str();
+}
+
+zvservice::MirrorIndex loadIndex(const std::string& repository)
+{
+    const std::string path = repository + "/index.json";
+    try {
+        zvservice::MirrorIndex index = zvservice::parseMirrorIndex(readIndex(path), Korvex::AcquireManager::IsPackageFileName);
+        for (const std::string& name : index.refusedNames)
+            std::cerr << "zevavoruri serve: " << path << ": the file name '" << printable(name)
+                      << "' breaks the file-name rule; it is never served\n";
+        return index;
+    } catch (const zvservice::IndexError& e) {
+        throw StartFailure{kExitBadIndex, path + ": " + e.what()};
+    }
+}
+
+// The listening address, when it is one a client can be given, as a name
+// of the generated certificate.
+std::string extraCertificateName(const std::string& host)
+{
+    unsigned char address[16];
+    if (::inet_pton(AF_INET, host.c_str(), address) == 1) {
+        if (host == "0.0.0.0" || host.compare(0, 4, "127.") == 0) return std::string();
+        return "IP:" + host;
+    }
+    if (::inet_pton(AF_INET6, host.c_str(), address) == 1) return host == "::" || host == "::1" ? "" : "IP:" + host;
+    return host == "localhost" ? "" : "DNS:" + host;
+}
+
+zvservice::TlsFiles tlsFiles(const ServeOptions& o, std::optional<PrivateCertDir>& privateDir, std::string& caFile)
+{
+    if (!o.certFile.empty()) return {o.certFile, o.keyFile};
+    std::string dir = o.certDirectory;
+    if (dir.empty()) {
+        privateDir.emplace();
+        dir = privateDir->path();
+    }
+    try {
+        zvservice::CertificatePaths paths =
+            zvservice::makeServiceCertificates(dir, "zevavoruri serve CA", extraCertificateName(o.host));
+        caFile = paths.caFile;
+        return {paths.certFile, paths.keyFile};
+    } catch (const std::runtime_error& e) {
+        throw StartFailure{kExitCannotServe, e.what()};
+    }
+}
+
+void logRequest(const httplib::Request& req, const httplib::Response& res)
+{
+    // One write per line, so that lines of threads running at once stay whole.
+    zvtools::writeWhole(STDERR_FILENO, zvservice::accessLogLine(req, res, std::time(nullptr)));
+}
+
+int serve(const ServeOptions& o, const sigset_t& stopSignals)
+{
+    zvservice::MirrorService mirror = [&] {
+        zvservice::MirrorIndex index = loadIndex(o.repository);
+        try {
+            return zvservice::MirrorService(std::move(index), o.repository + "/files",
+                                            Korvex::AcquireManager::IsPackageFileName);
+        } catch (const std::runtime_error& e) {
+            throw StartFailure{kExitNoRepository, e.what()};
+        }
+    }();
+    std::optional<PrivateCertDir> privateDir;
+    std::string caFile;
+    const zvservice::TlsFiles tls = tlsFiles(o, privateDir, caFile);
+
+    std::unique_ptr<zvservice::HttpsServer> server;
+    try {
+        server = std::make_unique<zvservice::HttpsServer>(tls, kServerThreads);
+        zvservice::HttpsServer* self = server.get();
+        const std::string fixedBase = o.filesBaseUrl;
+        zvservice::addMirrorRoutes(server->routes(), mirror, [self, fixedBase](const httplib::Request& req) {
+            return zvservice::requestBaseUrl(req, fixedBase, self->baseUrl());
+        });
+        server->routes().set_logger(logRequest);
+        server->listen(o.host, o.port);
+    } catch (const std::runtime_error& e) {
+        throw StartFailure{kExitCannotServe, e.what()};
+    }
+    // The port file first: once the lines below are out, everything is ready.
+    if (!o.portFile.empty() && !zvtools::replaceFile(o.portFile, std::to_string(server->port()) + "\n"))
+        throw StartFailure{kExitCannotServe, "cannot write the port file " + o.portFile};
+    std::cout << "zevavoruri serve: listening on " << server->baseUrl() << "\n";
+    if (!caFile.empty()) std::cout << "  CA file " << caFile << "\n";
+    if (!o.filesBaseUrl.empty()) std::cout << "  files at " << o.filesBaseUrl << "/files/\n";
+    std::cout << std::flush;
+
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    server->stop();
+    std::cout << "zevavoruri serve: stopped on signal " << received << std::endl;
+    return 0;
+}
+
+}  // namespace
+
+int runServeCommand(const std::vector<std::string>& args)
+{
+    ServeOptions options;
+    try {
+        options = parseServeOptions(args);
+    } catch (const UsageError& e) {
+        std::cerr << "zevavoruri serve: " << printable(e.what()) << '\n';
+        return kExitUsage;
+    }
+    if (options.help) {
+        std::cout << serveHelpText();
+        return 0;
+    }
+    // Blocked before any thread starts, so that only sigwait sees them.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+    try {
+        return serve(options, stopSignals);
+    } catch (const StartFailure& failure) {
+        std::cerr << "zevavoruri serve: " << failure.message << "\n";
+        return failure.status;
+    }
+}
+
+}  // namespace zvcli

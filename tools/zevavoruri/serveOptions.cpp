@@ -1,0 +1,130 @@
+#include "serveOptions.hpp"
+
+#include "cliOptions.hpp"
+#include "flagParser.hpp"
+#include "filesBaseUrl.hpp"
+
+#include <sstream>
+
+namespace zvcli {
+namespace {
+
+using Flag = CommandFlag<ServeOptions>;
+using Apply = decltype(Flag::apply);
+
+// ADDR:PORT, with an IPv6 address in brackets ([::1]:8443).
+void setListen(ServeOptions& o, const std::string& value, const std::string& flag)
+{
+    std::string host;
+    std::string port;
+    if (!value.empty() && value[0] == '[') {
+        const std::string::size_type close = value.find(']');
+        if (close == std::string::npos || close + 1 >= value.size() || value[close + 1] != ':')
+            throw UsageError(flag, "expected [IPV6]:PORT, got '" + value + "'");
+        host = value.substr(1, close - 1);
+        port = value.substr(close + 2);
+    } else {
+        const std::string::size_type colon = value.rfind(':');
+        if (colon == std::string::npos || value.find(':') != colon)
+            throw UsageError(flag, "expected ADDR:PORT (an IPv6 address in brackets), got '" + value + "'");
+        host = value.substr(0, colon);
+        port = value.substr(colon + 1);
+    }
+    if (host.empty()) throw UsageError(flag, "names no address");
+    o.host = host;
+    o.port = static_cast<int>(parseInteger(flag, port, 0, 65535));
+}
+
+void setFilesBaseUrl(ServeOptions& o, const std::string& value, const std::string& flag)
+{
+    try {
+        o.filesBaseUrl = checkedFilesBaseUrl(value);
+    } catch (const std::invalid_argument& e) {
+        throw UsageError(flag, e.what());
+    }
+}
+
+Flag valued(const char* name, const char* valueName, const char* help, Apply apply)
+{
+    return {name, 0, FlagValue::Required, valueName, help, std::move(apply)};
+}
+
+Flag text(const char* name, const char* valueName, const char* help, std::string ServeOptions::*member)
+{
+    return valued(name, valueName, help,
+                  [member](ServeOptions& o, const std::string& v, const std::string&) { o.*member = v; });
+}
+
+const std::vector<Flag>& flags()
+{
+    using O = ServeOptions;
+    static const std::vector<Flag> table = {
+        text("--repo", "DIR", "the repository: DIR/index.json and DIR/files (required)", &O::repository),
+        valued("--listen", "ADDR:PORT", "address and port to listen on (default 127.0.0.1:8443; port 0: any free one)",
+               setListen),
+        text("--cert", "FILE", "the server certificate (PEM), with --key", &O::certFile),
+        text("--key", "FILE", "the private key of --cert (PEM)", &O::keyFile),
+        text("--cert-dir", "DIR", "without --cert: write the generated CA (ca.pem) and certificate here",
+             &O::certDirectory),
+        valued("--files-base-url", "URL", "answers name the files at URL/files/NAME (https) instead of here",
+               setFilesBaseUrl),
+        text("--port-file", "FILE", "write the port number to FILE once listening", &O::portFile),
+        {"--help", 'h', FlagValue::None, nullptr, "show this help",
+         [](O& o, const std::string&, const std::string&) { o.help = true; }},
+    };
+    return table;
+}
+
+void checkCombinations(const ServeOptions& o)
+{
+    if (o.repository.empty()) throw UsageError("--repo", "required");
+    if (o.certFile.empty() != o.keyFile.empty())
+        throw UsageError(o.certFile.empty() ? "--key" : "--cert", "give both --cert and --key");
+    if (!o.certFile.empty() && !o.certDirectory.empty())
+        throw UsageError("--cert-dir", "only for the generated CA, not with --cert");
+}
+
+}  // namespace
+
+ServeOptions parseServeOptions(const std::vector<std::string>& args)
+{
+    ServeOptions options;
+    parseCommandFlags<ServeOptions>(
+        args, flags(), options, [](const std::string& operand) { throw UsageError(operand, "unexpected argument"); },
+        "zevavoruri serve --help");
+    if (!options.help) checkCombinations(options);
+    return options;
+}
+
+std::vector<std::string> serveFlagNames()
+{
+    return listedFlagNames(flags());
+}
+
+std::string serveHelpText()
+{
+    std::ostringstream out;
+    out << "Usage: zevavoruri serve --repo DIR [options]\n"
+           "\n"
+           "Answers Quillon queries (POST /services/ContentService/SearchDrivers) and orv\n"
+           "clients (GET /orv/catalog.json) over HTTPS from a mirror repository, and serves\n"
+           "its files at /files/NAME. Only reads DIR. Runs until SIGTERM or SIGINT.\n"
+           "\n";
+    for (const Flag& flag : flags()) {
+        if (flag.help == nullptr) continue;
+        std::string head = flag.shortName != 0 ? std::string("-") + flag.shortName + ", " : std::string();
+        head += std::string(flag.name) + (flag.valueName ? std::string(" ") + flag.valueName : "");
+        out << "  " << head << std::string(head.size() < 29 ? 29 - head.size() : 1, ' ') << flag.help << "\n";
+    }
+    out << "\n"
+           "Without --cert, a CA and a certificate for the loopback addresses (and the --listen\n"
+           "address) are made at start; the path of ca.pem is printed. One access log line per\n"
+           "request goes to standard error.\n"
+           "\n"
+           "Exit status: 0 stopped by a signal; 64 a bad command line; 65 index.json is\n"
+           "malformed or of an unknown schema version; 66 DIR/index.json or DIR/files cannot be\n"
+           "read; 69 the certificate, the listening socket or the port file failed.\n";
+    return out.str();
+}
+
+}  // namespace zvcli

@@ -1,0 +1,34 @@
+// The flags of `zevavoruri serve`: the repository, where to listen, the
+// certificate, and where the files are said to be.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zvcli {
+
+constexpr int kExitBadIndex = 65;    // index.json is malformed or of an unknown schema version
+constexpr int kExitNoRepository = 66;  // DIR/index.json or DIR/files cannot be read
+constexpr int kExitCannotServe = 69;  // no certificate, no listening socket, no port file
+
+struct ServeOptions {
+    std::string repository;
+    std::string host = "127.0.0.1";
+    int port = 8443;
+    std::string certFile;
+    std::string keyFile;
+    std::string filesBaseUrl;  // checked, without a final "/"; empty: this server
+    std::string portFile;
+    std::string certDirectory;  // the generated CA's files; empty: a private directory removed at exit
+    bool help = false;
+};
+
+// args: everything after "serve". Throws UsageError.
+ServeOptions parseServeOptions(const std::vector<std::string>& args);
+
+std::string serveHelpText();
+
+// "--name" and "-c" of every flag the help lists.
+std::vector<std::string> serveFlagNames();
+
+}  // namespace zvcli
