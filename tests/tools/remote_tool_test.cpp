@@ -469,8 +469,12 @@ TEST(RemoteRemove, OnlyWhatTheOperationNames)
         const ToolRun r = runTool(c.args);
         EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
         EXPECT_NE(r.err.find(c.text), std::string::npos) << r.err;
-        if (!c.stillThere.empty()) EXPECT_TRUE(exists(dav.dataFile(c.stillThere)));
-        if (!c.gone.empty()) EXPECT_FALSE(exists(dav.dataFile(c.gone)));
+        if (!c.stillThere.empty()) {
+            EXPECT_TRUE(exists(dav.dataFile(c.stillThere)));
+        }
+        if (!c.gone.empty()) {
+            EXPECT_FALSE(exists(dav.dataFile(c.gone)));
+        }
     }
     // SFTP and FTP servers refuse these themselves; --recursive is WebDAV's.
     const auto sshUrl = [&](const std::string& p) { return ssh.url("/~" + p); };

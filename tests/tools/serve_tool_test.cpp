@@ -492,7 +492,7 @@ TEST(ServeToolTest, FilesWithHeadAndRange)
     }
 
     // Never anything but a listed regular file of files/.
-    for (const std::string& missing : {"/files/not_in_the_index.bin", "/files/a_directory", "/files/a_fifo",
+    for (const char* missing : {"/files/not_in_the_index.bin", "/files/a_directory", "/files/a_fifo",
                                        "/files/listed_only_in_the_index.bin_", "/files/..%2Findex.json",
                                        "/files/%2E%2E", "/index.json", "/files/"}) {
         zvtest::CurlResult r = serve.get(missing);

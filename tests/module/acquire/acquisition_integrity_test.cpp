@@ -1499,7 +1499,7 @@ TEST_P(AcquisitionIntegrity, FactsCarryTheDocumentsWithoutSecretsOnlyWhenAsked)
         }
         EXPECT_NE(query.answer.find("FIX-DOC"), std::string::npos) << query.answer;
         EXPECT_NE(query.answer.find("doc_rhel7.bin"), std::string::npos) << query.answer;
-        for (const std::string& secret : {"S3cretPw", "fleetuser", "TOKVALUE123"}) {
+        for (const char* secret : {"S3cretPw", "fleetuser", "TOKVALUE123"}) {
             EXPECT_EQ(query.answer.find(secret), std::string::npos) << secret << " in " << query.answer;
         }
         if (run->isQuillon()) {
