@@ -7,8 +7,8 @@
 # nginx serves the files over HTTPS with a certificate made for this run, the
 # sample service answers the query with a manifest of those files.
 #
-#   bench/run.sh [--repeat N] [--sets a,b,c,d] [--cores N] [--json FILE]
-#                [--plot FILE.svg] [--driver FILE --service FILE [--tool FILE]]
+#   bench/run.sh [--repeat N] [--sets a,b,c,d] [--rows ROW,...] [--cores N]
+#                [--json FILE] [--plot FILE.svg] [--driver FILE --service FILE [--tool FILE]]
 #   bench/run.sh --smoke --driver FILE --service FILE [--tool FILE]
 #   bench/run.sh --under "CMD ..." [--orv] [--present] [--sets d] [--driver FILE --service FILE]
 #
@@ -20,7 +20,10 @@
 # makes of the manifest; the other sets skip it. Every set also gets the
 # tool row: the zevavoruri program as an operator runs it (--progress plain
 # -q --json FILE -j 10), with its run model and report on top of the
-# library; its time is compared with the library's (10 workers). --cores N pins every
+# library; its time is compared with the library's (10 workers). --rows
+# runs only the rows named (library10, library20, tool10, orv10, curl,
+# aria2, present, sha1sum, limit; present and sha1sum need library10,
+# whose download they use). --cores N pins every
 # program of the run (nginx, the service and each tool) to the first N
 # cores. --json writes the medians in seconds (and peak MiB), --plot draws
 # them as a bar chart (gnuplot). --smoke runs one round on 6 files of 4 KiB,
@@ -60,13 +63,15 @@ TOOL=
 UNDER=
 UNDER_PRESENT=0
 UNDER_ORV=0
+ROWS=
 BUILD_DIR=${BUILD_DIR:-$ROOT/build-bench}
 
-usage() { sed -n '2,29s/^# \{0,1\}//p' "$0"; exit 64; }
+usage() { sed -n '2,35s/^# \{0,1\}//p' "$0"; exit 64; }
 while [ $# -gt 0 ]; do
     case $1 in
         --repeat) REPEAT=$2; shift 2 ;;
         --sets) SETS=$2; shift 2 ;;
+        --rows) ROWS=$2; shift 2 ;;
         --smoke) SMOKE=1; shift ;;
         --cores) CORES=$2; shift 2 ;;
         --json) JSON_OUT=$2; shift 2 ;;
@@ -82,6 +87,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 [ "$UNDER_ORV" = 0 ] || [ -n "$UNDER" ] || { echo "run.sh: --orv goes with --under" >&2; exit 64; }
+check_rows "$ROWS" || exit 64
 case $REPEAT in ''|*[!0-9]*|0) echo "run.sh: --repeat needs a positive number" >&2; exit 64 ;; esac
 if [ -n "$CORES" ]; then
     case $CORES in ''|*[!0-9]*|0) echo "run.sh: --cores needs a positive number" >&2; exit 64 ;; esac

@@ -4,7 +4,7 @@
 # library's download), timing it, checking what the tool says and what it
 # left, and recording a line "set row round seconds peak-KiB conns
 # handshakes" in $TMP/results. Sourced by run.sh; reads TMP, PIN, WRAP,
-# DRIVER, TOOL, FIXIDS, ORV_CATALOG and the connection counts of servers.sh.
+# DRIVER, TOOL, ROWS, FIXIDS, ORV_CATALOG and the connection counts of servers.sh.
 
 # One timed run: SECONDS_TAKEN and RSS_KIB (peak resident memory of the
 # largest process of the command) are set; the command's output goes to
@@ -155,18 +155,38 @@ row_limit() {
     finish_fetch "$set" limit "$round"
 }
 
+# The rows --rows may name, in the order a round runs them.
+ROW_NAMES="library10 present sha1sum curl library20 tool10 orv10 aria2 limit"
+
+# Whether every name of the comma list LIST is a row, and present and
+# sha1sum come with library10 (they check its download); empty: every row.
+check_rows() {
+    local list=$1 name
+    [ -n "$list" ] || return 0
+    for name in ${list//,/ }; do
+        case " $ROW_NAMES " in *" $name "*) ;; *) echo "run.sh: --rows: no row $name (rows: $ROW_NAMES)" >&2; return 1 ;; esac
+    done
+    case ",$list," in
+        *,present,*|*,sha1sum,*)
+            case ",$list," in *,library10,*) ;; *) echo "run.sh: --rows: present and sha1sum need library10" >&2; return 1 ;; esac ;;
+    esac
+}
+
+# Whether row NAME runs: every row without --rows, else those named.
+wanted() { [ -z "$ROWS" ] || case ",$ROWS," in *",$1,"*) true ;; *) false ;; esac; }
+
 # One round of every row a set runs, in this order.
 run_round() {
     local set=$1 round=$2
-    row_library "$set" "$round" 10
-    row_present "$set" "$round"
-    row_sha1sum "$set" "$round"
-    row_curl "$set" "$round"
-    row_library "$set" "$round" 20
-    if [ -n "$TOOL" ]; then row_tool "$set" "$round"; fi
-    if orv_row "$set"; then row_orv "$set" "$round"; fi
-    row_aria2 "$set" "$round"
-    row_limit "$set" "$round"
+    if wanted library10; then row_library "$set" "$round" 10; fi
+    if wanted present; then row_present "$set" "$round"; fi
+    if wanted sha1sum; then row_sha1sum "$set" "$round"; fi
+    if wanted curl; then row_curl "$set" "$round"; fi
+    if wanted library20; then row_library "$set" "$round" 20; fi
+    if [ -n "$TOOL" ] && wanted tool10; then row_tool "$set" "$round"; fi
+    if orv_row "$set" && wanted orv10; then row_orv "$set" "$round"; fi
+    if wanted aria2; then row_aria2 "$set" "$round"; fi
+    if wanted limit; then row_limit "$set" "$round"; fi
     rm -rf "$TMP/dl"
 }
 

@@ -2,8 +2,12 @@
 
 #include <cerrno>
 #include <csignal>
+#include <dirent.h>
+#include <memory>
 #include <cstdlib>
 #include <mutex>
+#include <set>
+#include <utility>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -98,6 +102,33 @@ std::string readFile(const std::string& path) {
 void removeTree(const std::string& path) {
     std::error_code ec;
     std::filesystem::remove_all(path, ec);
+}
+
+std::vector<long long> unnamedFileSizes(const std::string& directory, pid_t pid)
+{
+    std::vector<long long> sizes;
+    char* resolved = ::realpath(directory.c_str(), nullptr);
+    if (resolved == nullptr) return sizes;
+    const std::string prefix = std::string(resolved) + "/";
+    std::free(resolved);
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(fds.c_str()), ::closedir);
+    if (!dir) return sizes;
+    std::set<std::pair<dev_t, ino_t>> seen;
+    while (dirent* entry = ::readdir(dir.get())) {
+        if (entry->d_name[0] == '.') continue;
+        const std::string link = fds + "/" + entry->d_name;
+        char target[4096];
+        const ssize_t length = ::readlink(link.c_str(), target, sizeof target - 1);
+        struct stat st;
+        // stat follows the descriptor's link to the file itself.
+        if (length <= 0 || ::stat(link.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 0) continue;
+        // One file may be open under several descriptors.
+        if (std::string(target, static_cast<size_t>(length)).compare(0, prefix.size(), prefix) == 0 &&
+            seen.insert({st.st_dev, st.st_ino}).second)
+            sizes.push_back(static_cast<long long>(st.st_size));
+    }
+    return sizes;
 }
 
 }  // namespace zvtest

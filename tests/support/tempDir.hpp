@@ -3,7 +3,10 @@
 // one so that no test leaves files behind.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
+#include <vector>
 
 namespace zvtest {
 
@@ -31,5 +34,8 @@ void writeFile(const std::string& path, const std::string& data, unsigned mode =
 std::string readFile(const std::string& path);
 // Removes a directory tree; errors are ignored (used on teardown).
 void removeTree(const std::string& path);
+// Sizes of the regular files that process pid holds open in directory
+// without a name there (made with O_TMPFILE, or unlinked while open).
+std::vector<long long> unnamedFileSizes(const std::string& directory, pid_t pid);
 
 }  // namespace zvtest

@@ -3,6 +3,7 @@
 #include <zevavoruri/acquireTypes.hpp>
 #include "connectProxy.hpp"
 #include "runModel.hpp"
+#include "tempDir.hpp"
 #include "testCertificates.hpp"
 #include "testHttpServer.hpp"
 #include "jsonOutput.hpp"
@@ -833,12 +834,15 @@ TEST(InterruptedAcquireTest, RemovesUnfinishedFilesKeepsFinishedOnesAndTheEarlie
             for (const auto* f : payloads)
                 if (!std::regex_search(err, std::regex("file " + f->name + ": [1-9]0% "))) return;
             reportWhileRunning = readFile(json);
-            // Files arrive under the library's partial names, never under
-            // their final ones: the payloads held halfway stand there.
+            // Files arrive without a name (or under the library's partial
+            // names), never under their final ones: the payloads held
+            // halfway are there.
             partialSizes.clear();
             for (const auto& entry : std::filesystem::directory_iterator(svc.downloadDir()))
                 if (entry.path().filename().string().rfind(Korvex::kPartialFilePrefix, 0) == 0)
                     partialSizes[entry.path().filename().string()] = std::filesystem::file_size(entry.path());
+            for (long long size : zvtest::unnamedFileSizes(svc.downloadDir(), pid))
+                partialSizes["unnamed file " + std::to_string(partialSizes.size())] = static_cast<std::uintmax_t>(size);
             for (const auto* f : payloads)
                 if (std::filesystem::exists(svc.downloadDir() + "/" + f->name)) partialSizes[f->name] = 0;
             signalled = true;
@@ -857,7 +861,7 @@ TEST(InterruptedAcquireTest, RemovesUnfinishedFilesKeepsFinishedOnesAndTheEarlie
         for (const auto& entry : std::filesystem::directory_iterator(svc.dir().path()))
             EXPECT_EQ(entry.path().filename().string().find(".report.json."), std::string::npos) << entry.path();
 
-        EXPECT_EQ(partialSizes.size(), payloads.size()) << "one partial file a payload in flight";
+        EXPECT_EQ(partialSizes.size(), payloads.size()) << "one arriving file a payload in flight";
         for (const auto& [name, size] : partialSizes) {
             EXPECT_GT(size, 0u) << name;
             EXPECT_LT(size, payloads.front()->size) << name;

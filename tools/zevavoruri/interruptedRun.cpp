@@ -65,13 +65,16 @@ std::string leaveInterruptedRun(const RunModel& model, const std::string& downlo
     std::string text;
     const std::string shownDir = printable(downloadDirectory);
     Directory dir(downloadDirectory);
-    // The files in flight stood under partial names only.
+    // The files in flight had no name in the directory (they go with the
+    // process) or stood under partial names only.
     const bool partialRemoved = removePartialFiles(downloadDirectory);
+    std::set<std::string> inFlight;
+    for (const auto* file : model.filesInFlight()) inFlight.insert(file->name);
     for (const auto& name : model.unfinishedFiles()) {
         if (!plainName(name) || dir.fd() < 0) continue;
         // Without AT_REMOVEDIR unlinkat refuses a directory.
         const bool atFinalName = ::unlinkat(dir.fd(), name.c_str(), 0) == 0;
-        if (atFinalName || (errno == ENOENT && partialRemoved)) {
+        if (atFinalName || (errno == ENOENT && (partialRemoved || inFlight.count(name) > 0))) {
             text += "zevavoruri: removed the unfinished file " + printable(name) + " from " + shownDir + "\n";
         } else if (errno != ENOENT) {
             text += "zevavoruri: could not remove the unfinished " + shownDir + "/" + printable(name) + ": " +

@@ -9,6 +9,7 @@
 #include <boost/filesystem.hpp>
 
 #include "contextState.hpp"
+#include "transfer.hpp"
 #include "orvl/ORVException.hpp"
 #include "orvl/UpdateOrderContext.hpp"
 
@@ -121,48 +122,34 @@ void UpdatePackage::setCompareSizeEnabled(bool enabled)
     compareSize = enabled;
 }
 
-void UpdatePackage::download(UpdateOrderContext* context)
+void UpdatePackage::prepareDownload(detail::SourceReader& reader)
 {
-    if (context == nullptr) {
-        downloadError("no order context");
-    }
     // Failures name the catalog's file; the bytes go under the name set.
-    const std::string name = file->name;
-    const std::string storedName = getDownloadFilename();
-    if (!isPlainFileName(name) || !isPlainFileName(storedName)) {
+    const std::string& name = file->name;
+    if (!isPlainFileName(name) || !isPlainFileName(getDownloadFilename())) {
         downloadError("\"" + name + "\" is not a file name");
     }
     // A refused source fails before anything is made or written.
-    detail::SourceReader reader;
     std::string why;
     if (!reader.open(file->source, detail::LinkPolicy::Refuse, why)) {
         downloadError(name + ": source refused: " + why);
     }
-    ensureDirectory(downloadPathname);
-    const detail::ScriptedFault& fault = file->fault;
-    if (fault.active && (fault.times < 0 || faultsLeft > 0)) {
-        if (faultsLeft > 0) {
-            --faultsLeft;
-        }
-        throw ORVException(fault.text, ORVMessage(fault.messageKey));
-    }
+}
 
-    const std::string path = downloadPathname + "/" + storedName;
-    detail::UniqueFd out = detail::createFileInPlace(path, 0666);
-    if (!out.valid()) {
-        downloadError("cannot create " + path + ": " + std::error_code(errno, std::generic_category()).message());
-    }
+std::string UpdatePackage::fetchInto(UpdateOrderContext* context, detail::SourceReader& reader, int fd,
+                                     bool& timeout)
+{
+    timeout = false;
+    const std::string& name = file->name;
     std::unique_ptr<EVP_MD_CTX, DigestFree> digest(EVP_MD_CTX_new());
     if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha1(), nullptr) != 1) {
-        ::unlink(path.c_str());
-        downloadError("no digest for " + name);
+        return "no digest for " + name;
     }
     std::int64_t written = 0;
-    const int target = out.get();
     EVP_MD_CTX* md = digest.get();
     // Unbuffered writes: the size of the growing file shows progress.
-    auto sink = [target, md, &written](const char* data, size_t size) {
-        if (!detail::writeAll(target, data, size)) {
+    auto sink = [fd, md, &written](const char* data, size_t size) {
+        if (!detail::writeAll(fd, data, size)) {
             return false;
         }
         EVP_DigestUpdate(md, data, size);
@@ -176,35 +163,87 @@ void UpdatePackage::download(UpdateOrderContext* context)
     detail::CurlEasy handle = reader.isRemote() ? state.takeHandle() : detail::CurlEasy();
     detail::FetchResult result = reader.fetch(state.connection, handle.get(), limits, sink);
     state.returnHandle(std::move(handle));
-    bool closed = out.reset();
 
     unsigned char value[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(md, value, &length);
-    std::string failure;
-    bool timeout = false;
     if (result.status == detail::FetchStatus::TooLarge) {
-        failure = "larger than its size of " + std::to_string(file->size) + " bytes: " + result.text;
-    } else if (result.status != detail::FetchStatus::Ok) {
-        failure = result.text;
+        return "larger than its size of " + std::to_string(file->size) + " bytes: " + result.text;
+    }
+    if (result.status != detail::FetchStatus::Ok) {
         timeout = result.status == detail::FetchStatus::Timeout;
-    } else if (!closed) {
+        return result.text;
+    }
+    if (compareSize && written != file->size) {
+        return "size of " + name + " is " + std::to_string(written) + ", not " + std::to_string(file->size);
+    }
+    if (!hash.empty() && (hash.size() != length || !std::equal(hash.begin(), hash.end(), value))) {
+        return "checksum mismatch of " + name;
+    }
+    return std::string();
+}
+
+void UpdatePackage::failDownload(const std::string& failure, bool timeout) const
+{
+    const std::string& name = file->name;
+    if (timeout) {
+        throw ORVException(ORVMessage::getString("Cmn.DownloadTimeout") + ": " + name + ": " + failure,
+                           ORVMessage("Cmn.DownloadTimeout"));
+    }
+    downloadError(name + ": " + failure);
+}
+
+void UpdatePackage::download(UpdateOrderContext* context)
+{
+    if (context == nullptr) {
+        downloadError("no order context");
+    }
+    detail::SourceReader reader;
+    prepareDownload(reader);
+    ensureDirectory(downloadPathname);
+    takeScriptedFault();
+    const std::string path = downloadPathname + "/" + getDownloadFilename();
+    detail::UniqueFd out = detail::createFileInPlace(path, 0666);
+    if (!out.valid()) {
+        downloadError("cannot create " + path + ": " + std::error_code(errno, std::generic_category()).message());
+    }
+    bool timeout = false;
+    std::string failure = fetchInto(context, reader, out.get(), timeout);
+    if (!out.reset() && failure.empty()) {
         failure = "cannot write " + path;
-    } else if (compareSize && written != file->size) {
-        failure = "size of " + name + " is " + std::to_string(written) + ", not " + std::to_string(file->size);
-    } else if (!hash.empty() && (hash.size() != length || !std::equal(hash.begin(), hash.end(), value))) {
-        failure = "checksum mismatch of " + name;
     }
     if (failure.empty()) {
         return;
     }
     // A file that did not arrive whole and verified is never left behind.
     ::unlink(path.c_str());
-    if (timeout) {
-        throw ORVException(ORVMessage::getString("Cmn.DownloadTimeout") + ": " + name + ": " + failure,
-                           ORVMessage("Cmn.DownloadTimeout"));
+    failDownload(failure, timeout);
+}
+
+void UpdatePackage::downloadInto(UpdateOrderContext* context, int fd)
+{
+    if (context == nullptr) {
+        downloadError("no order context");
     }
-    downloadError(name + ": " + failure);
+    detail::SourceReader reader;
+    prepareDownload(reader);
+    takeScriptedFault();
+    bool timeout = false;
+    const std::string failure = fetchInto(context, reader, fd, timeout);
+    if (!failure.empty()) {
+        failDownload(failure, timeout);
+    }
+}
+
+void UpdatePackage::takeScriptedFault()
+{
+    const detail::ScriptedFault& fault = file->fault;
+    if (fault.active && (fault.times < 0 || faultsLeft > 0)) {
+        if (faultsLeft > 0) {
+            --faultsLeft;
+        }
+        throw ORVException(fault.text, ORVMessage(fault.messageKey));
+    }
 }
 
 }  // namespace orvl

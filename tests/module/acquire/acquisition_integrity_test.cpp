@@ -152,6 +152,17 @@ long long bytesUnder(const std::string& directory)
     return total;
 }
 
+// Bytes that have reached the disk for the directory: of every file under
+// it, and of the files pid holds open there without a name.
+long long bytesArriving(const std::string& directory, pid_t pid)
+{
+    long long total = bytesUnder(directory);
+    for (long long size : zvtest::unnamedFileSizes(directory, pid)) {
+        total += size;
+    }
+    return total;
+}
+
 // "file of 12 bytes", "directory", ... for failure messages.
 std::string describe(const std::string& path)
 {
@@ -1198,7 +1209,7 @@ const size_t kStalledSize = 3 << 20;
 const size_t kStallAt = 2 << 20;
 
 // A run whose larger file (handled first) stops mid-body; waitForBytes()
-// returns once bytes of it are on disk.
+// returns once bytes of it are on disk (under a private name or none).
 struct StalledRun {
     explicit StalledRun(BackEndService& run_) : run(run_)
     {
@@ -1218,7 +1229,7 @@ struct StalledRun {
     }
     bool waitForBytes()
     {
-        return waitFor([this] { return bytesUnder(run.dir()) > 0; });
+        return waitFor([this] { return bytesArriving(run.dir(), ::getpid()) > 0; });
     }
 
     BackEndService& run;
@@ -1273,7 +1284,7 @@ TEST_P(AcquisitionIntegrity, ACallerKilledMidRunLeavesOnlyTemporaries)
     const std::string logFile = logs.file("caller.log");
     {
         zvtest::ChildProcess caller(run->helperArgs(run->dir(), false), logFile);
-        ASSERT_TRUE(waitFor([&] { return bytesUnder(run->dir()) > 0 || !caller.running(); }))
+        ASSERT_TRUE(waitFor([&] { return bytesArriving(run->dir(), caller.pid()) > 0 || !caller.running(); }))
             << readOr(logFile, "");
         ASSERT_TRUE(caller.running()) << caller.state() << "\n" << readOr(logFile, "");
         caller.stop();

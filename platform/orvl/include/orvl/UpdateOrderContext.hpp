@@ -24,6 +24,7 @@ namespace detail {
 struct CatalogFile;
 struct CatalogUpdate;
 struct ContextState;
+class SourceReader;
 }
 
 class UpdatePackage {
@@ -64,8 +65,22 @@ public:
     // size is compared at the end. Safe to call from several threads at once
     // for different packages of one context.
     void download(UpdateOrderContext* context);
+    // The same into the open file fd, from its current offset, without
+    // touching the download path: fd stays the caller's, neither closed nor
+    // removed when the file fails.
+    void downloadInto(UpdateOrderContext* context, int fd);
 
 private:
+    // Checks the names and opens the source (a refused source or a
+    // scripted fault throws before anything is written).
+    void prepareDownload(detail::SourceReader& reader);
+    // Fetches into fd and verifies; the failure's text, empty on success
+    // (timeout: it was a time-out).
+    std::string fetchInto(UpdateOrderContext* context, detail::SourceReader& reader, int fd, bool& timeout);
+    [[noreturn]] void failDownload(const std::string& failure, bool timeout) const;
+    // A failure the catalog scripts for this file, if one is due, thrown.
+    void takeScriptedFault();
+
     friend class UpdateOrderContext;
     UpdatePackage(std::shared_ptr<const detail::CatalogUpdate> update, const detail::CatalogFile* file);
 

@@ -3,8 +3,8 @@
 // The worker of either family: what one slot does with the package it was
 // given. The engine holds the rules every file of every family obeys: one
 // writer per name across the acquisition, what may stand at a file's path,
-// the file arriving under a private name and moved into place only when it
-// is complete, as long as declared and verified, and what a failed fix ID
+// the file arriving without a name (or under a private one) and given its
+// name only when it is complete, as long as declared and verified, and what a failed fix ID
 // leaves. The family brings the transfer, its own checks, and how a
 // failure and a finished fix ID are told.
 //
@@ -13,9 +13,11 @@
 //   std::string expectedHash(Package*);
 //   MismatchLog presentMismatchLog();           // told of a present file with another hash
 //   void taken(Package*);                       // the slot took the package
-//   TransferOutcome transfer(int slot, Package*, const std::string& path);
-//                                               // under the name set; path: the file's final one
+//   TransferOutcome transfer(int slot, Package*, int fd, const std::string& path);
+//                                               // writes into fd (open, empty; the engine's to
+//                                               // close); path: the file's final one, for the log
 //   bool verifyArrived(Package*, path, const TransferOutcome&, FileFailure&);
+//                                               // path: where the arrived bytes can be read
 //   std::string maskedUrl(Package*);            // where it comes from, without secrets
 //   std::string fileType(Package*);             // the service's file type, if any
 //   bool withdraw(int slot, Package*, Entry&, const FileFailure&);  // true: another slot retries it
@@ -268,21 +270,25 @@ private:
         send(STATE_FILE_SIZE, callback_text::fileSize(id, file, bytesToKiB(package->getSize())));
 
         std::string why;
-        const std::string partialName = files.partial.newName();
-        const std::string partialPath = files.directory() + "/" + partialName;
-        TransferOutcome outcome = transferInto(slot, package, partialName, partialPath);
+        ArrivingFile arriving;
+        if (!files.partial.open(arriving, why)) {
+            KLOG(3) << "Cannot store " << path << ": " << why;
+            return fail(slot, package, entry, ERR_GENERATE_FILE, "Cannot create the file in " + files.directory(),
+                        true);
+        }
+        TransferOutcome outcome = transferInto(slot, package, arriving);
         if (!outcome.ok) {
-            files.partial.discard(partialName);
+            arriving.discard();
             return failed(slot, package, entry, outcome.failure);
         }
         FileFailure failure;
         std::int64_t written = 0;
-        if (!hasDeclaredLength(package, partialPath, written, failure) ||
-            !family.verifyArrived(package, partialPath, outcome, failure)) {
-            files.partial.discard(partialName);
+        if (!hasDeclaredLength(package, arriving.fd(), written, failure) ||
+            !family.verifyArrived(package, arriving.path(), outcome, failure)) {
+            arriving.discard();
             return failed(slot, package, entry, failure);
         }
-        if (!files.partial.moveIntoPlace(partialName, file, why)) {
+        if (!files.partial.moveIntoPlace(arriving, file, why)) {
             KLOG(3) << "Cannot store " << path << ": " << why;
             return fail(slot, package, entry, ERR_GENERATE_FILE, why);
         }
@@ -298,22 +304,13 @@ private:
         return completed;
     }
 
-    // The family's transfer, writing the file under its private name while
-    // the slot's monitor watches it grow.
-    TransferOutcome transferInto(int slot, Package* package, const std::string& partialName,
-                                 const std::string& partialPath)
+    // The family's transfer, writing into the arriving file while the
+    // slot's monitor watches it grow.
+    TransferOutcome transferInto(int slot, Package* package, const ArrivingFile& arriving)
     {
         const std::string file = package->getDownloadFilename();
-        MonitoredTransfer<Slots> monitor(monitors, slot, file, partialPath);
-        package->setDownloadFilename(partialName);
-        TransferOutcome outcome;
-        try {
-            outcome = family.transfer(slot, package, files.directory() + "/" + file);
-        } catch (...) {
-            package->setDownloadFilename(file);
-            throw;
-        }
-        package->setDownloadFilename(file);
+        MonitoredTransfer<Slots> monitor(monitors, slot, file, arriving.path());
+        TransferOutcome outcome = family.transfer(slot, package, arriving.fd(), files.directory() + "/" + file);
         // Ends the monitor before any report: a package handed to another
         // slot must not be watched twice.
         monitor.finish();
@@ -322,11 +319,10 @@ private:
 
     // A file is as long as its package declares (when it declares a size):
     // a body cut short or longer than announced is not the package.
-    static bool hasDeclaredLength(Package* package, const std::string& path, std::int64_t& written,
-                                  FileFailure& failure)
+    static bool hasDeclaredLength(Package* package, int fd, std::int64_t& written, FileFailure& failure)
     {
         struct stat st;
-        if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             failure.code = ERR_GENERATE_FILE;
             failure.text = "The file did not arrive";
             return false;

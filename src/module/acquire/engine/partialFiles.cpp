@@ -15,6 +15,7 @@
 #include "Log.hpp"
 #include "acquireTypes.hpp"
 #include "fileDescriptor.hpp"
+#include "pathRemoval.hpp"
 
 namespace Korvex {
 namespace engine {
@@ -71,6 +72,16 @@ void removePartialEntry(int parentFd, const std::string& name)
 
 // Eight hex digits of its own for each run: two runs, or a run and what a
 // crashed one left, never share a name.
+// How often a link is tried again after removing what stood at the name:
+// something that keeps reappearing there is not this run's to fight.
+constexpr int kLinkAttempts = 3;
+
+std::string errorText(const char* what, int error) { return std::string(what) + ::strerror(error); }
+
+// A file system that cannot make a file without a name says so in one of
+// these (EISDIR: a kernel older than O_TMPFILE takes it for O_DIRECTORY).
+bool refusesUnnamed(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
 std::string runTag()
 {
     std::random_device random;
@@ -81,8 +92,26 @@ std::string runTag()
 
 }  // namespace
 
+bool emptyFile(int fd)
+{
+    return ::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0;
+}
+
+void ArrivingFile::discard()
+{
+    if (file && !partialPath.empty()) {
+        ::unlink(partialPath.c_str());
+    }
+    file.reset();
+    partialPath.clear();
+    viewPath.clear();
+}
+
 PartialFiles::PartialFiles(std::string downloadDirectory_)
-    : downloadDirectory(std::move(downloadDirectory_)), tag(runTag())
+    : downloadDirectory(std::move(downloadDirectory_)), tag(runTag()),
+      // The bytes of a file without a name are watched and read through
+      // /proc: without it, private names serve.
+      unnamedFiles(::access("/proc/self/fd", X_OK) == 0)
 {
 }
 
@@ -91,26 +120,97 @@ std::string PartialFiles::newName()
     return std::string(kPartialFilePrefix) + tag + "-" + std::to_string(counter.fetch_add(1) + 1);
 }
 
-bool PartialFiles::moveIntoPlace(const std::string& partialName, const std::string& name, std::string& why)
+bool PartialFiles::open(ArrivingFile& into, std::string& why)
 {
-    const std::string from = downloadDirectory + "/" + partialName;
-    const std::string to = downloadDirectory + "/" + name;
-    // rename replaces the entry at the final path: a symlink planted there
-    // is replaced, never followed; a directory there makes it fail.
-    if (::rename(from.c_str(), to.c_str()) != 0) {
-        const int error = errno;
-        why = error == EISDIR || error == ENOTEMPTY || error == EEXIST
-                  ? std::string("a directory stands at ") + to + "; it stays"
-                  : std::string("cannot move the file into place: ") + ::strerror(error);
-        discard(partialName);
+    into.discard();
+    if (unnamedFiles.load(std::memory_order_relaxed)) {
+        const int fd = ::open(downloadDirectory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            into.file.reset(fd);
+            into.viewPath = "/proc/self/fd/" + std::to_string(fd);
+            return true;
+        }
+        if (refusesUnnamed(errno)) {
+            unnamedFiles.store(false, std::memory_order_relaxed);
+        }
+        // Any other failure the named file meets too, and says it in the
+        // words it always has.
+    }
+    return openNamed(into, why);
+}
+
+bool PartialFiles::openNamed(ArrivingFile& into, std::string& why)
+{
+    into.discard();
+    const std::string path = downloadDirectory + "/" + newName();
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        why = errorText("cannot create a file in the download directory: ", errno);
         return false;
     }
+    into.file.reset(fd);
+    into.partialPath = path;
+    into.viewPath = path;
     return true;
 }
 
-void PartialFiles::discard(const std::string& partialName)
+bool PartialFiles::moveIntoPlace(ArrivingFile& file, const std::string& name, std::string& why)
 {
-    ::unlink((downloadDirectory + "/" + partialName).c_str());
+    const std::string to = downloadDirectory + "/" + name;
+    if (!file.isNamed()) {
+        const bool placed = linkIntoPlace(file, to, why);
+        file.discard();
+        return placed;
+    }
+    // rename replaces the entry at the final path: a symlink planted there
+    // is replaced, never followed; a directory there makes it fail.
+    if (::rename(file.partialPath.c_str(), to.c_str()) != 0) {
+        const int error = errno;
+        why = error == EISDIR || error == ENOTEMPTY || error == EEXIST
+                  ? std::string("a directory stands at ") + to + "; it stays"
+                  : errorText("cannot move the file into place: ", error);
+        file.discard();
+        return false;
+    }
+    file.partialPath.clear();
+    file.discard();
+    return true;
+}
+
+// A link never replaces: what stands at the name goes first, if it is a
+// file or symlink (removed itself, never followed).
+bool PartialFiles::linkIntoPlace(ArrivingFile& file, const std::string& to, std::string& why)
+{
+    for (int attempt = 0; attempt < kLinkAttempts; ++attempt) {
+        if (linkUnnamed(file, to) == 0) {
+            return true;
+        }
+        if (errno != EEXIST) {
+            why = errorText("cannot move the file into place: ", errno);
+            return false;
+        }
+        if (removeFileAtPath(to) == PathRemoval::IsDirectory) {
+            why = std::string("a directory stands at ") + to + "; it stays";
+            return false;
+        }
+    }
+    why = "cannot move the file into place: something keeps appearing at " + to;
+    return false;
+}
+
+int PartialFiles::linkUnnamed(const ArrivingFile& file, const std::string& to)
+{
+    if (linkByDescriptor.load(std::memory_order_relaxed)) {
+        if (::linkat(file.fd(), "", AT_FDCWD, to.c_str(), AT_EMPTY_PATH) == 0) {
+            return 0;
+        }
+        // Refused without the capability (ENOENT), or by a policy (EPERM).
+        if (errno != ENOENT && errno != EPERM) {
+            return -1;
+        }
+        linkByDescriptor.store(false, std::memory_order_relaxed);
+    }
+    return ::linkat(AT_FDCWD, file.path().c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW);
 }
 
 void PartialFiles::removeStale(const std::string& downloadDirectory)

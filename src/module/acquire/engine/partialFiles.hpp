@@ -1,20 +1,57 @@
 #pragma once
 
-// The files of a run while they arrive: written under private names of the
-// run in the download directory (kPartialFilePrefix, a tag of the run and a
-// number), never under their final names, and renamed into place only once
-// complete and verified. A transfer cut short, a failed check or a crash of
-// the process thus leaves nothing under a package's name; what a crashed
-// run left is removed by the next download into the same directory. The
-// names stay in the download directory itself: a rename within one
-// directory takes that directory's lock alone, where one across directories
-// is serialised over the whole file system.
+// The files of a run while they arrive: each is written to a file of the
+// download directory that has no name (O_TMPFILE) where the file system
+// allows one, else one under a private name of the run (kPartialFilePrefix,
+// a tag of the run and a number), never under its final name, and linked or
+// renamed into place only once complete and verified. A transfer cut short,
+// a failed check or a crash of the process thus leaves nothing under a
+// package's name; a file without a name goes with its descriptor, and what a
+// crashed run left under a private name is removed by the next download into
+// the same directory. Both stay in the download directory itself: a link or
+// rename within one directory takes that directory's lock alone, where one
+// across directories is serialised over the whole file system; and a file
+// without a name takes that lock once, when it gets its name, where a
+// private name takes it twice (create, rename).
 
 #include <atomic>
 #include <string>
 
+#include "fileDescriptor.hpp"
+
 namespace Korvex {
 namespace engine {
+
+// One file's bytes on their way in, open for writing and reading; what
+// stays of it, unless placed, goes when it does.
+class ArrivingFile {
+public:
+    ArrivingFile() = default;
+    ~ArrivingFile() { discard(); }
+    ArrivingFile(const ArrivingFile&) = delete;
+    ArrivingFile& operator=(const ArrivingFile&) = delete;
+
+    bool isOpen() const { return static_cast<bool>(file); }
+    int fd() const { return file.get(); }
+    // Where its bytes can be looked at (size, hash) while it is open: the
+    // descriptor's entry in /proc for a file without a name, else its
+    // private path.
+    const std::string& path() const { return viewPath; }
+    // Whether it has a (private) name in the directory.
+    bool isNamed() const { return !partialPath.empty(); }
+    // Closes it; a private name goes too.
+    void discard();
+
+private:
+    friend class PartialFiles;
+    FileDescriptor file;
+    std::string partialPath;  // empty: no name
+    std::string viewPath;
+};
+
+// Empties the open file fd and sets its offset to the start, for a transfer
+// tried again; false when it cannot.
+bool emptyFile(int fd);
 
 class PartialFiles {
 public:
@@ -22,14 +59,18 @@ public:
     PartialFiles(const PartialFiles&) = delete;
     PartialFiles& operator=(const PartialFiles&) = delete;
 
-    // A fresh private name for one file's bytes; safe from several workers.
-    std::string newName();
-    // Renames the arrived file into place under name, replacing a file or
-    // symlink there (never writing through it); a directory at the final
-    // path stays and the move fails (false, why; the partial file goes).
-    bool moveIntoPlace(const std::string& partialName, const std::string& name, std::string& why);
-    // Removes the arrived file of that private name, if any.
-    void discard(const std::string& partialName);
+    // Opens a new file for one file's bytes: without a name where the file
+    // system allows, else under a fresh private name (openNamed). False
+    // (why) when neither could be made. Safe from several workers.
+    bool open(ArrivingFile& into, std::string& why);
+    // A new file under a fresh private name, created exclusively, never
+    // through a link; what open falls back to.
+    bool openNamed(ArrivingFile& into, std::string& why);
+    // Gives the arrived file its final name in the download directory. A
+    // file or symlink standing at the name is replaced, never written
+    // through or followed; a directory there stays and the move fails
+    // (false, why). Either way the file is closed after.
+    bool moveIntoPlace(ArrivingFile& file, const std::string& name, std::string& why);
 
     // Removes what earlier runs left in the download directory under the
     // library's partial names (files, and the directories older versions
@@ -38,9 +79,19 @@ public:
     static void removeStale(const std::string& downloadDirectory);
 
 private:
+    std::string newName();
+    bool linkIntoPlace(ArrivingFile& file, const std::string& to, std::string& why);
+    int linkUnnamed(const ArrivingFile& file, const std::string& to);
+
     std::string downloadDirectory;
     std::string tag;
     std::atomic<unsigned long> counter{0};
+    // Cleared for the run once the directory's file system turns a file
+    // without a name down.
+    std::atomic<bool> unnamedFiles;
+    // Cleared once linking by the descriptor itself is refused (it needs
+    // CAP_DAC_READ_SEARCH on older kernels): the /proc entry serves.
+    std::atomic<bool> linkByDescriptor{true};
 };
 
 }  // namespace engine

@@ -34,7 +34,9 @@ void send(StateType state, const std::string& text, int value = 0)
 
 // While the slot's transfer runs: once a second the size of the file at
 // path (where it arrives), and the fix ID's sum, as long as the file is
-// smaller than the package says. Reports nothing when the slot has no
+// smaller than the package says. The file is made, empty, just before the
+// transfer starts: the first look, at the start, tells of it only once it
+// has bytes. Reports nothing when the slot has no
 // package or the run no context or callback.
 template <class Slots>
 void monitorFileSize(int slot, const std::string& fileName, const std::string& path)
@@ -50,10 +52,11 @@ void monitorFileSize(int slot, const std::string& fileName, const std::string& p
         return;
     }
     typename Slots::FixedIdData& entry = found->second;
+    bool first = true;
     while (Slots::getThreadSlotDatas()[slot].getIsCheckDownloadedSize()) {
         boost::system::error_code error;
         boost::uintmax_t size = boost::filesystem::file_size(path, error);
-        if (!error) {
+        if (!error && (size > 0 || !first)) {
             long long have = bytesToKiB(static_cast<long long>(size));
             entry.setFileDownloadedSize(fileName, have);
             if (have < total) {
@@ -64,6 +67,7 @@ void monitorFileSize(int slot, const std::string& fileName, const std::string& p
                 send<Slots>(STATE_FIXID_PROGRESS, callback_text::fixIdProgress(id, entry.getFixedIdDownloadedSize()));
             }
         }
+        first = false;
         // Ends early when the transfer is over, so the worker joins at once.
         if (Slots::waitSizeMonitor(slot, kMonitorPeriodMs)) {
             break;

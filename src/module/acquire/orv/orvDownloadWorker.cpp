@@ -59,12 +59,12 @@ bool OrvFileFamily::withdraw(int slot, Package* package, FixedIdData& entry, con
 }
 
 // The library's download, once: no further attempt, no pause.
-engine::TransferOutcome OrvFileFamily::transfer(int /*slot*/, Package* package, const std::string& /*path*/)
+engine::TransferOutcome OrvFileFamily::transfer(int /*slot*/, Package* package, int fd, const std::string& /*path*/)
 {
     engine::TransferOutcome outcome;
     try {
         package->setCompareSizeEnabled(false);
-        package->download(Slots::getUpdateOrderContext());
+        package->downloadInto(Slots::getUpdateOrderContext(), fd);
         outcome.ok = true;
         // The client library checks the hash itself: what arrived has it.
         outcome.receivedSha1 = getChecksum(package);

@@ -24,7 +24,7 @@ public:
     std::string maskedUrl(Package* package);
     std::string fileType(Package*) { return std::string(); }
     bool withdraw(int slot, Package* package, FixedIdData& entry, const engine::FileFailure& failure);
-    engine::TransferOutcome transfer(int slot, Package* package, const std::string& path);
+    engine::TransferOutcome transfer(int slot, Package* package, int fd, const std::string& path);
     bool verifyArrived(Package*, const std::string&, const engine::TransferOutcome&, engine::FileFailure&)
     {
         return true;

@@ -215,13 +215,21 @@ int VarnelUpdatePackage::download(const VarnelUpdateOrderContext* context)
     return download(context, nullptr, -1);
 }
 
-int VarnelUpdatePackage::download(const VarnelUpdateOrderContext* context, Korvex::DownloadSession* session, int slot)
+bool VarnelUpdatePackage::startDownload()
 {
     receivedSha1.clear();
     lastFailureText.clear();
     lastHttpStatus = 0;
     if (writeFailed.load()) {
         lastFailureText = "An earlier write of this process came up short (a full disk?); nothing is written";
+        return false;
+    }
+    return true;
+}
+
+int VarnelUpdatePackage::download(const VarnelUpdateOrderContext* context, Korvex::DownloadSession* session, int slot)
+{
+    if (!startDownload()) {
         return Korvex::ERR_GENERATE_FILE;
     }
     FILE* opened = nullptr;
@@ -230,6 +238,33 @@ int VarnelUpdatePackage::download(const VarnelUpdateOrderContext* context, Korve
         lastFailureText = "Cannot create the file in " + downloadPathname;
         return Korvex::ERR_GENERATE_FILE;
     }
+    return writeToStream(context, opened, session, slot);
+}
+
+int VarnelUpdatePackage::downloadInto(const VarnelUpdateOrderContext* context, Korvex::DownloadSession* session,
+                                      int slot, int fd)
+{
+    if (!startDownload()) {
+        return Korvex::ERR_GENERATE_FILE;
+    }
+    // The stream closes its own copy; fd stays open for the caller.
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    FILE* opened = copy >= 0 ? ::fdopen(copy, "wb") : nullptr;
+    if (opened == nullptr) {
+        const int error = errno;
+        if (copy >= 0) {
+            ::close(copy);
+        }
+        KLOG(3) << "cannot write the file of " << zvfile::maskUrl(downloadFilename) << ": " << ::strerror(error);
+        lastFailureText = "Cannot create the file in " + downloadPathname;
+        return Korvex::ERR_GENERATE_FILE;
+    }
+    return writeToStream(context, opened, session, slot);
+}
+
+int VarnelUpdatePackage::writeToStream(const VarnelUpdateOrderContext* context, FILE* opened,
+                                       Korvex::DownloadSession* session, int slot)
+{
     // Declared before the stream: it must outlive it.
     std::unique_ptr<char[]> streamBuffer(new char[kWriteBuffer]);
     FilePtr file(opened);

@@ -52,6 +52,9 @@ public:
     // that the slot's handle and its connections serve the download.
     int download(const VarnelUpdateOrderContext* context);
     int download(const VarnelUpdateOrderContext* context, Korvex::DownloadSession* session, int slot);
+    // The same into the open file fd, from its current offset; fd stays the
+    // caller's (not closed, nothing removed on a failure).
+    int downloadInto(const VarnelUpdateOrderContext* context, Korvex::DownloadSession* session, int slot, int fd);
     bool genfilehandler(FILE** out);
     int downloadimpl(const VarnelUpdateOrderContext* context, WriteCallback callback, FILE* file);
     int downloadimpl(const VarnelUpdateOrderContext* context, WriteCallback callback, FILE* file,
@@ -67,6 +70,13 @@ public:
 
 private:
     friend class VarnelUpdateOrderContext;
+
+    // Clears what the last download left; false (with its text) when an
+    // earlier short write of the process forbids writing.
+    bool startDownload();
+    // downloadimpl into the opened stream, which it closes.
+    int writeToStream(const VarnelUpdateOrderContext* context, FILE* opened, Korvex::DownloadSession* session,
+                      int slot);
 
     // Hands the context's preview account to the easy handle (a CURL*).
     void setPreviewAccount(void* curl, const VarnelUpdateOrderContext& context) const;

@@ -29,7 +29,7 @@ public:
     std::string maskedUrl(Package* package);
     std::string fileType(Package* package);
     bool withdraw(int, Package*, VarnelFixedIdData&, const engine::FileFailure&) { return false; }
-    engine::TransferOutcome transfer(int slot, Package* package, const std::string& path);
+    engine::TransferOutcome transfer(int slot, Package* package, int fd, const std::string& path);
     bool verifyArrived(Package* package, const std::string& path, const engine::TransferOutcome& outcome,
                        engine::FileFailure& failure);
     bool fileFailed(int slot, Package* package, VarnelFixedIdData& entry, const engine::FileFailure& failure);

@@ -55,12 +55,17 @@ std::string QuillonFileFamily::fileType(Package* package)
     return package->FileType();
 }
 
-// Up to three attempts; only time-outs and receive errors are retried.
-engine::TransferOutcome QuillonFileFamily::transfer(int slot, Package* package, const std::string& path)
+// Up to three attempts; only time-outs and receive errors are retried,
+// each from an empty file.
+engine::TransferOutcome QuillonFileFamily::transfer(int slot, Package* package, int fd, const std::string& path)
 {
     int result = ERR_SUCCESS;
     for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        result = package->download(Slots::getVarnelUpdateOrderContext(), &session, slot);
+        if (attempt > 1 && !engine::emptyFile(fd)) {
+            result = ERR_GENERATE_FILE;
+            break;
+        }
+        result = package->downloadInto(Slots::getVarnelUpdateOrderContext(), &session, slot, fd);
         if (result == ERR_TIMEOUT) {
             KLOG(3) << "download " << path << " timeout, retry it.";
         } else if (result == ERR_DOWNLOAD_FILE) {
