@@ -209,7 +209,9 @@ TEST(CurlSession, NoProxyGoesDirectlyWhateverProxyWasSet)
         curl_session session;
         ASSERT_EQ(session.Init(), 0);
         session.SetURL(server.url("/direct").c_str());
-        if (c.sessionProxy) ASSERT_EQ(session.SetProxy(deadProxy.c_str(), nullptr, nullptr), 0);
+        if (c.sessionProxy) {
+            ASSERT_EQ(session.SetProxy(deadProxy.c_str(), nullptr, nullptr), 0);
+        }
         std::ostringstream through;
         EXPECT_NE(session.Download(&through), 0) << "the proxy is not in the way";
         session.SetURL(server.url("/direct").c_str());
