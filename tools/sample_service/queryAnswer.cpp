@@ -69,7 +69,7 @@ void writeFile(zvtools::PrettyJsonWriter& json, const CatalogFile& file, const s
     json.StartObject();
     catalogMember(json, "Type", file.type);
     catalogMember(json, "Description", file.description);
-    catalogMember(json, "URL", file.url.empty() ? baseUrl + "/files/" + file.name : file.url);
+    catalogMember(json, "URL", fileUrl(file, baseUrl));
     catalogMember(json, "FileHash", file.sha1);
     catalogMember(json, "Size", file.sizeText.empty() ? std::to_string(file.size) : file.sizeText);
     json.EndObject();

@@ -174,7 +174,8 @@ public:
         out << ".\n";
         if (report_.queriesNotRecorded > 0)
             out << "  " << plural(report_.queriesNotRecorded, "query", "queries")
-                << " failed and were not recorded; what was recorded before stays.\n";
+                << (report_.queriesNotRecorded == 1 ? " failed and was" : " failed and were")
+                << " not recorded; what was recorded before stays.\n";
         for (const std::string& name : report_.pruned) out << "  pruned " << printable(name) << '\n';
         out << "  The index holds " << plural(report_.queries, "query", "queries") << " and "
             << plural(report_.files, "file", "files") << (report_.indexWritten ? "" : " (not written)") << ".\n";
