@@ -3,6 +3,7 @@
 // acquisition, --version and -h, and the manual page and bash completion
 // that describe the same flags.
 #include "cliOptions.hpp"
+#include "mirrorOptions.hpp"
 #include "remoteOptions.hpp"
 #include "serveOptions.hpp"
 #include "testConnectionOptions.hpp"
@@ -247,6 +248,8 @@ TEST(FlagConventionsTool, HelpOfEveryCommandOnStandardOutput)
         {{"help"}, "Usage: zevavoruri acquire [options]   fetch the update packages that apply"},
         {{"acquire", "-h"}, "Usage: zevavoruri acquire [options]"},
         {{"acquire", "--help"}, "Usage: zevavoruri acquire [options]"},
+        {{"mirror", "-h"}, "Usage: zevavoruri mirror --repo DIR [options]"},
+        {{"mirror", "--repo", "r", "--help"}, "Usage: zevavoruri mirror --repo DIR [options]"},
         {{"remote", "-h"}, "Usage: zevavoruri remote OPERATION URL [URL|FILE] [options]"},
         {{"remote", "ls", "sftp://h/", "-h"}, "Usage: zevavoruri remote OPERATION URL [URL|FILE] [options]"},
         {{"test-connection", "-h"},
@@ -299,6 +302,14 @@ TEST(FlagConventionsTool, BadCommandLinesEndWithOneLineNamingTheFlag)
          "zevavoruri remote: --pasword-file: unknown flag; did you mean --password-file?\n"},
         {{"test-connection", "--proxy-insecure=yes"}, "zevavoruri test-connection: --proxy-insecure: takes no value\n"},
         {{"acquir", "-m", "7X06"}, "zevavoruri: acquir: unknown command (did you mean acquire?)\n"},
+        {{"mirror", "-m", "7X06"}, "zevavoruri mirror: --repo: names the repository to fill; it is required\n"},
+        {{"mirror", "--repo", "r", "--report", "-m", "7X06"},
+         "zevavoruri mirror: --report: unknown flag; did you mean --repo?\n"},
+        {{"mirror", "--repo", "r", "-d", "x", "-m", "7X06"},
+         "zevavoruri mirror: -d: unknown flag (see 'zevavoruri mirror --help')\n"},
+        {{"mirror", "--repo", "r"}, "zevavoruri mirror: --all: needed to ask for the whole catalog; else name what "
+                                    "to look for with -m, -o, -f or -s\n"},
+        {{"mirrr", "--repo", "r"}, "zevavoruri: mirrr: unknown command (did you mean mirror?)\n"},
         {{"--bogus"}, "zevavoruri: --bogus: unknown command (try 'zevavoruri --help')\n"},
     };
     for (const auto& c : cases) {
@@ -352,6 +363,7 @@ struct CommandFlags {
 std::vector<CommandFlags> everyCommandsFlags()
 {
     return {{"acquire", zvcli::acquireFlagNames()},
+            {"mirror", zvcli::mirrorFlagNames()},
             {"remote", zvcli::remoteFlagNames()},
             {"serve", zvcli::serveFlagNames()},
             {"test-connection", zvcli::testConnectionFlagNames()}};
@@ -417,6 +429,11 @@ TEST(ToolCompletion, CompletesCommandsFlagsAndValues)
     } cases[] = {
         {{"zevavoruri", "acq"}, "acquire\n"},
         {{"zevavoruri", "re"}, "remote\n"},
+        {{"zevavoruri", "mi"}, "mirror\n"},
+        {{"zevavoruri", "mirror", "--pr"}, "--prune\n--preview\n--preview-user\n--preview-password-env\n"
+                                          "--preview-password-file\n--proxy\n--proxy-password-env\n"
+                                          "--proxy-password-file\n--proxy-ca-file\n--proxy-insecure\n--progress\n"},
+        {{"zevavoruri", "mirror", "--repo", d + "s"}, d + "sub\n"},
         {{"zevavoruri", "--v"}, "--version\n"},
         {{"zevavoruri", "acquire", "--mach"}, "--machine-type\n"},
         {{"zevavoruri", "acquire", "-q", "--ver"}, "--verbose\n"},

@@ -273,10 +273,20 @@ boost::property_tree::ptree parseJson(const std::string& text)
 
 std::string reportViolations(const std::string& text)
 {
+    return schemaViolations(ZEVAVORURI_REPORT_SCHEMA, text);
+}
+
+std::string mirrorIndexViolations(const std::string& text)
+{
+    return schemaViolations(ZEVAVORURI_MIRROR_INDEX_SCHEMA, text);
+}
+
+std::string schemaViolations(const std::string& schema, const std::string& text)
+{
     ScratchDir dir;
-    const std::string report = dir.file("report.json");
+    const std::string report = dir.file("document.json");
     writeFile(report, text);
-    const ToolRun run = runProgram(ZEVAVORURI_REPORT_PYTHON, {ZEVAVORURI_REPORT_CHECKER, ZEVAVORURI_REPORT_SCHEMA, report});
+    const ToolRun run = runProgram(ZEVAVORURI_REPORT_PYTHON, {ZEVAVORURI_REPORT_CHECKER, schema, report});
     if (run.exitCode == 0) return std::string();
     // Never empty for a report that failed, so that callers can test for it.
     return "exit status " + std::to_string(run.exitCode) + "\n" + run.out + run.err;

@@ -88,6 +88,10 @@ boost::property_tree::ptree parseJson(const std::string& text);
 // What is wrong with an acquire report by docs/report.schema.json, one
 // line each; empty when it is valid.
 std::string reportViolations(const std::string& text);
+// The same for a mirror's index.json by docs/mirror-index.schema.json.
+std::string mirrorIndexViolations(const std::string& text);
+// The same for any JSON Schema file.
+std::string schemaViolations(const std::string& schema, const std::string& text);
 // An acquire report, read after it was checked against the schema: every
 // violation fails the calling test.
 boost::property_tree::ptree parseAcquireReport(const std::string& text);

@@ -207,4 +207,15 @@ void loadManifest(std::istream& in, Catalog& catalog)
     }
 }
 
+std::string fileUrl(const CatalogFile& file, const std::string& baseUrl)
+{
+    if (file.url.empty()) return baseUrl + "/files/" + file.name;
+    const std::string marker = "{service}";
+    const std::string authority = baseUrl.substr(baseUrl.find("://") + 3);
+    std::string url = file.url;
+    for (auto at = url.find(marker); at != std::string::npos; at = url.find(marker, at + authority.size()))
+        url.replace(at, marker.size(), authority);
+    return url;
+}
+
 }  // namespace zvsample

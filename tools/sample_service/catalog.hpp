@@ -23,7 +23,9 @@ struct CatalogFile {
     std::string sizeText;
     std::string sha1;  // 40 lower-case hexadecimal digits; empty: none given
     // Absolute URL of a file served elsewhere; empty for a file this service
-    // serves itself at /files/<name>.
+    // serves itself at /files/<name>. "{service}" in it stands for this
+    // service's host and port, for a URL of its own with more in it (user
+    // information, a query).
     std::string url;
     std::shared_ptr<const std::string> content;  // bytes of a file served here
 };
@@ -62,5 +64,8 @@ Catalog generatedCatalog(std::uint64_t payloadBytes = 0);
 void loadManifest(std::istream& in, Catalog& catalog);
 
 std::string sha1Hex(std::string_view data);
+
+// Where the answers say a file is, for a service at baseUrl (https://host:port).
+std::string fileUrl(const CatalogFile& file, const std::string& baseUrl);
 
 }  // namespace zvsample

@@ -31,7 +31,7 @@ std::string orvCatalogJson(const Catalog& catalog, const std::string& baseUrl)
         for (const CatalogFile& file : entry.files) {
             json.StartObject();
             catalogMember(json, "name", file.name);
-            catalogMember(json, "source", file.url.empty() ? baseUrl + "/files/" + file.name : file.url);
+            catalogMember(json, "source", fileUrl(file, baseUrl));
             zvtools::member(json, "size", static_cast<long long>(file.size));
             catalogMember(json, "sha1", file.sha1);
             json.EndObject();

@@ -37,7 +37,7 @@ bool fitsQuery(const CatalogEntry& entry, const SearchQuery& query)
 
 zvservice::AnswerFile answerFile(const CatalogFile& file, const std::string& baseUrl)
 {
-    return {file.type, file.description, file.url.empty() ? baseUrl + "/files/" + file.name : file.url, file.sha1,
+    return {file.type, file.description, fileUrl(file, baseUrl), file.sha1,
             file.sizeText.empty() ? std::to_string(file.size) : file.sizeText};
 }
 

@@ -38,12 +38,6 @@ struct Secrets {
     Secret preview{"", "none"};
 };
 
-// Failures before the run that are not about the command line itself.
-struct SetupError {
-    int exitCode;
-    std::string message;
-};
-
 Secrets readSecrets(const AcquireOptions& o)
 {
     Secrets s;
@@ -380,13 +374,19 @@ std::unique_ptr<ProgressView> chooseView(const AcquireOptions& o)
     return makeLiveView(STDERR_FILENO, colour);
 }
 
-int acquire(const AcquireOptions& o)
+// acquire itself adds nothing to the run.
+class PlainAcquisition : public AcquisitionSteps {};
+
+}  // namespace
+
+int runAcquisition(const AcquireOptions& o, AcquisitionSteps& steps)
 {
     // First, before any thread exists: every later thread inherits the
     // blocked signals, and the environment is changed only here.
     startInterruptWatch();
     refuseReportAmongPackageFiles(o);
     warnAboutConfiguration(o);
+    steps.prepare();
     std::cerr << routeLibraryLog(o.verbose);
     ServiceUrlConfig serviceUrl(o.serviceUrl);
     Secrets secrets = readSecrets(o);
@@ -411,8 +411,8 @@ int acquire(const AcquireOptions& o)
     ProgressSession session(chooseView(o), o.downloadDirectory);
     ScopedInterruptAction onSignal(
         [&session, &o](int) { return leaveInterruptedRun(session.abandon(), o.downloadDirectory); });
-    manager.SetCallbackIfc(&session);
-    manager.SetFactsCallback(&session);
+    manager.SetCallbackIfc(&steps.callback(session));
+    manager.SetFactsCallback(&steps.facts(session));
     session.start();
     const auto startedAt = std::chrono::system_clock::now();
     const auto started = std::chrono::steady_clock::now();
@@ -428,28 +428,39 @@ int acquire(const AcquireOptions& o)
     manager.SetCallbackIfc(nullptr);
 
     const RunModel& model = session.model();
+    const int status = steps.finish(model, code);
     SummaryContext context{model.missingFixIds(o.fixIds), environmentProxy, elapsed.count(),
                            absoluteDirectory(o.downloadDirectory), o.report};
-    std::cout << formatSummary(model, context, code) << std::flush;
+    std::cout << formatSummary(model, context, code) << steps.summary() << std::flush;
     if (report.wanted()) {
         ReportInput input{o,    secrets.proxy.origin, secrets.preview.origin, model, context.missingFixIds,
                           manager.GetXMLFiles(), code, model.queries(), environmentProxy,
                           startedAt, endedAt};
+        input.tool = steps.reportTool();
+        input.mirror = steps.mirrorReport();
         if (!report.write(input)) {
             std::cerr << "zevavoruri: --json: the report could not be written completely; " << o.jsonFile
                       << " is left as it was\n";
-            return code == 0 ? kExitCannotCreate : code;
+            return status == 0 ? kExitCannotCreate : status;
         }
     }
-    return code;
+    return status;
 }
 
-}  // namespace
+Korvex::AcquireCallbackIfc& AcquisitionSteps::callback(ProgressSession& session)
+{
+    return session;
+}
 
-int reportUsageError(const std::string& message)
+Korvex::AcquireFactsIfc& AcquisitionSteps::facts(ProgressSession& session)
+{
+    return session;
+}
+
+int reportUsageError(const std::string& message, const char* command)
 {
     // The message quotes what was typed: it must not drive the terminal.
-    std::cerr << "zevavoruri acquire: " << printable(message) << '\n';
+    std::cerr << "zevavoruri " << command << ": " << printable(message) << '\n';
     return kExitUsage;
 }
 
@@ -465,7 +476,8 @@ int runAcquireCommand(const std::vector<std::string>& args)
             std::cout << osTableText();
             return 0;
         }
-        return acquire(options);
+        PlainAcquisition plain;
+        return runAcquisition(options, plain);
     } catch (const UsageError& e) {
         return reportUsageError(e.what());
     } catch (const SetupError& e) {

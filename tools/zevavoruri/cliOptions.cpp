@@ -10,7 +10,7 @@ namespace zvcli {
 namespace {
 
 using namespace Korvex;
-using Flag = CommandFlag<AcquireOptions>;
+using Flag = AcquireFlag;
 using Apply = decltype(Flag::apply);
 
 Flag heading(const char* title)
@@ -144,7 +144,9 @@ void setProxy(AcquireOptions& o, const std::string& v, const std::string& flag)
     }
 }
 
-const std::vector<Flag>& flags()
+}  // namespace
+
+const std::vector<AcquireFlag>& acquireFlags()
 {
     using O = AcquireOptions;
     static const std::vector<Flag> table = {
@@ -236,6 +238,8 @@ const std::vector<Flag>& flags()
     return table;
 }
 
+namespace {
+
 void requireUserFor(const SecretSource& secret, const std::string& user, const char* envFlag,
                     const char* fileFlag, const char* userWhere)
 {
@@ -258,7 +262,9 @@ void checkWholeCatalog(const AcquireOptions& o)
     if (narrowed && o.all) throw UsageError("--all", "asks for the whole catalog: give it without -m, -o, -f or -s");
 }
 
-void checkCombinations(AcquireOptions& o)
+}  // namespace
+
+void checkAcquireCombinations(AcquireOptions& o)
 {
     resolveServiceUrl(o);
     std::string proxyUser = o.proxy ? o.proxy->user : std::string();
@@ -276,8 +282,6 @@ void checkCombinations(AcquireOptions& o)
     checkWholeCatalog(o);
 }
 
-}  // namespace
-
 long parseInteger(const std::string& flag, const std::string& value, long low, long high)
 {
     bool digits = !value.empty() && value.size() < 10;
@@ -293,16 +297,16 @@ AcquireOptions parseAcquireOptions(const std::vector<std::string>& args)
 {
     AcquireOptions options;
     parseCommandFlags<AcquireOptions>(
-        args, flags(), options,
+        args, acquireFlags(), options,
         [](const std::string& operand) { throw UsageError(operand, "unexpected argument"); },
         "zevavoruri acquire --help");
-    if (!options.help && !options.listOs) checkCombinations(options);
+    if (!options.help && !options.listOs) checkAcquireCombinations(options);
     return options;
 }
 
 std::vector<std::string> acquireFlagNames()
 {
-    return listedFlagNames(flags());
+    return listedFlagNames(acquireFlags());
 }
 
 std::string acquireHelpText()
@@ -319,18 +323,7 @@ std::string acquireHelpText()
            << ", else from a prompt on the terminal.\n"
               "Switches bundle (-qv), short flags take their value attached or next (-m7X06,\n"
               "-m 7X06), long ones after = or next (--os=NAME, --os NAME); -- ends the flags.\n";
-    for (const auto& flag : flags()) {
-        if (flag.help == nullptr) continue;
-        if (flag.name == nullptr) {
-            out << '\n' << flag.help << ":\n";
-            continue;
-        }
-        std::string left = flag.shortName ? std::string("-") + flag.shortName + ", " : "    ";
-        left += flag.name;
-        if (flag.valueName) left += std::string(" ") + flag.valueName;
-        out << "  " << left;
-        out << std::string(left.size() < 36 ? 36 - left.size() : 1, ' ') << flag.help << '\n';
-    }
+    out << flagTableHelp(acquireFlags());
     out << "\nExit status: the run result code of the acquisition (0 success, 1 a file could\n"
            "not be stored, 3 no applicable updates, 4 no package for the fix IDs, 5 downloads\n"
            "failed, 9 the query failed, 10 success but some fix IDs were not found, 11 a\n"

@@ -16,6 +16,7 @@ namespace zvcli {
 
 constexpr int kExitUsage = 64;        // bad command line
 constexpr int kExitCannotCreate = 73;  // download directory or report file
+constexpr int kExitBadData = 65;       // an input file (a mirror's index) that cannot be read
 
 enum class ProgressMode { Auto, Live, Plain };
 
@@ -66,6 +67,15 @@ struct AcquireOptions {
     bool help = false;
     bool listOs = false;
 };
+
+using AcquireFlag = CommandFlag<AcquireOptions>;
+
+// The flag table of acquire, with its headings, in the order of the help.
+const std::vector<AcquireFlag>& acquireFlags();
+
+// The checks of a whole acquire command line that no single flag can make;
+// throws UsageError.
+void checkAcquireCombinations(AcquireOptions& options);
 
 // Throws UsageError.
 AcquireOptions parseAcquireOptions(const std::vector<std::string>& args);

@@ -99,4 +99,24 @@ std::vector<std::string> listedFlagNames(const std::vector<CommandFlag<Options>>
     return names;
 }
 
+// The help lines of a table: a heading per heading row, then one line per
+// listed flag with its value name and help.
+template <typename Options>
+std::string flagTableHelp(const std::vector<CommandFlag<Options>>& table)
+{
+    std::string out;
+    for (const auto& flag : table) {
+        if (flag.help == nullptr) continue;
+        if (flag.name == nullptr) {
+            out += std::string("\n") + flag.help + ":\n";
+            continue;
+        }
+        std::string left = flag.shortName ? std::string("-") + flag.shortName + ", " : "    ";
+        left += flag.name;
+        if (flag.valueName) left += std::string(" ") + flag.valueName;
+        out += "  " + left + std::string(left.size() < 36 ? 36 - left.size() : 1, ' ') + flag.help + '\n';
+    }
+    return out;
+}
+
 }  // namespace zvcli

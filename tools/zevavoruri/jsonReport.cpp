@@ -302,6 +302,24 @@ void writeResult(Json& json, int code)
     json.EndObject();
 }
 
+void writeMirror(Json& json, const MirrorReport& m)
+{
+    json.Key("mirror");
+    json.StartObject();
+    member(json, "repository", m.repository);
+    member(json, "indexWritten", m.indexWritten);
+    member(json, "queriesAdded", m.merge.queriesAdded);
+    member(json, "queriesReplaced", m.merge.queriesReplaced);
+    member(json, "queriesKept", m.merge.queriesKept);
+    member(json, "queriesNotRecorded", m.queriesNotRecorded);
+    stringArray(json, "filesAdded", m.merge.filesAdded);
+    member(json, "prune", m.pruneAsked);
+    stringArray(json, "filesPruned", m.pruned);
+    member(json, "queries", m.queries);
+    member(json, "files", m.files);
+    json.EndObject();
+}
+
 }  // namespace
 
 std::string isoUtcTime(std::chrono::system_clock::time_point when)
@@ -333,7 +351,7 @@ void writeJsonReport(std::ostream& out, const ReportInput& in)
     json.SetMaxDecimalPlaces(3);
     json.StartObject();
     member(json, "schemaVersion", kReportSchemaVersion);
-    member(json, "tool", "zevavoruri acquire");
+    member(json, "tool", in.tool);
     writeRunFacts(json, context);
     writeSettings(json, in);
     json.Key("runs");
@@ -345,6 +363,7 @@ void writeJsonReport(std::ostream& out, const ReportInput& in)
     stringArray(json, "xmlFiles", std::vector<std::string>(in.xmlFiles.begin(), in.xmlFiles.end()));
     writeTotals(json, context, in.model.totals());
     writeResult(json, in.runCode);
+    if (in.mirror != nullptr) writeMirror(json, *in.mirror);
     json.EndObject();
     if (!json.IsComplete()) throw std::logic_error("unfinished JSON document");
     out << '\n';

@@ -7,6 +7,7 @@
 
 #include "cliOptions.hpp"
 #include "libraryLog.hpp"
+#include "mirrorIndex.hpp"
 #include "proxyUrl.hpp"
 #include "runModel.hpp"
 
@@ -39,6 +40,8 @@ struct ReportInput {
     // When the tool started the run and when the library's run returned.
     std::chrono::system_clock::time_point started{};
     std::chrono::system_clock::time_point ended{};
+    std::string tool = "zevavoruri acquire";
+    const MirrorReport* mirror = nullptr;  // a mirror run: what it did to the repository
 };
 
 // Streams the report to out as it is made.

@@ -1,6 +1,7 @@
 // zevavoruri: command-line front end of the acquisition library.
 #include "acquireCommand.hpp"
 #include "cliOptions.hpp"
+#include "mirrorCommand.hpp"
 #include "osTable.hpp"
 #include "remoteCommand.hpp"
 #include "serveCommand.hpp"
@@ -16,6 +17,8 @@ namespace {
 
 const char* const kUsage =
     "Usage: zevavoruri acquire [options]   fetch the update packages that apply\n"
+    "       zevavoruri mirror --repo DIR [options]\n"
+    "                                      fill a mirror repository for 'zevavoruri serve'\n"
     "       zevavoruri test-connection [options]\n"
     "                                      check that a service or proxy can be reached\n"
     "       zevavoruri remote OP URL ...   list, size, delete, rename, fetch or send a\n"
@@ -30,7 +33,8 @@ const char* const kUsage =
 
 int unknownCommand(const std::string& command)
 {
-    const std::string nearest = zvcli::nearestName(command, {"acquire", "test-connection", "remote", "serve", "version"});
+    const std::string nearest =
+        zvcli::nearestName(command, {"acquire", "mirror", "test-connection", "remote", "serve", "version"});
     std::cerr << "zevavoruri: " << zvcli::printable(command) << ": unknown command ("
               << (nearest.empty() ? std::string("try 'zevavoruri --help'") : "did you mean " + nearest + "?")
               << ")\n";
@@ -49,6 +53,7 @@ int main(int argc, char** argv)
     const std::string command = args.front();
     args.erase(args.begin());
     if (command == "acquire") return zvcli::runAcquireCommand(args);
+    if (command == "mirror") return zvcli::runMirrorCommand(args);
     if (command == "test-connection") return zvcli::runTestConnectionCommand(args);
     if (command == "remote") return zvcli::runRemoteCommand(args);
     if (command == "serve") return zvcli::runServeCommand(args);

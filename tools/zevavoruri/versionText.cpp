@@ -20,4 +20,9 @@ std::string versionText()
     return text;
 }
 
+std::string toolNameAndVersion()
+{
+    return "zevavoruri " ZEVAVORURI_VERSION;
+}
+
 }  // namespace zvcli

@@ -8,4 +8,7 @@ namespace zvcli {
 
 std::string versionText();
 
+// "zevavoruri 1.0.0": what a file the tool writes names as its maker.
+std::string toolNameAndVersion();
+
 }  // namespace zvcli

@@ -1,0 +1,99 @@
+#include "mirrorOptions.hpp"
+
+#include <cstring>
+#include <sstream>
+
+namespace zvcli {
+namespace {
+
+using MirrorFlag = CommandFlag<MirrorOptions>;
+
+// Where the files go is the repository's business, and a run that fetches
+// nothing would record nothing.
+bool takenFromAcquire(const AcquireFlag& flag)
+{
+    if (flag.name == nullptr) return true;
+    return std::strcmp(flag.name, "--download-dir") != 0 && std::strcmp(flag.name, "--report") != 0;
+}
+
+MirrorFlag fromAcquire(const AcquireFlag& flag)
+{
+    MirrorFlag row{flag.name, flag.shortName, flag.value, flag.valueName, flag.help, nullptr};
+    if (flag.apply) {
+        auto apply = flag.apply;
+        row.apply = [apply](MirrorOptions& o, const std::string& value, const std::string& name) {
+            apply(o.acquire, value, name);
+        };
+    }
+    return row;
+}
+
+const std::vector<MirrorFlag>& flags()
+{
+    static const std::vector<MirrorFlag> table = [] {
+        std::vector<MirrorFlag> rows = {
+            {nullptr, 0, FlagValue::None, nullptr, "The repository", nullptr},
+            {"--repo", 'r', FlagValue::Required, "DIR",
+             "the repository: DIR/index.json and DIR/files/ (created if missing)",
+             [](MirrorOptions& o, const std::string& v, const std::string&) { o.repository = v; }},
+            {"--prune", 0, FlagValue::None, nullptr,
+             "remove the files of DIR/files/ that no recorded query lists",
+             [](MirrorOptions& o, const std::string&, const std::string&) { o.prune = true; }},
+        };
+        for (const AcquireFlag& flag : acquireFlags())
+            if (takenFromAcquire(flag)) rows.push_back(fromAcquire(flag));
+        return rows;
+    }();
+    return table;
+}
+
+}  // namespace
+
+MirrorOptions parseMirrorOptions(const std::vector<std::string>& args)
+{
+    MirrorOptions options;
+    parseCommandFlags<MirrorOptions>(
+        args, flags(), options,
+        [](const std::string& operand) { throw UsageError(operand, "unexpected argument"); },
+        "zevavoruri mirror --help");
+    AcquireOptions& a = options.acquire;
+    if (a.help || a.listOs) return options;
+    if (options.repository.empty()) throw UsageError("--repo", "names the repository to fill; it is required");
+    a.downloadDirectory = options.repository + "/files";
+    // The client library's own files stay out of files/, which holds only
+    // what the repository serves.
+    if (a.service == Korvex::SERVER_ORV && a.orvRoot.empty()) a.orvRoot = options.repository + "/.zevavoruri-orv";
+    checkAcquireCombinations(a);
+    return options;
+}
+
+std::vector<std::string> mirrorFlagNames()
+{
+    return listedFlagNames(flags());
+}
+
+std::string mirrorHelpText()
+{
+    std::ostringstream out;
+    out << "Usage: zevavoruri mirror --repo DIR [options]\n"
+           "\n"
+           "Fills a mirror repository: asks the update service as acquire does, fetches the\n"
+           "files into DIR/files/ (those already there and verified are not fetched again)\n"
+           "and records each query with the service's answer in DIR/index.json, which\n"
+           "'zevavoruri serve' answers from. A later run replaces the recorded queries it\n"
+           "asks again and keeps the others; a failed query replaces nothing. One mirror at\n"
+           "a time works on a repository: a second one waits.\n"
+           "Name what to look for with -m, -o, -f or -s; --all asks for the whole catalog.\n"
+           "Passwords come from the variable or file named by the --*-password-* flags, else\n"
+           "from "
+        << kProxyPasswordVariable << " / " << kPreviewPasswordVariable
+        << ", else from a prompt; none is ever recorded.\n";
+    out << flagTableHelp(flags());
+    out << "\nExit status: as acquire's (the run result code of the acquisition); "
+        << kExitUsage << " a bad\ncommand line; " << kExitCannotCreate
+        << " the repository, its index or the JSON file could not be written;\n"
+        << kExitBadData << " DIR/index.json is there but is no index this tool can read (it is left as it\nwas).\n";
+    return out.str();
+}
+
+}  // namespace zvcli
