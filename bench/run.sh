@@ -22,8 +22,12 @@
 # -q --json FILE -j 10), with its run model and report on top of the
 # library; its time is compared with the library's (10 workers). --rows
 # runs only the rows named (library10, library20, tool10, orv10, curl,
-# aria2, present, sha1sum, limit; present and sha1sum need library10,
-# whose download they use). --cores N pins every
+# aria2, present, sha1sum, limit, mirror; present and sha1sum need library10,
+# whose download they use). Set a (and the smoke set) also gets the mirror
+# rows: a repository filled by `zevavoruri mirror`, then 20 library clients
+# at once acquiring the set from `zevavoruri serve` (files from serve, and
+# from nginx through --files-base-url) beside nginx sending the same files
+# to 20 curl clients; their throughput against that limit. --cores N pins every
 # program of the run (nginx, the service and each tool) to the first N
 # cores. --json writes the medians in seconds (and peak MiB), --plot draws
 # them as a bar chart (gnuplot). --smoke runs one round on 6 files of 4 KiB,
@@ -46,6 +50,8 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$ROOT/bench/lib/servers.sh"
 # shellcheck source=SCRIPTDIR/lib/rows.sh
 . "$ROOT/bench/lib/rows.sh"
+# shellcheck source=SCRIPTDIR/lib/mirror.sh
+. "$ROOT/bench/lib/mirror.sh"
 # shellcheck source=SCRIPTDIR/lib/report.sh
 . "$ROOT/bench/lib/report.sh"
 # shellcheck source=SCRIPTDIR/lib/chart.sh
@@ -151,6 +157,10 @@ for set in ${SETS//,/ }; do
     check_space "$set"
     make_set "$set"
     start_service "$set"
+    if [ -z "$UNDER" ] && mirror_row "$set" && wanted mirror; then
+        check_mirror_space "$set"
+        make_mirror "$set"
+    fi
     if [ -n "$UNDER" ]; then
         run_wrapped "$set"
     else

@@ -78,6 +78,7 @@ summarize() {
         summary_row "$set" "$tool" "$bytes"
     done
     tool_targets "$set"
+    mirror_summary "$set"
     per_file=$(column_of "$set" lib10 4 | median)
     awk -v s="$per_file" -v n="$(set_files "$set")" 'BEGIN { if (s != "-") printf "library, 10 workers: %.1f us per file\n", s / n * 1e6 }'
 }
@@ -116,6 +117,7 @@ json_set() {
     [ "$value" = - ] || { printf '%s"peakMiB10": %s' "$([ "$first" = 1 ] || echo ', ')" "$(awk -v m="$value" 'BEGIN { printf "%.1f", m / 1024 }')"; first=0; }
     value=$(column_of "$set" tool10 5 | median)
     [ "$value" = - ] || printf '%s"toolPeakMiB10": %s' "$([ "$first" = 1 ] || echo ', ')" "$(awk -v m="$value" 'BEGIN { printf "%.1f", m / 1024 }')"
+    json_mirror "$set"
 }
 
 json_sets() {

@@ -156,7 +156,7 @@ row_limit() {
 }
 
 # The rows --rows may name, in the order a round runs them.
-ROW_NAMES="library10 present sha1sum curl library20 tool10 orv10 aria2 limit"
+ROW_NAMES="library10 present sha1sum curl library20 tool10 orv10 aria2 limit mirror"
 
 # Whether every name of the comma list LIST is a row, and present and
 # sha1sum come with library10 (they check its download); empty: every row.
@@ -187,6 +187,7 @@ run_round() {
     if orv_row "$set" && wanted orv10; then row_orv "$set" "$round"; fi
     if wanted aria2; then row_aria2 "$set" "$round"; fi
     if wanted limit; then row_limit "$set" "$round"; fi
+    if wanted mirror; then mirror_rows "$set" "$round"; fi
     rm -rf "$TMP/dl"
 }
 

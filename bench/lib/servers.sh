@@ -114,6 +114,7 @@ stop_service() {
 
 # Both servers, by their PIDs; run.sh's exit trap calls this on every way out.
 stop_servers() {
+    stop_serve
     stop_service
     stop_nginx
 }
