@@ -252,62 +252,15 @@ private:
 
 // `zevavoruri serve` on a free loopback port, run by a thread of this test
 // that collects its output; stopped with SIGTERM.
-class ServeChild {
-public:
-    explicit ServeChild(const Repository& repo, std::vector<std::string> more = {})
-    {
-        std::vector<std::string> args = {"serve",       "--repo",      repo.path(),  "--listen", "127.0.0.1:0",
-                                         "--port-file", portFile(),    "--cert-dir", certDir()};
-        args.insert(args.end(), more.begin(), more.end());
-        zvtooltest::RunSettings settings;
-        settings.timeout = std::chrono::seconds(300);
-        settings.started = [this](int pid) { pid_ = pid; };
-        runner_ = std::thread([this, args, settings] { run_ = runTool(args, settings); done_ = true; });
-        for (int i = 0; i < 6000 && !done_; ++i) {
-            if (exists(portFile())) {
-                port_ = std::stoi(readFile(portFile()));
-                return;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        stop();
-        throw std::runtime_error("serve did not start:\n" + describe(run_));
-    }
-    ~ServeChild() { stop(); }
+using zvtooltest::ServeChild;
 
-    int port() const { return port_; }
-    std::string base() const { return "https://127.0.0.1:" + std::to_string(port_); }
-    std::string caFile() const { return dir_.file("certs/ca.pem"); }
-
-    // SIGTERM, then what it wrote and how it ended.
-    const ToolRun& stop()
-    {
-        if (runner_.joinable()) {
-            if (pid_ > 0 && !done_) ::kill(pid_, SIGTERM);
-            runner_.join();
-        }
-        return run_;
-    }
-
-    zvtest::CurlResult get(const std::string& path, const std::string& range = std::string()) const
-    {
-        zvtest::CurlRequest request(base() + path);
-        request.caFile(caFile());
-        if (!range.empty()) request.header("Range: bytes=" + range);
-        return request.perform();
-    }
-
-private:
-    std::string portFile() const { return dir_.file("port"); }
-    std::string certDir() const { return dir_.file("certs"); }
-
-    zvtooltest::ScratchDir dir_;
-    std::thread runner_;
-    std::atomic<int> pid_{0};
-    std::atomic<bool> done_{false};
-    ToolRun run_;
-    int port_ = 0;
-};
+zvtest::CurlResult getFrom(const ServeChild& serve, const std::string& path, const std::string& range = std::string())
+{
+    zvtest::CurlRequest request(serve.base() + path);
+    request.caFile(serve.caFile());
+    if (!range.empty()) request.header("Range: bytes=" + range);
+    return request.perform();
+}
 
 // The tool's acquire against a serve instance, into a fresh directory.
 struct Acquisition {
@@ -374,7 +327,7 @@ TEST(ServeToolTest, QuillonTargetReplayedAndFixIdsAnsweredFromTheRecordedAnswers
     repo.quillonTarget("7X06", "RHEL 7 x64", {kBmc, kUefi});
     repo.write();
     const auto before = snapshot(repo.path());
-    ServeChild serve(repo);
+    ServeChild serve(repo.path());
 
     Acquisition target;
     ToolRun run = target.quillon(serve, {"-m", "7X06", "-o", "RHEL 7 x64"});
@@ -412,7 +365,7 @@ TEST(ServeToolTest, UnknownTargetFailsTheRunWithWhatTheMirrorHolds)
     repo.quillonTarget("7X06", "RHEL 7 x64", {kBmc});
     repo.quillonFixIds({kUefi});
     repo.write();
-    ServeChild serve(repo);
+    ServeChild serve(repo.path());
 
     Acquisition run;
     ToolRun result = run.quillon(serve, {"-m", "7Z70", "-o", "RHEL 7 x64"});
@@ -426,10 +379,10 @@ TEST(ServeToolTest, OrvCatalogFromTheRecordedUpdates)
     Repository repo;
     repo.orvTarget("7X06", "RHEL 7 x64", {kBmc, kUefi});
     repo.write();
-    ServeChild serve(repo);
+    ServeChild serve(repo.path());
 
     // The catalog names serve's own files.
-    zvtest::CurlResult catalog = serve.get("/orv/catalog.json");
+    zvtest::CurlResult catalog = getFrom(serve, "/orv/catalog.json");
     ASSERT_EQ(catalog.status, 200) << catalog.error;
     EXPECT_TRUE(contains(catalog.body, serve.base() + "/files/" + kBmc.files[0].name)) << catalog.body;
     EXPECT_FALSE(contains(catalog.body, "upstream.invalid"));
@@ -451,11 +404,11 @@ TEST(ServeToolTest, FilesWithHeadAndRange)
     zvtooltest::writeFile(repo.filesDir() + "/not_in_the_index.bin", "x", 0644);
     ::mkdir((repo.filesDir() + "/a_directory").c_str(), 0755);
     ::mkfifo((repo.filesDir() + "/a_fifo").c_str(), 0644);
-    ServeChild serve(repo);
+    ServeChild serve(repo.path());
     const FixtureFile& file = kBmc.files[0];
     const std::string path = "/files/" + file.name;
 
-    zvtest::CurlResult whole = serve.get(path);
+    zvtest::CurlResult whole = getFrom(serve, path);
     EXPECT_EQ(whole.status, 200);
     EXPECT_EQ(whole.body, file.content);
 
@@ -486,7 +439,7 @@ TEST(ServeToolTest, FilesWithHeadAndRange)
         {std::to_string(size) + "-", 416, ""},
     };
     for (const auto& c : ranges) {
-        zvtest::CurlResult r = serve.get(path, c.range);
+        zvtest::CurlResult r = getFrom(serve, path, c.range);
         EXPECT_EQ(r.status, c.status) << c.range;
         EXPECT_EQ(r.body, c.body) << c.range;
     }
@@ -495,7 +448,7 @@ TEST(ServeToolTest, FilesWithHeadAndRange)
     for (const char* missing : {"/files/not_in_the_index.bin", "/files/a_directory", "/files/a_fifo",
                                        "/files/listed_only_in_the_index.bin_", "/files/..%2Findex.json",
                                        "/files/%2E%2E", "/index.json", "/files/"}) {
-        zvtest::CurlResult r = serve.get(missing);
+        zvtest::CurlResult r = getFrom(serve, missing);
         EXPECT_EQ(r.status, 404) << missing;
         EXPECT_FALSE(contains(r.body, "schemaVersion")) << missing;
     }
@@ -524,9 +477,9 @@ TEST(ServeToolTest, HostileRepository)
                         {"vrnly_fw_dots_anyos_noarch", {{"..", "dots", ""}}}});
     ASSERT_EQ(::symlink(secret.c_str(), (repo.filesDir() + "/" + linked.name).c_str()), 0);
     repo.write();
-    ServeChild serve(repo);
+    ServeChild serve(repo.path());
 
-    EXPECT_EQ(serve.get("/files/" + linked.name).status, 404);
+    EXPECT_EQ(getFrom(serve, "/files/" + linked.name).status, 404);
 
     Acquisition acquisition;
     ToolRun run = acquisition.quillon(serve, {"-m", "7X06", "-o", "RHEL 7 x64"});
@@ -554,7 +507,7 @@ TEST(ServeToolTest, FilesBaseUrlPointsTheHostsAtAnotherHttpsServer)
     repo.quillonTarget("7X06", "RHEL 7 x64", {kUefi});
     repo.write();
     for (const auto& f : kUefi.files) zvtest::putUserFile(nginx.dataFile("mirror/files/" + f.name), f.content);
-    ServeChild serve(repo, {"--files-base-url", nginx.tlsUrl("/mirror/")});
+    ServeChild serve(repo.path(), {"--files-base-url", nginx.tlsUrl("/mirror/")});
 
     // One CA file for both servers.
     zvtooltest::ScratchDir cas;

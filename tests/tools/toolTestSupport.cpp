@@ -321,4 +321,43 @@ bool containsControlCharacters(const std::string& text)
     return false;
 }
 
+ServeChild::ServeChild(const std::string& repository, std::vector<std::string> more)
+{
+    std::vector<std::string> args = {"serve",       "--repo",             repository, "--listen", "127.0.0.1:0",
+                                     "--port-file", dir_.file("port"), "--cert-dir", dir_.file("certs")};
+    args.insert(args.end(), more.begin(), more.end());
+    RunSettings settings;
+    settings.timeout = std::chrono::seconds(300);
+    settings.started = [this](int pid) { pid_ = pid; };
+    runner_ = std::thread([this, args, settings] {
+        run_ = runTool(args, settings);
+        done_ = true;
+    });
+    const std::string portFile = dir_.file("port");
+    for (int i = 0; i < 6000 && !done_; ++i) {
+        struct stat st;
+        if (::stat(portFile.c_str(), &st) == 0 && st.st_size > 0) {
+            port_ = std::stoi(readFile(portFile));
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    stop();
+    throw std::runtime_error("serve did not start: exit " + std::to_string(run_.exitCode) + "\n" + run_.err);
+}
+
+ServeChild::~ServeChild()
+{
+    stop();
+}
+
+const ToolRun& ServeChild::stop()
+{
+    if (runner_.joinable()) {
+        if (pid_ > 0 && !done_) ::kill(pid_, SIGTERM);
+        runner_.join();
+    }
+    return run_;
+}
+
 }  // namespace zvtooltest

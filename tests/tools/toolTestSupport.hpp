@@ -7,11 +7,13 @@
 
 #include <boost/property_tree/ptree.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace zvtooltest {
@@ -101,5 +103,29 @@ std::vector<boost::property_tree::ptree> arrayOf(const boost::property_tree::ptr
 std::vector<std::string> stringsOf(const boost::property_tree::ptree& tree, const std::string& path);
 
 bool containsControlCharacters(const std::string& text);  // other than '\n'
+
+// `zevavoruri serve` over a repository as a child process on a free
+// loopback port, with a CA made at start; stopped by SIGTERM.
+class ServeChild {
+public:
+    explicit ServeChild(const std::string& repository, std::vector<std::string> more = {});
+    ~ServeChild();
+    ServeChild(const ServeChild&) = delete;
+    ServeChild& operator=(const ServeChild&) = delete;
+
+    int port() const { return port_; }
+    std::string base() const { return "https://127.0.0.1:" + std::to_string(port_); }
+    std::string caFile() const { return dir_.file("certs/ca.pem"); }
+    // SIGTERM, then what it wrote and how it ended.
+    const ToolRun& stop();
+
+private:
+    ScratchDir dir_;
+    std::thread runner_;
+    std::atomic<int> pid_{0};
+    std::atomic<bool> done_{false};
+    ToolRun run_;
+    int port_ = 0;
+};
 
 }  // namespace zvtooltest
