@@ -1,7 +1,7 @@
 // `zevavoruri mirror` end to end against the sample service as upstream, on
 // both services: the repository's files and index, a second run, --prune,
 // secrets, failed queries and the repository lock; and the index's merge.
-#include "mirrorIndex.hpp"
+#include "mirrorMerge.hpp"
 #include "toolTestSupport.hpp"
 
 #include <gtest/gtest.h>

@@ -564,15 +564,20 @@ TEST(ServeToolTest, RefusesUnusableIndexesAndFlags)
         int status;
         std::string message;
     };
-    const std::string minimal = R"({"schemaVersion": 1, "queries": [], "files": []})";
+    const std::string minimal = R"({"schemaVersion": 1, "generator": "t", "updated": "2026-12-25T09:00:00Z", "queries": [], "files": []})";
     const std::vector<Case> cases = {
         {"not JSON", "{\"schemaVersion\": 1,", {}, 65, "not JSON"},
-        {"a later schema", R"({"schemaVersion": 2, "queries": [], "files": []})", {}, 65, "schemaVersion: 2"},
-        {"no files", R"({"schemaVersion": 1, "queries": []})", {}, 65, "\"files\" is missing"},
-        {"a bad sha1", R"({"schemaVersion": 1, "queries": [], "files": [{"name": "a", "size": 1, "sha1": "ABC",
+        {"a later schema", R"({"schemaVersion": 2, "generator": "t", "updated": "", "queries": [], "files": []})", {},
+         65, "schemaVersion: 2"},
+        {"no files", R"({"schemaVersion": 1, "generator": "t", "updated": "2026-12-25T09:00:00Z", "queries": []})", {}, 65, "files: missing"},
+        {"a bad sha1", R"({"schemaVersion": 1, "generator": "t", "updated": "2026-12-25T09:00:00Z", "queries": [], "files": [{"name": "a", "size": 1, "sha1": "ABC",
             "type": "", "fixIds": []}]})", {}, 65, "files[0].sha1"},
-        {"an unknown service", R"({"schemaVersion": 1, "files": [], "queries": [{"service": "other", "kind":
-            "target", "machineType": "", "operatingSystem": "", "fixIds": [], "answer": {}, "files": []}]})",
+        {"a file listed twice", R"({"schemaVersion": 1, "generator": "t", "updated": "2026-12-25T09:00:00Z", "queries": [], "files": [
+            {"name": "a", "size": 1, "sha1": "", "type": "", "fixIds": []},
+            {"name": "a", "size": 2, "sha1": "", "type": "", "fixIds": []}]})", {}, 65, "listed twice"},
+        {"an unknown service", R"({"schemaVersion": 1, "generator": "t", "updated": "2026-12-25T09:00:00Z", "files": [], "queries": [{"service": "other", "kind":
+            "target", "machineType": "", "operatingSystem": "", "fixIds": [], "flags": {}, "recorded": "",
+            "request": null, "answer": {}, "files": []}]})",
          {}, 65, "queries[0].service"},
         {"no index", "", {}, 66, "index.json"},
         {"a plain http base", minimal, {"--files-base-url", "http://127.0.0.1/x"}, 64, "https"},

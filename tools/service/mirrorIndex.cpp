@@ -1,77 +1,86 @@
 #include "mirrorIndex.hpp"
 
+#include "jsonOutput.hpp"
+
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
-#include <rapidjson/writer.h>
+
 
 #include <algorithm>
+#include <map>
+#include <set>
 
 namespace zvservice {
 namespace {
 
-using Value = rapidjson::Value;
+using zvtools::member;
+using zvtools::stringArray;
 
-[[noreturn]] void fail(const std::string& where, const std::string& what)
-{
-    throw IndexError(where + ": " + what);
-}
+// ------------------------------------------------------------ reading
 
-const Value& required(const Value& object, const char* key, const std::string& where)
-{
-    auto it = object.FindMember(key);
-    if (it == object.MemberEnd()) fail(where, std::string("\"") + key + "\" is missing");
-    return it->value;
-}
+class Reader {
+public:
+    explicit Reader(std::string where) : where_(std::move(where)) {}
 
-std::string stringAt(const Value& object, const char* key, const std::string& where)
-{
-    const Value& v = required(object, key, where);
-    if (!v.IsString()) fail(where + "." + key, "not a string");
-    return std::string(v.GetString(), v.GetStringLength());
-}
-
-std::vector<std::string> stringsAt(const Value& object, const char* key, const std::string& where)
-{
-    const Value& v = required(object, key, where);
-    if (!v.IsArray()) fail(where + "." + key, "not an array");
-    std::vector<std::string> out;
-    for (const Value& item : v.GetArray()) {
-        if (!item.IsString()) fail(where + "." + key, "holds something other than strings");
-        out.emplace_back(item.GetString(), item.GetStringLength());
+    const rapidjson::Value& at(const rapidjson::Value& object, const char* key) const
+    {
+        auto found = object.FindMember(key);
+        if (found == object.MemberEnd()) fail(key, "missing");
+        return found->value;
     }
-    return out;
+    std::string text(const rapidjson::Value& object, const char* key) const
+    {
+        const rapidjson::Value& v = at(object, key);
+        if (!v.IsString()) fail(key, "expected a string");
+        return std::string(v.GetString(), v.GetStringLength());
+    }
+    std::vector<std::string> texts(const rapidjson::Value& object, const char* key) const
+    {
+        const rapidjson::Value& v = at(object, key);
+        if (!v.IsArray()) fail(key, "expected an array of strings");
+        std::vector<std::string> items;
+        for (const auto& item : v.GetArray()) {
+            if (!item.IsString()) fail(key, "expected an array of strings");
+            items.emplace_back(item.GetString(), item.GetStringLength());
+        }
+        return items;
+    }
+    [[noreturn]] void fail(const char* key, const char* what) const
+    {
+        throw MirrorIndexError(where_ + key + ": " + what);
+    }
+
+private:
+    std::string where_;
+};
+
+std::string compact(const rapidjson::Value& value)
+{
+    zvtools::JsonBuffer buffer;
+    zvtools::CompactJsonWriter json(buffer);
+    value.Accept(json);
+    return std::string(buffer.GetString(), buffer.GetSize());
 }
 
-// A member of a recorded answer as the library reads it: the text of a
-// string or of a number; absent or of another form, empty.
-std::string answerText(const Value& object, const char* key)
+MirrorQuery readQuery(const rapidjson::Value& v, std::size_t i)
 {
-    auto it = object.FindMember(key);
-    if (it == object.MemberEnd()) return std::string();
-    const Value& v = it->value;
-    if (v.IsString()) return std::string(v.GetString(), v.GetStringLength());
-    if (v.IsUint64()) return std::to_string(v.GetUint64());
-    if (v.IsInt64()) return std::to_string(v.GetInt64());
-    return std::string();
-}
-
-std::vector<std::string> answerTexts(const Value& object, const char* key)
-{
-    std::vector<std::string> out;
-    auto it = object.FindMember(key);
-    if (it == object.MemberEnd() || !it->value.IsArray()) return out;
-    for (const Value& item : it->value.GetArray())
-        out.push_back(item.IsString() ? std::string(item.GetString(), item.GetStringLength()) : std::string());
-    return out;
-}
-
-bool answerFlag(const Value& object, const char* key)
-{
-    auto it = object.FindMember(key);
-    if (it == object.MemberEnd()) return false;
-    if (it->value.IsBool()) return it->value.GetBool();
-    const std::string text = answerText(object, key);
-    return text == "true" || text == "1";
+    const Reader r("queries[" + std::to_string(i) + "].");
+    if (!v.IsObject()) r.fail("", "expected an object");
+    MirrorQuery q;
+    q.service = r.text(v, "service");
+    q.kind = r.text(v, "kind");
+    q.machineType = r.text(v, "machineType");
+    q.operatingSystem = r.text(v, "operatingSystem");
+    q.fixIds = r.texts(v, "fixIds");
+    if (!r.at(v, "flags").IsObject()) r.fail("flags", "expected an object");
+    q.flags = compact(r.at(v, "flags"));
+    q.recorded = r.text(v, "recorded");
+    q.request = compact(r.at(v, "request"));
+    q.answer = compact(r.at(v, "answer"));
+    q.files = r.texts(v, "files");
+    if (q.service != "quillon" && q.service != "orv") r.fail("service", "expected quillon or orv");
+    if (q.kind != "target" && q.kind != "fixIds") r.fail("kind", "expected target or fixIds");
+    return q;
 }
 
 bool isSha1Text(const std::string& text)
@@ -81,143 +90,129 @@ bool isSha1Text(const std::string& text)
                             }));
 }
 
-RecordedPackage recordedPackage(const Value& node, const std::string& where)
+MirrorFile readFile(const rapidjson::Value& v, std::size_t i)
 {
-    if (!node.IsObject()) fail(where, "a package that is not an object");
-    RecordedPackage recorded;
-    AnswerPackage& p = recorded.package;
-    p.type = answerText(node, "Type");
-    p.fixId = answerText(node, "FixID");
-    p.supersedes = answerTexts(node, "SupersedesFixIDs");
-    p.requisites = answerTexts(node, "RequisitesFixIDs");
-    p.component = answerText(node, "ComponentID");
-    p.submitter = answerText(node, "Submitter");
-    p.submitterVersion = answerText(node, "SubmitterVersion");
-    p.fixIdGroup = answerTexts(node, "FixIdGroup");
-    p.protect = answerFlag(node, "Protect");
-    auto files = node.FindMember("Files");
-    if (files == node.MemberEnd() || !files->value.IsArray()) return recorded;
-    for (const Value& f : files->value.GetArray()) {
-        if (!f.IsObject()) fail(where + ".Files", "a file that is not an object");
-        AnswerFile file{answerText(f, "Type"), answerText(f, "Description"), answerText(f, "URL"),
-                        answerText(f, "FileHash"), answerText(f, "Size")};
-        const std::string name = quillonFileName(file.url, p.protect);
-        recorded.files.push_back({std::move(file), name});
-    }
-    return recorded;
+    const Reader r("files[" + std::to_string(i) + "].");
+    if (!v.IsObject()) r.fail("", "expected an object");
+    MirrorFile f;
+    f.name = r.text(v, "name");
+    const rapidjson::Value& size = r.at(v, "size");
+    if (!size.IsInt64() || size.GetInt64() < 0) r.fail("size", "expected a whole number of bytes");
+    f.size = size.GetInt64();
+    f.sha1 = r.text(v, "sha1");
+    if (!isSha1Text(f.sha1)) r.fail("sha1", "expected 40 lower-case hexadecimal digits or nothing");
+    f.type = r.text(v, "type");
+    f.fixIds = r.texts(v, "fixIds");
+    return f;
 }
 
-void readQuillonAnswer(const Value& answer, RecordedQuery& query, const std::string& where)
+// ------------------------------------------------------------ writing
+
+using Json = zvtools::PrettyJsonWriter;
+
+void raw(Json& json, const char* key, const std::string& value, rapidjson::Type type)
 {
-    if (!answer.IsObject()) fail(where, "a Quillon answer that is not an object");
-    const std::string code = answerText(answer, "ResultCode");
-    query.resultCode = code.empty() ? 0 : std::atoi(code.c_str());
-    query.message = answerText(answer, "Message");
-    auto data = answer.FindMember("Data");
-    if (data == answer.MemberEnd() || !data->value.IsArray()) return;
-    int i = 0;
-    for (const Value& package : data->value.GetArray())
-        query.packages.push_back(recordedPackage(package, where + ".Data[" + std::to_string(i++) + "]"));
+    json.Key(key);
+    json.RawValue(value.data(), value.size(), type);
 }
 
-std::string compact(const Value& value)
+void writeQuery(Json& json, const MirrorQuery& q)
 {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-    value.Accept(writer);
-    return std::string(buffer.GetString(), buffer.GetSize());
+    json.StartObject();
+    member(json, "service", q.service);
+    member(json, "kind", q.kind);
+    member(json, "machineType", q.machineType);
+    member(json, "operatingSystem", q.operatingSystem);
+    stringArray(json, "fixIds", q.fixIds);
+    raw(json, "flags", q.flags.empty() ? std::string("{}") : q.flags, rapidjson::kObjectType);
+    member(json, "recorded", q.recorded);
+    raw(json, "request", q.request.empty() ? std::string("null") : q.request, rapidjson::kObjectType);
+    raw(json, "answer", q.answer.empty() ? std::string("null") : q.answer, rapidjson::kObjectType);
+    stringArray(json, "files", q.files);
+    json.EndObject();
 }
 
-void readOrvAnswer(const Value& answer, RecordedQuery& query, const std::string& where)
+void writeFile(Json& json, const MirrorFile& f)
 {
-    if (!answer.IsObject()) fail(where, "an orv answer that is not an object");
-    const Value& updates = required(answer, "updates", where);
-    if (!updates.IsArray()) fail(where + ".updates", "not an array");
-    for (const Value& update : updates.GetArray()) {
-        if (!update.IsObject() || !update.HasMember("id") || !update["id"].IsString())
-            fail(where + ".updates", "an update without a string id");
-        query.orvUpdates.push_back(compact(update));
-    }
+    json.StartObject();
+    member(json, "name", f.name);
+    member(json, "size", f.size);
+    member(json, "sha1", f.sha1);
+    member(json, "type", f.type);
+    stringArray(json, "fixIds", f.fixIds);
+    json.EndObject();
 }
 
-RecordedQuery recordedQuery(const Value& node, const std::string& where)
+std::vector<std::string> sortedUnique(std::vector<std::string> items)
 {
-    if (!node.IsObject()) fail(where, "not an object");
-    RecordedQuery query;
-    query.service = stringAt(node, "service", where);
-    query.kind = stringAt(node, "kind", where);
-    if (query.service != "quillon" && query.service != "orv") fail(where + ".service", "not quillon or orv");
-    if (query.kind != "target" && query.kind != "fixIds") fail(where + ".kind", "not target or fixIds");
-    query.machineType = stringAt(node, "machineType", where);
-    query.operatingSystem = stringAt(node, "operatingSystem", where);
-    query.fixIds = stringsAt(node, "fixIds", where);
-    stringsAt(node, "files", where);
-    const Value& answer = required(node, "answer", where);
-    if (query.service == "quillon") readQuillonAnswer(answer, query, where + ".answer");
-    else readOrvAnswer(answer, query, where + ".answer");
-    return query;
+    std::sort(items.begin(), items.end());
+    items.erase(std::unique(items.begin(), items.end()), items.end());
+    return items;
 }
 
-IndexFile indexFile(const Value& node, const std::string& where)
+void sortFiles(std::vector<MirrorFile>& files)
 {
-    if (!node.IsObject()) fail(where, "not an object");
-    IndexFile file;
-    file.name = stringAt(node, "name", where);
-    const Value& size = required(node, "size", where);
-    if (!size.IsUint64()) fail(where + ".size", "not a whole number of bytes");
-    file.size = size.GetUint64();
-    file.sha1 = stringAt(node, "sha1", where);
-    if (!isSha1Text(file.sha1)) fail(where + ".sha1", "not 40 lower-case hexadecimal digits");
-    file.type = stringAt(node, "type", where);
-    file.fixIds = stringsAt(node, "fixIds", where);
-    return file;
+    std::sort(files.begin(), files.end(), [](const MirrorFile& a, const MirrorFile& b) { return a.name < b.name; });
 }
 
 }  // namespace
 
-std::string quillonFileName(const std::string& url, bool protect)
+bool MirrorQuery::sameKey(const MirrorQuery& other) const
 {
-    std::string rest = url;
-    const std::string::size_type token = url.find("?__token__");
-    if (!protect && token != std::string::npos) rest = url.substr(0, token);
-    const std::string::size_type slash = rest.rfind('/');
-    return slash == std::string::npos ? rest : rest.substr(slash + 1);
+    return service == other.service && kind == other.kind && machineType == other.machineType &&
+           operatingSystem == other.operatingSystem && sortedUnique(fixIds) == sortedUnique(other.fixIds);
 }
 
-MirrorIndex parseMirrorIndex(const std::string& text, const std::function<bool(const std::string&)>& isFileName)
+MirrorIndex parseMirrorIndex(const std::string& text)
 {
-    rapidjson::Document doc;
-    doc.Parse(text.data(), text.size());
-    if (doc.HasParseError())
-        fail("index.json", std::string("not JSON at offset ") + std::to_string(doc.GetErrorOffset()) + ": " +
-                               rapidjson::GetParseError_En(doc.GetParseError()));
-    if (!doc.IsObject()) fail("index.json", "not a JSON object");
-    const Value& version = required(doc, "schemaVersion", "index.json");
-    if (!version.IsInt()) fail("schemaVersion", "not a whole number");
-    if (version.GetInt() != kMirrorSchemaVersion)
-        fail("schemaVersion", std::to_string(version.GetInt()) + " is not a version this program knows (" +
-                                  std::to_string(kMirrorSchemaVersion) + ")");
-
+    rapidjson::Document document;
+    document.Parse<rapidjson::kParseValidateEncodingFlag>(text.data(), text.size());
+    if (document.HasParseError())
+        throw MirrorIndexError("not JSON: " + std::string(rapidjson::GetParseError_En(document.GetParseError())) +
+                               " at byte " + std::to_string(document.GetErrorOffset()));
+    if (!document.IsObject()) throw MirrorIndexError("not a JSON object");
+    const Reader r("");
+    const rapidjson::Value& version = r.at(document, "schemaVersion");
+    if (!version.IsInt()) r.fail("schemaVersion", "expected a whole number");
+    if (version.GetInt() != kMirrorIndexSchemaVersion)
+        throw MirrorIndexError("schemaVersion: " + std::to_string(version.GetInt()) +
+                               " is not a version this tool reads (it reads " +
+                               std::to_string(kMirrorIndexSchemaVersion) + ")");
     MirrorIndex index;
-    const Value& queries = required(doc, "queries", "index.json");
-    if (!queries.IsArray()) fail("queries", "not an array");
-    int i = 0;
-    for (const Value& q : queries.GetArray())
-        index.queries.push_back(recordedQuery(q, "queries[" + std::to_string(i++) + "]"));
-
-    const Value& files = required(doc, "files", "index.json");
-    if (!files.IsArray()) fail("files", "not an array");
-    i = 0;
-    for (const Value& f : files.GetArray()) {
-        IndexFile file = indexFile(f, "files[" + std::to_string(i++) + "]");
-        if (!isFileName(file.name)) {
-            index.refusedNames.push_back(file.name);
-            continue;
-        }
-        const std::string name = file.name;
-        if (!index.files.emplace(name, std::move(file)).second) fail("files", "\"" + name + "\" is listed twice");
-    }
+    index.generator = r.text(document, "generator");
+    index.updated = r.text(document, "updated");
+    const rapidjson::Value& queries = r.at(document, "queries");
+    const rapidjson::Value& files = r.at(document, "files");
+    if (!queries.IsArray()) r.fail("queries", "expected an array");
+    if (!files.IsArray()) r.fail("files", "expected an array");
+    for (rapidjson::SizeType i = 0; i < queries.Size(); ++i) index.queries.push_back(readQuery(queries[i], i));
+    for (rapidjson::SizeType i = 0; i < files.Size(); ++i) index.files.push_back(readFile(files[i], i));
+    sortFiles(index.files);
+    const auto twice = std::adjacent_find(index.files.begin(), index.files.end(),
+                                          [](const MirrorFile& a, const MirrorFile& b) { return a.name == b.name; });
+    if (twice != index.files.end()) throw MirrorIndexError("files: \"" + twice->name + "\" is listed twice");
     return index;
+}
+
+std::string mirrorIndexText(const MirrorIndex& index)
+{
+    zvtools::JsonBuffer buffer;
+    Json json(buffer);
+    zvtools::configure(json);
+    json.StartObject();
+    member(json, "schemaVersion", kMirrorIndexSchemaVersion);
+    member(json, "generator", index.generator);
+    member(json, "updated", index.updated);
+    json.Key("queries");
+    json.StartArray();
+    for (const MirrorQuery& q : index.queries) writeQuery(json, q);
+    json.EndArray();
+    json.Key("files");
+    json.StartArray();
+    for (const MirrorFile& f : index.files) writeFile(json, f);
+    json.EndArray();
+    json.EndObject();
+    return zvtools::finishDocument(buffer, json);
 }
 
 }  // namespace zvservice

@@ -59,7 +59,7 @@ DirectoryFd::~DirectoryFd()
     ::close(fd_);
 }
 
-MirrorService::MirrorService(MirrorIndex index, const std::string& filesDir,
+MirrorService::MirrorService(ServedIndex index, const std::string& filesDir,
                              std::function<bool(const std::string&)> isFileName)
     : index_(std::move(index)), files_(filesDir), isFileName_(std::move(isFileName))
 {

@@ -7,7 +7,7 @@
 // between requests.
 #pragma once
 
-#include "mirrorIndex.hpp"
+#include "mirrorAnswers.hpp"
 #include "responseBody.hpp"
 #include "searchQuery.hpp"
 
@@ -43,7 +43,7 @@ struct SearchReply {
 class MirrorService {
 public:
     // filesDir: DIR/files; isFileName: the library's file-name rule.
-    MirrorService(MirrorIndex index, const std::string& filesDir, std::function<bool(const std::string&)> isFileName);
+    MirrorService(ServedIndex index, const std::string& filesDir, std::function<bool(const std::string&)> isFileName);
 
     SearchReply search(const std::string& body, const std::string& base) const;
     std::string orvCatalog(const std::string& base) const;
@@ -59,7 +59,7 @@ private:
     SearchReply byFixIds(const SearchQuery& query, const std::string& base) const;
     SearchReply byTargets(const SearchQuery& query, const std::string& base) const;
 
-    MirrorIndex index_;
+    ServedIndex index_;
     DirectoryFd files_;
     std::function<bool(const std::string&)> isFileName_;
 };

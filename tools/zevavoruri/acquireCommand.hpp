@@ -4,7 +4,7 @@
 #pragma once
 
 #include "cliOptions.hpp"
-#include "mirrorIndex.hpp"
+#include "mirrorMerge.hpp"
 #include "runModel.hpp"
 
 #include <zevavoruri/zevavoruri.hpp>

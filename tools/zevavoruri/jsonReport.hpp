@@ -7,7 +7,7 @@
 
 #include "cliOptions.hpp"
 #include "libraryLog.hpp"
-#include "mirrorIndex.hpp"
+#include "mirrorMerge.hpp"
 #include "proxyUrl.hpp"
 #include "runModel.hpp"
 

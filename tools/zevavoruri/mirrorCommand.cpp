@@ -3,7 +3,7 @@
 #include "acquireCommand.hpp"
 #include "fdWrite.hpp"
 #include "jsonReport.hpp"
-#include "mirrorIndex.hpp"
+#include "mirrorMerge.hpp"
 #include "mirrorOptions.hpp"
 #include "mirrorRecorder.hpp"
 #include "osTable.hpp"

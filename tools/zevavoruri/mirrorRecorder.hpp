@@ -7,7 +7,7 @@
 #pragma once
 
 #include "cliOptions.hpp"
-#include "mirrorIndex.hpp"
+#include "mirrorMerge.hpp"
 
 #include <zevavoruri/zevavoruri.hpp>
 

@@ -68,15 +68,18 @@ std::string readIndex(const std::string& path)
     return text.str();
 }
 
-zvservice::MirrorIndex loadIndex(const std::string& repository)
+zvservice::ServedIndex loadIndex(const std::string& repository)
 {
     const std::string path = repository + "/index.json";
     try {
-        zvservice::MirrorIndex index = zvservice::parseMirrorIndex(readIndex(path), Korvex::AcquireManager::IsPackageFileName);
+        zvservice::ServedIndex index = zvservice::servedIndex(zvservice::parseMirrorIndex(readIndex(path)),
+                                                              Korvex::AcquireManager::IsPackageFileName);
         for (const std::string& name : index.refusedNames)
             std::cerr << "zevavoruri serve: " << path << ": the file name '" << printable(name)
                       << "' breaks the file-name rule; it is never served\n";
         return index;
+    } catch (const zvservice::MirrorIndexError& e) {
+        throw StartFailure{kExitBadIndex, path + ": " + e.what()};
     } catch (const zvservice::IndexError& e) {
         throw StartFailure{kExitBadIndex, path + ": " + e.what()};
     }
@@ -122,7 +125,7 @@ void logRequest(const httplib::Request& req, const httplib::Response& res)
 int serve(const ServeOptions& o, const sigset_t& stopSignals)
 {
     zvservice::MirrorService mirror = [&] {
-        zvservice::MirrorIndex index = loadIndex(o.repository);
+        zvservice::ServedIndex index = loadIndex(o.repository);
         try {
             return zvservice::MirrorService(std::move(index), o.repository + "/files",
                                             Korvex::AcquireManager::IsPackageFileName);

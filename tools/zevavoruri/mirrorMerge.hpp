@@ -1,59 +1,22 @@
-// The index of a mirror repository (REPO/index.json, schema version 1):
-// the queries recorded with the service's answers, and the files held in
-// REPO/files/. Read whole, merged with what a run recorded, and written
-// whole under a private name that is renamed into place.
+// What a mirror run does to its repository's index: the queries and files
+// of the run merged in, files gone from files/ dropped, and --prune.
 #pragma once
 
-#include <cstdint>
+#include "mirrorIndex.hpp"
+
 #include <functional>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace zvcli {
 
-constexpr int kMirrorIndexSchemaVersion = 1;
-
-struct MirrorQuery {
-    std::string service;          // "quillon" or "orv"
-    std::string kind;             // "target" or "fixIds"
-    std::string machineType;
-    std::string operatingSystem;
-    std::vector<std::string> fixIds;
-    std::string flags;            // a JSON object, compact
-    std::string recorded;         // RFC 3339, UTC
-    std::string request;          // a JSON value, compact ("null" for orv)
-    std::string answer;           // a JSON value, compact
-    std::vector<std::string> files;
-
-    // Service, kind, machine type, operating system and the fix IDs as a set.
-    bool sameKey(const MirrorQuery& other) const;
-};
-
-struct MirrorFile {
-    std::string name;
-    std::int64_t size = 0;
-    std::string sha1;  // 40 lower-case hex digits, or empty
-    std::string type;
-    std::vector<std::string> fixIds;  // sorted, each once
-};
-
-struct MirrorIndex {
-    std::string generator;
-    std::string updated;
-    std::vector<MirrorQuery> queries;
-    std::vector<MirrorFile> files;  // sorted by name
-};
-
-// An index.json that is there but cannot be taken as an index.
-struct MirrorIndexError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// The index in text; throws MirrorIndexError naming what is wrong.
-MirrorIndex parseMirrorIndex(const std::string& text);
-// The index as a document with a final newline.
-std::string mirrorIndexText(const MirrorIndex& index);
+using zvservice::kMirrorIndexSchemaVersion;
+using zvservice::MirrorFile;
+using zvservice::MirrorIndex;
+using zvservice::MirrorIndexError;
+using zvservice::MirrorQuery;
+using zvservice::mirrorIndexText;
+using zvservice::parseMirrorIndex;
 
 // What a run changed.
 struct MirrorMerge {
@@ -85,9 +48,7 @@ std::vector<std::string> listedFileNames(const MirrorIndex& index);
 std::vector<std::string> pruneFiles(MirrorIndex& index, int filesDir,
                                     const std::function<bool(const std::string& name)>& isPackageName);
 
-}  // namespace zvcli
 
-namespace zvcli {
 
 // What a mirror run did to its repository, for the summary and the report.
 struct MirrorReport {
