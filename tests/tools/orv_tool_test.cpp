@@ -50,23 +50,7 @@ std::set<std::string> entries(const std::string& dir)
     return names;
 }
 
-// The advisory lock another run would hold on an orv root.
-class HeldLock {
-public:
-    explicit HeldLock(const std::string& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
-    ~HeldLock() { release(); }
-    HeldLock(const HeldLock&) = delete;
-    HeldLock& operator=(const HeldLock&) = delete;
-    bool tryLock() { return fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0; }
-    void release()
-    {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    int fd_;
-};
+using zvtooltest::HeldLock;
 
 // ------------------------------------------------------------ the root's connectivity file
 

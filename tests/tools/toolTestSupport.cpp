@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -319,6 +320,19 @@ bool containsControlCharacters(const std::string& text)
     for (unsigned char c : text)
         if ((c < 0x20 && c != '\n') || c == 0x7F) return true;
     return false;
+}
+
+HeldLock::HeldLock(const std::string& dir) : fd_(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+
+bool HeldLock::tryLock()
+{
+    return fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+}
+
+void HeldLock::release()
+{
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
 }
 
 ServeChild::ServeChild(const std::string& repository, std::vector<std::string> more)

@@ -104,6 +104,21 @@ std::vector<std::string> stringsOf(const boost::property_tree::ptree& tree, cons
 
 bool containsControlCharacters(const std::string& text);  // other than '\n'
 
+// The advisory lock another run would hold on a directory (an orv root, a
+// mirror repository), taken and given back by the test.
+class HeldLock {
+public:
+    explicit HeldLock(const std::string& dir);
+    ~HeldLock() { release(); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    bool tryLock();
+    void release();
+
+private:
+    int fd_;
+};
+
 // `zevavoruri serve` over a repository as a child process on a free
 // loopback port, with a CA made at start; stopped by SIGTERM.
 class ServeChild {

@@ -1,6 +1,7 @@
 #include "mirrorCommand.hpp"
 
 #include "acquireCommand.hpp"
+#include "descriptor.hpp"
 #include "fdWrite.hpp"
 #include "jsonReport.hpp"
 #include "mirrorMerge.hpp"
@@ -29,25 +30,7 @@ namespace {
 
 constexpr const char* kIndexName = "index.json";
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    Descriptor& operator=(Descriptor&& other) noexcept
-    {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+using zvtools::Descriptor;
 
 SetupError failure(const std::string& what, const std::string& path)
 {

@@ -1,7 +1,8 @@
 #include "orvRoot.hpp"
 
-#include "fdWrite.hpp"
 #include "cliOptions.hpp"
+#include "descriptor.hpp"
+#include "fdWrite.hpp"
 #include "interruptWatch.hpp"
 #include "terminal.hpp"
 
@@ -27,32 +28,7 @@ namespace {
 constexpr const char* kCaKey = "_HARTH.SP_CA_FILE";
 constexpr const char* kLocationKey = "_HARTH.SP_LOCATION_URL";
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor()
-    {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    void reset(int fd)
-    {
-        close();
-        fd_ = fd;
-    }
-    // Closes now and says whether the close succeeded.
-    bool close()
-    {
-        int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
+using zvtools::Descriptor;
 
 std::runtime_error failure(const std::string& what, const std::string& path)
 {
