@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
+#include <openssl/ssl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -459,6 +460,71 @@ TEST(ServeToolTest, FilesWithHeadAndRange)
     EXPECT_TRUE(contains(stopped.err, "GET /files/a_fifo 404")) << stopped.err;
 }
 
+// Whether the TLS session of the transfer's connection was resumed, asked
+// once the connection is up.
+int recordResumption(void* data, char*, char*, int, int)
+{
+    auto* seen = static_cast<std::pair<CURL*, std::vector<bool>>*>(data);
+    curl_tlssessioninfo* info = nullptr;
+    if (curl_easy_getinfo(seen->first, CURLINFO_TLS_SSL_PTR, &info) == CURLE_OK && info != nullptr &&
+        info->backend == CURLSSLBACKEND_OPENSSL && info->internals != nullptr)
+        seen->second.push_back(SSL_session_reused(static_cast<SSL*>(info->internals)) == 1);
+    return CURL_PREREQFUNC_OK;
+}
+
+// A host fetches a whole set over a few connections, each carrying many
+// files, and one that reconnects resumes its TLS session. A file larger
+// than one write goes out whole and in ranges, short and long.
+TEST(ServeToolTest, KeptAliveConnectionsAndResumedSessions)
+{
+    const FixtureFile large = payload("vrnly_fw_large_image.bin", 700 * 1024 + 17);
+    Repository repo;
+    repo.quillonTarget("7X06", "RHEL 7 x64", {kBmc, {"vrnly_fw_large_image", {large}}});
+    repo.write();
+    ServeChild serve(repo, {"--threads", "4"});
+
+    struct Fetch {
+        const FixtureFile* file;
+        std::string range;  // empty: whole
+        std::string body;
+    };
+    const std::vector<Fetch> fetches = {
+        {&large, "", large.content},
+        {&kBmc.files[0], "", kBmc.files[0].content},
+        {&large, "262100-262200", large.content.substr(262100, 101)},
+        {&large, "500000-", large.content.substr(500000)},
+        {&kBmc.files[1], "", kBmc.files[1].content},
+        {&large, "-300000", large.content.substr(large.content.size() - 300000)},
+    };
+    zvtest::CurlRequest kept(serve.base());
+    kept.caFile(serve.caFile());
+    long connections = 0;
+    for (int round = 0; round < 2; ++round)
+        for (const Fetch& f : fetches) {
+            curl_easy_setopt(kept.handle(), CURLOPT_URL, (serve.base() + "/files/" + f.file->name).c_str());
+            curl_easy_setopt(kept.handle(), CURLOPT_RANGE, f.range.empty() ? nullptr : f.range.c_str());
+            zvtest::CurlResult r = kept.perform();
+            EXPECT_EQ(r.status, f.range.empty() ? 200 : 206) << f.file->name << " " << f.range << " " << r.error;
+            EXPECT_TRUE(r.body == f.body) << f.file->name << " " << f.range << ": " << r.body.size() << " bytes";
+            long made = 0;
+            curl_easy_getinfo(kept.handle(), CURLINFO_NUM_CONNECTS, &made);
+            connections += made;
+        }
+    EXPECT_EQ(connections, 1) << "twelve requests on one kept-alive connection";
+
+    zvtest::CurlRequest reconnecting(serve.base() + "/files/" + kBmc.files[1].name);
+    reconnecting.caFile(serve.caFile());
+    std::pair<CURL*, std::vector<bool>> resumed{reconnecting.handle(), {}};
+    curl_easy_setopt(reconnecting.handle(), CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(reconnecting.handle(), CURLOPT_PREREQFUNCTION, recordResumption);
+    curl_easy_setopt(reconnecting.handle(), CURLOPT_PREREQDATA, &resumed);
+    for (int i = 0; i < 3; ++i) {
+        zvtest::CurlResult r = reconnecting.perform();
+        EXPECT_EQ(r.status, 200) << r.error;
+    }
+    EXPECT_EQ(resumed.second, (std::vector<bool>{false, true, true})) << "a full handshake, then resumed sessions";
+}
+
 TEST(ServeToolTest, HostileRepository)
 {
     zvtooltest::ScratchDir outside;
@@ -584,6 +650,9 @@ TEST(ServeToolTest, RefusesUnusableIndexesAndFlags)
         {"a base with a password", minimal, {"--files-base-url", "https://u:hunter2@127.0.0.1/"}, 64, "user"},
         {"a certificate without its key", minimal, {"--cert", "/nonexistent.pem"}, 64, "--key"},
         {"a listen address without a port", minimal, {"--listen", "127.0.0.1"}, 64, "--listen"},
+        {"no threads", minimal, {"--threads", "0"}, 64, "--threads"},
+        {"too many threads", minimal, {"--threads", "8193"}, 64, "--threads"},
+        {"threads not a number", minimal, {"--threads", "many"}, 64, "--threads"},
     };
     for (const auto& c : cases) {
         zvtooltest::ScratchDir repo;

@@ -118,8 +118,9 @@ struct SampleService::Impl {
     void start()
     {
         certs = zvservice::makeServiceCertificates(options.certDirectory, "zevavoruri sample CA");
-        server = std::make_unique<zvservice::HttpsServer>(zvservice::TlsFiles{certs.certFile, certs.keyFile},
-                                                          kServerThreads);
+        zvservice::ServerLimits limits;
+        limits.threads = kServerThreads;
+        server = std::make_unique<zvservice::HttpsServer>(zvservice::TlsFiles{certs.certFile, certs.keyFile}, limits);
         httplib::SSLServer& routes = server->routes();
         routes.Post(kSearchPath, [this](const httplib::Request& req, httplib::Response& res) {
             handleSearch(req, res);

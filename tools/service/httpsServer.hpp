@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <cstddef>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +18,21 @@ struct TlsFiles {
     std::string keyFile;   // PEM, its private key
 };
 
+// How many connections the server carries and for how long. Every
+// kept-alive connection holds a worker thread until it is closed, so
+// threads bounds the clients served at once; the others wait in the
+// listening queue. The keep-alive defaults are cpp-httplib's own.
+struct ServerLimits {
+    std::size_t threads = 64;
+    // An idle kept-alive connection is closed after this, giving its
+    // thread back.
+    std::time_t keepAliveSeconds = 5;
+    // Requests on one connection before the server closes it.
+    std::size_t keepAliveRequests = 5;
+    // Connections the kernel queues before they are accepted; 0: cpp-httplib's.
+    int listenBacklog = 0;
+};
+
 // "https://HOST:PORT", with an IPv6 literal in brackets.
 std::string httpsBaseUrl(const std::string& host, int port);
 bool isIpv6Literal(const std::string& host);
@@ -24,14 +40,13 @@ bool isIpv6Literal(const std::string& host);
 class HttpsServer {
 public:
     // Throws std::runtime_error when the certificate or the key cannot be
-    // loaded. threads: connections served at once (each kept-alive
-    // connection holds a thread).
-    HttpsServer(const TlsFiles& tls, std::size_t threads);
+    // loaded.
+    HttpsServer(const TlsFiles& tls, const ServerLimits& limits);
     ~HttpsServer();
     HttpsServer(const HttpsServer&) = delete;
     HttpsServer& operator=(const HttpsServer&) = delete;
 
-    httplib::SSLServer& routes() { return *server_; }
+    httplib::SSLServer& routes();
 
     // Binds (port 0: any free port) and serves from a thread of its own;
     // throws std::runtime_error saying why it cannot listen.
@@ -45,7 +60,10 @@ public:
     void stop();
 
 private:
-    std::unique_ptr<httplib::SSLServer> server_;
+    class Server;
+
+    std::unique_ptr<Server> server_;
+    ServerLimits limits_;
     std::thread listener_;
     std::string host_;
     int port_ = 0;

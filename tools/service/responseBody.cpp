@@ -13,7 +13,10 @@
 namespace zvservice {
 namespace {
 
-constexpr std::size_t kChunkBytes = 64 * 1024;
+// A paced transfer sleeps between chunks of this size; one at full speed
+// writes larger ones, fewer calls for the same bytes.
+constexpr std::size_t kPacedChunkBytes = 64 * 1024;
+constexpr std::size_t kChunkBytes = 256 * 1024;
 
 class MemoryBody : public ResponseBody {
 public:
@@ -38,22 +41,25 @@ public:
     std::uint64_t size() const override { return size_; }
     bool copy(std::uint64_t offset, std::size_t length, httplib::DataSink& sink) const override
     {
-        std::vector<char> buffer(length);
+        // Kept for the response's next chunks: a fresh buffer each time
+        // costs an allocation and its page faults.
+        if (buffer_.size() < length) buffer_.resize(length);
         std::size_t done = 0;
         while (done < length) {
-            ssize_t n = ::pread(fd_, buffer.data() + done, length - done, static_cast<off_t>(offset + done));
+            ssize_t n = ::pread(fd_, buffer_.data() + done, length - done, static_cast<off_t>(offset + done));
             if (n < 0 && errno == EINTR) continue;
             // A file cut short while it is sent: the response ends early
             // rather than with made-up bytes.
             if (n <= 0) return false;
             done += static_cast<std::size_t>(n);
         }
-        return sink.write(buffer.data(), length);
+        return sink.write(buffer_.data(), length);
     }
 
 private:
     int fd_;
     std::uint64_t size_;
+    mutable std::vector<char> buffer_;
 };
 
 // Whether some range of the request lies within a body of `size` bytes
@@ -70,7 +76,7 @@ bool sendChunk(const ResponseBody& body, std::size_t offset, std::size_t length,
                const Pacing& pacing)
 {
     if (pacing.stopping && *pacing.stopping) return false;
-    const std::size_t n = std::min(length, kChunkBytes);
+    const std::size_t n = std::min(length, pacing.bytesPerSecond > 0 ? kPacedChunkBytes : kChunkBytes);
     if (pacing.bytesPerSecond > 0) {
         const auto micros = n * 1000000ULL / pacing.bytesPerSecond;
         std::this_thread::sleep_for(std::chrono::microseconds(micros));

@@ -15,6 +15,7 @@
 
 namespace zvservice {
 
+// The body of one response, read by the thread that sends it.
 class ResponseBody {
 public:
     virtual ~ResponseBody();

@@ -26,9 +26,19 @@
 namespace zvcli {
 namespace {
 
-// More than the library's 20 download slots plus the query, for each of a
-// few hosts at once: every kept-alive connection holds a thread.
-constexpr std::size_t kServerThreads = 64;
+// A host fetches a whole update set over the same few connections: a
+// connection carries many files (each reconnection is a TLS handshake), and
+// one left idle gives its thread back soon. A fleet starting at once finds
+// room in the listening queue.
+zvservice::ServerLimits serverLimits(const ServeOptions& o)
+{
+    zvservice::ServerLimits limits;
+    limits.threads = static_cast<std::size_t>(o.threads);
+    limits.keepAliveSeconds = 5;
+    limits.keepAliveRequests = 1000;
+    limits.listenBacklog = 1024;
+    return limits;
+}
 
 struct StartFailure {
     int status;
@@ -139,7 +149,7 @@ int serve(const ServeOptions& o, const sigset_t& stopSignals)
 
     std::unique_ptr<zvservice::HttpsServer> server;
     try {
-        server = std::make_unique<zvservice::HttpsServer>(tls, kServerThreads);
+        server = std::make_unique<zvservice::HttpsServer>(tls, serverLimits(o));
         zvservice::HttpsServer* self = server.get();
         const std::string fixedBase = o.filesBaseUrl;
         zvservice::addMirrorRoutes(server->routes(), mirror, [self, fixedBase](const httplib::Request& req) {

@@ -69,6 +69,10 @@ const std::vector<Flag>& flags()
         valued("--files-base-url", "URL", "answers name the files at URL/files/NAME (https) instead of here",
                setFilesBaseUrl),
         text("--port-file", "FILE", "write the port number to FILE once listening", &O::portFile),
+        valued("--threads", "N", "connections served at once, 1 to 8192 (default 512)",
+               [](O& o, const std::string& v, const std::string& f) {
+                   o.threads = parseInteger(f, v, 1, kMaxServeThreads);
+               }),
         {"--help", 'h', FlagValue::None, nullptr, "show this help",
          [](O& o, const std::string&, const std::string&) { o.help = true; }},
     };

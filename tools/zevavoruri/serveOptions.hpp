@@ -11,6 +11,11 @@ constexpr int kExitBadIndex = 65;    // index.json is malformed or of an unknown
 constexpr int kExitNoRepository = 66;  // DIR/index.json or DIR/files cannot be read
 constexpr int kExitCannotServe = 69;  // no certificate, no listening socket, no port file
 
+// Every kept-alive connection holds a thread: room for a fleet of hosts,
+// each with the library's download slots open at once.
+constexpr long kDefaultServeThreads = 512;
+constexpr long kMaxServeThreads = 8192;
+
 struct ServeOptions {
     std::string repository;
     std::string host = "127.0.0.1";
@@ -20,6 +25,7 @@ struct ServeOptions {
     std::string filesBaseUrl;  // checked, without a final "/"; empty: this server
     std::string portFile;
     std::string certDirectory;  // the generated CA's files; empty: a private directory removed at exit
+    long threads = kDefaultServeThreads;  // connections served at once
     bool help = false;
 };
 
