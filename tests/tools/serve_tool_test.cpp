@@ -481,7 +481,7 @@ TEST(ServeToolTest, KeptAliveConnectionsAndResumedSessions)
     Repository repo;
     repo.quillonTarget("7X06", "RHEL 7 x64", {kBmc, {"vrnly_fw_large_image", {large}}});
     repo.write();
-    ServeChild serve(repo, {"--threads", "4"});
+    ServeChild serve(repo.path(), {"--threads", "4"});
 
     struct Fetch {
         const FixtureFile* file;
