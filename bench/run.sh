@@ -7,10 +7,11 @@
 # nginx serves the files over HTTPS with a certificate made for this run, the
 # sample service answers the query with a manifest of those files.
 #
-#   bench/run.sh [--repeat N] [--sets a,b,c,d] [--cores N] [--json FILE]
+#   bench/run.sh [--repeat N] [--sets a,b,c,d] [--rows R,...] [--cores N] [--json FILE]
 #                [--plot FILE.svg] [--driver FILE --service FILE [--tool FILE]]
 #   bench/run.sh --smoke --driver FILE --service FILE [--tool FILE]
-#   bench/run.sh --under "CMD ..." [--orv] [--present] [--sets d] [--driver FILE --service FILE]
+#   bench/run.sh --under "CMD ..." [--orv | --rows tool10] [--present] [--sets d]
+#                [--driver FILE --service FILE [--tool FILE]]
 #
 # Data sets: a) 200 files of 1 MiB, b) 8 files of 128 MiB, c) 2000 files of
 # 8 KiB, each split over fix IDs of 1 to 3 files; d) 20 000 files of 1 KiB
@@ -29,7 +30,10 @@
 # command (valgrind --tool=massif, say), checks it and stops; the wrapper
 # writes its own report files. With --orv the wrapped run is the orv back
 # end's, with --present it finds every file already there (a plain run
-# fetches them).
+# fetches them); with --rows tool10 it is the tool's. --rows runs only the
+# named rows of each round (lib10, libfull, sha1sum, curl, lib20, tool10,
+# orv10, aria2, limit; libfull and sha1sum reuse lib10's download and need
+# it): --rows lib10,tool10 compares the tool with the library alone.
 #
 # The jobs live in bench/lib/: datasets.sh (the sets, their lists and
 # checks), servers.sh (certificates, nginx, the sample service), rows.sh
@@ -60,13 +64,15 @@ TOOL=
 UNDER=
 UNDER_PRESENT=0
 UNDER_ORV=0
+ROWS=
 BUILD_DIR=${BUILD_DIR:-$ROOT/build-bench}
 
-usage() { sed -n '2,29s/^# \{0,1\}//p' "$0"; exit 64; }
+usage() { sed -n '2,36s/^# \{0,1\}//p' "$0"; exit 64; }
 while [ $# -gt 0 ]; do
     case $1 in
         --repeat) REPEAT=$2; shift 2 ;;
         --sets) SETS=$2; shift 2 ;;
+        --rows) ROWS=$2; shift 2 ;;
         --smoke) SMOKE=1; shift ;;
         --cores) CORES=$2; shift 2 ;;
         --json) JSON_OUT=$2; shift 2 ;;
@@ -82,6 +88,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 [ "$UNDER_ORV" = 0 ] || [ -n "$UNDER" ] || { echo "run.sh: --orv goes with --under" >&2; exit 64; }
+check_rows "$ROWS" || exit 64
 case $REPEAT in ''|*[!0-9]*|0) echo "run.sh: --repeat needs a positive number" >&2; exit 64 ;; esac
 if [ -n "$CORES" ]; then
     case $CORES in ''|*[!0-9]*|0) echo "run.sh: --cores needs a positive number" >&2; exit 64 ;; esac

@@ -69,9 +69,9 @@ run_orv() {
 # The tool: the same acquisition as run_library's, by the program a user
 # runs, with its JSON report written beside the download directory.
 run_tool() {
-    local dir=$2
+    local dir=$3
     rm -f "$TMP/tool.json"
-    timed env ZEVAVORURI_CONFIG="$TMP/zevavoruri.conf" "$TOOL" acquire -m 7X06 --progress plain -q \
+    timed env ZEVAVORURI_CONFIG="$TMP/zevavoruri.conf" "${WRAP[@]}" "$TOOL" acquire -m 7X06 --progress plain -q \
         --json "$TMP/tool.json" -j 10 --ca-file "$TMP/trust.pem" --download-dir "$dir"
     [ -s "$TMP/tool.json" ] || fail "the tool wrote no report"
 }
@@ -122,7 +122,7 @@ row_curl() {
 row_tool() {
     local set=$1 round=$2
     fresh_dir
-    run_tool "$set" "$TMP/dl"
+    run_tool "$set" 10 "$TMP/dl"
     finish_fetch "$set" tool10 "$round"
 }
 
@@ -155,27 +155,56 @@ row_limit() {
     finish_fetch "$set" limit "$round"
 }
 
-# One round of every row a set runs, in this order.
+# The rows of a round, in the order they run.
+ALL_ROWS="lib10 libfull sha1sum curl lib20 tool10 orv10 aria2 limit"
+
+# --rows: names known, and libfull and sha1sum only after lib10, whose
+# download they reuse; with --under one row, the one wrapped.
+check_rows() {
+    local list=$1 row
+    [ -n "$list" ] || return 0
+    for row in ${list//,/ }; do
+        case " $ALL_ROWS " in *" $row "*) ;; *) echo "run.sh: --rows: unknown row $row ($ALL_ROWS)" >&2; return 1 ;; esac
+    done
+    if [ -n "$UNDER" ]; then
+        case $list in lib10|orv10|tool10) return 0 ;; esac
+        echo "run.sh: --rows with --under names one of lib10, orv10, tool10" >&2; return 1
+    fi
+    case ",$list," in
+        *,libfull,*|*,sha1sum,*)
+            case ",$list," in *,lib10,*) ;; *) echo "run.sh: --rows: libfull and sha1sum need lib10" >&2; return 1 ;; esac ;;
+    esac
+}
+
+# Whether ROWS (empty: all) holds the row.
+row_wanted() { [ -z "$ROWS" ] || case ",$ROWS," in *",$1,"*) return 0 ;; *) return 1 ;; esac; }
+
+# One round of the rows a set runs, in this order.
 run_round() {
     local set=$1 round=$2
-    row_library "$set" "$round" 10
-    row_present "$set" "$round"
-    row_sha1sum "$set" "$round"
-    row_curl "$set" "$round"
-    row_library "$set" "$round" 20
-    if [ -n "$TOOL" ]; then row_tool "$set" "$round"; fi
-    if orv_row "$set"; then row_orv "$set" "$round"; fi
-    row_aria2 "$set" "$round"
-    row_limit "$set" "$round"
+    if row_wanted lib10; then row_library "$set" "$round" 10; fi
+    if row_wanted libfull; then row_present "$set" "$round"; fi
+    if row_wanted sha1sum; then row_sha1sum "$set" "$round"; fi
+    if row_wanted curl; then row_curl "$set" "$round"; fi
+    if row_wanted lib20; then row_library "$set" "$round" 20; fi
+    if [ -n "$TOOL" ] && row_wanted tool10; then row_tool "$set" "$round"; fi
+    if orv_row "$set" && row_wanted orv10; then row_orv "$set" "$round"; fi
+    if row_wanted aria2; then row_aria2 "$set" "$round"; fi
+    if row_wanted limit; then row_limit "$set" "$round"; fi
     rm -rf "$TMP/dl"
 }
 
-# --under: one run of the library (--orv: the orv back end) under WRAP,
-# checked; with --present the files are fetched unwrapped first.
+# --under: one run of the library (--orv or --rows orv10: the orv back
+# end, --rows tool10: the tool) under WRAP, checked; with --present the
+# files are fetched unwrapped first.
 run_wrapped() {
     local set=$1 run_one=run_library what=library n kept
     n=$(set_files "$set")
-    if [ "$UNDER_ORV" = 1 ]; then run_one=run_orv; what=orv; fi
+    if [ "$UNDER_ORV" = 1 ] || [ "$ROWS" = orv10 ]; then run_one=run_orv; what=orv; fi
+    if [ "$ROWS" = tool10 ]; then
+        [ -n "$TOOL" ] || fail "--rows tool10: no zevavoruri program (--tool FILE)"
+        run_one=run_tool; what=tool
+    fi
     rm -rf "$TMP/dl"; mkdir "$TMP/dl"
     if [ "$UNDER_PRESENT" = 1 ]; then
         kept=("${WRAP[@]}"); WRAP=()
