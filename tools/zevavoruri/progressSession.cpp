@@ -93,10 +93,36 @@ void ProgressSession::applyLoop()
                 continue;
             }
             std::swap(batch, pending_);
+            applying_ = true;
         }
         applyBatch(batch);
         batch.told.clear();
         batch.texts.clear();
+        {
+            std::lock_guard<std::mutex> lock(queueMutex_);
+            applying_ = false;
+        }
+        applied_.notify_all();
+    }
+}
+
+void ProgressSession::applyInOrder(const std::function<ModelEvent(RunModel&)>& change)
+{
+    // The queue stays locked throughout, so that nothing told later is
+    // applied before; the apply thread's batch, told earlier, goes first.
+    std::unique_lock<std::mutex> queueLock(queueMutex_);
+    applied_.wait(queueLock, [this] { return !applying_; });
+    Batch earlier;
+    std::swap(earlier, pending_);
+    applyBatch(earlier);
+    earlier.told.clear();
+    earlier.texts.clear();
+    std::swap(earlier, pending_);  // the queue keeps its room
+    std::lock_guard<std::mutex> lock(mutex_);
+    try {
+        view_->onEvent(model_, change(model_), ProgressView::Clock::now());
+    } catch (const std::exception& e) {
+        std::cerr << "zevavoruri: progress display failed: " << e.what() << '\n';
     }
 }
 
@@ -141,7 +167,7 @@ void ProgressSession::onStateMessage(Korvex::StateType state, std::string text, 
 
 void ProgressSession::onContentNode(Korvex::ContentNode node, bool flag)
 {
-    queue([node = std::move(node), flag](RunModel& m) { return m.onContentNode(node, flag); });
+    applyInOrder([&](RunModel& m) { return m.onContentNode(std::move(node), flag); });
 }
 
 void ProgressSession::onQuery(const Korvex::QueryFacts& facts)
@@ -151,7 +177,7 @@ void ProgressSession::onQuery(const Korvex::QueryFacts& facts)
 
 void ProgressSession::onRunFiles(const std::vector<Korvex::FileFacts>& files)
 {
-    queue([files](RunModel& m) { return m.onRunFiles(files); });
+    applyInOrder([&](RunModel& m) { return m.onRunFiles(files); });
 }
 
 void ProgressSession::onFileOutcome(const Korvex::FileOutcome& outcome)

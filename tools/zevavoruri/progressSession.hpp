@@ -3,7 +3,10 @@
 // once) while its workers wait for it, so each call only queues what it was
 // told and returns; a thread of the session applies the queue to the model
 // and the view in order, and the redraw timer runs on a thread of its own,
-// both under one lock.
+// both under one lock. A run's content node and file list come once, before
+// its workers start, and are the largest things told: they are applied on
+// the spot, after what was queued before them, so that the model takes
+// them over instead of a queued copy of each.
 #pragma once
 
 #include "progressView.hpp"
@@ -70,6 +73,8 @@ private:
     void timerLoop();
     void applyLoop();
     void queue(Change change);
+    // Applies what is queued and then the change, on the calling thread.
+    void applyInOrder(const std::function<ModelEvent(RunModel&)>& change);
     void applyBatch(Batch& batch);
     ModelEvent apply(const Told& told, const std::string& texts);
 
@@ -86,6 +91,7 @@ private:
     std::condition_variable queued_;
     Batch pending_;
     bool applying_ = false;  // the apply thread holds a batch
+    std::condition_variable applied_;  // the apply thread let go of its batch
     bool draining_ = false;  // stop: apply what is left, then end
     std::thread applier_;
 };

@@ -436,7 +436,7 @@ std::string RunModel::fixIdCounts(const FixSlot& slot, std::int64_t fixIdCount) 
     return counts(n, run.finishedFixIds);
 }
 
-ModelEvent RunModel::onContentNode(const ContentNode& node, bool flag)
+ModelEvent RunModel::onContentNode(ContentNode node, bool flag)
 {
     RunRecord& run = runForNode();
     const std::size_t runIndex = runs_.size() - 1;
@@ -444,7 +444,7 @@ ModelEvent RunModel::onContentNode(const ContentNode& node, bool flag)
     run.node.machineType = node.machineType;
     run.node.operatingSystem = node.operatingSystem;
     run.node.fixIdCount = node.fixIdCount;
-    run.node.extraPackage = node.extraPackage;
+    run.node.extraPackage = std::move(node.extraPackage);
     run.nodeFlag = flag;
     // Records made before the node (from the run's file facts) keep their
     // files; the order becomes the node's.
@@ -457,7 +457,7 @@ ModelEvent RunModel::onContentNode(const ContentNode& node, bool flag)
     run.fixIds.reserve(node.packages.size());
     run.finishedFixIds = 0;
     std::int64_t total = 0;
-    for (const auto& package : node.packages) {
+    for (auto& package : node.packages) {
         auto found = earlierIndex.find(package.fixId);
         if (found != earlierIndex.end() && !taken[found->second]) {
             taken[found->second] = true;
@@ -465,8 +465,8 @@ ModelEvent RunModel::onContentNode(const ContentNode& node, bool flag)
         } else {
             run.fixIds.emplace_back();
         }
-        run.fixIds.back().package = package;
         total = addSizes(total, package.sizeKiB);
+        run.fixIds.back().package = std::move(package);
     }
     for (std::size_t i = 0; i < earlier.size(); ++i)
         if (!taken[i]) run.fixIds.push_back(std::move(earlier[i]));

@@ -173,7 +173,8 @@ public:
     explicit RunModel(std::string downloadDirectory);
 
     ModelEvent onStateMessage(Korvex::StateType state, const std::string& text, int value);
-    ModelEvent onContentNode(const Korvex::ContentNode& node, bool flag);
+    // Takes the node's packages over.
+    ModelEvent onContentNode(Korvex::ContentNode node, bool flag);
     ModelEvent onQuery(const Korvex::QueryFacts& facts);
     ModelEvent onRunFiles(const std::vector<Korvex::FileFacts>& files);
     ModelEvent onFileOutcome(const Korvex::FileOutcome& outcome);
