@@ -169,7 +169,7 @@ std::int64_t declaredBytes(const ReportContext&, const FixIdRecord& fix)
     return sum;
 }
 
-void writeFile(Json& json, ReportContext&, const FixIdRecord&, const FileRecord& f)
+void writeFile(Json& json, ReportContext& context, const FixIdRecord&, const FileRecord& f)
 {
     json.StartObject();
     member(json, "name", f.name);
@@ -180,12 +180,13 @@ void writeFile(Json& json, ReportContext&, const FixIdRecord&, const FileRecord&
     member(json, "sizeKnown", f.sizeKnown);
     if (f.declaredBytes > 0) member(json, "sizeBytes", f.declaredBytes);
     if (f.outcome == FileOutcome::Fetched) member(json, "fetchedBytes", f.fetchedBytes);
-    memberUnlessEmpty(json, "url", f.url);
+    memberUnlessEmpty(json, "url", context.in.model.url(f));
     if (f.outcome == FileOutcome::Failed && f.failure && f.failure->httpStatus > 0)
         member(json, "httpStatus", static_cast<std::int64_t>(f.failure->httpStatus));
-    if (auto sha1 = normalSha1(f.expectedSha1)) member(json, "expectedSha1", *sha1);
-    const std::string& actual = f.outcome == FileOutcome::Failed && f.failure ? f.failure->actualSha1 : f.actualSha1;
-    if (auto sha1 = normalSha1(actual)) member(json, "actualSha1", *sha1);
+    memberUnlessEmpty(json, "expectedSha1", f.expectedSha1.text());
+    const std::string actual =
+        f.outcome == FileOutcome::Failed && f.failure ? normalSha1(f.failure->actualSha1).value_or("") : f.actualSha1.text();
+    memberUnlessEmpty(json, "actualSha1", actual);
     memberTime(json, "startTime", f.firstMessage);
     memberTime(json, "endTime", f.lastMessage);
     json.EndObject();
