@@ -1,9 +1,10 @@
 #include "jsonReport.hpp"
 
-#include <rapidjson/ostreamwrapper.h>
 #include <rapidjson/prettywriter.h>
 
+#include <ostream>
 #include <stdexcept>
+#include <streambuf>
 
 #include "sha1Text.hpp"
 
@@ -20,7 +21,26 @@
 namespace zvcli {
 namespace {
 
-using Json = rapidjson::PrettyWriter<rapidjson::OStreamWrapper>;
+// The report's characters go straight into the stream's buffer: rapidjson's
+// OStreamWrapper puts each one through std::ostream::put, which builds a
+// sentry per character, and a report of many files has millions of them.
+class BufferStream {
+public:
+    typedef char Ch;
+    explicit BufferStream(std::streambuf& buffer) : buffer_(buffer) {}
+    void Put(char c)
+    {
+        if (buffer_.sputc(c) == std::streambuf::traits_type::eof()) failed_ = true;
+    }
+    void Flush() {}
+    bool failed() const { return failed_; }
+
+private:
+    std::streambuf& buffer_;
+    bool failed_ = false;
+};
+
+using Json = rapidjson::PrettyWriter<BufferStream>;
 using zvtools::member;
 using zvtools::memberUnlessEmpty;
 using zvtools::stringArray;
@@ -328,7 +348,9 @@ std::string isoUtcTime(std::chrono::system_clock::time_point when)
 void writeJsonReport(std::ostream& out, const ReportInput& in)
 {
     ReportContext context{in, absoluteDirectory(in.options.downloadDirectory)};
-    rapidjson::OStreamWrapper stream(out);
+    std::streambuf* buffer = out.rdbuf();
+    if (buffer == nullptr) throw std::logic_error("report stream without a buffer");
+    BufferStream stream(*buffer);
     Json json(stream);
     json.SetIndent(' ', 2);
     json.SetMaxDecimalPlaces(3);
@@ -348,6 +370,7 @@ void writeJsonReport(std::ostream& out, const ReportInput& in)
     writeResult(json, in.runCode);
     json.EndObject();
     if (!json.IsComplete()) throw std::logic_error("unfinished JSON document");
+    if (stream.failed()) out.setstate(std::ios::badbit);
     out << '\n';
 }
 
