@@ -1040,36 +1040,67 @@ TEST(ProgressSessionTest, AppliesWhatIsToldInTheOrderTold)
         node.packages = {package("A"), package("B")};
         session.onContentNode(node, true);
         session.onStateMessage(STATE_FIXID_PRESENT, "B:2:1", 0);
-        session.onRunFiles({Korvex::FileFacts{"A", "a.bin", "https://h/a.bin", "", 1024, "Fix"}});
+        session.onRunFiles({Korvex::FileFacts{"A", "a.bin", "https://h/a.bin", "", 1024, "Fix"},
+                            Korvex::FileFacts{"A", "a.txt", "https://h/a.txt", "", 10, "Fix"}});
         session.onStateMessage(STATE_FIXID_BEGIN, "A:2:1", 0);
+        session.onStateMessage(STATE_FILE_SIZE, "A:a.txt:1", 0);
+        Korvex::FileOutcome outcome;
+        outcome.fixId = "A";
+        outcome.fileName = "a.txt";
+        outcome.status = Korvex::FILE_OUTCOME_FAILED;
+        outcome.reason = "the server refused the file";
+        outcome.httpStatus = 404;
+        session.onFileOutcome(outcome);
+        session.onStateMessage(STATE_FILE_FAILURE, "A:a.txt", 0);
         session.onStateMessage(STATE_FILE_SIZE, "A:a.bin:1", 0);
+        outcome.fileName = "a.bin";
+        outcome.status = Korvex::FILE_OUTCOME_FETCHED;
+        outcome.reason.clear();
+        outcome.httpStatus = 200;
+        outcome.actualSha1 = "aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d";
+        outcome.bytesWritten = 1000;
+        session.onFileOutcome(outcome);
         session.onStateMessage(STATE_FILE_SUCCESS, "A:a.bin", 0);
-        session.onStateMessage(STATE_FIXID_SUCCESS, "A:2:2:Success", 12);
-        session.onStateMessage(STATE_ACQUIRE_COMPLETE, "", 0);
+        session.onStateMessage(STATE_FIXID_FAILURE, "A:2:2:Failure", 0);
+        session.onStateMessage(STATE_ERROR, "a download failed", 5);
         session.stop();
 
         const std::vector<std::string> want = {
             "target 7X06:RHEL 7 x64",
             "found 2 fix IDs (2 KiB) for 7X06 / RHEL 7 x64",
             "fix ID B: already present [1/2 fix IDs done]",
-            "1 file in this run",
+            "2 files in this run",
             "fix ID A: started [1/2 fix IDs done]",
+            "file a.txt: downloading 1 KiB",
+            "file a.txt of fix ID A failed: the server refused the file (HTTP status 404)",
             "file a.bin: downloading 1 KiB",
             "file a.bin: done",
-            "fix ID A: succeeded [2/2 fix IDs done]",
-            "all downloads succeeded",
+            "fix ID A: failed: Failure [2/2 fix IDs done]",
+            "error: a download failed (run result 5)",
         };
         ASSERT_EQ(lines, want) << "round " << round;
         const zvcli::RunModel& model = session.model();
         ASSERT_EQ(model.runs().size(), 1u) << "round " << round;
         const zvcli::RunRecord& run = model.runs()[0];
         EXPECT_EQ(run.target, "7X06:RHEL 7 x64");
-        EXPECT_TRUE(run.complete);
+        EXPECT_FALSE(run.complete);
+        ASSERT_EQ(run.errors.size(), 1u);
+        EXPECT_EQ(run.errors[0].value, 5);
         ASSERT_EQ(run.fixIds.size(), 2u);
-        EXPECT_EQ(run.fixIds[0].outcome, zvcli::FixIdOutcome::Succeeded);
+        EXPECT_EQ(run.fixIds[0].outcome, zvcli::FixIdOutcome::Failed);
         EXPECT_EQ(run.fixIds[1].outcome, zvcli::FixIdOutcome::Present);
-        ASSERT_EQ(run.fixIds[0].files.size(), 1u);
-        EXPECT_EQ(model.url(run.fixIds[0].files[0]), "https://h/a.bin");
+        ASSERT_EQ(run.fixIds[0].files.size(), 2u);
+        const zvcli::FileRecord& fetched = run.fixIds[0].files[0];
+        const zvcli::FileRecord& failed = run.fixIds[0].files[1];
+        EXPECT_EQ(model.url(fetched), "https://h/a.bin");
+        EXPECT_EQ(fetched.outcome, zvcli::FileOutcome::Fetched);
+        EXPECT_EQ(fetched.fetchedBytes, 1000);
+        EXPECT_EQ(fetched.actualSha1.text(), "aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d");
+        EXPECT_EQ(fetched.failure, nullptr);
+        EXPECT_EQ(failed.outcome, zvcli::FileOutcome::Failed);
+        ASSERT_NE(failed.failure, nullptr);
+        EXPECT_EQ(failed.failure->httpStatus, 404);
+        EXPECT_TRUE(failed.actualSha1.empty());
     }
 }
 

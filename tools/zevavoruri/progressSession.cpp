@@ -60,7 +60,7 @@ const RunModel& ProgressSession::abandon()
     mutex_.lock();  // never unlocked: the process ends on this path
     for (const Told& told : left.told) {
         try {
-            apply(told, left.texts);
+            apply(told, left);
         } catch (const std::exception&) {
         }
     }
@@ -96,8 +96,7 @@ void ProgressSession::applyLoop()
             applying_ = true;
         }
         applyBatch(batch);
-        batch.told.clear();
-        batch.texts.clear();
+        batch.clear();
         {
             std::lock_guard<std::mutex> lock(queueMutex_);
             applying_ = false;
@@ -115,8 +114,7 @@ void ProgressSession::applyInOrder(const std::function<ModelEvent(RunModel&)>& c
     Batch earlier;
     std::swap(earlier, pending_);
     applyBatch(earlier);
-    earlier.told.clear();
-    earlier.texts.clear();
+    earlier.clear();
     std::swap(earlier, pending_);  // the queue keeps its room
     std::lock_guard<std::mutex> lock(mutex_);
     try {
@@ -126,10 +124,18 @@ void ProgressSession::applyInOrder(const std::function<ModelEvent(RunModel&)>& c
     }
 }
 
-ModelEvent ProgressSession::apply(const Told& told, const std::string& texts)
+void ProgressSession::Batch::clear()
+{
+    told.clear();
+    texts.clear();
+    outcomeCount = 0;
+}
+
+ModelEvent ProgressSession::apply(const Told& told, const Batch& batch)
 {
     if (told.other) return told.other(model_);
-    return model_.onStateMessage(told.state, texts.substr(told.offset, told.length), told.value);
+    if (told.outcome) return model_.onFileOutcome(batch.outcomes[told.offset]);
+    return model_.onStateMessage(told.state, batch.texts.substr(told.offset, told.length), told.value);
 }
 
 // An exception must not end the apply thread, nor the tool.
@@ -138,7 +144,7 @@ void ProgressSession::applyBatch(Batch& batch)
     std::lock_guard<std::mutex> lock(mutex_);
     for (const Told& told : batch.told) {
         try {
-            ModelEvent event = apply(told, batch.texts);
+            ModelEvent event = apply(told, batch);
             view_->onEvent(model_, event, ProgressView::Clock::now());
         } catch (const std::exception& e) {
             std::cerr << "zevavoruri: progress display failed: " << e.what() << '\n';
@@ -182,7 +188,16 @@ void ProgressSession::onRunFiles(const std::vector<Korvex::FileFacts>& files)
 
 void ProgressSession::onFileOutcome(const Korvex::FileOutcome& outcome)
 {
-    queue([outcome](RunModel& m) { return m.onFileOutcome(outcome); });
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    Batch& batch = pending_;
+    // Assigned over an earlier one, whose strings keep their room: no
+    // allocation in the library's thread once the queue has grown.
+    if (batch.outcomeCount < batch.outcomes.size()) batch.outcomes[batch.outcomeCount] = outcome;
+    else batch.outcomes.push_back(outcome);
+    Told told;
+    told.outcome = true;
+    told.offset = batch.outcomeCount++;
+    batch.told.push_back(std::move(told));
 }
 
 }  // namespace zvcli

@@ -55,9 +55,11 @@ public:
 private:
     typedef std::function<ModelEvent(RunModel&)> Change;
     // One thing told: a state message (its text in the queue's text
-    // buffer), or anything else as a change to apply.
+    // buffer), a file's outcome (in the queue's outcomes), or anything else
+    // as a change to apply.
     struct Told {
-        Change other;  // empty for a state message
+        Change other;  // empty for a state message and an outcome
+        bool outcome = false;  // offset is the index of the outcome
         Korvex::StateType state = Korvex::STATE_FILE_DONE;
         int value = 0;
         std::size_t offset = 0;
@@ -69,6 +71,12 @@ private:
     struct Batch {
         std::vector<Told> told;
         std::string texts;
+        // The first outcomeCount are told; the others are kept, with their
+        // texts' room, to be assigned the next ones.
+        std::vector<Korvex::FileOutcome> outcomes;
+        std::size_t outcomeCount = 0;
+
+        void clear();
     };
     void timerLoop();
     void applyLoop();
@@ -76,7 +84,7 @@ private:
     // Applies what is queued and then the change, on the calling thread.
     void applyInOrder(const std::function<ModelEvent(RunModel&)>& change);
     void applyBatch(Batch& batch);
-    ModelEvent apply(const Told& told, const std::string& texts);
+    ModelEvent apply(const Told& told, const Batch& batch);
 
     std::unique_ptr<ProgressView> view_;
     RunModel model_;
