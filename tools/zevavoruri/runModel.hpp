@@ -55,9 +55,9 @@ struct FileFailure {
     std::int64_t declaredBytes = 0;
 };
 
-// Where a file comes from, as RunModel::url gives it back: the URLs of a
-// run's files share nearly all of their text, which the model keeps once
-// (base) and which ends before the last path element (rest).
+// Where a file comes from, as RunModel::url gives it back. The URLs of a
+// run's files mostly differ only after their last slash: the text up to it
+// is kept once by the model (base), what follows once per file (rest).
 struct FileUrl {
     std::uint32_t base = 0;   // 1 + the model's index of the shared beginning; 0: no URL
     bool restIsName = false;  // the rest is the file's name, not kept twice
