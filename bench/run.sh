@@ -10,7 +10,8 @@
 #   bench/run.sh [--repeat N] [--sets a,b,c,d] [--rows ROW,...] [--cores N]
 #                [--json FILE] [--plot FILE.svg] [--driver FILE --service FILE [--tool FILE]]
 #   bench/run.sh --smoke --driver FILE --service FILE [--tool FILE]
-#   bench/run.sh --under "CMD ..." [--orv] [--present] [--sets d] [--driver FILE --service FILE]
+#   bench/run.sh --under "CMD ..." [--orv | --rows tool10] [--present] [--sets d]
+#                [--driver FILE --service FILE [--tool FILE]]
 #
 # Data sets: a) 200 files of 1 MiB, b) 8 files of 128 MiB, c) 2000 files of
 # 8 KiB, each split over fix IDs of 1 to 3 files; d) 20 000 files of 1 KiB
@@ -36,7 +37,8 @@
 # command (valgrind --tool=massif, say), checks it and stops; the wrapper
 # writes its own report files. With --orv the wrapped run is the orv back
 # end's, with --present it finds every file already there (a plain run
-# fetches them).
+# fetches them); with --rows tool10 it is the tool's (--rows library10,
+# orv10 or tool10 names the run wrapped).
 #
 # The jobs live in bench/lib/: datasets.sh (the sets, their lists and
 # checks), servers.sh (certificates, nginx, the sample service), rows.sh
@@ -72,7 +74,7 @@ UNDER_ORV=0
 ROWS=
 BUILD_DIR=${BUILD_DIR:-$ROOT/build-bench}
 
-usage() { sed -n '2,35s/^# \{0,1\}//p' "$0"; exit 64; }
+usage() { sed -n '2,41s/^# \{0,1\}//p' "$0"; exit 64; }
 while [ $# -gt 0 ]; do
     case $1 in
         --repeat) REPEAT=$2; shift 2 ;;

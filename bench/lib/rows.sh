@@ -69,9 +69,9 @@ run_orv() {
 # The tool: the same acquisition as run_library's, by the program a user
 # runs, with its JSON report written beside the download directory.
 run_tool() {
-    local dir=$2
+    local dir=$3
     rm -f "$TMP/tool.json"
-    timed env ZEVAVORURI_CONFIG="$TMP/zevavoruri.conf" "$TOOL" acquire -m 7X06 --progress plain -q \
+    timed env ZEVAVORURI_CONFIG="$TMP/zevavoruri.conf" "${WRAP[@]}" "$TOOL" acquire -m 7X06 --progress plain -q \
         --json "$TMP/tool.json" -j 10 --ca-file "$TMP/trust.pem" --download-dir "$dir"
     [ -s "$TMP/tool.json" ] || fail "the tool wrote no report"
 }
@@ -122,7 +122,7 @@ row_curl() {
 row_tool() {
     local set=$1 round=$2
     fresh_dir
-    run_tool "$set" "$TMP/dl"
+    run_tool "$set" 10 "$TMP/dl"
     finish_fetch "$set" tool10 "$round"
 }
 
@@ -159,13 +159,18 @@ row_limit() {
 ROW_NAMES="library10 present sha1sum curl library20 tool10 orv10 aria2 limit mirror"
 
 # Whether every name of the comma list LIST is a row, and present and
-# sha1sum come with library10 (they check its download); empty: every row.
+# sha1sum come with library10 (they check its download); with --under one
+# row, the one wrapped; empty: every row.
 check_rows() {
     local list=$1 name
     [ -n "$list" ] || return 0
     for name in ${list//,/ }; do
         case " $ROW_NAMES " in *" $name "*) ;; *) echo "run.sh: --rows: no row $name (rows: $ROW_NAMES)" >&2; return 1 ;; esac
     done
+    if [ -n "$UNDER" ]; then
+        case $list in library10|orv10|tool10) return 0 ;; esac
+        echo "run.sh: --rows with --under names one of library10, orv10, tool10" >&2; return 1
+    fi
     case ",$list," in
         *,present,*|*,sha1sum,*)
             case ",$list," in *,library10,*) ;; *) echo "run.sh: --rows: present and sha1sum need library10" >&2; return 1 ;; esac ;;
@@ -191,12 +196,17 @@ run_round() {
     rm -rf "$TMP/dl"
 }
 
-# --under: one run of the library (--orv: the orv back end) under WRAP,
-# checked; with --present the files are fetched unwrapped first.
+# --under: one run of the library (--orv or --rows orv10: the orv back
+# end, --rows tool10: the tool) under WRAP, checked; with --present the
+# files are fetched unwrapped first.
 run_wrapped() {
     local set=$1 run_one=run_library what=library n kept
     n=$(set_files "$set")
-    if [ "$UNDER_ORV" = 1 ]; then run_one=run_orv; what=orv; fi
+    if [ "$UNDER_ORV" = 1 ] || [ "$ROWS" = orv10 ]; then run_one=run_orv; what=orv; fi
+    if [ "$ROWS" = tool10 ]; then
+        [ -n "$TOOL" ] || fail "--rows tool10: no zevavoruri program (--tool FILE)"
+        run_one=run_tool; what=tool
+    fi
     rm -rf "$TMP/dl"; mkdir "$TMP/dl"
     if [ "$UNDER_PRESENT" = 1 ]; then
         kept=("${WRAP[@]}"); WRAP=()

@@ -4,6 +4,7 @@
 #include "sha1Text.hpp"
 #include "jsonOutput.hpp"
 #include "osTable.hpp"
+#include "progressSession.hpp"
 #include "progressView.hpp"
 #include "proxyUrl.hpp"
 #include "jsonReport.hpp"
@@ -677,6 +678,23 @@ TEST(Sha1TextTest, ServicesHashesInTheirNormalForm)
         EXPECT_FALSE(zvcli::normalSha1(bad)) << bad;
 }
 
+// The model keeps hashes as bytes: what it gives back is what the report
+// wrote from the text, and a text that is no SHA-1 is none.
+TEST(Sha1TextTest, DigestGivesBackTheNormalForm)
+{
+    for (const char* text : {"aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d", "AAF4C61DDCC5E8A2DABEDE0F3B482CD9AEA9434D",
+                             "0000000000000000000000000000000000000000", "ffffffffffffffffffffffffffffffffffffffff",
+                             "", "aaf4c61d", "gaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d",
+                             "aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d0", "aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434 ",
+                             "-af4c61ddcc5e8a2dabede0f3b482cd9aea9434d"}) {
+        const zvcli::Sha1Digest digest = zvcli::Sha1Digest::fromText(text);
+        EXPECT_EQ(digest.text(), zvcli::normalSha1(text).value_or("")) << text;
+        EXPECT_EQ(digest.empty(), !zvcli::normalSha1(text)) << text;
+    }
+    EXPECT_TRUE(zvcli::Sha1Digest().empty());
+    EXPECT_EQ(zvcli::Sha1Digest().text(), "");
+}
+
 TEST(IsoUtcTimeTest, MillisecondsInUtc)
 {
     using std::chrono::milliseconds;
@@ -946,6 +964,146 @@ TEST_F(RunModelTest, RunFilesBeforeTheNodeAndDeclaredSizes)
     say(STATE_FILE_PROGRESS, "A:a.bin:2:3:2:0");
     EXPECT_EQ(model.filesInFlight().size(), 1u);
     EXPECT_EQ(model.totals().doneKiB, 2);
+}
+
+// The model keeps a URL in two parts, the first shared by the run's files:
+// each file gets back its own URL, whatever its shape, and a file's outcome
+// that names another URL replaces it.
+TEST_F(RunModelTest, EveryFileKeepsItsOwnUrl)
+{
+    const struct {
+        const char* name;
+        const char* url;
+    } cases[] = {
+        {"a.bin", "https://h/d/a.bin"},
+        {"b.bin", "https://h/d/b.bin"},            // the same beginning as a.bin's
+        {"c.bin", "https://h/d/other.bin"},        // another name on the server
+        {"d.bin", "https://h/d/d.bin?t=******"},   // more after the name
+        {"e.bin", "https://g/d/e.bin"},            // another host
+        {"f.bin", "f.bin"},                        // no slash at all
+        {"g.bin", "https://h/d/"},                 // nothing after the last slash
+        {"h.bin", ""},                             // not told
+    };
+    std::vector<Korvex::FileFacts> files;
+    for (const auto& c : cases) files.push_back(Korvex::FileFacts{"A", c.name, c.url, "", 1, "Fix"});
+    model.onRunFiles(files);
+    ASSERT_EQ(fix(0, 0).files.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(model.url(fix(0, 0).files[i]), cases[i].url) << cases[i].name;
+
+    Korvex::FileOutcome moved;
+    moved.fixId = "A";
+    moved.fileName = "a.bin";
+    moved.status = Korvex::FILE_OUTCOME_FETCHED;
+    moved.url = "https://mirror/d/a.bin";
+    model.onFileOutcome(moved);
+    EXPECT_EQ(model.url(fix(0, 0).files[0]), "https://mirror/d/a.bin");
+    EXPECT_EQ(model.url(fix(0, 0).files[1]), "https://h/d/b.bin");
+    moved.fileName = "b.bin";
+    moved.url.clear();  // an outcome without a URL keeps the declared one
+    model.onFileOutcome(moved);
+    EXPECT_EQ(model.url(fix(0, 0).files[1]), "https://h/d/b.bin");
+}
+
+// The session applies most messages on a thread of its own but a run's
+// content node and file list where they are told: all of them must reach
+// the model and the view in the order the library told them. Each round
+// tells the node right after the target message, while the apply thread
+// most likely still waits for its next look at the queue.
+TEST(ProgressSessionTest, AppliesWhatIsToldInTheOrderTold)
+{
+    class Recorder : public zvcli::ProgressView {
+    public:
+        explicit Recorder(std::vector<std::string>& lines) : lines_(lines) {}
+        void onEvent(const zvcli::RunModel&, const zvcli::ModelEvent& event, Clock::time_point) override
+        {
+            if (!event.text.empty()) lines_.push_back(event.text);
+        }
+
+    private:
+        std::vector<std::string>& lines_;
+    };
+    auto package = [](const std::string& id) {
+        _PACKAGEDATA p;
+        p.fixId = id;
+        p.sizeKiB = 1;
+        return p;
+    };
+    for (int round = 0; round < 20; ++round) {
+        zvtooltest::ScratchDir downloads;
+        std::vector<std::string> lines;
+        zvcli::ProgressSession session(std::make_unique<Recorder>(lines), downloads.path());
+        session.start();
+        session.onStateMessage(STATE_TARGET_BEGIN, "7X06:RHEL 7 x64", 0);
+        ContentNode node;
+        node.machineType = "7X06";
+        node.operatingSystem = "RHEL 7 x64";
+        node.fixIdCount = 2;
+        node.packages = {package("A"), package("B")};
+        session.onContentNode(node, true);
+        session.onStateMessage(STATE_FIXID_PRESENT, "B:2:1", 0);
+        session.onRunFiles({Korvex::FileFacts{"A", "a.bin", "https://h/a.bin", "", 1024, "Fix"},
+                            Korvex::FileFacts{"A", "a.txt", "https://h/a.txt", "", 10, "Fix"}});
+        session.onStateMessage(STATE_FIXID_BEGIN, "A:2:1", 0);
+        session.onStateMessage(STATE_FILE_SIZE, "A:a.txt:1", 0);
+        Korvex::FileOutcome outcome;
+        outcome.fixId = "A";
+        outcome.fileName = "a.txt";
+        outcome.status = Korvex::FILE_OUTCOME_FAILED;
+        outcome.reason = "the server refused the file";
+        outcome.httpStatus = 404;
+        session.onFileOutcome(outcome);
+        session.onStateMessage(STATE_FILE_FAILURE, "A:a.txt", 0);
+        session.onStateMessage(STATE_FILE_SIZE, "A:a.bin:1", 0);
+        outcome.fileName = "a.bin";
+        outcome.status = Korvex::FILE_OUTCOME_FETCHED;
+        outcome.reason.clear();
+        outcome.httpStatus = 200;
+        outcome.actualSha1 = "aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d";
+        outcome.bytesWritten = 1000;
+        session.onFileOutcome(outcome);
+        session.onStateMessage(STATE_FILE_SUCCESS, "A:a.bin", 0);
+        session.onStateMessage(STATE_FIXID_FAILURE, "A:2:2:Failure", 0);
+        session.onStateMessage(STATE_ERROR, "a download failed", 5);
+        session.stop();
+
+        const std::vector<std::string> want = {
+            "target 7X06:RHEL 7 x64",
+            "found 2 fix IDs (2 KiB) for 7X06 / RHEL 7 x64",
+            "fix ID B: already present [1/2 fix IDs done]",
+            "2 files in this run",
+            "fix ID A: started [1/2 fix IDs done]",
+            "file a.txt: downloading 1 KiB",
+            "file a.txt of fix ID A failed: the server refused the file (HTTP status 404)",
+            "file a.bin: downloading 1 KiB",
+            "file a.bin: done",
+            "fix ID A: failed: Failure [2/2 fix IDs done]",
+            "error: a download failed (run result 5)",
+        };
+        ASSERT_EQ(lines, want) << "round " << round;
+        const zvcli::RunModel& model = session.model();
+        ASSERT_EQ(model.runs().size(), 1u) << "round " << round;
+        const zvcli::RunRecord& run = model.runs()[0];
+        EXPECT_EQ(run.target, "7X06:RHEL 7 x64");
+        EXPECT_FALSE(run.complete);
+        ASSERT_EQ(run.errors.size(), 1u);
+        EXPECT_EQ(run.errors[0].value, 5);
+        ASSERT_EQ(run.fixIds.size(), 2u);
+        EXPECT_EQ(run.fixIds[0].outcome, zvcli::FixIdOutcome::Failed);
+        EXPECT_EQ(run.fixIds[1].outcome, zvcli::FixIdOutcome::Present);
+        ASSERT_EQ(run.fixIds[0].files.size(), 2u);
+        const zvcli::FileRecord& fetched = run.fixIds[0].files[0];
+        const zvcli::FileRecord& failed = run.fixIds[0].files[1];
+        EXPECT_EQ(model.url(fetched), "https://h/a.bin");
+        EXPECT_EQ(fetched.outcome, zvcli::FileOutcome::Fetched);
+        EXPECT_EQ(fetched.fetchedBytes, 1000);
+        EXPECT_EQ(fetched.actualSha1.text(), "aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d");
+        EXPECT_EQ(fetched.failure, nullptr);
+        EXPECT_EQ(failed.outcome, zvcli::FileOutcome::Failed);
+        ASSERT_NE(failed.failure, nullptr);
+        EXPECT_EQ(failed.failure->httpStatus, 404);
+        EXPECT_TRUE(failed.actualSha1.empty());
+    }
 }
 
 // A failed query asked about nothing: its fix IDs are not "not found".

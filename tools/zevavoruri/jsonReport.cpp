@@ -1,9 +1,10 @@
 #include "jsonReport.hpp"
 
-#include <rapidjson/ostreamwrapper.h>
 #include <rapidjson/prettywriter.h>
 
+#include <ostream>
 #include <stdexcept>
+#include <streambuf>
 
 #include "sha1Text.hpp"
 
@@ -20,7 +21,26 @@
 namespace zvcli {
 namespace {
 
-using Json = rapidjson::PrettyWriter<rapidjson::OStreamWrapper>;
+// The report's characters go straight into the stream's buffer: rapidjson's
+// OStreamWrapper puts each one through std::ostream::put, which builds a
+// sentry per character, and a report of many files has millions of them.
+class BufferStream {
+public:
+    typedef char Ch;
+    explicit BufferStream(std::streambuf& buffer) : buffer_(buffer) {}
+    void Put(char c)
+    {
+        if (buffer_.sputc(c) == std::streambuf::traits_type::eof()) failed_ = true;
+    }
+    void Flush() {}
+    bool failed() const { return failed_; }
+
+private:
+    std::streambuf& buffer_;
+    bool failed_ = false;
+};
+
+using Json = rapidjson::PrettyWriter<BufferStream>;
 using zvtools::member;
 using zvtools::memberUnlessEmpty;
 using zvtools::stringArray;
@@ -169,7 +189,7 @@ std::int64_t declaredBytes(const ReportContext&, const FixIdRecord& fix)
     return sum;
 }
 
-void writeFile(Json& json, ReportContext&, const FixIdRecord&, const FileRecord& f)
+void writeFile(Json& json, ReportContext& context, const FixIdRecord&, const FileRecord& f)
 {
     json.StartObject();
     member(json, "name", f.name);
@@ -180,12 +200,13 @@ void writeFile(Json& json, ReportContext&, const FixIdRecord&, const FileRecord&
     member(json, "sizeKnown", f.sizeKnown);
     if (f.declaredBytes > 0) member(json, "sizeBytes", f.declaredBytes);
     if (f.outcome == FileOutcome::Fetched) member(json, "fetchedBytes", f.fetchedBytes);
-    memberUnlessEmpty(json, "url", f.url);
+    memberUnlessEmpty(json, "url", context.in.model.url(f));
     if (f.outcome == FileOutcome::Failed && f.failure && f.failure->httpStatus > 0)
         member(json, "httpStatus", static_cast<std::int64_t>(f.failure->httpStatus));
-    if (auto sha1 = normalSha1(f.expectedSha1)) member(json, "expectedSha1", *sha1);
-    const std::string& actual = f.outcome == FileOutcome::Failed && f.failure ? f.failure->actualSha1 : f.actualSha1;
-    if (auto sha1 = normalSha1(actual)) member(json, "actualSha1", *sha1);
+    memberUnlessEmpty(json, "expectedSha1", f.expectedSha1.text());
+    const std::string actual =
+        f.outcome == FileOutcome::Failed && f.failure ? normalSha1(f.failure->actualSha1).value_or("") : f.actualSha1.text();
+    memberUnlessEmpty(json, "actualSha1", actual);
     memberTime(json, "startTime", f.firstMessage);
     memberTime(json, "endTime", f.lastMessage);
     json.EndObject();
@@ -345,7 +366,9 @@ std::string isoUtcTime(std::chrono::system_clock::time_point when)
 void writeJsonReport(std::ostream& out, const ReportInput& in)
 {
     ReportContext context{in, absoluteDirectory(in.options.downloadDirectory)};
-    rapidjson::OStreamWrapper stream(out);
+    std::streambuf* buffer = out.rdbuf();
+    if (buffer == nullptr) throw std::logic_error("report stream without a buffer");
+    BufferStream stream(*buffer);
     Json json(stream);
     json.SetIndent(' ', 2);
     json.SetMaxDecimalPlaces(3);
@@ -366,6 +389,7 @@ void writeJsonReport(std::ostream& out, const ReportInput& in)
     if (in.mirror != nullptr) writeMirror(json, *in.mirror);
     json.EndObject();
     if (!json.IsComplete()) throw std::logic_error("unfinished JSON document");
+    if (stream.failed()) out.setstate(std::ios::badbit);
     out << '\n';
 }
 

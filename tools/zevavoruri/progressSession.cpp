@@ -60,7 +60,7 @@ const RunModel& ProgressSession::abandon()
     mutex_.lock();  // never unlocked: the process ends on this path
     for (const Told& told : left.told) {
         try {
-            apply(told, left.texts);
+            apply(told, left);
         } catch (const std::exception&) {
         }
     }
@@ -93,17 +93,49 @@ void ProgressSession::applyLoop()
                 continue;
             }
             std::swap(batch, pending_);
+            applying_ = true;
         }
         applyBatch(batch);
-        batch.told.clear();
-        batch.texts.clear();
+        batch.clear();
+        {
+            std::lock_guard<std::mutex> lock(queueMutex_);
+            applying_ = false;
+        }
+        applied_.notify_all();
     }
 }
 
-ModelEvent ProgressSession::apply(const Told& told, const std::string& texts)
+void ProgressSession::applyInOrder(const std::function<ModelEvent(RunModel&)>& change)
+{
+    // The queue stays locked throughout, so that nothing told later is
+    // applied before; the apply thread's batch, told earlier, goes first.
+    std::unique_lock<std::mutex> queueLock(queueMutex_);
+    applied_.wait(queueLock, [this] { return !applying_; });
+    Batch earlier;
+    std::swap(earlier, pending_);
+    applyBatch(earlier);
+    earlier.clear();
+    std::swap(earlier, pending_);  // the queue keeps its room
+    std::lock_guard<std::mutex> lock(mutex_);
+    try {
+        view_->onEvent(model_, change(model_), ProgressView::Clock::now());
+    } catch (const std::exception& e) {
+        std::cerr << "zevavoruri: progress display failed: " << e.what() << '\n';
+    }
+}
+
+void ProgressSession::Batch::clear()
+{
+    told.clear();
+    texts.clear();
+    outcomeCount = 0;
+}
+
+ModelEvent ProgressSession::apply(const Told& told, const Batch& batch)
 {
     if (told.other) return told.other(model_);
-    return model_.onStateMessage(told.state, texts.substr(told.offset, told.length), told.value);
+    if (told.outcome) return model_.onFileOutcome(batch.outcomes[told.offset]);
+    return model_.onStateMessage(told.state, batch.texts.substr(told.offset, told.length), told.value);
 }
 
 // An exception must not end the apply thread, nor the tool.
@@ -112,7 +144,7 @@ void ProgressSession::applyBatch(Batch& batch)
     std::lock_guard<std::mutex> lock(mutex_);
     for (const Told& told : batch.told) {
         try {
-            ModelEvent event = apply(told, batch.texts);
+            ModelEvent event = apply(told, batch);
             view_->onEvent(model_, event, ProgressView::Clock::now());
         } catch (const std::exception& e) {
             std::cerr << "zevavoruri: progress display failed: " << e.what() << '\n';
@@ -141,7 +173,7 @@ void ProgressSession::onStateMessage(Korvex::StateType state, std::string text, 
 
 void ProgressSession::onContentNode(Korvex::ContentNode node, bool flag)
 {
-    queue([node = std::move(node), flag](RunModel& m) { return m.onContentNode(node, flag); });
+    applyInOrder([&](RunModel& m) { return m.onContentNode(std::move(node), flag); });
 }
 
 void ProgressSession::onQuery(const Korvex::QueryFacts& facts)
@@ -151,12 +183,21 @@ void ProgressSession::onQuery(const Korvex::QueryFacts& facts)
 
 void ProgressSession::onRunFiles(const std::vector<Korvex::FileFacts>& files)
 {
-    queue([files](RunModel& m) { return m.onRunFiles(files); });
+    applyInOrder([&](RunModel& m) { return m.onRunFiles(files); });
 }
 
 void ProgressSession::onFileOutcome(const Korvex::FileOutcome& outcome)
 {
-    queue([outcome](RunModel& m) { return m.onFileOutcome(outcome); });
+    std::lock_guard<std::mutex> lock(queueMutex_);
+    Batch& batch = pending_;
+    // Assigned over an earlier one, whose strings keep their room: no
+    // allocation in the library's thread once the queue has grown.
+    if (batch.outcomeCount < batch.outcomes.size()) batch.outcomes[batch.outcomeCount] = outcome;
+    else batch.outcomes.push_back(outcome);
+    Told told;
+    told.outcome = true;
+    told.offset = batch.outcomeCount++;
+    batch.told.push_back(std::move(told));
 }
 
 }  // namespace zvcli

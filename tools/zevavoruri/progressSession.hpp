@@ -3,7 +3,10 @@
 // once) while its workers wait for it, so each call only queues what it was
 // told and returns; a thread of the session applies the queue to the model
 // and the view in order, and the redraw timer runs on a thread of its own,
-// both under one lock.
+// both under one lock. A run's content node and file list come once, before
+// its workers start, and are the largest things told: they are applied on
+// the spot, after what was queued before them, so that the model takes
+// them over instead of a queued copy of each.
 #pragma once
 
 #include "progressView.hpp"
@@ -52,9 +55,11 @@ public:
 private:
     typedef std::function<ModelEvent(RunModel&)> Change;
     // One thing told: a state message (its text in the queue's text
-    // buffer), or anything else as a change to apply.
+    // buffer), a file's outcome (in the queue's outcomes), or anything else
+    // as a change to apply.
     struct Told {
-        Change other;  // empty for a state message
+        Change other;  // empty for a state message and an outcome
+        bool outcome = false;  // offset is the index of the outcome
         Korvex::StateType state = Korvex::STATE_FILE_DONE;
         int value = 0;
         std::size_t offset = 0;
@@ -66,12 +71,20 @@ private:
     struct Batch {
         std::vector<Told> told;
         std::string texts;
+        // The first outcomeCount are told; the others are kept, with their
+        // texts' room, to be assigned the next ones.
+        std::vector<Korvex::FileOutcome> outcomes;
+        std::size_t outcomeCount = 0;
+
+        void clear();
     };
     void timerLoop();
     void applyLoop();
     void queue(Change change);
+    // Applies what is queued and then the change, on the calling thread.
+    void applyInOrder(const std::function<ModelEvent(RunModel&)>& change);
     void applyBatch(Batch& batch);
-    ModelEvent apply(const Told& told, const std::string& texts);
+    ModelEvent apply(const Told& told, const Batch& batch);
 
     std::unique_ptr<ProgressView> view_;
     RunModel model_;
@@ -86,6 +99,7 @@ private:
     std::condition_variable queued_;
     Batch pending_;
     bool applying_ = false;  // the apply thread holds a batch
+    std::condition_variable applied_;  // the apply thread let go of its batch
     bool draining_ = false;  // stop: apply what is left, then end
     std::thread applier_;
 };

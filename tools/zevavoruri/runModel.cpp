@@ -395,6 +395,29 @@ std::size_t RunModel::file(const FixSlot& slot, const std::string& name)
     return index;
 }
 
+void RunModel::setUrl(FileRecord& f, const std::string& url)
+{
+    f.url = FileUrl();
+    if (url.empty()) return;
+    const std::size_t slash = url.rfind('/');
+    const std::size_t split = slash == std::string::npos ? 0 : slash + 1;
+    const std::string base = url.substr(0, split);
+    auto known = urlBaseIndex_.find(base);
+    if (known == urlBaseIndex_.end()) {
+        urlBases_.push_back(base);
+        known = urlBaseIndex_.emplace(base, static_cast<std::uint32_t>(urlBases_.size())).first;
+    }
+    f.url.base = known->second;
+    f.url.restIsName = url.compare(split, std::string::npos, f.name) == 0;
+    if (!f.url.restIsName) f.url.rest = url.substr(split);
+}
+
+std::string RunModel::url(const FileRecord& f) const
+{
+    if (f.url.base == 0) return std::string();
+    return urlBases_[f.url.base - 1] + (f.url.restIsName ? f.name : f.url.rest);
+}
+
 void RunModel::reindex(RunRecord& run)
 {
     run.byFixId.clear();
@@ -436,7 +459,7 @@ std::string RunModel::fixIdCounts(const FixSlot& slot, std::int64_t fixIdCount) 
     return counts(n, run.finishedFixIds);
 }
 
-ModelEvent RunModel::onContentNode(const ContentNode& node, bool flag)
+ModelEvent RunModel::onContentNode(ContentNode node, bool flag)
 {
     RunRecord& run = runForNode();
     const std::size_t runIndex = runs_.size() - 1;
@@ -444,7 +467,7 @@ ModelEvent RunModel::onContentNode(const ContentNode& node, bool flag)
     run.node.machineType = node.machineType;
     run.node.operatingSystem = node.operatingSystem;
     run.node.fixIdCount = node.fixIdCount;
-    run.node.extraPackage = node.extraPackage;
+    run.node.extraPackage = std::move(node.extraPackage);
     run.nodeFlag = flag;
     // Records made before the node (from the run's file facts) keep their
     // files; the order becomes the node's.
@@ -457,7 +480,7 @@ ModelEvent RunModel::onContentNode(const ContentNode& node, bool flag)
     run.fixIds.reserve(node.packages.size());
     run.finishedFixIds = 0;
     std::int64_t total = 0;
-    for (const auto& package : node.packages) {
+    for (auto& package : node.packages) {
         auto found = earlierIndex.find(package.fixId);
         if (found != earlierIndex.end() && !taken[found->second]) {
             taken[found->second] = true;
@@ -465,8 +488,8 @@ ModelEvent RunModel::onContentNode(const ContentNode& node, bool flag)
         } else {
             run.fixIds.emplace_back();
         }
-        run.fixIds.back().package = package;
         total = addSizes(total, package.sizeKiB);
+        run.fixIds.back().package = std::move(package);
     }
     for (std::size_t i = 0; i < earlier.size(); ++i)
         if (!taken[i]) run.fixIds.push_back(std::move(earlier[i]));
@@ -511,8 +534,8 @@ ModelEvent RunModel::onRunFiles(const std::vector<FileFacts>& files)
         const FixSlot slot = fixId(facts.fixId);
         const std::size_t index = file(slot, facts.fileName);
         changeFile(slot, index, [&](FileRecord& f) {
-            f.url = facts.url;
-            f.expectedSha1 = facts.expectedSha1;
+            setUrl(f, facts.url);
+            f.expectedSha1 = Sha1Digest::fromText(facts.expectedSha1);
             f.declaredBytes = facts.declaredBytes;
             if (!f.sizeKnown && facts.declaredBytes > 0) {
                 f.sizeKiB = declaredKiB(facts.declaredBytes);
@@ -542,19 +565,19 @@ ModelEvent RunModel::onFileOutcome(const Korvex::FileOutcome& outcome)
         failure->declaredBytes = outcome.declaredBytes;
     }
     changeFile(slot, index, [&](FileRecord& f) {
-        if (!outcome.url.empty()) f.url = outcome.url;
-        if (!outcome.expectedSha1.empty()) f.expectedSha1 = outcome.expectedSha1;
+        if (!outcome.url.empty()) setUrl(f, outcome.url);
+        if (!outcome.expectedSha1.empty()) f.expectedSha1 = Sha1Digest::fromText(outcome.expectedSha1);
         if (outcome.declaredBytes > 0) f.declaredBytes = outcome.declaredBytes;
         switch (outcome.status) {
         case FILE_OUTCOME_FETCHED:
             f.outcome = FileOutcome::Fetched;
             f.haveKiB = f.sizeKiB;
             f.fetchedBytes = outcome.bytesWritten;
-            f.actualSha1 = outcome.actualSha1;
+            f.actualSha1 = Sha1Digest::fromText(outcome.actualSha1);
             break;
         case FILE_OUTCOME_PRESENT:
             f.outcome = FileOutcome::Present;
-            f.actualSha1 = outcome.actualSha1;
+            f.actualSha1 = Sha1Digest::fromText(outcome.actualSha1);
             break;
         case FILE_OUTCOME_WOULD_FETCH: f.outcome = FileOutcome::WouldFetch; break;
         default:

@@ -10,6 +10,8 @@
 // messages arrive instead of being summed again for every redraw.
 #pragma once
 
+#include "sha1Text.hpp"
+
 #include <zevavoruri/zevavoruri.hpp>
 
 #include <chrono>
@@ -53,26 +55,35 @@ struct FileFailure {
     std::int64_t declaredBytes = 0;
 };
 
+// Where a file comes from, as RunModel::url gives it back. The URLs of a
+// run's files mostly differ only after their last slash: the text up to it
+// is kept once by the model (base), what follows once per file (rest).
+struct FileUrl {
+    std::uint32_t base = 0;   // 1 + the model's index of the shared beginning; 0: no URL
+    bool restIsName = false;  // the rest is the file's name, not kept twice
+    std::string rest;
+};
+
 struct FileRecord {
     std::string name;
     std::int64_t sizeKiB = 0;
-    bool sizeKnown = false;  // sizeKiB came from the library
     std::int64_t haveKiB = 0;
     FileOutcome outcome = FileOutcome::Pending;
+    int lastReportedTenth = 0;  // for plain progress lines at 10 % steps
+    bool sizeKnown = false;  // sizeKiB came from the library
+    bool inFlight = false;
     // Fetched: the bytes written, from the library's facts or else the size
     // of the file on disk when the library said so; never what the service
     // declared (0 when it is no regular file).
     std::int64_t fetchedBytes = 0;
-    bool inFlight = false;
-    int lastReportedTenth = 0;  // for plain progress lines at 10 % steps
     // When the first and the latest message about the file arrived.
     std::chrono::system_clock::time_point firstMessage;
     std::chrono::system_clock::time_point lastMessage;
     // Fetched or present: the SHA-1 the library knows the file has.
-    std::string actualSha1;
+    Sha1Digest actualSha1;
     // As the service declared it (the run's file facts); empty or 0 when not.
-    std::string url;
-    std::string expectedSha1;
+    Sha1Digest expectedSha1;
+    FileUrl url;
     std::int64_t declaredBytes = 0;
     std::shared_ptr<const FileFailure> failure;  // set for a failed file the facts told of
 };
@@ -173,12 +184,15 @@ public:
     explicit RunModel(std::string downloadDirectory);
 
     ModelEvent onStateMessage(Korvex::StateType state, const std::string& text, int value);
-    ModelEvent onContentNode(const Korvex::ContentNode& node, bool flag);
+    // Takes the node's packages over.
+    ModelEvent onContentNode(Korvex::ContentNode node, bool flag);
     ModelEvent onQuery(const Korvex::QueryFacts& facts);
     ModelEvent onRunFiles(const std::vector<Korvex::FileFacts>& files);
     ModelEvent onFileOutcome(const Korvex::FileOutcome& outcome);
 
     const std::vector<RunRecord>& runs() const { return runs_; }
+    // Where the file comes from, as the facts told; empty when they did not.
+    std::string url(const FileRecord& file) const;
     const std::vector<QueryRecord>& queries() const { return queries_; }
     std::vector<const FileRecord*> filesInFlight() const;
     Totals totals() const;
@@ -207,6 +221,7 @@ private:
     FixSlot fixId(const std::string& id);
     FixIdRecord& at(const FixSlot& slot) { return runs_[slot.run].fixIds[slot.fix]; }
     std::size_t file(const FixSlot& slot, const std::string& name);
+    void setUrl(FileRecord& file, const std::string& url);
     void reindex(RunRecord& run);
 
     // Every change of a record goes through these, so that the totals and
@@ -234,6 +249,9 @@ private:
     std::string downloadDirectory_;
     std::vector<RunRecord> runs_;
     std::vector<QueryRecord> queries_;
+    // The shared beginnings of the files' URLs (FileUrl::base).
+    std::vector<std::string> urlBases_;
+    std::unordered_map<std::string, std::uint32_t> urlBaseIndex_;
     // Files in flight by run, fix ID and file, in the node's order.
     std::set<std::tuple<std::size_t, std::size_t, std::size_t>> inFlight_;
 

@@ -3,6 +3,17 @@
 #include <cctype>
 
 namespace zvcli {
+namespace {
+
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
 
 std::optional<std::string> normalSha1(const std::string& text)
 {
@@ -13,6 +24,33 @@ std::optional<std::string> normalSha1(const std::string& text)
         lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
     return lower;
+}
+
+Sha1Digest Sha1Digest::fromText(const std::string& text)
+{
+    Sha1Digest digest;
+    if (text.size() != 2 * digest.bytes_.size()) return digest;
+    for (std::size_t i = 0; i < digest.bytes_.size(); ++i) {
+        const int high = hexValue(text[2 * i]);
+        const int low = hexValue(text[2 * i + 1]);
+        if (high < 0 || low < 0) return Sha1Digest();
+        digest.bytes_[i] = static_cast<std::uint8_t>(high << 4 | low);
+    }
+    digest.known_ = true;
+    return digest;
+}
+
+std::string Sha1Digest::text() const
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    if (!known_) return out;
+    out.reserve(2 * bytes_.size());
+    for (std::uint8_t byte : bytes_) {
+        out += digits[byte >> 4];
+        out += digits[byte & 0xf];
+    }
+    return out;
 }
 
 }  // namespace zvcli
