@@ -27,8 +27,13 @@ std::atomic<bool> writeFailed(false);
 namespace {
 
 // The written file collects the transfer's pieces (16 KiB at most each) and
-// hands them to the system in larger blocks; a fixed size, whatever the file.
-constexpr size_t kWriteBuffer = 256 * 1024;
+// hands them to the system in blocks of 32 KiB; a fixed size, whatever the
+// file. Not larger: the page cache takes a folio as large as the write, and
+// folios of 256 KiB, taken by many clients at once, cost the kernel several
+// times the copies they save (four times the system time per client with
+// twenty clients on one machine); 32 KiB still comes from the allocator's
+// per-CPU lists.
+constexpr size_t kWriteBuffer = 32 * 1024;
 
 struct FileClose {
     void operator()(FILE* file) const { std::fclose(file); }
