@@ -27,13 +27,20 @@ std::atomic<bool> writeFailed(false);
 namespace {
 
 // The written file collects the transfer's pieces (16 KiB at most each) and
-// hands them to the system in blocks of 32 KiB; a fixed size, whatever the
-// file. Not larger: the page cache takes a folio as large as the write, and
-// folios of 256 KiB, taken by many clients at once, cost the kernel several
-// times the copies they save (four times the system time per client with
-// twenty clients on one machine); 32 KiB still comes from the allocator's
-// per-CPU lists.
-constexpr size_t kWriteBuffer = 32 * 1024;
+// hands them to the system in blocks. The page cache takes a folio as large
+// as the write: for files of a few MiB, folios of 256 KiB taken by many
+// clients at once cost the kernel several times the copies they save (four
+// times the system time per client with twenty clients on one machine),
+// while 32 KiB still comes from the allocator's per-CPU lists; for large
+// files the large blocks pay (a file of 128 MiB arrives in half the time).
+constexpr size_t kSmallWriteBuffer = 32 * 1024;
+constexpr size_t kLargeWriteBuffer = 256 * 1024;
+constexpr std::int64_t kLargeFileBytes = 16 * 1024 * 1024;
+
+size_t writeBufferFor(std::int64_t declaredBytes)
+{
+    return declaredBytes >= kLargeFileBytes ? kLargeWriteBuffer : kSmallWriteBuffer;
+}
 
 struct FileClose {
     void operator()(FILE* file) const { std::fclose(file); }
@@ -271,9 +278,10 @@ int VarnelUpdatePackage::writeToStream(const VarnelUpdateOrderContext* context, 
                                        Korvex::DownloadSession* session, int slot)
 {
     // Declared before the stream: it must outlive it.
-    std::unique_ptr<char[]> streamBuffer(new char[kWriteBuffer]);
+    const size_t bufferBytes = writeBufferFor(size);
+    std::unique_ptr<char[]> streamBuffer(new char[bufferBytes]);
     FilePtr file(opened);
-    std::setvbuf(file.get(), streamBuffer.get(), _IOFBF, kWriteBuffer);
+    std::setvbuf(file.get(), streamBuffer.get(), _IOFBF, bufferBytes);
     const int rc = downloadimpl(context, package_write, file.get(), session, slot);
     // Data still buffered when the file is closed is written now; if that
     // comes up short the file is as incomplete as after a short write.
