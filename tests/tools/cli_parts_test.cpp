@@ -701,6 +701,15 @@ TEST(IsoUtcTimeTest, MillisecondsInUtc)
     using std::chrono::system_clock;
     EXPECT_EQ(zvcli::isoUtcTime(system_clock::time_point(milliseconds(0)) + milliseconds(1)), "1970-01-01T00:00:00.001Z");
     EXPECT_EQ(zvcli::isoUtcTime(system_clock::time_point(milliseconds(951782400999))), "2000-02-29T00:00:00.999Z");
+    // One formatter over times in and across seconds, before 1970 too, as a
+    // report uses it: each text as if made alone.
+    zvcli::UtcTimeText many;
+    for (long long ms : {951782400999LL, 951782401000LL, 951782401001LL, 951782400999LL, -1LL, 0LL, -1000LL, -999LL}) {
+        SCOPED_TRACE(ms);
+        const system_clock::time_point when{milliseconds(ms)};
+        EXPECT_EQ(many(when), zvcli::isoUtcTime(when));
+    }
+    EXPECT_EQ(many(system_clock::time_point(milliseconds(-1))), "1969-12-31T23:59:59.999Z");
 }
 
 TEST_F(RunModelTest, FailuresCarryTheLibrarysText)

@@ -49,6 +49,7 @@ using zvtools::stringArray;
 struct ReportContext {
     const ReportInput& in;
     std::string downloadDirectory;  // absolute
+    UtcTimeText times;
 };
 
 std::string absoluteDirectory(const std::string& path)
@@ -67,9 +68,9 @@ bool meaningfulText(const std::string& text)
     return !text.empty() && text != "null";
 }
 
-void memberTime(Json& json, const char* key, std::chrono::system_clock::time_point when)
+void memberTime(Json& json, ReportContext& context, const char* key, std::chrono::system_clock::time_point when)
 {
-    if (when.time_since_epoch().count() != 0) member(json, key, isoUtcTime(when));
+    if (when.time_since_epoch().count() != 0) member(json, key, context.times(when));
 }
 
 void writeProxy(Json& json, const ReportInput& in)
@@ -207,8 +208,8 @@ void writeFile(Json& json, ReportContext& context, const FixIdRecord&, const Fil
     const std::string actual =
         f.outcome == FileOutcome::Failed && f.failure ? normalSha1(f.failure->actualSha1).value_or("") : f.actualSha1.text();
     memberUnlessEmpty(json, "actualSha1", actual);
-    memberTime(json, "startTime", f.firstMessage);
-    memberTime(json, "endTime", f.lastMessage);
+    memberTime(json, context, "startTime", f.firstMessage);
+    memberTime(json, context, "endTime", f.lastMessage);
     json.EndObject();
 }
 
@@ -302,11 +303,11 @@ std::string endpointOf(const ReportInput& in)
     return in.options.serviceUrl;
 }
 
-void writeRunFacts(Json& json, const ReportContext& context)
+void writeRunFacts(Json& json, ReportContext& context)
 {
     const ReportInput& in = context.in;
-    memberTime(json, "startTime", in.started);
-    memberTime(json, "endTime", in.ended);
+    memberTime(json, context, "startTime", in.started);
+    memberTime(json, context, "endTime", in.ended);
     if (in.started.time_since_epoch().count() != 0 && in.ended >= in.started)
         member(json, "elapsedSeconds", std::chrono::duration<double>(in.ended - in.started).count());
     member(json, "downloadDirectory", context.downloadDirectory);
@@ -345,27 +346,44 @@ void writeMirror(Json& json, const MirrorReport& m)
 
 std::string isoUtcTime(std::chrono::system_clock::time_point when)
 {
+    UtcTimeText text;
+    return text(when);
+}
+
+std::string UtcTimeText::operator()(std::chrono::system_clock::time_point when)
+{
     using namespace std::chrono;
     const auto millis = duration_cast<milliseconds>(when.time_since_epoch()).count();
-    std::time_t seconds = static_cast<std::time_t>(millis / 1000);
+    long long seconds = millis / 1000;
     int rest = static_cast<int>(millis % 1000);
     if (rest < 0) {
         rest += 1000;
         --seconds;
     }
-    std::tm parts{};
-    ::gmtime_r(&seconds, &parts);
-    char text[64];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900, parts.tm_mon + 1,
-                  parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, rest);
-    return text;
+    if (!known_ || seconds != second_) {
+        std::time_t whole = static_cast<std::time_t>(seconds);
+        std::tm parts{};
+        ::gmtime_r(&whole, &parts);
+        char text[64];
+        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.", parts.tm_year + 1900, parts.tm_mon + 1,
+                      parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
+        prefix_ = text;
+        second_ = seconds;
+        known_ = true;
+    }
+    std::string out = prefix_;
+    out.push_back(static_cast<char>('0' + rest / 100));
+    out.push_back(static_cast<char>('0' + rest / 10 % 10));
+    out.push_back(static_cast<char>('0' + rest % 10));
+    out.push_back('Z');
+    return out;
 }
 
 // Streamed to out as it is made: a report of many thousand files is never
 // held whole.
 void writeJsonReport(std::ostream& out, const ReportInput& in)
 {
-    ReportContext context{in, absoluteDirectory(in.options.downloadDirectory)};
+    ReportContext context{in, absoluteDirectory(in.options.downloadDirectory), UtcTimeText()};
     std::streambuf* buffer = out.rdbuf();
     if (buffer == nullptr) throw std::logic_error("report stream without a buffer");
     BufferStream stream(*buffer);

@@ -50,4 +50,16 @@ void writeJsonReport(std::ostream& out, const ReportInput& input);
 // 2024-05-01T12:00:00.250Z
 std::string isoUtcTime(std::chrono::system_clock::time_point when);
 
+// The same texts for many times close together, as a report of many files
+// has them: the date and time of day are worked out once per second.
+class UtcTimeText {
+public:
+    std::string operator()(std::chrono::system_clock::time_point when);
+
+private:
+    long long second_ = 0;
+    bool known_ = false;
+    std::string prefix_;  // up to and with the seconds' "."
+};
+
 }  // namespace zvcli

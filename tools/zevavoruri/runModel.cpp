@@ -530,6 +530,7 @@ ModelEvent RunModel::onQuery(const QueryFacts& facts)
 
 ModelEvent RunModel::onRunFiles(const std::vector<FileFacts>& files)
 {
+    toldFiles_ = true;
     for (const auto& facts : files) {
         const FixSlot slot = fixId(facts.fixId);
         const std::size_t index = file(slot, facts.fileName);
@@ -696,8 +697,10 @@ ModelEvent RunModel::onFileMessage(StateType state, const std::string& text)
             if (f.outcome == FileOutcome::Fetched) return;
             f.outcome = FileOutcome::Fetched;
             f.haveKiB = f.sizeKiB;
-            // Now, before a later pass or another process changes the file.
-            f.fetchedBytes = bytesOnDisk(downloadDirectory_ + "/" + name);
+            // The file's outcome, told next, carries the bytes written;
+            // without facts, now, before a later pass or another process
+            // changes the file.
+            if (!toldFiles_) f.fetchedBytes = bytesOnDisk(downloadDirectory_ + "/" + name);
         });
         return event(ModelEvent::Detail, label + ": done");
     case STATE_FILE_FAILURE:

@@ -247,6 +247,9 @@ private:
     ModelEvent onRunMessage(Korvex::StateType state, const std::string& text, int value);
 
     std::string downloadDirectory_;
+    // The library tells the files of each run and their outcomes with the
+    // bytes written: no look at the directory is needed for them.
+    bool toldFiles_ = false;
     std::vector<RunRecord> runs_;
     std::vector<QueryRecord> queries_;
     // The shared beginnings of the files' URLs (FileUrl::base).
