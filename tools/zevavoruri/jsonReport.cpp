@@ -141,16 +141,7 @@ void writeSelection(Json& json, const AcquireOptions& o)
     member(json, "updateType", updateTypeName(o.updateType));
     member(json, "category", o.category);
     member(json, "report", o.report);
-    member(json, "latest", o.latest);
-    member(json, "includeFirmwareOnly", o.includeFirmwareOnly);
-    member(json, "excludeFirmwareOnly", o.excludeFirmwareOnly);
-    member(json, "includeFirmwareAndDriver", o.includeFirmwareAndDriver);
-    member(json, "includeSuperseded", o.includeSuperseded);
-    member(json, "noSupersede", o.noSupersede);
-    member(json, "excludePayload", o.excludePayload);
-    member(json, "includeData", o.includeData);
-    member(json, "includeMetaData", o.includeMetaData);
-    member(json, "includePrerequisites", o.includePrerequisites);
+    writeFilterFlags(json, o);
 }
 
 void writeSettings(Json& json, const ReportInput& in)

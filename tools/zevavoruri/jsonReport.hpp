@@ -6,6 +6,7 @@
 #pragma once
 
 #include "cliOptions.hpp"
+#include "jsonOutput.hpp"
 #include "libraryLog.hpp"
 #include "mirrorMerge.hpp"
 #include "proxyUrl.hpp"
@@ -46,6 +47,25 @@ struct ReportInput {
 
 // Streams the report to out as it is made.
 void writeJsonReport(std::ostream& out, const ReportInput& input);
+
+// The package filters an acquisition was asked for, as members of the object
+// being written: the report's settings and a mirror's recorded flags name
+// them alike.
+template <typename Writer>
+void writeFilterFlags(Writer& json, const AcquireOptions& o)
+{
+    using zvtools::member;
+    member(json, "latest", o.latest);
+    member(json, "includeFirmwareOnly", o.includeFirmwareOnly);
+    member(json, "excludeFirmwareOnly", o.excludeFirmwareOnly);
+    member(json, "includeFirmwareAndDriver", o.includeFirmwareAndDriver);
+    member(json, "includeSuperseded", o.includeSuperseded);
+    member(json, "noSupersede", o.noSupersede);
+    member(json, "excludePayload", o.excludePayload);
+    member(json, "includeData", o.includeData);
+    member(json, "includeMetaData", o.includeMetaData);
+    member(json, "includePrerequisites", o.includePrerequisites);
+}
 
 // 2024-05-01T12:00:00.250Z
 std::string isoUtcTime(std::chrono::system_clock::time_point when);

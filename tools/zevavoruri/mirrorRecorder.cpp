@@ -204,16 +204,7 @@ std::string selectionFlagsJson(const AcquireOptions& o)
     member(json, "category", o.category);
     zvtools::stringArray(json, "countryCodes", o.countryCodes);
     zvtools::stringArray(json, "serialNumbers", o.serialNumbers);
-    member(json, "latest", o.latest);
-    member(json, "includeFirmwareOnly", o.includeFirmwareOnly);
-    member(json, "excludeFirmwareOnly", o.excludeFirmwareOnly);
-    member(json, "includeFirmwareAndDriver", o.includeFirmwareAndDriver);
-    member(json, "includeSuperseded", o.includeSuperseded);
-    member(json, "noSupersede", o.noSupersede);
-    member(json, "excludePayload", o.excludePayload);
-    member(json, "includeData", o.includeData);
-    member(json, "includeMetaData", o.includeMetaData);
-    member(json, "includePrerequisites", o.includePrerequisites);
+    writeFilterFlags(json, o);
     member(json, "preview", o.preview);
     json.EndObject();
     return std::string(buffer.GetString(), buffer.GetSize());
