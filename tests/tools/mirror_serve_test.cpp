@@ -35,10 +35,7 @@ using zvtooltest::ToolRun;
 
 const char* const kSearch = "/services/ContentService/SearchDrivers";
 
-std::string describe(const ToolRun& run)
-{
-    return "exit " + std::to_string(run.exitCode) + "\n--- stdout\n" + run.out + "\n--- stderr\n" + run.err;
-}
+using zvtooltest::describe;
 
 // The regular files of a directory with their SHA-1 values.
 std::map<std::string, std::string> filesWithSha1(const std::string& dir)

@@ -31,31 +31,19 @@ using zvtooltest::ToolRun;
 
 const char* const kRaid = "vrnly_dd_raid_7.712_windows_x86-64";
 
-std::string describe(const ToolRun& run)
-{
-    return "exit " + std::to_string(run.exitCode) + "\n--- stdout\n" + run.out + "\n--- stderr\n" + run.err;
-}
+using zvtooltest::describe;
 
 bool contains(const std::string& text, const std::string& part)
 {
     return text.find(part) != std::string::npos;
 }
 
-std::set<std::string> entries(const std::string& dir)
-{
-    std::set<std::string> names;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (dirent* e = ::readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
-        ::closedir(d);
-    }
-    return names;
-}
+using zvtooltest::directoryEntries;
 
 std::set<std::string> regularFiles(const std::string& dir)
 {
     std::set<std::string> names;
-    for (const std::string& name : entries(dir)) {
+    for (const std::string& name : directoryEntries(dir)) {
         struct stat st{};
         if (::lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.insert(name);
     }
@@ -388,7 +376,7 @@ TEST(MirrorToolTest, ASecondMirrorWaitsForTheRepositoryAndSaysSo)
     settings.onOutput = [&](const std::string&, const std::string& err) {
         if (waited || !contains(err, "is in use by another mirror; waiting")) return;
         waited = true;
-        untouchedWhileWaiting = entries(repo).empty();
+        untouchedWhileWaiting = directoryEntries(repo).empty();
         first.release();
     };
     ToolRun run = runTool(mirrorArgs(svc, upstreams()[0], repo, {"-f", kRaid}), settings);

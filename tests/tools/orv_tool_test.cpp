@@ -23,10 +23,7 @@ using zvtooltest::readFile;
 using zvtooltest::runTool;
 using zvtooltest::ToolRun;
 
-std::string describe(const ToolRun& run)
-{
-    return "exit " + std::to_string(run.exitCode) + "\n--- stdout\n" + run.out + "\n--- stderr\n" + run.err;
-}
+using zvtooltest::describe;
 
 bool exists(const std::string& path)
 {
@@ -39,16 +36,7 @@ bool contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
-std::set<std::string> entries(const std::string& dir)
-{
-    std::set<std::string> names;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (dirent* e = ::readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.insert(e->d_name);
-        ::closedir(d);
-    }
-    return names;
-}
+using zvtooltest::directoryEntries;
 
 using zvtooltest::HeldLock;
 
@@ -145,7 +133,7 @@ TEST(OrvToolRootTest, ConnectivityFileIsReplacedWholeAndKeepsItsLocationLine)
         ASSERT_EQ(zvcli::prepareOrvRoot(options), root);
         const std::string file = root + "/" + name;
         c.check(root, file);
-        EXPECT_EQ(entries(root), std::set<std::string>{name}) << "no temporary file is left";
+        EXPECT_EQ(directoryEntries(root), std::set<std::string>{name}) << "no temporary file is left";
         HeldLock other(root);
         EXPECT_TRUE(other.tryLock()) << "the lock is given back before the library's run";
         other.release();
@@ -182,7 +170,7 @@ TEST(OrvToolRootTest, WaitsForAnotherRunHoldingTheRoot)
     settings.onOutput = [&](const std::string&, const std::string& err) {
         if (waited || !contains(err, "is in use by another run; waiting")) return;
         waited = true;
-        untouchedWhileWaiting = entries(root).empty();
+        untouchedWhileWaiting = directoryEntries(root).empty();
         first.release();
     };
     ToolRun run = runTool(svc.acquire({"--service", "orv", "--orv-catalog",

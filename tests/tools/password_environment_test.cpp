@@ -36,10 +36,7 @@ const std::string kNamedSecret = "zvs-named-1414";
 // Not a password: stays, and shows that the environment was really read.
 const std::string kMarker = "ZV_ENVIRONMENT_MARKER=still-here";
 
-std::string describe(const ToolRun& run)
-{
-    return "exit " + std::to_string(run.exitCode) + "\n--- stdout\n" + run.out + "\n--- stderr\n" + run.err;
-}
+using zvtooltest::describe;
 
 // Records the tool's environment while the tool waits for an answer.
 class EnvironmentWitness {

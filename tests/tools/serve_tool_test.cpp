@@ -37,10 +37,7 @@ bool contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
-std::string describe(const ToolRun& run)
-{
-    return "exit " + std::to_string(run.exitCode) + "\n--- stdout\n" + run.out + "\n--- stderr\n" + run.err;
-}
+using zvtooltest::describe;
 
 bool exists(const std::string& path)
 {

@@ -33,10 +33,7 @@ using zvtooltest::ToolRun;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::string describe(const ToolRun& run)
-{
-    return "exit " + std::to_string(run.exitCode) + "\n--- stdout\n" + run.out + "\n--- stderr\n" + run.err;
-}
+using zvtooltest::describe;
 
 // ---- flags ---------------------------------------------------------------------
 

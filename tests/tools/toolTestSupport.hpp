@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +104,11 @@ std::vector<boost::property_tree::ptree> arrayOf(const boost::property_tree::ptr
 std::vector<std::string> stringsOf(const boost::property_tree::ptree& tree, const std::string& path);
 
 bool containsControlCharacters(const std::string& text);  // other than '\n'
+
+// A run's exit status and both output streams, for a failed expectation.
+std::string describe(const ToolRun& run);
+// The names in a directory, without "." and "..".
+std::set<std::string> directoryEntries(const std::string& dir);
 
 // The advisory lock another run would hold on a directory (an orv root, a
 // mirror repository), taken and given back by the test.
