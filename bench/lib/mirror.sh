@@ -41,22 +41,12 @@ start_serve() {
     "${PIN[@]}" "$TOOL" serve --repo "$TMP/www/repo" --listen 127.0.0.1:0 --port-file "$dir/port" \
         --cert "$TMP/pki/server.pem" --key "$TMP/pki/server-key.pem" "$@" > "$dir/out.log" 2>&1 &
     SERVE_PID=$!
-    for _ in $(seq 1 100); do
-        [ -s "$dir/port" ] && break
-        kill -0 "$SERVE_PID" 2>/dev/null || { cat "$dir/out.log" >&2; fail "serve did not start"; }
-        sleep 0.1
-    done
-    [ -s "$dir/port" ] || fail "serve wrote no port"
+    wait_for_port "$SERVE_PID" "$dir" serve
     printf 'ACQUIRE_SERVER_URL = https://127.0.0.1:%s/services/ContentService/SearchDrivers\n' \
         "$(cat "$dir/port")" > "$TMP/mirror.conf"
 }
 
-stop_serve() {
-    [ -n "$SERVE_PID" ] || return 0
-    kill "$SERVE_PID" 2>/dev/null || true
-    wait "$SERVE_PID" 2>/dev/null || true
-    SERVE_PID=
-}
+stop_serve() { stop_child "$SERVE_PID"; SERVE_PID=; }
 
 # Every client's directory holds the set, and each library client says it
 # fetched every file.

@@ -90,12 +90,7 @@ start_service() {
     "${PIN[@]}" "$SERVICE" --cert-dir "$dir" --port-file "$dir/port" --no-generated --manifest "$TMP/$set.manifest" \
         > "$dir/out.log" 2>&1 &
     SERVICE_PID=$!
-    for _ in $(seq 1 100); do
-        [ -s "$dir/port" ] && break
-        kill -0 "$SERVICE_PID" 2>/dev/null || { cat "$dir/out.log" >&2; fail "sample service did not start"; }
-        sleep 0.1
-    done
-    [ -s "$dir/port" ] || fail "sample service wrote no port"
+    wait_for_port "$SERVICE_PID" "$dir" "sample service"
     # The library trusts one CA file for the service and the file server.
     cat "$TMP/pki/ca.pem" "$dir/ca.pem" > "$TMP/trust.pem"
     printf 'ACQUIRE_SERVER_URL = https://127.0.0.1:%s/services/ContentService/SearchDrivers\n' \
@@ -105,11 +100,26 @@ start_service() {
     ORV_CATALOG=https://127.0.0.1:$(cat "$dir/port")/orv/catalog.json
 }
 
-stop_service() {
-    [ -n "$SERVICE_PID" ] || return 0
-    kill "$SERVICE_PID" 2>/dev/null || true
-    wait "$SERVICE_PID" 2>/dev/null || true
-    SERVICE_PID=
+stop_service() { stop_child "$SERVICE_PID"; SERVICE_PID=; }
+
+# A server of ours started with --port-file DIR/port and its output in
+# DIR/out.log: waits up to ten seconds for the port; fails, with the output,
+# when the server ends first.
+wait_for_port() {
+    local pid=$1 dir=$2 what=$3
+    for _ in $(seq 1 100); do
+        [ -s "$dir/port" ] && return 0
+        kill -0 "$pid" 2>/dev/null || { cat "$dir/out.log" >&2; fail "$what did not start"; }
+        sleep 0.1
+    done
+    fail "$what wrote no port"
+}
+
+# Stops a child by its PID (none: nothing to do).
+stop_child() {
+    [ -n "$1" ] || return 0
+    kill "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
 }
 
 # Both servers, by their PIDs; run.sh's exit trap calls this on every way out.
