@@ -1,6 +1,10 @@
 #pragma once
 
+#include <sys/file.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <functional>
 
 namespace zvtools {
 
@@ -41,5 +45,23 @@ public:
 private:
     int fd_;
 };
+
+// Takes the advisory lock on fd for this process, waiting while another
+// holds it; waiting() runs once before the wait, to say so. False when the
+// lock cannot be taken (errno says why).
+inline bool lockExclusive(int fd, const std::function<void()>& waiting)
+{
+    auto lock = [fd](int operation) {
+        int rc;
+        do {
+            rc = ::flock(fd, operation);
+        } while (rc != 0 && errno == EINTR);
+        return rc == 0;
+    };
+    if (lock(LOCK_EX | LOCK_NB)) return true;
+    if (errno != EWOULDBLOCK) return false;
+    waiting();
+    return lock(LOCK_EX);
+}
 
 }  // namespace zvtools

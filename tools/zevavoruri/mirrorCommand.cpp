@@ -37,15 +37,6 @@ SetupError failure(const std::string& what, const std::string& path)
     return SetupError{kExitCannotCreate, "--repo: cannot " + what + " " + path + ": " + std::strerror(errno)};
 }
 
-int flockRetrying(int fd, int operation)
-{
-    int rc;
-    do {
-        rc = ::flock(fd, operation);
-    } while (rc != 0 && errno == EINTR);
-    return rc;
-}
-
 std::string absolutePath(const std::string& path)
 {
     std::error_code error;
@@ -178,11 +169,11 @@ private:
     // One mirror at a time fills a repository; the next one waits.
     void lock()
     {
-        if (flockRetrying(repository_.get(), LOCK_EX | LOCK_NB) == 0) return;
-        if (errno != EWOULDBLOCK) throw failure("lock", options_.repository);
-        std::cerr << "zevavoruri mirror: the repository " << printable(options_.repository)
-                  << " is in use by another mirror; waiting until it is free\n";
-        if (flockRetrying(repository_.get(), LOCK_EX) != 0) throw failure("lock", options_.repository);
+        const bool locked = zvtools::lockExclusive(repository_.get(), [this] {
+            std::cerr << "zevavoruri mirror: the repository " << printable(options_.repository)
+                      << " is in use by another mirror; waiting until it is free\n";
+        });
+        if (!locked) throw failure("lock", options_.repository);
     }
 
     void refuseReportOnIndex() const

@@ -36,15 +36,6 @@ std::runtime_error failure(const std::string& what, const std::string& path)
     return std::runtime_error("--orv-root: cannot " + what + " " + path + ": " + std::strerror(error));
 }
 
-int flockRetrying(int fd, int operation)
-{
-    int rc;
-    do {
-        rc = ::flock(fd, operation);
-    } while (rc != 0 && errno == EINTR);
-    return rc;
-}
-
 // An exclusive advisory lock on the root directory itself, the one the
 // library takes for its run; another run sharing the root waits here.
 class RootLock {
@@ -52,11 +43,11 @@ public:
     explicit RootLock(const std::string& root) : fd_(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
     {
         if (fd_.get() < 0) throw failure("open", root);
-        if (flockRetrying(fd_.get(), LOCK_EX | LOCK_NB) == 0) return;
-        if (errno != EWOULDBLOCK) throw failure("lock", root);
-        std::cerr << "zevavoruri: the orv root " << printable(root)
-                  << " is in use by another run; waiting until it is free\n";
-        if (flockRetrying(fd_.get(), LOCK_EX) != 0) throw failure("lock", root);
+        const bool locked = zvtools::lockExclusive(fd_.get(), [&root] {
+            std::cerr << "zevavoruri: the orv root " << printable(root)
+                      << " is in use by another run; waiting until it is free\n";
+        });
+        if (!locked) throw failure("lock", root);
     }
     int directory() const { return fd_.get(); }
 
