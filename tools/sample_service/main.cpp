@@ -2,6 +2,7 @@
 // demonstrations, tests and benchmarks. Runs in the foreground until SIGTERM
 // or SIGINT.
 #include "catalog.hpp"
+#include "stopSignals.hpp"
 #include "orvCatalog.hpp"
 #include "sampleService.hpp"
 #include "serviceCertificates.hpp"
@@ -151,13 +152,7 @@ int main(int argc, char** argv)
     Flags flags = parseFlags(argc, argv);
     if (!flags.certificatesOnly.empty()) return makeCertificates(flags.certificatesOnly);
 
-    // Blocked before any thread starts, so that only sigwait below sees them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    const sigset_t stopSignals = zvservice::blockStopSignals();
 
     try {
         zvsample::SampleService service(buildCatalog(flags), flags.service);
@@ -167,8 +162,7 @@ int main(int argc, char** argv)
                   << "  CA file  " << service.caFile() << std::endl;
         if (!flags.portFile.empty()) writePortFile(flags.portFile, service.port());
 
-        int received = 0;
-        sigwait(&stopSignals, &received);
+        const int received = zvservice::waitForStopSignal(stopSignals);
         std::cout << "zevavoruri-sample-service: stopping on signal " << received << std::endl;
         service.stop();
     } catch (const std::exception& e) {

@@ -7,6 +7,7 @@
 #include "mirrorService.hpp"
 #include "serveOptions.hpp"
 #include "serviceCertificates.hpp"
+#include "stopSignals.hpp"
 #include "terminal.hpp"
 
 #include <zevavoruri/zevavoruri.hpp>
@@ -168,8 +169,7 @@ int serve(const ServeOptions& o, const sigset_t& stopSignals)
     if (!o.filesBaseUrl.empty()) std::cout << "  files at " << o.filesBaseUrl << "/files/\n";
     std::cout << std::flush;
 
-    int received = 0;
-    sigwait(&stopSignals, &received);
+    const int received = zvservice::waitForStopSignal(stopSignals);
     server->stop();
     std::cout << "zevavoruri serve: stopped on signal " << received << std::endl;
     return 0;
@@ -190,13 +190,7 @@ int runServeCommand(const std::vector<std::string>& args)
         std::cout << serveHelpText();
         return 0;
     }
-    // Blocked before any thread starts, so that only sigwait sees them.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGTERM);
-    sigaddset(&stopSignals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    const sigset_t stopSignals = zvservice::blockStopSignals();
     try {
         return serve(options, stopSignals);
     } catch (const StartFailure& failure) {
