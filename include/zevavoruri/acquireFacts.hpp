@@ -85,8 +85,9 @@ public:
     // need not hold a copy of every answer.
     virtual bool wantsDocuments() const;
     // Once per run, with every file of its filtered and ordered list, before
-    // the first file is handled; in report mode too.
-    virtual void onRunFiles(const std::vector<FileFacts>& files) = 0;
+    // the first file is handled; in report mode too. The list is made for
+    // the caller and handed over: it may keep it without a copy.
+    virtual void onRunFiles(std::vector<FileFacts> files) = 0;
     // Once per file handled by a worker.
     virtual void onFileOutcome(const FileOutcome& outcome) = 0;
 };

@@ -116,13 +116,13 @@ void MirrorRecorder::onQuery(const Korvex::QueryFacts& facts)
     facts_.onQuery(facts);
 }
 
-void MirrorRecorder::onRunFiles(const std::vector<Korvex::FileFacts>& files)
+void MirrorRecorder::onRunFiles(std::vector<Korvex::FileFacts> files)
 {
     // A run's files belong to the query just before them.
     if (!asked_.empty()) asked_.back().files = files;
     for (const auto& f : files)
         if (!f.fileType.empty()) types_[f.fileName] = f.fileType;
-    facts_.onRunFiles(files);
+    facts_.onRunFiles(std::move(files));
 }
 
 void MirrorRecorder::onFileOutcome(const Korvex::FileOutcome& outcome)

@@ -27,7 +27,7 @@ public:
     void onContentNode(Korvex::ContentNode node, bool flag) override;
     bool wantsDocuments() const override { return true; }
     void onQuery(const Korvex::QueryFacts& facts) override;
-    void onRunFiles(const std::vector<Korvex::FileFacts>& files) override;
+    void onRunFiles(std::vector<Korvex::FileFacts> files) override;
     void onFileOutcome(const Korvex::FileOutcome& outcome) override;
 
     // After the library's run. The queries that were answered, as the index

@@ -93,34 +93,9 @@ void ProgressSession::applyLoop()
                 continue;
             }
             std::swap(batch, pending_);
-            applying_ = true;
         }
         applyBatch(batch);
         batch.clear();
-        {
-            std::lock_guard<std::mutex> lock(queueMutex_);
-            applying_ = false;
-        }
-        applied_.notify_all();
-    }
-}
-
-void ProgressSession::applyInOrder(const std::function<ModelEvent(RunModel&)>& change)
-{
-    // The queue stays locked throughout, so that nothing told later is
-    // applied before; the apply thread's batch, told earlier, goes first.
-    std::unique_lock<std::mutex> queueLock(queueMutex_);
-    applied_.wait(queueLock, [this] { return !applying_; });
-    Batch earlier;
-    std::swap(earlier, pending_);
-    applyBatch(earlier);
-    earlier.clear();
-    std::swap(earlier, pending_);  // the queue keeps its room
-    std::lock_guard<std::mutex> lock(mutex_);
-    try {
-        view_->onEvent(model_, change(model_), ProgressView::Clock::now());
-    } catch (const std::exception& e) {
-        std::cerr << "zevavoruri: progress display failed: " << e.what() << '\n';
     }
 }
 
@@ -173,7 +148,7 @@ void ProgressSession::onStateMessage(Korvex::StateType state, std::string text, 
 
 void ProgressSession::onContentNode(Korvex::ContentNode node, bool flag)
 {
-    applyInOrder([&](RunModel& m) { return m.onContentNode(std::move(node), flag); });
+    queue([node = std::move(node), flag](RunModel& m) mutable { return m.onContentNode(std::move(node), flag); });
 }
 
 void ProgressSession::onQuery(const Korvex::QueryFacts& facts)
@@ -181,9 +156,9 @@ void ProgressSession::onQuery(const Korvex::QueryFacts& facts)
     queue([facts](RunModel& m) { return m.onQuery(facts); });
 }
 
-void ProgressSession::onRunFiles(const std::vector<Korvex::FileFacts>& files)
+void ProgressSession::onRunFiles(std::vector<Korvex::FileFacts> files)
 {
-    applyInOrder([&](RunModel& m) { return m.onRunFiles(files); });
+    queue([files = std::move(files)](RunModel& m) { return m.onRunFiles(files); });
 }
 
 void ProgressSession::onFileOutcome(const Korvex::FileOutcome& outcome)

@@ -3,10 +3,9 @@
 // once) while its workers wait for it, so each call only queues what it was
 // told and returns; a thread of the session applies the queue to the model
 // and the view in order, and the redraw timer runs on a thread of its own,
-// both under one lock. A run's content node and file list come once, before
-// its workers start, and are the largest things told: they are applied on
-// the spot, after what was queued before them, so that the model takes
-// them over instead of a queued copy of each.
+// both under one lock. A run's content node and file list, the largest
+// things told, are handed over by the library and queued as they are: the
+// run's workers start while the model takes them in.
 #pragma once
 
 #include "progressView.hpp"
@@ -39,7 +38,7 @@ public:
     void onStateMessage(Korvex::StateType state, std::string text, int value) override;
     void onContentNode(Korvex::ContentNode node, bool flag) override;
     void onQuery(const Korvex::QueryFacts& facts) override;
-    void onRunFiles(const std::vector<Korvex::FileFacts>& files) override;
+    void onRunFiles(std::vector<Korvex::FileFacts> files) override;
     void onFileOutcome(const Korvex::FileOutcome& outcome) override;
 
     // Only after stop(), or from the thread that holds no callback running.
@@ -81,8 +80,6 @@ private:
     void timerLoop();
     void applyLoop();
     void queue(Change change);
-    // Applies what is queued and then the change, on the calling thread.
-    void applyInOrder(const std::function<ModelEvent(RunModel&)>& change);
     void applyBatch(Batch& batch);
     ModelEvent apply(const Told& told, const Batch& batch);
 
@@ -98,8 +95,6 @@ private:
     std::mutex queueMutex_;
     std::condition_variable queued_;
     Batch pending_;
-    bool applying_ = false;  // the apply thread holds a batch
-    std::condition_variable applied_;  // the apply thread let go of its batch
     bool draining_ = false;  // stop: apply what is left, then end
     std::thread applier_;
 };

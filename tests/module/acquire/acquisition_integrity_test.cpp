@@ -1420,7 +1420,7 @@ public:
     explicit RecordingFacts(bool documents = false) : documents_(documents) {}
     bool wantsDocuments() const override { return documents_; }
     void onQuery(const Korvex::QueryFacts& facts) override { queries.push_back(facts); }
-    void onRunFiles(const std::vector<Korvex::FileFacts>& files) override
+    void onRunFiles(std::vector<Korvex::FileFacts> files) override
     {
         runFiles.insert(runFiles.end(), files.begin(), files.end());
     }

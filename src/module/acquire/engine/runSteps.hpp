@@ -107,7 +107,7 @@ void tellRunFiles(AcquireFactsIfc* facts, const std::vector<typename Slots::Pack
         file.fileType = family.fileType(package);
         told.push_back(std::move(file));
     }
-    facts->onRunFiles(told);
+    facts->onRunFiles(std::move(told));
 }
 
 // States 6 (9 in report mode) of a by-target run, then 17 for the kind of
