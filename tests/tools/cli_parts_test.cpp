@@ -23,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <iterator>
@@ -611,6 +612,73 @@ TEST_F(JsonReportTest, NamesThatAreNotUtf8StayValidJson)
     EXPECT_EQ(package.get<std::string>("description"), "caf\xef\xbf\xbd (InstallXML)");
     EXPECT_EQ(zvtooltest::arrayOf(package, "files").at(0).get<std::string>("name"),
               "bad\xef\xbf\xbd\xef\xbf\xbd\x01name.bin");
+}
+
+// Runs of many fix IDs have their packages written in blocks by several
+// threads: the document is byte for byte the one a single writer makes,
+// across block boundaries and runs of every size.
+TEST_F(JsonReportTest, IsTheSameDocumentWrittenByOneThreadOrMany)
+{
+    int file = 0;
+    for (const std::size_t count : {std::size_t(3), std::size_t(256), std::size_t(257), std::size_t(1100)}) {
+        say(STATE_TARGET_BEGIN, "7X06:RHEL 7 x64");
+        std::vector<_PACKAGEDATA> packages;
+        std::vector<Korvex::FileFacts> facts;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string id = "F" + std::to_string(file);
+            packages.push_back(package(id, 1));
+            const std::string name = (i % 11 == 0 ? "caf\xe9-" : "f-") + std::to_string(file++) + ".bin";
+            facts.push_back({id, name, "https://h/" + name, helloSha1, 1000, "Fix"});
+        }
+        model.onContentNode(node(packages), true);
+        model.onRunFiles(facts);
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string& id = packages[i].fixId;
+            const std::string& name = facts[i].fileName;
+            Korvex::FileOutcome outcome;
+            outcome.fixId = id;
+            outcome.fileName = name;
+            if (i % 7 == 0) {
+                say(STATE_FIXID_PRESENT, id + ":" + std::to_string(count) + ":1");
+                continue;
+            }
+            if (i % 4 == 3) continue;  // never started
+            say(STATE_FIXID_BEGIN, id + ":" + std::to_string(count) + ":0");
+            say(STATE_FILE_SIZE, id + ":" + name + ":1");
+            if (i % 5 == 0) {
+                outcome.status = Korvex::FILE_OUTCOME_FAILED;
+                outcome.reason = "HTTP 404 from https://h/" + name;
+                outcome.httpStatus = 404;
+                model.onFileOutcome(outcome);
+                say(STATE_FILE_FAILURE, id + ":" + name);
+                say(STATE_FIXID_FAILURE, id + ":" + std::to_string(count) + ":1:Download failed");
+                continue;
+            }
+            outcome.status = Korvex::FILE_OUTCOME_FETCHED;
+            outcome.bytesWritten = 1000;
+            outcome.actualSha1 = helloSha1;
+            model.onFileOutcome(outcome);
+            say(STATE_FILE_SUCCESS, id + ":" + name);
+            say(STATE_FIXID_SUCCESS, id + ":" + std::to_string(count) + ":1:Success");
+        }
+    }
+    const auto written = [&](unsigned threads) {
+        std::ostringstream json;
+        zvcli::writeJsonReport(json, {options, "none", "none", model, {}, {}, 0, queries, std::nullopt,
+                                      at(1700000000250), at(1700000001750)},
+                               threads);
+        return json.str();
+    };
+    const std::string one = written(1);
+    const auto r = zvtooltest::parseAcquireReport(one);
+    ASSERT_EQ(zvtooltest::arrayOf(r, "runs").size(), 4u);
+    EXPECT_EQ(zvtooltest::arrayOf(zvtooltest::arrayOf(r, "runs").at(3), "contentNode.packages").size(), 1100u);
+    for (unsigned threads : {2u, 3u, 8u}) {
+        const std::string many = written(threads);
+        ASSERT_EQ(many.size(), one.size()) << threads << " threads";
+        EXPECT_TRUE(many == one) << threads << " threads: first difference at byte "
+                                 << std::mismatch(one.begin(), one.end(), many.begin()).first - one.begin();
+    }
 }
 
 // The check the tool's tests make of every report: each break of the

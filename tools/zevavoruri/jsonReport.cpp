@@ -14,42 +14,91 @@
 #include "summary.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <future>
+#include <string_view>
+#include <thread>
 
 namespace zvcli {
 namespace {
 
-// The report's characters go straight into the stream's buffer: rapidjson's
-// OStreamWrapper puts each one through std::ostream::put, which builds a
-// sentry per character, and a report of many files has millions of them.
-class BufferStream {
+// The report is made in RapidJSON's own buffer, whose indentation and
+// string scanning are its fastest, and handed to the stream a package at a
+// time once a block has gathered: a report of many files is never held
+// whole.
+class ReportBuffer {
 public:
-    typedef char Ch;
-    explicit BufferStream(std::streambuf& buffer) : buffer_(buffer) {}
-    void Put(char c)
+    explicit ReportBuffer(std::streambuf& out) : out_(out) {}
+    zvtools::JsonBuffer& json() { return buffer_; }
+    void drainIfFull()
     {
-        if (buffer_.sputc(c) == std::streambuf::traits_type::eof()) failed_ = true;
+        if (buffer_.GetSize() >= kBlock) drain();
     }
-    void Flush() {}
+    // Text already in the document's form, after what the writer wrote.
+    void put(std::string_view text)
+    {
+        drain();
+        const auto size = static_cast<std::streamsize>(text.size());
+        if (size > 0 && out_.sputn(text.data(), size) != size) failed_ = true;
+    }
+    void drain()
+    {
+        const auto size = static_cast<std::streamsize>(buffer_.GetSize());
+        if (size > 0 && out_.sputn(buffer_.GetString(), size) != size) failed_ = true;
+        buffer_.Clear();
+    }
     bool failed() const { return failed_; }
 
 private:
-    std::streambuf& buffer_;
+    static constexpr std::size_t kBlock = 256 * 1024;
+    std::streambuf& out_;
+    zvtools::JsonBuffer buffer_;
     bool failed_ = false;
 };
 
-using Json = rapidjson::PrettyWriter<BufferStream>;
+// RapidJSON's pretty writer, able to carry on at the nesting of another,
+// so that parts of one document can be written apart and put together.
+class Json : public zvtools::PrettyJsonWriter {
+public:
+    explicit Json(zvtools::JsonBuffer& buffer) : zvtools::PrettyJsonWriter(buffer) { zvtools::configure(*this); }
+
+    // Stands where `other` stands, in an array that holds nothing yet: the
+    // elements it writes are indented as the other's would be.
+    void nestAs(const Json& other)
+    {
+        const std::size_t levels = other.level_stack_.GetSize() / sizeof(Level);
+        const Level* from = other.level_stack_.template Bottom<Level>();
+        for (std::size_t i = 0; i < levels; ++i) *level_stack_.template Push<Level>() = from[i];
+        if (levels > 0) level_stack_.template Top<Level>()->valueCount = 0;
+        hasRoot_ = other.hasRoot_;
+    }
+    // Before elements written by a writer nested as this one, in the array
+    // this one stands in: the separator and indentation they need, which
+    // a writer that began the array with them writes first.
+    void beforeElementsWrittenApart() { PrettyPrefix(rapidjson::kObjectType); }
+};
+
 using zvtools::member;
 using zvtools::memberUnlessEmpty;
 using zvtools::stringArray;
+
+// Room for the texts of each file, kept from one file to the next.
+struct FileTexts {
+    UtcTimeText times;
+    std::string url;
+    std::array<char, 40> sha1{};
+};
 
 // What writing the report needs beside the writer.
 struct ReportContext {
     const ReportInput& in;
     std::string downloadDirectory;  // absolute
-    UtcTimeText times;
+    ReportBuffer& out;
+    unsigned threads;
+    FileTexts texts;
 };
 
 std::string absoluteDirectory(const std::string& path)
@@ -68,9 +117,9 @@ bool meaningfulText(const std::string& text)
     return !text.empty() && text != "null";
 }
 
-void memberTime(Json& json, ReportContext& context, const char* key, std::chrono::system_clock::time_point when)
+void memberTime(Json& json, UtcTimeText& times, const char* key, std::chrono::system_clock::time_point when)
 {
-    if (when.time_since_epoch().count() != 0) member(json, key, context.times(when));
+    if (when.time_since_epoch().count() != 0) member(json, key, times.view(when));
 }
 
 void writeProxy(Json& json, const ReportInput& in)
@@ -170,7 +219,7 @@ void writeSettings(Json& json, const ReportInput& in)
 }
 
 // Declared bytes of all the files, or -1 when any is not known.
-std::int64_t declaredBytes(const ReportContext&, const FixIdRecord& fix)
+std::int64_t declaredBytes(const FixIdRecord& fix)
 {
     if (fix.files.empty()) return -1;
     std::int64_t sum = 0;
@@ -181,7 +230,7 @@ std::int64_t declaredBytes(const ReportContext&, const FixIdRecord& fix)
     return sum;
 }
 
-void writeFile(Json& json, ReportContext& context, const FixIdRecord&, const FileRecord& f)
+void writeFile(Json& json, const RunModel& model, FileTexts& texts, const FileRecord& f)
 {
     json.StartObject();
     member(json, "name", f.name);
@@ -192,19 +241,20 @@ void writeFile(Json& json, ReportContext& context, const FixIdRecord&, const Fil
     member(json, "sizeKnown", f.sizeKnown);
     if (f.declaredBytes > 0) member(json, "sizeBytes", f.declaredBytes);
     if (f.outcome == FileOutcome::Fetched) member(json, "fetchedBytes", f.fetchedBytes);
-    memberUnlessEmpty(json, "url", context.in.model.url(f));
+    memberUnlessEmpty(json, "url", model.url(f, texts.url));
     if (f.outcome == FileOutcome::Failed && f.failure && f.failure->httpStatus > 0)
         member(json, "httpStatus", static_cast<std::int64_t>(f.failure->httpStatus));
-    memberUnlessEmpty(json, "expectedSha1", f.expectedSha1.text());
-    const std::string actual =
-        f.outcome == FileOutcome::Failed && f.failure ? normalSha1(f.failure->actualSha1).value_or("") : f.actualSha1.text();
-    memberUnlessEmpty(json, "actualSha1", actual);
-    memberTime(json, context, "startTime", f.firstMessage);
-    memberTime(json, context, "endTime", f.lastMessage);
+    memberUnlessEmpty(json, "expectedSha1", f.expectedSha1.text(texts.sha1));
+    if (f.outcome == FileOutcome::Failed && f.failure)
+        memberUnlessEmpty(json, "actualSha1", normalSha1(f.failure->actualSha1).value_or(""));
+    else
+        memberUnlessEmpty(json, "actualSha1", f.actualSha1.text(texts.sha1));
+    memberTime(json, texts.times, "startTime", f.firstMessage);
+    memberTime(json, texts.times, "endTime", f.lastMessage);
     json.EndObject();
 }
 
-void writePackage(Json& json, ReportContext& context, const FixIdRecord& fix)
+void writePackage(Json& json, const RunModel& model, FileTexts& texts, const FixIdRecord& fix)
 {
     const Korvex::_PACKAGEDATA& p = fix.package;
     json.StartObject();
@@ -214,16 +264,71 @@ void writePackage(Json& json, ReportContext& context, const FixIdRecord& fix)
     // The content node's own status is the one before the downloads began.
     member(json, "status", fixIdOutcomeName(fix.outcome));
     member(json, "sizeKiB", fix.knownSizeKiB());
-    const std::int64_t bytes = declaredBytes(context, fix);
+    const std::int64_t bytes = declaredBytes(fix);
     if (bytes >= 0) member(json, "sizeBytes", bytes);
     member(json, "result", fixIdOutcomeName(fix.outcome));
     member(json, "resultText", fixIdResultText(fix));
     memberUnlessEmpty(json, "message", fix.message);
     json.Key("files");
     json.StartArray();
-    for (const auto& f : fix.files) writeFile(json, context, fix, f);
+    for (const auto& f : fix.files) writeFile(json, model, texts, f);
     json.EndArray();
     json.EndObject();
+}
+
+// Packages are written apart in blocks of this many, and only when there
+// are several blocks: for a few the threads would cost more than they save.
+constexpr std::size_t kPackagesPerBlock = 256;
+
+unsigned threadsFor(unsigned asked, std::size_t blocks)
+{
+    unsigned threads = asked != 0 ? asked : std::max(1u, std::thread::hardware_concurrency());
+    threads = std::min(threads, 8u);  // the blocks of one wave are held at once
+    return static_cast<unsigned>(std::min<std::size_t>(threads, blocks));
+}
+
+// One block of packages, written by a writer nested as the document's; its
+// text starts with the line break and indentation of its first element.
+std::string packageBlock(const Json& nesting, const RunModel& model, const FixIdRecord* first, std::size_t count)
+{
+    zvtools::JsonBuffer buffer;
+    Json json(buffer);
+    json.nestAs(nesting);
+    FileTexts texts;
+    for (std::size_t i = 0; i < count; ++i) writePackage(json, model, texts, first[i]);
+    return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+// A report of many fix IDs spends most of its time here: the blocks of a
+// wave are written at once by threads of their own, then put into the
+// document in their order, exactly as one writer would have written them.
+void writePackages(Json& json, ReportContext& context, const std::vector<FixIdRecord>& fixIds)
+{
+    const std::size_t blocks = (fixIds.size() + kPackagesPerBlock - 1) / kPackagesPerBlock;
+    const unsigned threads = threadsFor(context.threads, blocks);
+    if (threads <= 1) {
+        for (const auto& fix : fixIds) {
+            writePackage(json, context.in.model, context.texts, fix);
+            context.out.drainIfFull();
+        }
+        return;
+    }
+    for (std::size_t wave = 0; wave < blocks; wave += threads) {
+        std::vector<std::future<std::string>> written;
+        for (std::size_t block = wave; block < std::min(blocks, wave + threads); ++block) {
+            const std::size_t from = block * kPackagesPerBlock;
+            const std::size_t count = std::min(kPackagesPerBlock, fixIds.size() - from);
+            written.push_back(std::async(std::launch::async, packageBlock, std::cref(json),
+                                         std::cref(context.in.model), fixIds.data() + from, count));
+        }
+        for (auto& block : written) {
+            const std::string text = block.get();
+            // The block begins with what the separator writes after its comma.
+            json.beforeElementsWrittenApart();
+            const std::size_t lead = text.find('{');
+            context.out.put(std::string_view(text).substr(lead == std::string::npos ? 0 : lead));
+        }
+    }
 }
 
 void writeContentNode(Json& json, ReportContext& context, const RunRecord& run)
@@ -236,7 +341,7 @@ void writeContentNode(Json& json, ReportContext& context, const RunRecord& run)
     member(json, "flag", run.nodeFlag);
     json.Key("packages");
     json.StartArray();
-    for (const auto& fix : run.fixIds) writePackage(json, context, fix);
+    writePackages(json, context, run.fixIds);
     json.EndArray();
     json.EndObject();
 }
@@ -266,7 +371,7 @@ void writeTotals(Json& json, ReportContext& context, const Totals& t)
     std::int64_t bytes = 0;
     for (const auto& run : context.in.model.runs())
         for (const auto& fix : run.fixIds) {
-            const std::int64_t known = declaredBytes(context, fix);
+            const std::int64_t known = declaredBytes(fix);
             bytes = known < 0 || bytes < 0 ? -1 : addSizes(bytes, known);
         }
     json.Key("totals");
@@ -297,8 +402,8 @@ std::string endpointOf(const ReportInput& in)
 void writeRunFacts(Json& json, ReportContext& context)
 {
     const ReportInput& in = context.in;
-    memberTime(json, context, "startTime", in.started);
-    memberTime(json, context, "endTime", in.ended);
+    memberTime(json, context.texts.times, "startTime", in.started);
+    memberTime(json, context.texts.times, "endTime", in.ended);
     if (in.started.time_since_epoch().count() != 0 && in.ended >= in.started)
         member(json, "elapsedSeconds", std::chrono::duration<double>(in.ended - in.started).count());
     member(json, "downloadDirectory", context.downloadDirectory);
@@ -343,6 +448,11 @@ std::string isoUtcTime(std::chrono::system_clock::time_point when)
 
 std::string UtcTimeText::operator()(std::chrono::system_clock::time_point when)
 {
+    return std::string(view(when));
+}
+
+std::string_view UtcTimeText::view(std::chrono::system_clock::time_point when)
+{
     using namespace std::chrono;
     const auto millis = duration_cast<milliseconds>(when.time_since_epoch()).count();
     long long seconds = millis / 1000;
@@ -358,29 +468,28 @@ std::string UtcTimeText::operator()(std::chrono::system_clock::time_point when)
         char text[64];
         std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.", parts.tm_year + 1900, parts.tm_mon + 1,
                       parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec);
-        prefix_ = text;
+        text_ = text;
+        prefixLength_ = text_.size();
         second_ = seconds;
         known_ = true;
     }
-    std::string out = prefix_;
-    out.push_back(static_cast<char>('0' + rest / 100));
-    out.push_back(static_cast<char>('0' + rest / 10 % 10));
-    out.push_back(static_cast<char>('0' + rest % 10));
-    out.push_back('Z');
-    return out;
+    text_.resize(prefixLength_);
+    text_.push_back(static_cast<char>('0' + rest / 100));
+    text_.push_back(static_cast<char>('0' + rest / 10 % 10));
+    text_.push_back(static_cast<char>('0' + rest % 10));
+    text_.push_back('Z');
+    return text_;
 }
 
 // Streamed to out as it is made: a report of many thousand files is never
 // held whole.
-void writeJsonReport(std::ostream& out, const ReportInput& in)
+void writeJsonReport(std::ostream& out, const ReportInput& in, unsigned threads)
 {
-    ReportContext context{in, absoluteDirectory(in.options.downloadDirectory), UtcTimeText()};
     std::streambuf* buffer = out.rdbuf();
     if (buffer == nullptr) throw std::logic_error("report stream without a buffer");
-    BufferStream stream(*buffer);
-    Json json(stream);
-    json.SetIndent(' ', 2);
-    json.SetMaxDecimalPlaces(3);
+    ReportBuffer stream(*buffer);
+    ReportContext context{in, absoluteDirectory(in.options.downloadDirectory), stream, threads, {}};
+    Json json(stream.json());
     json.StartObject();
     member(json, "schemaVersion", kReportSchemaVersion);
     member(json, "tool", in.tool);
@@ -398,8 +507,9 @@ void writeJsonReport(std::ostream& out, const ReportInput& in)
     if (in.mirror != nullptr) writeMirror(json, *in.mirror);
     json.EndObject();
     if (!json.IsComplete()) throw std::logic_error("unfinished JSON document");
+    stream.json().Put('\n');
+    stream.drain();
     if (stream.failed()) out.setstate(std::ios::badbit);
-    out << '\n';
 }
 
 }  // namespace zvcli

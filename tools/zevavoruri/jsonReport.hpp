@@ -18,6 +18,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -45,8 +46,10 @@ struct ReportInput {
     const MirrorReport* mirror = nullptr;  // a mirror run: what it did to the repository
 };
 
-// Streams the report to out as it is made.
-void writeJsonReport(std::ostream& out, const ReportInput& input);
+// Streams the report to out as it is made. A run of many fix IDs has its
+// packages written by up to `threads` threads (0: as many as the machine
+// has cores); the document is the same whatever the number.
+void writeJsonReport(std::ostream& out, const ReportInput& input, unsigned threads = 0);
 
 // The package filters an acquisition was asked for, as members of the object
 // being written: the report's settings and a mirror's recorded flags name
@@ -75,11 +78,14 @@ std::string isoUtcTime(std::chrono::system_clock::time_point when);
 class UtcTimeText {
 public:
     std::string operator()(std::chrono::system_clock::time_point when);
+    // The same text as a view into this object, valid until the next call.
+    std::string_view view(std::chrono::system_clock::time_point when);
 
 private:
     long long second_ = 0;
     bool known_ = false;
-    std::string prefix_;  // up to and with the seconds' "."
+    std::string text_;  // the last text; up to and with the seconds' "." it is the second's
+    std::size_t prefixLength_ = 0;
 };
 
 }  // namespace zvcli

@@ -414,8 +414,18 @@ void RunModel::setUrl(FileRecord& f, const std::string& url)
 
 std::string RunModel::url(const FileRecord& f) const
 {
-    if (f.url.base == 0) return std::string();
-    return urlBases_[f.url.base - 1] + (f.url.restIsName ? f.name : f.url.rest);
+    std::string scratch;
+    url(f, scratch);
+    return scratch;
+}
+
+std::string_view RunModel::url(const FileRecord& f, std::string& scratch) const
+{
+    scratch.clear();
+    if (f.url.base == 0) return scratch;
+    scratch += urlBases_[f.url.base - 1];
+    scratch += f.url.restIsName ? f.name : f.url.rest;
+    return scratch;
 }
 
 void RunModel::reindex(RunRecord& run)

@@ -193,6 +193,8 @@ public:
     const std::vector<RunRecord>& runs() const { return runs_; }
     // Where the file comes from, as the facts told; empty when they did not.
     std::string url(const FileRecord& file) const;
+    // The same put together in scratch, which keeps its room for the next.
+    std::string_view url(const FileRecord& file, std::string& scratch) const;
     const std::vector<QueryRecord>& queries() const { return queries_; }
     std::vector<const FileRecord*> filesInFlight() const;
     Totals totals() const;

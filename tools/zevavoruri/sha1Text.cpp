@@ -42,15 +42,19 @@ Sha1Digest Sha1Digest::fromText(const std::string& text)
 
 std::string Sha1Digest::text() const
 {
+    std::array<char, 40> out;
+    return std::string(text(out));
+}
+
+std::string_view Sha1Digest::text(std::array<char, 40>& out) const
+{
     static const char digits[] = "0123456789abcdef";
-    std::string out;
-    if (!known_) return out;
-    out.reserve(2 * bytes_.size());
-    for (std::uint8_t byte : bytes_) {
-        out += digits[byte >> 4];
-        out += digits[byte & 0xf];
+    if (!known_) return std::string_view();
+    for (std::size_t i = 0; i < bytes_.size(); ++i) {
+        out[2 * i] = digits[bytes_[i] >> 4];
+        out[2 * i + 1] = digits[bytes_[i] & 0xf];
     }
-    return out;
+    return std::string_view(out.data(), out.size());
 }
 
 }  // namespace zvcli

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zvcli {
 
@@ -22,6 +23,9 @@ public:
     bool empty() const { return !known_; }
     // 40 lower-case hex digits; empty for an empty digest.
     std::string text() const;
+    // The same into out, for a caller writing many without allocating;
+    // the view is into out.
+    std::string_view text(std::array<char, 40>& out) const;
 
 private:
     std::array<std::uint8_t, 20> bytes_{};
