@@ -8,6 +8,7 @@
 #include "progressView.hpp"
 #include "proxyUrl.hpp"
 #include "jsonReport.hpp"
+#include "orderedBlocks.hpp"
 #include "runModel.hpp"
 #include "summary.hpp"
 #include "toolTestSupport.hpp"
@@ -26,6 +27,8 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <numeric>
+#include <thread>
 #include <iterator>
 #include <limits>
 #include <regex>
@@ -612,6 +615,51 @@ TEST_F(JsonReportTest, NamesThatAreNotUtf8StayValidJson)
     EXPECT_EQ(package.get<std::string>("description"), "caf\xef\xbf\xbd (InstallXML)");
     EXPECT_EQ(zvtooltest::arrayOf(package, "files").at(0).get<std::string>("name"),
               "bad\xef\xbf\xbd\xef\xbf\xbd\x01name.bin");
+}
+
+// Blocks made by several threads reach the caller in their order, and the
+// first failure of either side ends the work without waiting forever.
+TEST(OrderedBlocksTest, BlocksArriveInOrderAndAFailureEndsTheWork)
+{
+    for (unsigned threads : {1u, 3u, 8u}) {
+        std::vector<std::size_t> seen;
+        zvcli::inOrderFromThreads<std::vector<std::size_t>>(
+            50, threads,
+            [](std::size_t block, std::vector<std::size_t>& made) {
+                // Later blocks are often ready first.
+                std::this_thread::sleep_for(std::chrono::microseconds(block % 3 == 0 ? 300 : 0));
+                made.assign(2, block);
+            },
+            [&](std::size_t block, std::vector<std::size_t>& made) {
+                EXPECT_EQ(made, std::vector<std::size_t>(2, block));
+                seen.push_back(block);
+            });
+        std::vector<std::size_t> all(50);
+        std::iota(all.begin(), all.end(), 0);
+        EXPECT_EQ(seen, all) << threads << " threads";
+    }
+    const struct {
+        const char* side;
+        bool makeFails;
+    } failures[] = {{"make", true}, {"take", false}};
+    for (const auto& f : failures) {
+        std::size_t taken = 0;
+        try {
+            zvcli::inOrderFromThreads<int>(
+                40, 4,
+                [&](std::size_t block, int&) {
+                    if (f.makeFails && block == 9) throw std::runtime_error("block 9");
+                },
+                [&](std::size_t block, int&) {
+                    if (!f.makeFails && block == 9) throw std::runtime_error("block 9");
+                    ++taken;
+                });
+            ADD_FAILURE() << f.side << ": no exception";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), "block 9") << f.side;
+        }
+        EXPECT_EQ(taken, 9u) << f.side << ": the blocks before the failure are taken, none after";
+    }
 }
 
 // Runs of many fix IDs have their packages written in blocks by several

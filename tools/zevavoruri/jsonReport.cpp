@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <streambuf>
 
+#include "orderedBlocks.hpp"
 #include "sha1Text.hpp"
 
 #include "jsonOutput.hpp"
@@ -18,7 +19,6 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
-#include <future>
 #include <string_view>
 #include <thread>
 
@@ -278,30 +278,19 @@ void writePackage(Json& json, const RunModel& model, FileTexts& texts, const Fix
 
 // Packages are written apart in blocks of this many, and only when there
 // are several blocks: for a few the threads would cost more than they save.
-constexpr std::size_t kPackagesPerBlock = 256;
+constexpr std::size_t kPackagesPerBlock = 128;
 
 unsigned threadsFor(unsigned asked, std::size_t blocks)
 {
     unsigned threads = asked != 0 ? asked : std::max(1u, std::thread::hardware_concurrency());
-    threads = std::min(threads, 8u);  // the blocks of one wave are held at once
+    threads = std::min(threads, 8u);  // each holds a block; beyond, hardly any faster
     return static_cast<unsigned>(std::min<std::size_t>(threads, blocks));
 }
 
-// One block of packages, written by a writer nested as the document's; its
-// text starts with the line break and indentation of its first element.
-std::string packageBlock(const Json& nesting, const RunModel& model, const FixIdRecord* first, std::size_t count)
-{
-    zvtools::JsonBuffer buffer;
-    Json json(buffer);
-    json.nestAs(nesting);
-    FileTexts texts;
-    for (std::size_t i = 0; i < count; ++i) writePackage(json, model, texts, first[i]);
-    return std::string(buffer.GetString(), buffer.GetSize());
-}
-
-// A report of many fix IDs spends most of its time here: the blocks of a
-// wave are written at once by threads of their own, then put into the
-// document in their order, exactly as one writer would have written them.
+// A report of many fix IDs spends most of its time here: blocks of
+// packages are written by threads of their own, each with a writer nested
+// as the document's, and put into the document in their order, exactly as
+// one writer would have written them.
 void writePackages(Json& json, ReportContext& context, const std::vector<FixIdRecord>& fixIds)
 {
     const std::size_t blocks = (fixIds.size() + kPackagesPerBlock - 1) / kPackagesPerBlock;
@@ -313,22 +302,34 @@ void writePackages(Json& json, ReportContext& context, const std::vector<FixIdRe
         }
         return;
     }
-    for (std::size_t wave = 0; wave < blocks; wave += threads) {
-        std::vector<std::future<std::string>> written;
-        for (std::size_t block = wave; block < std::min(blocks, wave + threads); ++block) {
+    const RunModel& model = context.in.model;
+    // The document's writer changes as blocks are put in: the threads take
+    // its nesting from a copy made before they start.
+    zvtools::JsonBuffer unused;
+    Json nesting(unused);
+    nesting.nestAs(json);
+    struct Block {
+        zvtools::JsonBuffer text;
+        FileTexts texts;
+    };
+    inOrderFromThreads<Block>(
+        blocks, threads,
+        [&](std::size_t block, Block& made) {
+            made.text.Clear();
+            Json writer(made.text);
+            writer.nestAs(nesting);
             const std::size_t from = block * kPackagesPerBlock;
-            const std::size_t count = std::min(kPackagesPerBlock, fixIds.size() - from);
-            written.push_back(std::async(std::launch::async, packageBlock, std::cref(json),
-                                         std::cref(context.in.model), fixIds.data() + from, count));
-        }
-        for (auto& block : written) {
-            const std::string text = block.get();
-            // The block begins with what the separator writes after its comma.
+            const std::size_t end = std::min(fixIds.size(), from + kPackagesPerBlock);
+            for (std::size_t i = from; i < end; ++i) writePackage(writer, model, made.texts, fixIds[i]);
+        },
+        [&](std::size_t, Block& made) {
+            // The block begins with the line break and indentation of its
+            // first element, which the document's writer puts itself.
             json.beforeElementsWrittenApart();
+            const std::string_view text(made.text.GetString(), made.text.GetSize());
             const std::size_t lead = text.find('{');
-            context.out.put(std::string_view(text).substr(lead == std::string::npos ? 0 : lead));
-        }
-    }
+            context.out.put(text.substr(lead == std::string_view::npos ? 0 : lead));
+        });
 }
 
 void writeContentNode(Json& json, ReportContext& context, const RunRecord& run)
