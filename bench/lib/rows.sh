@@ -23,8 +23,11 @@ timed() {
 
 record() { echo "$1 $2 $3 $SECONDS_TAKEN $RSS_KIB ${CONNS:--} ${HANDSHAKES:--}" >> "$TMP/results"; }
 
-# An empty download directory and an empty nginx log for the next row.
-fresh_dir() { rm -rf "$TMP/dl"; mkdir "$TMP/dl"; clear_log; }
+# An empty download directory and an empty nginx log for the next row, which
+# starts with nothing of the rows before left to write back: otherwise a row
+# after one that wrote a set of large files (set b: 1 GiB) pays for that
+# row's writeback and the release of its blocks.
+fresh_dir() { rm -rf "$TMP/dl"; mkdir "$TMP/dl"; clear_log; sync --file-system "$TMP"; }
 
 # After a row that fetched the whole set: its connections, its record and
 # the files it left.

@@ -13,7 +13,11 @@ make_certificates() {
 }
 
 # nginx's configuration for PORT, with a log line per request naming its
-# connection, so connection reuse and TLS resumption can be counted.
+# connection, so connection reuse and TLS resumption can be counted. Each
+# worker has a listening socket of its own (reuseport): with one shared
+# socket a burst of connections tends to land on the same few workers, and
+# a set of a few large files then ran at whatever those workers could
+# encrypt, from one round to the next anywhere between 0.45 and 1.2 s.
 write_nginx_conf() {
     cat > "$1" <<NGINX
 worker_processes auto;
@@ -33,7 +37,7 @@ http {
     keepalive_timeout 65s;
     keepalive_requests 100000;
     server {
-        listen 127.0.0.1:$PORT ssl;
+        listen 127.0.0.1:$PORT ssl reuseport;
         ssl_certificate $TMP/pki/server.pem;
         ssl_certificate_key $TMP/pki/server-key.pem;
         ssl_session_cache shared:bench:10m;
