@@ -16,6 +16,7 @@
 #include "Log.hpp"
 #include "answerReaderComparison.hpp"
 #include "ptreeAnswerReader.hpp"
+#include "runShape.hpp"
 
 namespace {
 
@@ -53,21 +54,18 @@ double medianMs(const answer_compare::Reader& reader, const std::string& text, i
         reader(text, result);
         times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return bench::median(times);
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const int fixIds = argc > 2 ? std::atoi(argv[1]) : 10000;
-    const int files = argc > 2 ? std::atoi(argv[2]) : 2;
-    const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
-    if (fixIds <= 0 || files <= 0 || rounds <= 0) {
-        std::cerr << "usage: zevavoruri-bench-answer-reader [FIXIDS FILES [ROUNDS]]\n";
-        return 64;
-    }
+    const auto shape = bench::runShape(argc, argv, "zevavoruri-bench-answer-reader");
+    if (!shape) return 64;
+    const int fixIds = shape->fixIds;
+    const int files = shape->files;
+    const int rounds = shape->rounds;
     Korvex::Log::SetMinLogLevel(1);
     const std::string text = answer(fixIds, files);
     const answer_compare::Outcome library = answer_compare::outcomeOf(answer_compare::libraryReader, text);

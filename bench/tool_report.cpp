@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "cliOptions.hpp"
+#include "runShape.hpp"
 #include "jsonReport.hpp"
 #include "runModel.hpp"
 #include "summary.hpp"
@@ -116,23 +117,15 @@ double msSince(Clock::time_point start)
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    const int fixIds = argc > 2 ? std::atoi(argv[1]) : 10000;
-    const int files = argc > 2 ? std::atoi(argv[2]) : 2;
-    const int rounds = argc > 3 ? std::atoi(argv[3]) : 5;
-    if (fixIds <= 0 || files <= 0 || rounds <= 0) {
-        std::cerr << "usage: zevavoruri-bench-tool-report [FIXIDS FILES [ROUNDS]]\n";
-        return 64;
-    }
+    const auto shape = bench::runShape(argc, argv, "zevavoruri-bench-tool-report");
+    if (!shape) return 64;
+    const int fixIds = shape->fixIds;
+    const int files = shape->files;
+    const int rounds = shape->rounds;
     const Run run = makeRun(fixIds, files);
     zvcli::AcquireOptions options;
     options.machineTypes = {"7X06"};
@@ -169,8 +162,8 @@ int main(int argc, char** argv)
         reportBytes = sink.count();
     }
     std::printf("run of %d fix IDs x %d files, every file fetched; median of %d rounds\n", fixIds, files, rounds);
-    std::printf("model takes in the run   %8.1f ms\n", median(model));
-    std::printf("summary (%.1f MB)        %8.1f ms\n", summaryBytes / 1e6, median(summary));
-    std::printf("JSON report (%.1f MB)    %8.1f ms\n", reportBytes / 1e6, median(report));
+    std::printf("model takes in the run   %8.1f ms\n", bench::median(model));
+    std::printf("summary (%.1f MB)        %8.1f ms\n", summaryBytes / 1e6, bench::median(summary));
+    std::printf("JSON report (%.1f MB)    %8.1f ms\n", reportBytes / 1e6, bench::median(report));
     return 0;
 }
