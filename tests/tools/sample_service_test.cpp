@@ -1,7 +1,9 @@
 // The sample service: its answers to the search query, the files it serves,
 // its manifest and the program around it.
 #include "curlTestClient.hpp"
+#include "httpsServer.hpp"
 #include "orvCatalog.hpp"
+#include "serviceCertificates.hpp"
 #include "testCertificates.hpp"
 #include "toolTestSupport.hpp"
 
@@ -12,6 +14,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <future>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -250,6 +254,27 @@ TEST(SampleServiceProgramTest, WritesItsPortServesAndStopsOnSigterm)
 // both CAs, as the benchmark does for its file server and the service. A
 // verifier looks the issuer up by subject: that works only when the CAs'
 // subjects differ.
+// A stop right after listen() returns, before the listening thread has
+// begun its loop, must end the server: the HTTP library's own stop() does
+// nothing until then. Without the wait in listen() nearly every round hung.
+TEST(HttpsServerTest, StopRightAfterListenEndsTheServer)
+{
+    zvtooltest::ScratchDir dir;
+    const zvservice::CertificatePaths certs = zvservice::makeServiceCertificates(dir.file("certs"), "stop test CA");
+    auto rounds = std::async(std::launch::async, [&] {
+        for (int round = 0; round < 50; ++round) {
+            zvservice::HttpsServer server(zvservice::TlsFiles{certs.certFile, certs.keyFile}, {});
+            server.listen("127.0.0.1", 0);
+            server.stop();
+        }
+    });
+    if (rounds.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "a server did not stop";
+        std::_Exit(1);  // the hung round cannot be joined
+    }
+    rounds.get();
+}
+
 TEST(SampleServiceCertificatesTest, TwoServicesCasShareOneCaFile)
 {
     zvtooltest::ServiceUnderTest first;

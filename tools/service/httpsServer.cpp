@@ -3,7 +3,9 @@
 #include <openssl/ssl.h>
 #include <sys/socket.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace zvservice {
 
@@ -81,7 +83,17 @@ void HttpsServer::listen(const std::string& host, int port)
                                  std::to_string(limits_.listenBacklog));
     host_ = host;
     port_ = bound;
-    listener_ = std::thread([this] { server_->listen_after_bind(); });
+    listener_ = std::thread([this] {
+        server_->listen_after_bind();
+        listenerEnded_ = true;
+    });
+    // The library's stop() does nothing until its loop has begun, and it
+    // has no call that waits for that.
+    while (!server_->is_running() && !listenerEnded_) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!server_->is_running()) {
+        stop();
+        throw std::runtime_error("cannot listen on " + host + " port " + std::to_string(port));
+    }
 }
 
 void HttpsServer::stop()

@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <cstddef>
 #include <ctime>
 #include <memory>
@@ -48,8 +49,10 @@ public:
 
     httplib::SSLServer& routes();
 
-    // Binds (port 0: any free port) and serves from a thread of its own;
-    // throws std::runtime_error saying why it cannot listen.
+    // Binds (port 0: any free port) and serves from a thread of its own,
+    // returning once that thread accepts connections, so that a stop()
+    // right after is never lost; throws std::runtime_error saying why it
+    // cannot listen.
     void listen(const std::string& host, int port);
     int port() const { return port_; }
     const std::string& host() const { return host_; }
@@ -65,6 +68,7 @@ private:
     std::unique_ptr<Server> server_;
     ServerLimits limits_;
     std::thread listener_;
+    std::atomic<bool> listenerEnded_{false};
     std::string host_;
     int port_ = 0;
 };
