@@ -137,7 +137,7 @@ void UpdatePackage::prepareDownload(detail::SourceReader& reader)
 }
 
 std::string UpdatePackage::fetchInto(UpdateOrderContext* context, detail::SourceReader& reader, int fd,
-                                     bool& timeout)
+                                     bool& timeout, const std::function<bool(std::size_t)>& beforeWrite)
 {
     timeout = false;
     const std::string& name = file->name;
@@ -148,7 +148,12 @@ std::string UpdatePackage::fetchInto(UpdateOrderContext* context, detail::Source
     std::int64_t written = 0;
     EVP_MD_CTX* md = digest.get();
     // Unbuffered writes: the size of the growing file shows progress.
-    auto sink = [fd, md, &written](const char* data, size_t size) {
+    bool stopped = false;
+    auto sink = [fd, md, &written, &beforeWrite, &stopped](const char* data, size_t size) {
+        if (beforeWrite && !beforeWrite(size)) {
+            stopped = true;
+            return false;
+        }
         if (!detail::writeAll(fd, data, size)) {
             return false;
         }
@@ -167,6 +172,9 @@ std::string UpdatePackage::fetchInto(UpdateOrderContext* context, detail::Source
     unsigned char value[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(md, value, &length);
+    if (stopped) {
+        return "the transfer was stopped";
+    }
     if (result.status == detail::FetchStatus::TooLarge) {
         return "larger than its size of " + std::to_string(file->size) + " bytes: " + result.text;
     }
@@ -222,6 +230,11 @@ void UpdatePackage::download(UpdateOrderContext* context)
 
 void UpdatePackage::downloadInto(UpdateOrderContext* context, int fd)
 {
+    downloadInto(context, fd, nullptr);
+}
+
+void UpdatePackage::downloadInto(UpdateOrderContext* context, int fd, const std::function<bool(std::size_t)>& beforeWrite)
+{
     if (context == nullptr) {
         downloadError("no order context");
     }
@@ -229,7 +242,7 @@ void UpdatePackage::downloadInto(UpdateOrderContext* context, int fd)
     prepareDownload(reader);
     takeScriptedFault();
     bool timeout = false;
-    const std::string failure = fetchInto(context, reader, fd, timeout);
+    const std::string failure = fetchInto(context, reader, fd, timeout, beforeWrite);
     if (!failure.empty()) {
         failDownload(failure, timeout);
     }

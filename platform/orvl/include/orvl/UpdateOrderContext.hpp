@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,10 @@ public:
     // touching the download path: fd stays the caller's, neither closed nor
     // removed when the file fails.
     void downloadInto(UpdateOrderContext* context, int fd);
+    // As above; beforeWrite is asked before each piece is written, with its
+    // size (it may wait, to hold the transfer to a rate), and false from it
+    // ends the transfer as failed.
+    void downloadInto(UpdateOrderContext* context, int fd, const std::function<bool(std::size_t)>& beforeWrite);
 
 private:
     // Checks the names and opens the source (a refused source or a
@@ -76,7 +81,8 @@ private:
     void prepareDownload(detail::SourceReader& reader);
     // Fetches into fd and verifies; the failure's text, empty on success
     // (timeout: it was a time-out).
-    std::string fetchInto(UpdateOrderContext* context, detail::SourceReader& reader, int fd, bool& timeout);
+    std::string fetchInto(UpdateOrderContext* context, detail::SourceReader& reader, int fd, bool& timeout,
+                          const std::function<bool(std::size_t)>& beforeWrite = nullptr);
     [[noreturn]] void failDownload(const std::string& failure, bool timeout) const;
     // A failure the catalog scripts for this file, if one is due, thrown.
     void takeScriptedFault();

@@ -7,6 +7,21 @@ void AcquireManagerImpBase::SetCallbackIfc(AcquireCallbackIfc* callback)
     assign(settings.callback, callback);
 }
 
+void AcquireManagerImpBase::SetTransferSettings(const TransferSettings& value)
+{
+    assign(settings.transfers, value);
+}
+
+TransferSettings AcquireManagerImpBase::GetTransferSettings() const
+{
+    return settings.transfers;
+}
+
+void AcquireManagerImpBase::CancelDownload()
+{
+    cancelled.store(true);
+}
+
 void AcquireManagerImpBase::SetFactsCallback(AcquireFactsIfc* facts)
 {
     assign(settings.facts, facts);

@@ -13,9 +13,11 @@
 //   std::string expectedHash(Package*);
 //   MismatchLog presentMismatchLog();           // told of a present file with another hash
 //   void taken(Package*);                       // the slot took the package
-//   TransferOutcome transfer(int slot, Package*, int fd, const std::string& path);
-//                                               // writes into fd (open, empty; the engine's to
-//                                               // close); path: the file's final one, for the log
+//   static constexpr int kOwnAttempts;          // attempts under the default settings
+//   TransferOutcome transfer(int slot, Package*, int fd, const std::string& path, const AttemptRequest&);
+//                                               // one attempt into fd (the engine's to close):
+//                                               // empty, or holding request.offset bytes to go
+//                                               // on from; path: the file's final one, for the log
 //   bool verifyArrived(Package*, path, const TransferOutcome&, FileFailure&);
 //                                               // path: where the arrived bytes can be read
 //   std::string maskedUrl(Package*);            // where it comes from, without secrets
@@ -27,6 +29,11 @@
 
 #include <sys/stat.h>
 
+#include <errno.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <vector>
@@ -43,6 +50,8 @@
 #include "runFiles.hpp"
 #include "slotThreads.hpp"
 #include "sizeUnits.hpp"
+#include "transferAttempts.hpp"
+#include "transferControl.hpp"
 #include "workerMessages.hpp"
 
 namespace Korvex {
@@ -62,11 +71,15 @@ struct FileFailure {
 struct TransferOutcome {
     bool ok = false;
     FileFailure failure;
-    std::string receivedSha1;  // of the bytes written, when the transfer took it
+    std::string receivedSha1;  // of the whole file, when the transfer took it
+    AttemptEnd end = AttemptEnd::Other;
+    long retryAfterSeconds = -1;  // the server's Retry-After; -1: none
+    std::string validator;        // of the answer, to go on from it
 };
 
 constexpr const char* kNotAFileName = "Not a file name of the download directory";
 constexpr const char* kFileNameConflict = "File name conflict";
+constexpr const char* kCancelled = "The acquisition was cancelled";
 
 template <class Slots, class Family>
 class FileStep {
@@ -266,6 +279,9 @@ private:
                     << " of " << zvfile::maskUserInfo(id) << " fails.";
             return fail(slot, package, entry, ERR_GENERATE_FILE, "A directory stands at " + path);
         }
+        if (files.transfers.cancelled()) {
+            return fail(slot, package, entry, ERR_DOWNLOAD_FILE, kCancelled);
+        }
         send(STATE_FILE_DOWNLOAD_BEGIN, callback_text::file(id, file));
         send(STATE_FILE_SIZE, callback_text::fileSize(id, file, bytesToKiB(package->getSize())));
 
@@ -288,6 +304,12 @@ private:
             arriving.discard();
             return failed(slot, package, entry, failure);
         }
+        if (files.transfers.settings().syncFiles && ::fdatasync(arriving.fd()) != 0) {
+            why = std::string("cannot flush the file to the device: ") + ::strerror(errno);
+            arriving.discard();
+            KLOG(3) << "Cannot store " << path << ": " << why;
+            return fail(slot, package, entry, ERR_GENERATE_FILE, why, true);
+        }
         if (!files.partial.moveIntoPlace(arriving, file, why)) {
             KLOG(3) << "Cannot store " << path << ": " << why;
             return fail(slot, package, entry, ERR_GENERATE_FILE, why);
@@ -305,16 +327,98 @@ private:
     }
 
     // The family's transfer, writing into the arriving file while the
-    // slot's monitor watches it grow.
+    // slot's monitor watches it grow, attempt after attempt as the
+    // acquisition's rule allows.
     TransferOutcome transferInto(int slot, Package* package, const ArrivingFile& arriving)
     {
         const std::string file = package->getDownloadFilename();
+        const std::string path = files.directory() + "/" + file;
         MonitoredTransfer<Slots> monitor(monitors, slot, file, arriving.path());
-        TransferOutcome outcome = family.transfer(slot, package, arriving.fd(), files.directory() + "/" + file);
+        TransferControl& control = files.transfers;
+        const AttemptRule rule(control.settings(), Family::kOwnAttempts);
+        AttemptRequest request;
+        request.control = &control;
+        TransferOutcome outcome;
+        for (int attempt = 1;; ++attempt) {
+            outcome = family.transfer(slot, package, arriving.fd(), path, request);
+            if (outcome.ok) {
+                break;
+            }
+            if (control.cancelled()) {
+                outcome.end = AttemptEnd::Cancelled;
+                break;
+            }
+            logFailedAttempt(outcome.end, path);
+            if (attempt >= rule.attempts() || !rule.retries(outcome.end) ||
+                !nextAttempt(package, arriving.fd(), rule, outcome, request)) {
+                break;
+            }
+            if (!control.pause(rule.pauseAfter(attempt, outcome.retryAfterSeconds))) {
+                outcome.end = AttemptEnd::Cancelled;
+                break;
+            }
+        }
         // Ends the monitor before any report: a package handed to another
         // slot must not be watched twice.
         monitor.finish();
+        if (!outcome.ok) {
+            sayWhy(package, arriving.fd(), outcome);
+        }
         return outcome;
+    }
+
+    static void logFailedAttempt(AttemptEnd end, const std::string& path)
+    {
+        if (end == AttemptEnd::TimedOut) {
+            KLOG(3) << "download " << path << " timeout, retry it.";
+        } else if (end == AttemptEnd::ReceiveError) {
+            KLOG(3) << "failure in downloading " << path << ", retry it.";
+        }
+    }
+
+    // Where the next attempt starts: from the bytes written when the rule
+    // and the answer allow it, else from an empty file. False when the file
+    // cannot be emptied.
+    static bool nextAttempt(Package* package, int fd, const AttemptRule& rule, TransferOutcome& outcome,
+                            AttemptRequest& request)
+    {
+        const std::int64_t have = fileBytes(fd);
+        const std::int64_t declared = package->getSize();
+        request.offset = 0;
+        request.validator.clear();
+        if (rule.resumes(outcome.end) && !outcome.validator.empty() && have > 0 &&
+            (declared <= 0 || have < declared)) {
+            request.offset = have;
+            request.validator = outcome.validator;
+            KLOG(3) << "File " << package->getDownloadFilename() << ": the next attempt goes on from byte " << have;
+            return true;
+        }
+        if (!emptyFile(fd)) {
+            outcome.failure.code = ERR_GENERATE_FILE;
+            outcome.failure.text = "Cannot empty the file for another attempt";
+            outcome.failure.storeFailure = true;
+            return false;
+        }
+        return true;
+    }
+
+    // The last reason in words: a cut transfer says how far it came.
+    static void sayWhy(Package* package, int fd, TransferOutcome& outcome)
+    {
+        if (outcome.end == AttemptEnd::Cancelled) {
+            outcome.failure.text = kCancelled;
+            outcome.failure.withdrawable = false;
+        } else if (outcome.end == AttemptEnd::Cut) {
+            const std::int64_t declared = package->getSize();
+            outcome.failure.text = "the connection was cut after " + sizeWords(fileBytes(fd)) +
+                                   (declared > 0 ? " of " + sizeWords(declared) : std::string());
+        }
+    }
+
+    static std::int64_t fileBytes(int fd)
+    {
+        struct stat st;
+        return ::fstat(fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
     }
 
     // A file is as long as its package declares (when it declares a size):

@@ -223,6 +223,16 @@ public:
         return kNoneAssignable;
     }
 
+    // Forgets the packages not yet handed out; their fix IDs stay
+    // unfinished. Returns how many there were.
+    static std::size_t dropQueued()
+    {
+        EngineLock lock(Family::mutex());
+        const std::size_t dropped = s_vecPackageCache.size();
+        s_vecPackageCache.clear();
+        return dropped;
+    }
+
     // True when the queue is empty and every available slot is idle.
     static bool isRunOver()
     {

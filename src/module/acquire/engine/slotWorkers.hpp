@@ -7,11 +7,14 @@
 #include <string>
 
 #include "slotThreads.hpp"
+#include "transferControl.hpp"
 
 namespace Korvex {
 namespace engine {
 
 constexpr long kDispatchPollMs = 500;
+// How soon the dispatcher of a cancellable acquisition sees a cancel.
+constexpr long kCancelPollMs = 100;
 
 // Starts the worker of a slot just given a package.
 template <class Slots>
@@ -49,14 +52,19 @@ void dispatchPackages(SlotWorkers& workers)
 
 // As dispatchPackages, but a queued package whose key (its file name) a
 // busy slot holds waits for that slot: two workers never write one file.
-// The first queued package with a free key goes first.
+// The first queued package with a free key goes first. Once the
+// acquisition is cancelled (control), nothing more is handed out: the queue
+// is dropped and the busy slots are waited for.
 template <class Slots, class KeyOf>
-void dispatchPackagesByKey(SlotWorkers& workers, KeyOf keyOf)
+void dispatchPackagesByKey(SlotWorkers& workers, KeyOf keyOf, const TransferControl* control = nullptr)
 {
     // The key each slot was given, with "/" appended so that it is never
     // empty, until the slot is idle again; empty means none held.
     std::string keys[kSlotCount];
     for (;;) {
+        if (control != nullptr && control->cancelled()) {
+            Slots::dropQueued();
+        }
         unsigned long generation = 0;
         const int slot = Slots::assignFirstWithFreeKey(keys, keyOf, generation);
         if (slot >= 0) {
@@ -67,7 +75,7 @@ void dispatchPackagesByKey(SlotWorkers& workers, KeyOf keyOf)
             workers.joinAll();
             return;
         }
-        Slots::waitForSlotChange(generation, kDispatchPollMs);
+        Slots::waitForSlotChange(generation, control != nullptr ? kCancelPollMs : kDispatchPollMs);
     }
 }
 

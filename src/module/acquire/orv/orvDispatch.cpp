@@ -80,7 +80,7 @@ int AcquireManagerImp::dispatchRun(PackageList& packages, orvl::UpdateOrderConte
 {
     const bool byTarget = type == ACQUIRE_BY_TARGET;
     const std::string osName = byTarget ? getOSTypeString(os) : OSNAME_NONE;
-    engine::buildFixedIdTable<Slots>(packages, family, files, xmlFiles);
+    const std::int64_t toFetch = engine::buildFixedIdTable<Slots>(packages, family, files, xmlFiles);
     if (settings.callback != nullptr) {
         settings.callback->onContentNode(buildContentNode(packages, machineType, osName), packages.empty() || !report);
     }
@@ -97,11 +97,20 @@ int AcquireManagerImp::dispatchRun(PackageList& packages, orvl::UpdateOrderConte
     engine::tellRunFiles<Slots>(settings.facts, packages, family);
     engine::sendCounts(settings.callback, byTarget, report, machineType, osName, Slots::getFixedIdDatas().size(),
                        settings.updateType);
+    if (!engine::hasRoomForRun(files, toFetch, report, settings.callback)) {
+        closeContexts(context, prerequisites);
+        return RUN_FILE_ERROR;
+    }
     // Every package is fetched through the first context, also those of the
     // prerequisite order.
-    engine::dispatchRun<Slots>(workers, packages, &context, settings.callback, report, type);
+    engine::dispatchRun<Slots>(workers, packages, &context, settings.callback, report, type, &files.transfers);
 
     closeContexts(context, prerequisites);
+    if (isCancelled()) {
+        sendState(STATE_ERROR, engine::kCancelled, RUN_CANCELLED);
+        KLOG(3) << engine::kCancelled;
+        return RUN_CANCELLED;
+    }
     if (Slots::getAllDownloadSucceed()) {
         sendState(report ? STATE_REPORT_COMPLETE : STATE_ACQUIRE_COMPLETE, std::string());
         KLOG(3) << "download ordered update end";

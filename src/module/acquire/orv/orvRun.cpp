@@ -308,7 +308,7 @@ int AcquireManagerImp::runOrder(std::unique_ptr<orvl::UpdateOrderContext>& conte
 int AcquireManagerImp::download(std::string machineType, std::pair<OSTypeEnum, ArchTypeEnum> os, AcquireType type,
                                 bool report)
 {
-    engine::RunFiles files(settings.downloadPath, settings.facts);
+    engine::RunFiles files(settings.downloadPath, settings.facts, settings.transfers, &cancelled);
     return download(machineType, os, type, report, files);
 }
 
@@ -391,7 +391,9 @@ int AcquireManagerImp::StartDownload(const std::string& arg)
     if (!settings.isReport && directoryHeld) {
         engine::PartialFiles::removeStale(settings.downloadPath);
     }
-    engine::RunFiles files(settings.downloadPath, settings.facts);
+    engine::RunFiles files(settings.downloadPath, settings.facts, settings.transfers, &cancelled);
+    // However the acquisition ends, a cancel made during it is spent.
+    CancelSpent spent(*this);
     setupOrvConfig(arg);
     orvl::Config::setRootDataDirectory(arg);
     setupProxy();
@@ -416,6 +418,9 @@ int AcquireManagerImp::StartDownload(const std::string& arg)
                 continue;
             }
             windowsDone = windowsDone || windows;
+            if (isCancelled()) {
+                return RUN_CANCELLED;
+            }
             int code = download(machineType, os, ACQUIRE_BY_TARGET, settings.isReport, files);
             result = code;
             anySuccess = anySuccess || code == RUN_SUCCESS;
