@@ -157,7 +157,9 @@ std::string fetchCatalogText(const Source& source, ContextState& state)
     CurlEasy handle = reader.isRemote() ? state.takeHandle() : CurlEasy();
     FetchResult result =
         reader.fetch(state.connection, handle.get(), limits, [&text](const char* data, size_t size) {
-            text.append(data, size);
+            if (size > 0) {
+                text.append(data, size);
+            }
             return true;
         });
     state.returnHandle(std::move(handle));

@@ -154,6 +154,9 @@ std::string UpdatePackage::fetchInto(UpdateOrderContext* context, detail::Source
             stopped = true;
             return false;
         }
+        if (size == 0) {
+            return true;
+        }
         if (!detail::writeAll(fd, data, size)) {
             return false;
         }

@@ -31,6 +31,7 @@
 #include "childProcess.hpp"
 #include "orvService.hpp"
 #include "quillonService.hpp"
+#include "rangeFile.hpp"
 #include "tempDir.hpp"
 #include "testCertificates.hpp"
 
@@ -1740,6 +1741,355 @@ TEST_P(AcquisitionMessages, PresentFilesAreNotFetchedAgain)
 std::string paramName(const ::testing::TestParamInfo<BackEnd>& info)
 {
     return backEndName(info.param);
+}
+
+
+// ---------------------------------------------------------------------------
+// Transfers over an imperfect link: attempts, resumption, pauses, cancel,
+// rate and space. The files come from an upstream of their own that serves
+// ranges as told and cuts its answers where told.
+
+const size_t kMiB = 1 << 20;
+
+// Attempts with the shortest pauses the settings allow.
+Korvex::TransferSettings retrying(int attempts)
+{
+    Korvex::TransferSettings settings;
+    settings.attempts = attempts;
+    settings.backoffCapSeconds = 1;
+    settings.retryAfterCapSeconds = 2;
+    return settings;
+}
+
+struct Upstream {
+    ~Upstream() { server.stop(); }
+    zvtest::Route& route() { return server.route("GET", "/big_rhel7.bin"); }
+    std::string url() const { return server.url("/big_rhel7.bin"); }
+    // The ranges the requests asked for, "" for the whole file.
+    std::vector<std::string> ranges() const
+    {
+        std::vector<std::string> out;
+        for (const zvtest::RangeFile::Answer& a : file.answers()) {
+            out.push_back(a.range);
+        }
+        return out;
+    }
+
+    std::string bytes;
+    zvtest::RangeFile file;
+    zvtest::RawHttpsServer server;
+
+    explicit Upstream(std::string bytes_, zvtest::RangeFileOptions options = zvtest::RangeFileOptions())
+        : bytes(bytes_), file(bytes_, options)
+    {
+        server.route("GET", "/big_rhel7.bin").handler(file.handler());
+    }
+};
+
+std::vector<CatalogFixId> upstreamCatalog(const Upstream& upstream)
+{
+    return {{"FIX-BIG", {{"big_rhel7.bin", upstream.bytes, "", "", upstream.url()}}}};
+}
+
+std::string rangeFrom(size_t offset) { return "bytes=" + std::to_string(offset) + "-"; }
+
+// A cut answer goes on from the bytes written only when the server still
+// serves the answer whose validator it named; a server that ignores the
+// range, changes its validator or names another range starts the file over.
+// orv's library cannot ask for a range: each of its attempts starts over.
+TEST_P(AcquisitionIntegrity, ResumedTransfersGoOnOnlyFromTheSameAnswer)
+{
+    const size_t size = 4 * kMiB;
+    zvtest::RangeFileOptions plain;
+    zvtest::RangeFileOptions ignoring;
+    ignoring.honourRange = false;
+    zvtest::RangeFileOptions changing;
+    changing.etag = [](size_t n) { return "\"v" + std::to_string(n) + "\""; };
+    zvtest::RangeFileOptions wrongStart;
+    wrongStart.lieStart = 0;
+    zvtest::RangeFileOptions wrongTotal;
+    wrongTotal.lieTotal = static_cast<std::int64_t>(size) + 1;
+    zvtest::RangeFileOptions noValidator;
+    noValidator.etag = nullptr;
+    zvtest::RangeFileOptions dated;
+    dated.etag = nullptr;
+    dated.lastModified = "Mon, 04 Jan 2027 10:00:00 GMT";
+    zvtest::RangeFileOptions weak;
+    weak.etag = [](size_t) { return std::string("W/\"v1\""); };
+    struct Case {
+        const char* what;
+        zvtest::RangeFileOptions options;
+        int cutAnswers;  // how many answers are cut after 1 MiB; -1: all
+        int attempts;    // 0: the defaults
+        std::string quillonOutcome;
+        std::vector<std::string> quillonRanges;
+        std::string orvOutcome;
+        size_t orvRequests;
+    };
+    const std::vector<Case> cases = {
+        {"every answer cut after 1 MiB: each attempt goes on where the last stopped", plain, -1, 6, "ok",
+         {"", rangeFrom(kMiB), rangeFrom(2 * kMiB), rangeFrom(3 * kMiB)}, "failed", 6},
+        {"the defaults: a cut transfer is not tried again", plain, 1, 0, "failed", {""}, "failed", 1},
+        {"a server that ignores Range sends the whole file, which starts over", ignoring, 1, 3, "ok",
+         {"", rangeFrom(kMiB)}, "ok", 2},
+        {"a changed ETag: the server sends the new file whole", changing, 1, 3, "ok", {"", rangeFrom(kMiB)}, "ok", 2},
+        {"a Content-Range of another start is refused; the file starts over", wrongStart, 1, 3, "ok",
+         {"", rangeFrom(kMiB), ""}, "ok", 2},
+        {"a Content-Range of another total is refused; the file starts over", wrongTotal, 1, 3, "ok",
+         {"", rangeFrom(kMiB), ""}, "ok", 2},
+        {"no validator: nothing to go on from", noValidator, 1, 3, "ok", {"", ""}, "ok", 2},
+        {"a weak ETag cannot serve: nothing to go on from", weak, 1, 3, "ok", {"", ""}, "ok", 2},
+        {"Last-Modified serves when there is no ETag", dated, 1, 3, "ok", {"", rangeFrom(kMiB)}, "ok", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<BackEndService> run = service();
+        Upstream upstream(bytesOf(size, 'r'), c.options);
+        upstream.route().cutBodyAfter(kMiB);
+        if (c.cutAnswers >= 0) {
+            upstream.route().onlyFirst(c.cutAnswers);
+        }
+        run->setCatalog(upstreamCatalog(upstream));
+        run->manager.SetTransferSettings(retrying(c.attempts));
+
+        run->run();
+
+        const std::vector<std::string> ranges = upstream.ranges();
+        if (run->isQuillon()) {
+            EXPECT_EQ(run->outcome("FIX-BIG"), c.quillonOutcome) << run->messageLog();
+            EXPECT_EQ(ranges, c.quillonRanges);
+        } else {
+            EXPECT_EQ(run->outcome("FIX-BIG"), c.orvOutcome) << run->messageLog();
+            EXPECT_EQ(ranges, std::vector<std::string>(c.orvRequests, "")) << "orv never asks for a range";
+        }
+        for (const zvtest::RangeFile::Answer& a : upstream.file.answers()) {
+            if (!a.range.empty()) {
+                EXPECT_FALSE(a.ifRange.empty()) << "a range asked without If-Range: " << a.range;
+            }
+        }
+        if (run->outcome("FIX-BIG") == "ok") {
+            EXPECT_TRUE(holds(run->path("big_rhel7.bin"), upstream.bytes));
+        }
+        expectAbsentOrWhole(*run, upstreamCatalog(upstream));
+    }
+}
+
+// What the server sends for a resumed request is checked like any answer:
+// the declared size bounds the whole file, the SHA-1 covers all of it.
+TEST_P(AcquisitionIntegrity, AResumedFileIsBoundedAndVerifiedWhole)
+{
+    if (GetParam() != BackEnd::Quillon) {
+        GTEST_SKIP() << "orv's library does not resume";
+    }
+    struct Case {
+        const char* what;
+        std::string served;  // what the upstream serves after the first, cut answer
+        std::string declaredSize;
+        std::string outcome;
+        std::vector<std::string> ranges;
+    };
+    const std::string good = bytesOf(2 * kMiB, 'v');
+    std::string longer = good + bytesOf(kMiB, 'x');
+    std::string corrupt = good;
+    corrupt[kMiB + 10] ^= 0x20;
+    const std::vector<Case> cases = {
+        {"the same bytes: whole and verified", good, "", "ok", {"", rangeFrom(kMiB)}},
+        // Its Content-Range names the longer total: refused, started over,
+        // and the whole longer file runs past the bound.
+        {"a rest longer than declared: the bound holds over the resumed file", longer,
+         std::to_string(good.size()), "failed", {"", rangeFrom(kMiB), ""}},
+        {"a rest with another byte: the SHA-1 of the whole file tells", corrupt, "", "failed",
+         {"", rangeFrom(kMiB)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<BackEndService> run = service();
+        Upstream upstream(c.served);
+        // The first answer is the good file, cut after 1 MiB: identical
+        // bytes up to there in every case.
+        upstream.route().cutBodyAfter(kMiB).onlyFirst(1);
+        run->setCatalog({{"FIX-BIG", {{"big_rhel7.bin", good, c.declaredSize, sha1Hex(good), upstream.url()}}}});
+        run->manager.SetTransferSettings(retrying(3));
+
+        run->run();
+
+        EXPECT_EQ(run->outcome("FIX-BIG"), c.outcome) << run->messageLog();
+        EXPECT_EQ(upstream.ranges(), c.ranges);
+        if (c.outcome == "ok") {
+            EXPECT_TRUE(holds(run->path("big_rhel7.bin"), good));
+        } else {
+            EXPECT_EQ(kindOf(run->path("big_rhel7.bin")), Kind::Absent);
+        }
+    }
+}
+
+// 5xx and 429 are tried again with the settings, after the server's
+// Retry-After (seconds or a date, capped) or the backoff; the defaults fail
+// the file at once.
+TEST_P(AcquisitionIntegrity, BusyServersAreTriedAgainAfterTheirPause)
+{
+    if (GetParam() != BackEnd::Quillon) {
+        GTEST_SKIP() << "orv's library tells neither the status nor Retry-After; its failed transfers are "
+                        "tried again with the backoff (ResumedTransfersGoOnOnlyFromTheSameAnswer)";
+    }
+    struct Case {
+        const char* what;
+        int status;
+        std::string retryAfter;  // empty: none
+        int busyAnswers;
+        int attempts;
+        std::string outcome;
+        size_t requests;
+        double atLeastSeconds;
+    };
+    const std::vector<Case> cases = {
+        {"503 with Retry-After: 1, twice, then the file", 503, "1", 2, 5, "ok", 3, 1.8},
+        {"429 without Retry-After: the backoff", 429, "", 1, 5, "ok", 2, 0.5},
+        {"Retry-After of an hour is capped", 503, "3600", 1, 5, "ok", 2, 1.8},
+        {"Retry-After as an HTTP date", 503, "date", 1, 5, "ok", 2, 0.0},
+        {"a 404 is final", 404, "", 1, 5, "failed", 1, 0.0},
+        {"the defaults: 503 fails at once", 503, "1", 1, 0, "failed", 1, 0.0},
+        {"busy longer than the attempts", 503, "1", 10, 2, "failed", 2, 0.8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<BackEndService> run = service();
+        const std::string bytes = bytesOf(64 * 1024, 'b');
+        zvtest::RangeFile file(bytes);
+        zvtest::Handler serve = file.handler();
+        std::atomic<int> seen{0};
+        zvtest::RawHttpsServer upstream;
+        upstream.route("GET", "/big_rhel7.bin").handler([&](const zvtest::RecordedRequest& request) {
+            if (seen++ < c.busyAnswers) {
+                zvtest::Reply busy = zvtest::Reply::text("busy", c.status);
+                if (c.retryAfter == "date") {
+                    char date[64];
+                    const std::time_t at = std::time(nullptr) + 1;
+                    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&at));
+                    busy.headers.push_back({"Retry-After", date});
+                } else if (!c.retryAfter.empty()) {
+                    busy.headers.push_back({"Retry-After", c.retryAfter});
+                }
+                return busy;
+            }
+            return serve(request);
+        });
+        run->setCatalog({{"FIX-BIG", {{"big_rhel7.bin", bytes, "", "", upstream.url("/big_rhel7.bin")}}}});
+        run->manager.SetTransferSettings(retrying(c.attempts));
+
+        const auto started = std::chrono::steady_clock::now();
+        run->run();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+
+        EXPECT_EQ(run->outcome("FIX-BIG"), c.outcome) << run->messageLog();
+        EXPECT_EQ(static_cast<size_t>(seen.load()), c.requests);
+        EXPECT_GE(took.count(), c.atLeastSeconds) << "the pause was not waited";
+        EXPECT_LT(took.count(), 60.0);
+        upstream.stop();
+    }
+}
+
+// The last reason of a file that failed every attempt says what happened
+// in words.
+TEST_P(AcquisitionIntegrity, TheLastReasonOfACutFileSaysHowFarItCame)
+{
+    std::unique_ptr<BackEndService> run = service();
+    RecordingFacts facts;
+    run->manager.SetFactsCallback(&facts);
+    zvtest::RangeFileOptions noValidator;
+    noValidator.etag = nullptr;
+    Upstream upstream(bytesOf(3 * kMiB, 'c'), noValidator);
+    upstream.route().cutBodyAfter(kMiB);
+    run->setCatalog(upstreamCatalog(upstream));
+    run->manager.SetTransferSettings(retrying(2));
+
+    EXPECT_EQ(run->run(), Korvex::RUN_DOWNLOAD_FAILED);
+
+    const Korvex::FileOutcome& cut = facts.outcomes["big_rhel7.bin"];
+    EXPECT_EQ(cut.status, Korvex::FILE_OUTCOME_FAILED);
+    if (run->isQuillon()) {
+        EXPECT_EQ(cut.reason, "the connection was cut after 1 MiB of 3 MiB");
+    } else {
+        EXPECT_FALSE(cut.reason.empty());
+    }
+    EXPECT_EQ(upstream.file.requests(), 2u);
+}
+
+// A cancel from another thread: nothing more is handed out, the transfer in
+// flight ends at once (also one that receives nothing), and the run says so.
+TEST_P(AcquisitionIntegrity, ACancelEndsTheRunAtOnce)
+{
+    std::unique_ptr<BackEndService> run = service();
+    StalledRun stalled(*run);
+    stalled.start();
+    ASSERT_TRUE(stalled.waitForBytes()) << "no byte arrived\n" << run->messageLog();
+
+    const auto cancelled = std::chrono::steady_clock::now();
+    run->manager.CancelDownload();
+    ASSERT_TRUE(waitFor([&] { return stalled.result.load() != -1; }, 30)) << "the run did not end";
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - cancelled;
+    stalled.thread.join();
+
+    EXPECT_EQ(stalled.result.load(), Korvex::RUN_CANCELLED) << run->messageLog();
+    EXPECT_LT(took.count(), 20.0);
+    EXPECT_EQ(run->requestsFor("l_rhel7.bin"), 0u) << "a package was handed out after the cancel";
+    EXPECT_EQ(kindOf(run->path("k_rhel7.bin")), Kind::Absent);
+    expectAbsentOrWhole(*run, stalled.catalog);
+
+    // The cancel is spent: the next run goes on.
+    run->fileRoute("k_rhel7.bin").onlyFirst(1);
+    EXPECT_EQ(run->run(), Korvex::RUN_SUCCESS) << run->messageLog();
+}
+
+// The rate limit holds over every transfer of the run together.
+TEST_P(AcquisitionIntegrity, TheRateLimitHoldsOverAllWorkers)
+{
+    workers("4");
+    std::unique_ptr<BackEndService> run = service();
+    std::vector<CatalogFixId> catalog;
+    size_t total = 0;
+    for (int i = 0; i < 4; ++i) {
+        const std::string bytes = bytesOf(384 * 1024, static_cast<char>('a' + i));
+        total += bytes.size();
+        catalog.push_back({"FIX-R" + std::to_string(i), {{"r" + std::to_string(i) + "_rhel7.bin", bytes}}});
+    }
+    run->setCatalog(catalog);
+    Korvex::TransferSettings settings;
+    settings.rateLimitBytesPerSecond = 512 * 1024;
+    run->manager.SetTransferSettings(settings);
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(run->run(), Korvex::RUN_SUCCESS) << run->messageLog();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+
+    // 1.5 MiB at 512 KiB/s: 3 s less the tenth of a second the budget
+    // saves up; unlimited it takes a fraction of that.
+    const double expected = static_cast<double>(total) / settings.rateLimitBytesPerSecond;
+    EXPECT_GE(took.count(), expected - 0.3) << "faster than the limit";
+    EXPECT_LT(took.count(), expected * 10) << "far slower than the limit";
+    expectAbsentOrWhole(*run, catalog);
+}
+
+// A run whose declared bytes do not fit the free space fetches nothing.
+TEST_P(AcquisitionIntegrity, ARunThatCannotFitIsRefusedBeforeAnyTransfer)
+{
+    std::unique_ptr<BackEndService> run = service();
+    // Declared larger than any free space a test machine has (64 TiB): the
+    // check must refuse it without a byte fetched.
+    run->setCatalog({{"FIX-HUGE", {{"huge_rhel7.bin", bytesOf(1000, 'h'), "70368744177664"}}}});
+    Korvex::TransferSettings settings;
+    settings.checkFreeSpace = true;
+    run->manager.SetTransferSettings(settings);
+
+    EXPECT_EQ(run->run(), Korvex::RUN_FILE_ERROR) << run->messageLog();
+
+    EXPECT_EQ(run->fileRequests(), 0u);
+    bool told = false;
+    for (const std::string& text : run->texts(Korvex::STATE_ERROR)) {
+        told = told || (text.find("Not enough free space in " + run->dir() + ": the run needs ") == 0 &&
+                        text.find("are free") != std::string::npos);
+    }
+    EXPECT_TRUE(told) << run->messageLog();
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, AcquisitionIntegrity, ::testing::Values(BackEnd::Quillon, BackEnd::Orv),
