@@ -32,6 +32,19 @@ struct TransferSettings {
     long retryAfterCapSeconds = 120;
     static constexpr long kMaxPauseSeconds = 3600;
 
+    // A file declared larger than this whose transfer is interrupted (a
+    // cancel, a time-out, a cut, the process killed, a power loss) keeps its
+    // bytes in the download directory under a private name tied to its
+    // expected SHA-1 (kKeptFilePrefix), with the server's validator beside
+    // it; the next acquisition into the directory goes on from them when the
+    // server still names that validator, and the SHA-1 check decides at the
+    // end. 0: never (every file arrives without a name). Needs attempts and
+    // resume set, and a back end that can ask for a range (Quillon).
+    std::int64_t keepInterruptedAboveBytes = 0;
+    // Kept bytes that no acquisition has taken up for this long are removed
+    // by the next download into the directory.
+    long keptMaxAgeSeconds = 7L * 24 * 3600;
+
     // Bytes per second over all the transfers of the acquisition; 0: no
     // limit. Values below kMinRateBytesPerSecond are raised to it.
     std::int64_t rateLimitBytesPerSecond = 0;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <map>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -2090,6 +2092,129 @@ TEST_P(AcquisitionIntegrity, ARunThatCannotFitIsRefusedBeforeAnyTransfer)
                         text.find("are free") != std::string::npos);
     }
     EXPECT_TRUE(told) << run->messageLog();
+}
+
+
+// The kept files of large interrupted transfers, as the next acquisition
+// into the directory finds them.
+std::vector<std::string> keptEntriesOf(const std::string& directory)
+{
+    std::vector<std::string> names;
+    for (const std::string& name : entriesOf(directory)) {
+        if (startsWith(name, Korvex::kKeptFilePrefix)) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+Korvex::TransferSettings keeping(std::int64_t above)
+{
+    Korvex::TransferSettings settings = retrying(3);
+    settings.keepInterruptedAboveBytes = above;
+    return settings;
+}
+
+// A large file cancelled mid-body keeps its bytes under a private name of
+// its SHA-1, and the next acquisition asks only for the rest; a server whose
+// validator changed in between sends the file whole. orv cannot ask for the
+// rest and keeps nothing; a small file keeps nothing.
+TEST_P(AcquisitionIntegrity, AnInterruptedLargeFileGoesOnInTheNextAcquisition)
+{
+    struct Case {
+        const char* what;
+        std::int64_t keepAbove;
+        bool validatorChanges;
+        bool kept;  // on Quillon
+    };
+    const size_t size = 3 * kMiB;
+    const std::vector<Case> cases = {
+        {"kept and gone on from", 2 * kMiB, false, true},
+        {"kept, but the server's file changed: fetched whole", 2 * kMiB, true, true},
+        {"a file below the threshold keeps nothing", 8 * kMiB, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<BackEndService> run = service();
+        zvtest::RangeFileOptions options;
+        if (c.validatorChanges) {
+            // Every answer after the first two names a new version.
+            options.etag = [](size_t n) { return n < 1 ? std::string("\"v1\"") : "\"v" + std::to_string(n + 1) + "\""; };
+        }
+        Upstream upstream(bytesOf(size, 'k'), options);
+        upstream.route().stallAfter(kMiB).onlyFirst(1);
+        run->setCatalog(upstreamCatalog(upstream));
+        run->manager.SetTransferSettings(keeping(c.keepAbove));
+        std::atomic<int> result{-1};
+        std::thread first([&] { result = run->run(); });
+        const bool arrived = waitFor([&] { return bytesArriving(run->dir(), ::getpid()) >= static_cast<long long>(kMiB / 2); });
+        run->manager.CancelDownload();
+        first.join();
+        ASSERT_TRUE(arrived) << run->messageLog();
+        EXPECT_EQ(result.load(), Korvex::RUN_CANCELLED);
+
+        const bool kept = c.kept && run->isQuillon();
+        const std::string keptName = std::string(Korvex::kKeptFilePrefix) + sha1Hex(upstream.bytes);
+        // What reached the client before the cancel: some of the first MiB.
+        const std::string keptBytes = readOr(run->path(keptName), "");
+        if (kept) {
+            EXPECT_EQ(keptEntriesOf(run->dir()),
+                      (std::vector<std::string>{keptName, keptName + Korvex::kKeptValidatorSuffix}));
+            EXPECT_GE(keptBytes.size(), kMiB / 2);
+            EXPECT_TRUE(keptBytes == upstream.bytes.substr(0, keptBytes.size())) << "the kept bytes are the file's";
+        } else {
+            EXPECT_EQ(keptEntriesOf(run->dir()), std::vector<std::string>());
+        }
+        EXPECT_EQ(realEntriesOf(run->dir()), std::vector<std::string>()) << "nothing under a final name";
+
+        EXPECT_EQ(run->run(), Korvex::RUN_SUCCESS) << run->messageLog();
+        const std::vector<zvtest::RangeFile::Answer> answers = upstream.file.answers();
+        ASSERT_EQ(answers.size(), 2u);
+        EXPECT_EQ(answers[1].range, kept ? rangeFrom(keptBytes.size()) : std::string());
+        if (kept && c.validatorChanges) {
+            EXPECT_EQ(answers[1].status, 200);
+        } else if (kept) {
+            EXPECT_EQ(answers[1].status, 206);
+            EXPECT_EQ(answers[1].ifRange, "\"v1\"");
+        }
+        EXPECT_TRUE(holds(run->path("big_rhel7.bin"), upstream.bytes));
+        EXPECT_EQ(keptEntriesOf(run->dir()), std::vector<std::string>()) << "a placed file leaves nothing kept";
+    }
+}
+
+// Kept bytes no acquisition took up within the age go; younger ones and
+// what is no kept file stay. A kept file that is a link is never written
+// through.
+TEST_P(AcquisitionIntegrity, StaleKeptFilesGoAndLinksAreNotFollowed)
+{
+    std::unique_ptr<BackEndService> run = service();
+    const std::string bytes = bytesOf(3 * kMiB, 's');
+    Upstream upstream(bytes);
+    run->setCatalog(upstreamCatalog(upstream));
+    Korvex::TransferSettings settings = keeping(2 * kMiB);
+    settings.keptMaxAgeSeconds = 3600;
+    run->manager.SetTransferSettings(settings);
+    const std::string prefix = Korvex::kKeptFilePrefix;
+    const std::string old = prefix + std::string(40, 'a');
+    const std::string young = prefix + std::string(40, 'b');
+    zvtest::writeFile(run->path(old), "old bytes");
+    zvtest::writeFile(run->path(old + Korvex::kKeptValidatorSuffix), "\"x\"");
+    zvtest::writeFile(run->path(young), "young bytes");
+    const struct timespec times[2] = {{std::time(nullptr) - 7200, 0}, {std::time(nullptr) - 7200, 0}};
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, run->path(old).c_str(), times, AT_SYMLINK_NOFOLLOW));
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, run->path(old + Korvex::kKeptValidatorSuffix).c_str(), times, AT_SYMLINK_NOFOLLOW));
+    // The kept name of this very file, a link to a file of the user.
+    const std::string victim = run->parent.file("victim.txt");
+    zvtest::writeFile(victim, "the user's");
+    ASSERT_EQ(0, ::symlink(victim.c_str(), run->path(prefix + sha1Hex(bytes)).c_str()));
+
+    EXPECT_EQ(run->run(), Korvex::RUN_SUCCESS) << run->messageLog();
+
+    EXPECT_EQ(kindOf(run->path(old)), Kind::Absent);
+    EXPECT_EQ(kindOf(run->path(old + Korvex::kKeptValidatorSuffix)), Kind::Absent);
+    EXPECT_TRUE(holds(run->path(young), "young bytes"));
+    EXPECT_TRUE(holds(victim, "the user's"));
+    EXPECT_TRUE(holds(run->path("big_rhel7.bin"), bytes));
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, AcquisitionIntegrity, ::testing::Values(BackEnd::Quillon, BackEnd::Orv),

@@ -14,6 +14,7 @@
 //   MismatchLog presentMismatchLog();           // told of a present file with another hash
 //   void taken(Package*);                       // the slot took the package
 //   static constexpr int kOwnAttempts;          // attempts under the default settings
+//   static constexpr bool kResumes;             // its transfer can go on from an offset
 //   TransferOutcome transfer(int slot, Package*, int fd, const std::string& path, const AttemptRequest&);
 //                                               // one attempt into fd (the engine's to close):
 //                                               // empty, or holding request.offset bytes to go
@@ -66,6 +67,7 @@ struct FileFailure {
     long httpStatus = 0;
     bool storeFailure = false;  // the file could not be stored at all
     bool withdrawable = false;  // a transfer failure another slot may retry
+    std::int64_t keptBytes = 0;  // kept for the next acquisition to go on from
 };
 
 struct TransferOutcome {
@@ -134,6 +136,7 @@ private:
             outcome.errorCode = failure.code;
             outcome.reason = failure.text;
             outcome.httpStatus = failure.httpStatus;
+            outcome.keptBytes = failure.keptBytes;
             tell(outcome);
         }
         return family.fileFailed(slot, package, entry, failure);
@@ -287,14 +290,28 @@ private:
 
         std::string why;
         ArrivingFile arriving;
-        if (!files.partial.open(arriving, why)) {
+        AttemptRequest first;
+        const bool keeping = keepsWhenInterrupted(package) && openKept(package, arriving, first);
+        if (!keeping && !files.partial.open(arriving, why)) {
             KLOG(3) << "Cannot store " << path << ": " << why;
             return fail(slot, package, entry, ERR_GENERATE_FILE, "Cannot create the file in " + files.directory(),
                         true);
         }
-        TransferOutcome outcome = transferInto(slot, package, arriving);
+        if (keeping) {
+            first.onValidator = [this, &arriving](const std::string& validator) {
+                files.partial.recordValidator(arriving, validator);
+            };
+        }
+        TransferOutcome outcome = transferInto(slot, package, arriving, first);
         if (!outcome.ok) {
-            arriving.discard();
+            const std::int64_t have = fileBytes(arriving.fd());
+            if (keeping && have > 0 && isInterruption(outcome.end)) {
+                outcome.failure.keptBytes = have;
+                KLOG(3) << "Keeping " << have << " bytes of " << file << " for the next acquisition";
+                PartialFiles::keep(arriving);
+            } else {
+                arriving.discard();
+            }
             return failed(slot, package, entry, outcome.failure);
         }
         FileFailure failure;
@@ -326,17 +343,53 @@ private:
         return completed;
     }
 
+    // Whether an interrupted transfer of the package keeps its bytes for the
+    // next acquisition: a large file of a family that can go on from them.
+    bool keepsWhenInterrupted(Package* package) const
+    {
+        const TransferSettings& settings = files.transfers.settings();
+        return Family::kResumes && settings.attempts > 0 && settings.resume &&
+               settings.keepInterruptedAboveBytes > 0 && package->getSize() > settings.keepInterruptedAboveBytes;
+    }
+
+    // The package's kept file, and where its first attempt starts.
+    bool openKept(Package* package, ArrivingFile& arriving, AttemptRequest& first)
+    {
+        std::string why;
+        std::int64_t have = 0;
+        if (!files.partial.openKept(arriving, family.expectedHash(package), package->getSize(), have,
+                                    first.validator, why)) {
+            KLOG(3) << "File " << package->getDownloadFilename() << " arrives without a kept file: " << why;
+            return false;
+        }
+        if (have > 0) {
+            first.offset = have;
+            KLOG(3) << "File " << package->getDownloadFilename() << ": going on from the " << have
+                    << " bytes an earlier acquisition kept";
+        } else {
+            first.validator.clear();
+        }
+        return true;
+    }
+
+    // What ends a transfer before its file is whole without anything wrong
+    // with the bytes that did arrive.
+    static bool isInterruption(AttemptEnd end)
+    {
+        return end == AttemptEnd::Cancelled || end == AttemptEnd::TimedOut || end == AttemptEnd::ReceiveError ||
+               end == AttemptEnd::Cut || end == AttemptEnd::ServerBusy;
+    }
+
     // The family's transfer, writing into the arriving file while the
     // slot's monitor watches it grow, attempt after attempt as the
-    // acquisition's rule allows.
-    TransferOutcome transferInto(int slot, Package* package, const ArrivingFile& arriving)
+    // acquisition's rule allows, the first as asked.
+    TransferOutcome transferInto(int slot, Package* package, const ArrivingFile& arriving, AttemptRequest request)
     {
         const std::string file = package->getDownloadFilename();
         const std::string path = files.directory() + "/" + file;
         MonitoredTransfer<Slots> monitor(monitors, slot, file, arriving.path());
         TransferControl& control = files.transfers;
         const AttemptRule rule(control.settings(), Family::kOwnAttempts);
-        AttemptRequest request;
         request.control = &control;
         TransferOutcome outcome;
         for (int attempt = 1;; ++attempt) {
@@ -384,6 +437,11 @@ private:
     {
         const std::int64_t have = fileBytes(fd);
         const std::int64_t declared = package->getSize();
+        // A busy answer to a resumed request wrote nothing: the same request
+        // again.
+        if (outcome.end == AttemptEnd::ServerBusy && request.offset > 0 && have == request.offset) {
+            return true;
+        }
         request.offset = 0;
         request.validator.clear();
         if (rule.resumes(outcome.end) && !outcome.validator.empty() && have > 0 &&

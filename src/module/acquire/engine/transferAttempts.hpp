@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "transferSettings.hpp"
@@ -22,6 +23,9 @@ struct AttemptRequest {
     std::int64_t offset = 0;
     std::string validator;
     TransferControl* control = nullptr;  // the acquisition's; null outside a run
+    // Told the validator of the answer whose body is about to be written
+    // (empty: it names none), before its first byte is.
+    std::function<void(const std::string&)> onValidator;
 };
 
 // How one attempt ended, as the family's transfer tells it.

@@ -389,7 +389,7 @@ int AcquireManagerImp::StartDownload(const std::string& arg)
     }
     const bool directoryHeld = rootIsDownloadDirectory ? rootLock.held() : directoryLock->held();
     if (!settings.isReport && directoryHeld) {
-        engine::PartialFiles::removeStale(settings.downloadPath);
+        engine::PartialFiles::removeStale(settings.downloadPath, settings.transfers.keptMaxAgeSeconds);
     }
     engine::RunFiles files(settings.downloadPath, settings.facts, settings.transfers, &cancelled);
     // However the acquisition ends, a cancel made during it is spent.

@@ -118,6 +118,7 @@ struct BoundedWrite {
     bool judged = false;
     bool rangeRefused = false;
     Korvex::engine::TransferControl* control = nullptr;
+    const Korvex::engine::AttemptRequest* request = nullptr;
     bool cancelled = false;
     int writeError = 0;
 };
@@ -159,8 +160,13 @@ size_t boundedWrite(char* data, size_t size, size_t count, void* userdata)
 {
     BoundedWrite* bounded = static_cast<BoundedWrite*>(userdata);
     const std::int64_t bytes = static_cast<std::int64_t>(size * count);
-    if (!bounded->judged && !acceptResumedAnswer(*bounded)) {
-        return 0;
+    if (!bounded->judged) {
+        if (!acceptResumedAnswer(*bounded)) {
+            return 0;
+        }
+        if (bounded->request != nullptr && bounded->request->onValidator) {
+            bounded->request->onValidator(bounded->headers->validator());
+        }
     }
     if (bounded->limit > 0 && bytes > bounded->limit - bounded->written) {
         bounded->exceeded = true;
@@ -493,6 +499,7 @@ int VarnelUpdatePackage::transfer(const VarnelUpdateOrderContext* context, Write
     zvfile::collectResponseHeaders(curl, &answer);
     bounded.headers = &answer;
     bounded.control = control;
+    bounded.request = request;
     if (offset > 0) {
         // The rest only, of the same answer: If-Range makes a server whose
         // file changed send the whole new one.

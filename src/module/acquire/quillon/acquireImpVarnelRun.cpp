@@ -294,7 +294,7 @@ int VarnelAcquireManagerImp::StartDownload(const std::string& /*arg*/)
     // report only reads and shares the directory with other reports.
     engine::DirectoryLock directoryLock(settings.downloadPath, GetIsReport());
     if (!GetIsReport() && directoryLock.held()) {
-        engine::PartialFiles::removeStale(settings.downloadPath);
+        engine::PartialFiles::removeStale(settings.downloadPath, settings.transfers.keptMaxAgeSeconds);
     }
     // A file that could not be stored fails its own acquisition, not the
     // next one; after a short write (a full disk) every download fails.

@@ -21,6 +21,7 @@ public:
     typedef VarnelUpdatePackage Package;
     static constexpr bool kRemovesFailedFixIdFiles = true;
     static constexpr int kOwnAttempts = 3;
+    static constexpr bool kResumes = true;
 
     explicit QuillonFileFamily(DownloadSession& session_) : session(session_) {}
 
