@@ -7,6 +7,9 @@
 // behaviour; AcquireManager::SetTransferSettings changes them.
 
 #include <cstdint>
+#include <string>
+
+#include "zevavoruriExport.hpp"
 
 namespace Korvex {
 
@@ -60,5 +63,12 @@ struct TransferSettings {
     // its name, so that a name never stands for bytes still in memory.
     bool syncFiles = false;
 };
+
+// A rate as people write it: a whole number of bytes per second, or with
+// the suffix K, M or G (1024, 1024^2, 1024^3; either case). False for
+// anything else (a sign, a fraction, another unit, past 2^53). Also the
+// form of the configuration item ACQUIRE_LIMIT_RATE, the rate of a run
+// whose settings name none.
+ZEVAVORURI_API bool parseTransferRate(const std::string& text, std::int64_t& bytesPerSecond);
 
 }  // namespace Korvex

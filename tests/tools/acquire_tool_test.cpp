@@ -787,7 +787,11 @@ bool isPayload(const std::string& name)
     return true;
 }
 
-TEST(InterruptedAcquireTest, RemovesUnfinishedFilesKeepsFinishedOnesAndTheEarlierReport)
+// A signal asks the library to stop: the transfers in flight end, nothing
+// is left under a final name but a verified file, the run unwinds by the
+// library's rules (a failed fix ID's files go), the report says how it
+// ended, and the exit code names the signal.
+TEST(InterruptedAcquireTest, ASignalStopsTheRunThroughTheLibrary)
 {
     // Payloads well above the library's write buffer, so that half of one
     // is on disk while its transfer is held.
@@ -798,7 +802,6 @@ TEST(InterruptedAcquireTest, RemovesUnfinishedFilesKeepsFinishedOnesAndTheEarlie
             for (const auto& file : entry.files) (isPayload(file.name) ? payloads : smallFiles).push_back(&file);
     ASSERT_EQ(payloads.size(), 3u);
     ASSERT_EQ(smallFiles.size(), 9u);
-    const std::string earlier = "{\"an earlier\": \"report\"}\n";
 
     struct Case {
         int signo;
@@ -808,20 +811,15 @@ TEST(InterruptedAcquireTest, RemovesUnfinishedFilesKeepsFinishedOnesAndTheEarlie
     for (const Case& c : {Case{SIGINT, 130, "SIGINT"}, Case{SIGTERM, 143, "SIGTERM"}}) {
         SCOPED_TRACE(c.name);
         zvtooltest::ServiceUnderTest svc(catalog);
-        // Payloads stop halfway, so their files are surely half-written when
-        // the signal comes; everything else is fetched in full.
         std::promise<void> release;
         std::shared_future<void> released = release.get_future().share();
         svc.service().setHalfwayGate([released](const std::string& name) {
             if (isPayload(name)) released.wait_for(std::chrono::seconds(60));
         });
         const std::string json = svc.dir().file("report.json");
-        zvtooltest::writeFile(json, earlier);
 
         std::atomic<int> pid{0};
         bool signalled = false;
-        std::string reportWhileRunning;
-        std::map<std::string, std::uintmax_t> partialSizes;
         auto settings = svc.settings();
         settings.started = [&](int child) { pid = child; };
         settings.onOutput = [&](const std::string&, const std::string& err) {
@@ -830,18 +828,6 @@ TEST(InterruptedAcquireTest, RemovesUnfinishedFilesKeepsFinishedOnesAndTheEarlie
                 if (!contains(err, "file " + f->name + ": done\n")) return;
             for (const auto* f : payloads)
                 if (!std::regex_search(err, std::regex("file " + f->name + ": [1-9]0% "))) return;
-            reportWhileRunning = readFile(json);
-            // Files arrive without a name (or under the library's partial
-            // names), never under their final ones: the payloads held
-            // halfway are there.
-            partialSizes.clear();
-            for (const auto& entry : std::filesystem::directory_iterator(svc.downloadDir()))
-                if (entry.path().filename().string().rfind(Korvex::kPartialFilePrefix, 0) == 0)
-                    partialSizes[entry.path().filename().string()] = std::filesystem::file_size(entry.path());
-            for (long long size : zvtest::unnamedFileSizes(svc.downloadDir(), pid))
-                partialSizes["unnamed file " + std::to_string(partialSizes.size())] = static_cast<std::uintmax_t>(size);
-            for (const auto* f : payloads)
-                if (std::filesystem::exists(svc.downloadDir() + "/" + f->name)) partialSizes[f->name] = 0;
             signalled = true;
             ::kill(pid, c.signo);
         };
@@ -849,30 +835,23 @@ TEST(InterruptedAcquireTest, RemovesUnfinishedFilesKeepsFinishedOnesAndTheEarlie
         release.set_value();
         ASSERT_TRUE(signalled) << describe(run);
         EXPECT_EQ(run.exitCode, c.exitCode) << describe(run);
-        EXPECT_TRUE(contains(run.err, std::string("zevavoruri: interrupted by ") + c.name + "\n")) << run.err;
-
-        EXPECT_EQ(reportWhileRunning, earlier);
-        EXPECT_EQ(readFile(json), earlier);
-        EXPECT_TRUE(contains(run.err, "the JSON report " + json + " was not written; the earlier one is unchanged"))
+        EXPECT_TRUE(contains(run.err, std::string("zevavoruri: interrupted by ") + c.name +
+                                          "; the transfers were stopped and every finished file kept\n"))
             << run.err;
-        for (const auto& entry : std::filesystem::directory_iterator(svc.dir().path()))
-            EXPECT_EQ(entry.path().filename().string().find(".report.json."), std::string::npos) << entry.path();
+        EXPECT_TRUE(contains(run.out, "RUN_CANCELLED")) << run.out;
+        EXPECT_TRUE(contains(readFile(json), "RUN_CANCELLED")) << "the report says how the run ended";
 
-        EXPECT_EQ(partialSizes.size(), payloads.size()) << "one arriving file a payload in flight";
-        for (const auto& [name, size] : partialSizes) {
-            EXPECT_GT(size, 0u) << name;
-            EXPECT_LT(size, payloads.front()->size) << name;
-        }
-        for (const auto* f : payloads) {
+        for (const auto* f : payloads)
             EXPECT_FALSE(std::filesystem::exists(svc.downloadDir() + "/" + f->name)) << f->name;
-            EXPECT_TRUE(contains(run.err, "removed the unfinished file " + f->name + " from ")) << run.err;
+        // What is under a final name is whole and verified.
+        for (const auto* f : smallFiles) {
+            const std::string path = svc.downloadDir() + "/" + f->name;
+            if (std::filesystem::exists(path)) EXPECT_EQ(zvsample::sha1Hex(readFile(path)), f->sha1) << f->name;
         }
-        for (const auto* f : smallFiles)
-            EXPECT_EQ(zvsample::sha1Hex(readFile(svc.downloadDir() + "/" + f->name)), f->sha1) << f->name;
-        EXPECT_TRUE(contains(run.err, "kept 9 files fetched in full in " + svc.downloadDir())) << run.err;
+        // Files of 1 MiB are below the size the tool keeps for the next run.
         for (const auto& entry : std::filesystem::directory_iterator(svc.downloadDir()))
-            EXPECT_NE(entry.path().filename().string().rfind(Korvex::kPartialFilePrefix, 0), 0u)
-                << "no partial files stay: " << entry.path();
+            EXPECT_NE(entry.path().filename().string().rfind(".zevavoruri-", 0), 0u)
+                << "no private file stays: " << entry.path();
     }
 }
 

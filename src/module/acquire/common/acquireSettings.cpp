@@ -1,5 +1,7 @@
 #include "acquireSettings.hpp"
 
+#include "configItems.hpp"
+
 namespace Korvex {
 
 void AcquireManagerImpBase::SetCallbackIfc(AcquireCallbackIfc* callback)
@@ -15,6 +17,15 @@ void AcquireManagerImpBase::SetTransferSettings(const TransferSettings& value)
 TransferSettings AcquireManagerImpBase::GetTransferSettings() const
 {
     return settings.transfers;
+}
+
+TransferSettings AcquireManagerImpBase::runTransferSettings() const
+{
+    TransferSettings run = settings.transfers;
+    if (run.rateLimitBytesPerSecond == 0) {
+        run.rateLimitBytesPerSecond = config_items::rateLimit();
+    }
+    return run;
 }
 
 void AcquireManagerImpBase::CancelDownload()

@@ -105,6 +105,9 @@ protected:
     // Called as StartDownload returns: a cancel ends one acquisition (or,
     // made between two, the next one at its start).
     void clearCancel() { cancelled.store(false); }
+    // The transfer settings of a run: the caller's, with the configuration's
+    // rate when they name none.
+    TransferSettings runTransferSettings() const;
     struct CancelSpent {
         explicit CancelSpent(AcquireManagerImpBase& base_) : base(base_) {}
         ~CancelSpent() { base.clearCancel(); }

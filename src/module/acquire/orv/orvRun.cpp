@@ -308,7 +308,7 @@ int AcquireManagerImp::runOrder(std::unique_ptr<orvl::UpdateOrderContext>& conte
 int AcquireManagerImp::download(std::string machineType, std::pair<OSTypeEnum, ArchTypeEnum> os, AcquireType type,
                                 bool report)
 {
-    engine::RunFiles files(settings.downloadPath, settings.facts, settings.transfers, &cancelled);
+    engine::RunFiles files(settings.downloadPath, settings.facts, runTransferSettings(), &cancelled);
     return download(machineType, os, type, report, files);
 }
 
@@ -391,7 +391,7 @@ int AcquireManagerImp::StartDownload(const std::string& arg)
     if (!settings.isReport && directoryHeld) {
         engine::PartialFiles::removeStale(settings.downloadPath, settings.transfers.keptMaxAgeSeconds);
     }
-    engine::RunFiles files(settings.downloadPath, settings.facts, settings.transfers, &cancelled);
+    engine::RunFiles files(settings.downloadPath, settings.facts, runTransferSettings(), &cancelled);
     // However the acquisition ends, a cancel made during it is spent.
     CancelSpent spent(*this);
     setupOrvConfig(arg);

@@ -223,7 +223,7 @@ int VarnelAcquireManagerImp::orderAndDispatch(VarnelUpdateOrderContext& context,
 int VarnelAcquireManagerImp::download(const std::string& countryCode, const TargetInfo& target, AcquireType type,
                                       bool report)
 {
-    engine::RunFiles files(settings.downloadPath, settings.facts, settings.transfers, &cancelled);
+    engine::RunFiles files(settings.downloadPath, settings.facts, runTransferSettings(), &cancelled);
     return download(countryCode, target, type, report, files);
 }
 
@@ -299,7 +299,7 @@ int VarnelAcquireManagerImp::StartDownload(const std::string& /*arg*/)
     // A file that could not be stored fails its own acquisition, not the
     // next one; after a short write (a full disk) every download fails.
     packageFileFailed = writeFailed.load();
-    engine::RunFiles files(settings.downloadPath, settings.facts, settings.transfers, &cancelled);
+    engine::RunFiles files(settings.downloadPath, settings.facts, runTransferSettings(), &cancelled);
     // However the acquisition ends, a cancel made during it is spent.
     CancelSpent spent(*this);
     std::vector<TargetInfo> targets;
