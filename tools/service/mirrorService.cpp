@@ -1,6 +1,7 @@
 #include "mirrorService.hpp"
 
 #include "jsonOutput.hpp"
+#include "jsonRead.hpp"
 
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
@@ -170,7 +171,10 @@ std::string MirrorService::orvCatalog(const std::string& base) const
         if (q.service != "orv") continue;
         for (const std::string& text : q.orvUpdates) {
             rapidjson::Document update(&alloc);
-            update.Parse(text.data(), text.size());
+            // Read back from the index, which held it as an object with an id.
+            if (!zvtools::readJson(text, update) || !update.IsObject() || !update.HasMember("id") ||
+                !update["id"].IsString())
+                continue;
             const std::string id = update["id"].GetString();
             if (ids.count(id) != 0) continue;
             rapidjson::Value files(rapidjson::kArrayType);
