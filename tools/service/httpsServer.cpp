@@ -27,7 +27,12 @@ public:
     // answered whole.
     bool serveRequest(httplib::Stream& stream, bool last, bool& closed, SSL* ssl)
     {
-        return process_request(stream, last, closed, [ssl](httplib::Request& req) { req.ssl = ssl; });
+        return process_request(stream, last, closed, [ssl](httplib::Request& req) {
+            req.ssl = ssl;
+            // cpp-httplib would cut the ranges itself, past the body's end
+            // and as often as asked; sendBody answers the Range header.
+            req.ranges.clear();
+        });
     }
 
 private:
@@ -72,6 +77,28 @@ void enableSessionResumption(SSL_CTX* ctx)
 }
 
 }  // namespace
+
+bool readRequestBody(const httplib::ContentReader& reader, httplib::Response& res, std::string& body,
+                     std::uint64_t maxBytes)
+{
+    body.clear();
+    bool tooLarge = false;
+    const bool read = reader([&](const char* data, std::size_t length) {
+        if (length > maxBytes - body.size()) {
+            tooLarge = true;
+            return false;
+        }
+        body.append(data, length);
+        return true;
+    });
+    if (read && !tooLarge) return true;
+    body.clear();
+    res.status = tooLarge ? 413 : 400;
+    res.set_header("Connection", "close");
+    res.set_content(tooLarge ? "the request body is larger than the server takes\n" : "the request body could not be read\n",
+                    "text/plain");
+    return false;
+}
 
 bool isIpv6Literal(const std::string& host)
 {

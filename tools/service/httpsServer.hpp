@@ -43,6 +43,12 @@ struct ServerLimits {
     StreamTimes stream;
 };
 
+// A route's request body, read through its reader: false, with the
+// response set to 413, past maxBytes (a chunked body is only known to be
+// too large once that much of it is in).
+bool readRequestBody(const httplib::ContentReader& reader, httplib::Response& res, std::string& body,
+                     std::uint64_t maxBytes = kMaxRequestBodyBytes);
+
 // "https://HOST:PORT", with an IPv6 literal in brackets.
 std::string httpsBaseUrl(const std::string& host, int port);
 bool isIpv6Literal(const std::string& host);

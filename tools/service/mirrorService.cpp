@@ -1,5 +1,7 @@
 #include "mirrorService.hpp"
 
+#include "httpsServer.hpp"
+
 #include "jsonOutput.hpp"
 #include "jsonRead.hpp"
 
@@ -227,8 +229,11 @@ std::string requestBaseUrl(const httplib::Request& req, const std::string& fixed
 void addMirrorRoutes(httplib::Server& server, const MirrorService& mirror,
                      std::function<std::string(const httplib::Request&)> baseFor)
 {
-    server.Post(kSearchPath, [&mirror, baseFor](const httplib::Request& req, httplib::Response& res) {
-        SearchReply reply = mirror.search(req.body, baseFor(req));
+    server.Post(kSearchPath, [&mirror, baseFor](const httplib::Request& req, httplib::Response& res,
+                                                const httplib::ContentReader& reader) {
+        std::string body;
+        if (!readRequestBody(reader, res, body)) return;
+        SearchReply reply = mirror.search(body, baseFor(req));
         res.status = reply.status;
         res.set_content(reply.document, "application/json");
     });

@@ -11,10 +11,13 @@
 
 namespace zvservice {
 
+// A query is a few KiB.
+constexpr std::uint64_t kMaxRequestBodyBytes = 1024 * 1024;
+
 struct RequestBounds {
     std::size_t maxHeaderBytes = 32 * 1024;  // request line and header lines, line ends included
     std::size_t maxHeaderLines = 100;        // header lines, the request line not counted
-    std::uint64_t maxBodyBytes = 1024 * 1024;
+    std::uint64_t maxBodyBytes = kMaxRequestBodyBytes;
 };
 
 struct HeaderBlockScan {
