@@ -64,9 +64,19 @@ void ConnectionGate::admit(int fd)
 
 void ConnectionGate::giveBack(std::unique_ptr<TlsConnection> connection)
 {
+    hand(std::move(connection), false);
+}
+
+void ConnectionGate::closeLingering(std::unique_ptr<TlsConnection> connection)
+{
+    hand(std::move(connection), true);
+}
+
+void ConnectionGate::hand(std::unique_ptr<TlsConnection> connection, bool lingering)
+{
     {
         std::lock_guard<std::mutex> lock(inboxMutex_);
-        if (!stopped_) returnedInbox_.push_back(std::move(connection));
+        if (!stopped_) returnedInbox_.emplace_back(std::move(connection), lingering);
     }
     // Closed here, outside the lock, when the gate has stopped.
     connection.reset();
@@ -107,7 +117,7 @@ void ConnectionGate::run()
         expire();
     }
     std::vector<int> accepted;
-    std::vector<std::unique_ptr<TlsConnection>> returned;
+    std::vector<std::pair<std::unique_ptr<TlsConnection>, bool>> returned;
     {
         std::lock_guard<std::mutex> lock(inboxMutex_);
         accepted.swap(acceptedInbox_);
@@ -120,7 +130,7 @@ void ConnectionGate::run()
 void ConnectionGate::takeInbox()
 {
     std::vector<int> accepted;
-    std::vector<std::unique_ptr<TlsConnection>> returned;
+    std::vector<std::pair<std::unique_ptr<TlsConnection>, bool>> returned;
     {
         std::lock_guard<std::mutex> lock(inboxMutex_);
         accepted.swap(acceptedInbox_);
@@ -139,7 +149,7 @@ void ConnectionGate::takeInbox()
         }
         enter(std::move(connection), Phase::Handshake);
     }
-    for (auto& connection : returned) enter(std::move(connection), Phase::Idle);
+    for (auto& [connection, lingering] : returned) enter(std::move(connection), lingering ? Phase::Linger : Phase::Idle);
 }
 
 void ConnectionGate::enter(std::unique_ptr<TlsConnection> connection, Phase phase)
@@ -160,6 +170,10 @@ void ConnectionGate::enter(std::unique_ptr<TlsConnection> connection, Phase phas
     event.data.fd = fd;
     ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event);
     w.events = EPOLLIN;
+    if (phase == Phase::Linger) {
+        startLinger(w);
+        return;
+    }
     if (phase == Phase::Idle) setDeadline(w, Phase::Idle, limits_.keepAlive);
     else setDeadline(w, Phase::Handshake, limits_.handshake);
     progress(fd);
@@ -256,8 +270,15 @@ void ConnectionGate::refuse(Waiting& w, int status, const std::string& reason)
     // Small enough for the socket's buffer; a peer that does not take it
     // loses it.
     SSL_write(c.ssl(), response.data(), static_cast<int>(response.size()));
+    startLinger(w);
+}
+
+void ConnectionGate::startLinger(Waiting& w)
+{
+    TlsConnection& c = *w.connection;
     SSL_shutdown(c.ssl());
     ::shutdown(c.fd(), SHUT_WR);
+    c.closeGracefully = false;
     c.readAhead.clear();
     c.readAhead.shrink_to_fit();
     // Read on for a while: a close with unread bytes resets the

@@ -60,6 +60,9 @@ public:
     void admit(int fd);
     // A connection that carried a request and may carry the next one.
     void giveBack(std::unique_ptr<TlsConnection> connection);
+    // A connection whose request was answered before all of it was read:
+    // closed once the peer has had a moment to read the answer.
+    void closeLingering(std::unique_ptr<TlsConnection> connection);
     // Closes every waiting connection and ends the thread; idempotent.
     // Connections given back after it are closed.
     void stop();
@@ -78,6 +81,8 @@ private:
     void run();
     void takeInbox();
     void enter(std::unique_ptr<TlsConnection> connection, Phase phase);
+    void hand(std::unique_ptr<TlsConnection> connection, bool lingering);
+    void startLinger(Waiting& w);
     void progress(int fd);
     bool readHeaderBlock(Waiting& w);
     void refuse(Waiting& w, int status, const std::string& reason);
@@ -96,7 +101,7 @@ private:
 
     std::mutex inboxMutex_;
     std::vector<int> acceptedInbox_;
-    std::vector<std::unique_ptr<TlsConnection>> returnedInbox_;
+    std::vector<std::pair<std::unique_ptr<TlsConnection>, bool>> returnedInbox_;  // lingering?
     bool stopped_ = false;
 
     // The gate thread's own.

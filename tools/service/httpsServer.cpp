@@ -150,9 +150,14 @@ void HttpsServer::serve(ReadyRequest request)
     stream.finish();
     ++connection.served;
     connection.closeGracefully = answered;
+    if (!answered || stopping_) return;
     // A body not read to its end (a refusal, a failed read) leaves bytes
     // that are no request: the connection ends with this response.
-    if (!answered || closed || last || !request.body.exact || !stream.tookWholeRequest() || stopping_) return;
+    if (!request.body.exact || !stream.tookWholeRequest()) {
+        gate_->closeLingering(std::move(request.connection));
+        return;
+    }
+    if (closed || last) return;
     gate_->giveBack(std::move(request.connection));
 }
 
