@@ -67,6 +67,15 @@ zvtest::CurlResult postQuery(const ServeChild& serve, const std::string& body)
 
 const std::string kQuery = R"({"QueryType": "Target", "TargetInfos": [{"MachineType": "7X06", "OperatingSystem": "RHEL 7 x64"}]})";
 
+// Serve's resident memory after a client, beside that before it, kept in
+// the test's report.
+void expectMemoryReturned(long before, long after, long boundKiB)
+{
+    ::testing::Test::RecordProperty("residentKiBBefore", static_cast<int>(before));
+    ::testing::Test::RecordProperty("residentKiBAfter", static_cast<int>(after));
+    EXPECT_LT(after - before, boundKiB) << "KiB before " << before << ", after " << after;
+}
+
 // Serve's memory once it has answered a little of everything.
 long settledResidentKiB(const ServeChild& serve)
 {
@@ -125,7 +134,7 @@ TEST(ServeHostileTest, QueryBodiesPastTheBoundAreRefusedBeforeTheyAreRead)
         EXPECT_EQ(status, c.status) << client.received();
     }
     const long after = zvtooltest::residentKiB(serve.pid());
-    EXPECT_LT(after - before, 64 * 1024) << "KiB before " << before << ", after " << after;
+    expectMemoryReturned(before, after, 64 * 1024);
     EXPECT_EQ(postQuery(serve, kQuery).status, 200);
     EXPECT_EQ(serve.stop().exitCode, 0);
 }
@@ -179,7 +188,7 @@ TEST(ServeHostileTest, HeaderBlocksAreBoundedInLinesAndBytes)
     flood.readUntilClosed();
 
     const long after = zvtooltest::residentKiB(serve.pid());
-    EXPECT_LT(after - before, 64 * 1024) << "KiB before " << before << ", after " << after;
+    expectMemoryReturned(before, after, 64 * 1024);
     EXPECT_EQ(get(serve, std::string("/files/") + kFileName).status, 200);
 }
 
@@ -208,7 +217,7 @@ TEST(ServeHostileTest, DeepQueriesAre400AndServeStaysUp)
 TEST(ServeHostileTest, RangesNeverMakeAnAnswerLargerThanTheFile)
 {
     BigFileRepository repo;
-    ServeChild serve(repo.path());
+    ServeChild serve(repo.path(), {"--threads", "4"});
     const long before = settledResidentKiB(serve);
     const std::string content = fileContent();
     const std::string last = std::to_string(kFileBytes - 1);
@@ -250,7 +259,7 @@ TEST(ServeHostileTest, RangesNeverMakeAnAnswerLargerThanTheFile)
         }
     }
     const long after = zvtooltest::residentKiB(serve.pid());
-    EXPECT_LT(after - before, 64 * 1024) << "KiB before " << before << ", after " << after;
+    expectMemoryReturned(before, after, 64 * 1024);
 }
 
 // Thousands of sockets from one address that never speak, and some that
@@ -287,7 +296,7 @@ TEST(ServeHostileTest, SilentPeersLeaveEveryoneElseServed)
     halfway.clear();
     EXPECT_EQ(get(serve, std::string("/files/") + kFileName).status, 200);
     const long after = zvtooltest::residentKiB(serve.pid());
-    EXPECT_LT(after - before, 128 * 1024) << "KiB before " << before << ", after " << after;
+    expectMemoryReturned(before, after, 128 * 1024);
     EXPECT_EQ(serve.stop().exitCode, 0);
 }
 

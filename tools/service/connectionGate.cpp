@@ -1,6 +1,7 @@
 #include "connectionGate.hpp"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -15,6 +16,10 @@ namespace {
 
 // What one refused peer may still send while its refusal goes out.
 constexpr std::size_t kLingerBytes = 4 * 1024 * 1024;
+
+// glibc keeps what the connections of a burst freed in its arenas; after
+// this many closes (and at most once a second) it is given back.
+constexpr std::size_t kClosesBeforeTrim = 256;
 
 bool setNonBlocking(int fd)
 {
@@ -115,6 +120,7 @@ void ConnectionGate::run()
         }
         takeInbox();
         expire();
+        trimAfterBurst();
     }
     std::vector<int> accepted;
     std::vector<std::pair<std::unique_ptr<TlsConnection>, bool>> returned;
@@ -315,9 +321,20 @@ void ConnectionGate::drop(int fd)
     deadlines_.erase({w.deadline, fd});
     byAge_.erase(w.age);
     ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+    if (w.connection) ++closedSinceTrim_;
     auto count = perAddress_.find(w.address);
     if (count != perAddress_.end() && --count->second == 0) perAddress_.erase(count);
     waiting_.erase(found);
+}
+
+void ConnectionGate::trimAfterBurst()
+{
+    if (closedSinceTrim_ < kClosesBeforeTrim) return;
+    const Clock::time_point now = Clock::now();
+    if (now - lastTrim_ < std::chrono::seconds(1)) return;
+    closedSinceTrim_ = 0;
+    lastTrim_ = now;
+    malloc_trim(0);
 }
 
 void ConnectionGate::expire()

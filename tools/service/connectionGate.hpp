@@ -91,6 +91,7 @@ private:
     void watch(Waiting& w, unsigned events);
     void drop(int fd);
     void expire();
+    void trimAfterBurst();
     int waitMilliseconds() const;
 
     SSL_CTX* ctx_;
@@ -109,6 +110,8 @@ private:
     std::list<int> byAge_;
     std::set<std::pair<Clock::time_point, int>> deadlines_;
     std::map<std::string, std::size_t> perAddress_;
+    std::size_t closedSinceTrim_ = 0;
+    Clock::time_point lastTrim_{};
 
     std::thread thread_;
 };
