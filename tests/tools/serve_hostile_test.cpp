@@ -170,6 +170,14 @@ TEST(ServeHostileTest, HeaderBlocksAreBoundedInLinesAndBytes)
         EXPECT_EQ(client.readStatus(), c.status) << client.received().substr(0, 200);
     }
 
+    {
+        // Lines ending in a bare LF: refused at once, not left waiting.
+        TlsTestClient client(serve.port());
+        ASSERT_TRUE(client.handshake());
+        ASSERT_TRUE(client.send("GET /nothing HTTP/1.1\nHost: 127.0.0.1\n\n"));
+        EXPECT_EQ(client.readStatus(std::chrono::seconds(5)), 400) << client.received();
+    }
+
     // Lines of 4 KiB for as long as the server takes them: it answers 431
     // and closes long before 512 MiB.
     TlsTestClient flood(serve.port());

@@ -33,7 +33,10 @@ TEST(RequestHeadTest, HeaderBlockEndsAtTheFirstBlankLineWithinItsBounds)
         // A bare LF line is skipped, never the end.
         {"GET / HTTP/1.1\r\nHost: a\n\n", State::Incomplete, 0},
         {"GET / HTTP/1.1\r\nHost: a\n\r\n", State::Complete, 26},
-        // A request line that is blank is no end either.
+        // A request line without CR is all there is to refuse.
+        {"GET / HTTP/1.1\nHost: a\n\n", State::Complete, 15},
+        {"\n", State::Complete, 1},
+        // A request line that is blank is no end.
         {"\r\n", State::Incomplete, 0},
         {"GET / HTTP/1.1\r\nA: 1\r\nB: 2\r\nC: 3\r\n\r\n", State::Complete, 36},
         {"GET / HTTP/1.1\r\nA: 1\r\nB: 2\r\nC: 3\r\nD: 4\r\n", State::TooLarge, 0},

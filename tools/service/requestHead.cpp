@@ -69,6 +69,14 @@ HeaderBlockScan scanHeaderBlock(std::string_view bytes, const RequestBounds& bou
                                                              : HeaderBlockScan::State::Complete;
             return scan;
         }
+        if (first && (length < 2 || bytes[end - 1] != '\r')) {
+            // A request line without CR is refused by cpp-httplib as soon
+            // as it is read: it is all it needs.
+            scan.length = end + 1;
+            scan.state = scan.length > bounds.maxHeaderBytes ? HeaderBlockScan::State::TooLarge
+                                                             : HeaderBlockScan::State::Complete;
+            return scan;
+        }
         if (!first && ++lines > bounds.maxHeaderLines) {
             scan.state = HeaderBlockScan::State::TooLarge;
             return scan;

@@ -28,7 +28,8 @@ struct HeaderBlockScan {
 // Where the header block at the start of bytes ends. Lines end at LF; the
 // block ends with the first line after the request line that is CRLF alone
 // (cpp-httplib skips a line that ends in a bare LF, so such a line never
-// ends it).
+// ends it). A request line ending in a bare LF is a block by itself: it
+// gets 400 as it is.
 HeaderBlockScan scanHeaderBlock(std::string_view bytes, const RequestBounds& bounds);
 
 struct RequestBody {
