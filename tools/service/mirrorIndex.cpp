@@ -7,6 +7,8 @@
 
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -156,6 +158,13 @@ void sortFiles(std::vector<MirrorFile>& files)
 }
 
 }  // namespace
+
+bool isUrlPathSafeName(const std::string& name)
+{
+    return std::all_of(name.begin(), name.end(), [](unsigned char c) {
+        return std::isalnum(c) || std::strchr("-._~!$&'()*+,;=:@", c) != nullptr;
+    });
+}
 
 bool MirrorQuery::sameKey(const MirrorQuery& other) const
 {
