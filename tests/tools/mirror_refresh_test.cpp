@@ -168,22 +168,10 @@ TEST(MirrorRefreshPlanTest, WhatARefreshMayChange)
 
 // ------------------------------------------------------------ end to end
 
-struct Upstream {
-    const char* service;
-    std::function<std::vector<std::string>(ServiceUnderTest&)> args;
-};
-
+using Upstream = zvtooltest::MirrorUpstream;
 const std::vector<Upstream>& upstreams()
 {
-    static const std::vector<Upstream> list = {
-        {"quillon", [](ServiceUnderTest&) { return std::vector<std::string>(); }},
-        {"orv",
-         [](ServiceUnderTest& svc) {
-             return std::vector<std::string>{"--service", "orv", "--orv-catalog",
-                                             svc.service().baseUrl() + "/orv/catalog.json"};
-         }},
-    };
-    return list;
+    return zvtooltest::mirrorUpstreams();
 }
 
 std::vector<std::string> mirrorArgs(ServiceUnderTest& svc, const Upstream& upstream, const std::string& repo,
@@ -194,6 +182,18 @@ std::vector<std::string> mirrorArgs(ServiceUnderTest& svc, const Upstream& upstr
     args.insert(args.end(), more.begin(), more.end());
     return args;
 }
+
+// A repository filled from the sample service with one selection.
+struct FilledRepository {
+    FilledRepository(const Upstream& upstream, const std::vector<std::string>& selection)
+        : repo(service.dir().file("repo")),
+          run(runTool(mirrorArgs(service, upstream, repo, service.caFile(), selection), service.settings()))
+    {
+    }
+    ServiceUnderTest service;
+    const std::string repo;
+    const ToolRun run;
+};
 
 // The sample catalog with one change made to it.
 zvsample::Catalog changedCatalog(const std::function<void(zvsample::CatalogEntry&)>& change)
@@ -296,10 +296,9 @@ TEST(MirrorRefreshTest, AFileThatCannotBeFetchedCostsNoGoodFile)
     for (const Upstream& upstream : upstreams()) {
         for (const Fault& fault : faults) {
             SCOPED_TRACE(std::string(upstream.service) + ", " + fault.what);
-            ServiceUnderTest first;
-            const std::string repo = first.dir().file("repo");
-            ToolRun filled = runTool(mirrorArgs(first, upstream, repo, first.caFile(), {"-f", kRaid}), first.settings());
-            ASSERT_EQ(filled.exitCode, 0) << describe(filled);
+            FilledRepository first(upstream, {"-f", kRaid});
+            ASSERT_EQ(first.run.exitCode, 0) << describe(first.run);
+            const std::string& repo = first.repo;
             const auto before = tree(repo);
             const ptree indexBefore = zvtooltest::parseJson(readFile(repo + "/index.json"));
             ASSERT_NE(recordedQuery(indexBefore, kRaid), nullptr);
@@ -356,10 +355,9 @@ TEST(MirrorRefreshTest, ANameAnotherRecordedQueryHoldsIsRefused)
     const std::string otherBytes = "Not the RAID driver's read-me.\n";
     for (const Upstream& upstream : upstreams()) {
         SCOPED_TRACE(upstream.service);
-        ServiceUnderTest first;
-        const std::string repo = first.dir().file("repo");
-        ToolRun filled = runTool(mirrorArgs(first, upstream, repo, first.caFile(), {"-f", kRaid}), first.settings());
-        ASSERT_EQ(filled.exitCode, 0) << describe(filled);
+        FilledRepository first(upstream, {"-f", kRaid});
+        ASSERT_EQ(first.run.exitCode, 0) << describe(first.run);
+        const std::string& repo = first.repo;
         const std::string held = readFile(repo + "/files/" + kReadme);
 
         zvtest::TestHttpsServer files;
@@ -461,10 +459,9 @@ TEST(MirrorRefreshTest, AnIndexThatCannotBeWrittenChangesNothing)
     const std::string newBytes = "The read-me of the next release.\n";
     for (const Upstream& upstream : upstreams()) {
         SCOPED_TRACE(upstream.service);
-        ServiceUnderTest first;
-        const std::string repo = first.dir().file("repo");
-        ToolRun filled = runTool(mirrorArgs(first, upstream, repo, first.caFile(), {"-f", kRaid}), first.settings());
-        ASSERT_EQ(filled.exitCode, 0) << describe(filled);
+        FilledRepository first(upstream, {"-f", kRaid});
+        ASSERT_EQ(first.run.exitCode, 0) << describe(first.run);
+        const std::string& repo = first.repo;
         zvtest::TestHttpsServer files;
         files.route("GET", "/changed/" + kReadme).body(newBytes);
         ServiceUnderTest changed(
@@ -492,10 +489,9 @@ TEST(MirrorRefreshTest, ReportSaysWhatARefreshWouldDoAndWritesNothing)
     const std::string newBytes = "The read-me of the next release.\n";
     for (const Upstream& upstream : upstreams()) {
         SCOPED_TRACE(upstream.service);
-        ServiceUnderTest first;
-        const std::string repo = first.dir().file("repo");
-        ToolRun filled = runTool(mirrorArgs(first, upstream, repo, first.caFile(), {"-f", kRaid}), first.settings());
-        ASSERT_EQ(filled.exitCode, 0) << describe(filled);
+        FilledRepository first(upstream, {"-f", kRaid});
+        ASSERT_EQ(first.run.exitCode, 0) << describe(first.run);
+        const std::string& repo = first.repo;
         zvtooltest::writeFile(repo + "/files/stray.bin", "stray");
 
         zvtest::TestHttpsServer files;
@@ -554,11 +550,9 @@ TEST(MirrorRefreshTest, ServeBesideARefreshNeverMissesAListedFile)
     const std::string newBytes = "The read-me of the next release.\n";
     for (const Upstream& upstream : upstreams()) {
         SCOPED_TRACE(upstream.service);
-        ServiceUnderTest first;
-        const std::string repo = first.dir().file("repo");
-        ToolRun filled = runTool(mirrorArgs(first, upstream, repo, first.caFile(), {"-m", "7X06", "-o", "RHEL 7 x64"}),
-                                 first.settings());
-        ASSERT_EQ(filled.exitCode, 0) << describe(filled);
+        FilledRepository first(upstream, {"-m", "7X06", "-o", "RHEL 7 x64"});
+        ASSERT_EQ(first.run.exitCode, 0) << describe(first.run);
+        const std::string& repo = first.repo;
         std::vector<std::string> served;
         for (const ptree& f : arrayOf(zvtooltest::parseJson(readFile(repo + "/index.json")), "files"))
             served.push_back(f.get<std::string>("name"));

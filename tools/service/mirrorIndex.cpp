@@ -145,12 +145,6 @@ void writeFile(Json& json, const MirrorFile& f)
     json.EndObject();
 }
 
-std::vector<std::string> sortedUnique(std::vector<std::string> items)
-{
-    std::sort(items.begin(), items.end());
-    items.erase(std::unique(items.begin(), items.end()), items.end());
-    return items;
-}
 
 void sortFiles(std::vector<MirrorFile>& files)
 {
@@ -158,6 +152,13 @@ void sortFiles(std::vector<MirrorFile>& files)
 }
 
 }  // namespace
+
+std::vector<std::string> sortedUnique(std::vector<std::string> items)
+{
+    std::sort(items.begin(), items.end());
+    items.erase(std::unique(items.begin(), items.end()), items.end());
+    return items;
+}
 
 bool isUrlPathSafeName(const std::string& name)
 {

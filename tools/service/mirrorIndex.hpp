@@ -50,6 +50,9 @@ struct MirrorIndexError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The names sorted, each once.
+std::vector<std::string> sortedUnique(std::vector<std::string> items);
+
 // The library takes a file's name from its URL as it stands, without
 // decoding: a name is served (and stored by mirror) only when it needs no
 // escaping in a URL path.

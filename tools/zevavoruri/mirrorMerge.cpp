@@ -15,13 +15,6 @@
 namespace zvcli {
 namespace {
 
-std::vector<std::string> sortedUnique(std::vector<std::string> items)
-{
-    std::sort(items.begin(), items.end());
-    items.erase(std::unique(items.begin(), items.end()), items.end());
-    return items;
-}
-
 struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
 };

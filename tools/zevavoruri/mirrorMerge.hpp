@@ -17,6 +17,7 @@ using zvservice::MirrorIndexError;
 using zvservice::MirrorQuery;
 using zvservice::mirrorIndexText;
 using zvservice::parseMirrorIndex;
+using zvservice::sortedUnique;
 
 // What a run changed.
 struct MirrorMerge {

@@ -6,13 +6,6 @@
 namespace zvcli {
 namespace {
 
-std::vector<std::string> sortedUnique(std::vector<std::string> items)
-{
-    std::sort(items.begin(), items.end());
-    items.erase(std::unique(items.begin(), items.end()), items.end());
-    return items;
-}
-
 // One file an asked query lists: what it needs, and what stands in its way.
 struct Need {
     std::string name;
