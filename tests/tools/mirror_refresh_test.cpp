@@ -347,6 +347,37 @@ TEST(MirrorRefreshTest, AFileThatCannotBeFetchedCostsNoGoodFile)
     }
 }
 
+// An answer recorded for the first time is recorded with what arrived; on
+// Quillon the library removes the files of a failed fix ID, which are then
+// not stored either.
+TEST(MirrorRefreshTest, AFirstAnswerWithAFileMissingIsRecordedWithWhatArrived)
+{
+    for (const Upstream& upstream : upstreams()) {
+        SCOPED_TRACE(upstream.service);
+        zvtest::TestHttpsServer files;
+        files.route("GET", "/changed/" + kReadme).error(404);
+        ServiceUnderTest svc(
+            changedCatalog([&](zvsample::CatalogEntry& e) { offerFrom(e, kRaid, kReadme, "read me\n", files); }));
+        const std::string repo = svc.dir().file("repo");
+        ToolRun run = runTool(mirrorArgs(svc, upstream, repo, bothCas(svc.dir(), svc), {"-f", kRaid}), svc.settings());
+        EXPECT_EQ(run.exitCode, 5) << describe(run);
+        EXPECT_TRUE(contains(run.err, "lacks " + std::string(upstream.service == std::string("orv") ? "1 file" : "4 files") +
+                                          "; it is recorded without them"))
+            << run.err;
+        EXPECT_FALSE(contains(run.err, "could not be stored")) << run.err;
+        const std::string text = readFile(repo + "/index.json");
+        EXPECT_EQ(zvtooltest::mirrorIndexViolations(text), "");
+        const ptree index = zvtooltest::parseJson(text);
+        EXPECT_NE(recordedQuery(index, kRaid), nullptr);
+        std::set<std::string> listed;
+        for (const ptree& f : arrayOf(index, "files")) listed.insert(f.get<std::string>("name"));
+        std::set<std::string> held = zvtooltest::directoryEntries(repo + "/files");
+        EXPECT_EQ(listed, held);
+        EXPECT_EQ(held.size(), upstream.service == std::string("orv") ? 3u : 0u);
+        EXPECT_EQ(held.count(kReadme), 0u);
+    }
+}
+
 // The upstream lists, under another fix ID, a file with the name of one a
 // recorded query holds, with other bytes: it is refused, the recorded
 // query's file stays, and serve still answers that query with it.

@@ -143,7 +143,10 @@ public:
         report_.queriesNotRecorded = recorder_->unrecordedQueries();
         const std::vector<AskedQuery> asked = recorder_->answeredQueries(a);
         std::map<std::string, FileArrival> arrivals = recorder_->arrivals();
-        if (a.report) presentWhereUntold(asked, arrivals);
+        if (a.report)
+            presentWhereUntold(asked, arrivals);
+        else
+            lostWhereGone(arrivals);
         const RefreshPlan plan = planRefresh(index_, asked, arrivals, unservableNameReason);
         tellProblems(plan);
         report_.filesReplaced = plan.replaced;
@@ -218,6 +221,21 @@ private:
                 present.sha1 = f.expectedSha1;
                 present.fixIds.push_back(f.fixId);
             }
+    }
+
+    // A file fetched for a fix ID that then failed is removed by the library
+    // with the fix ID's other files (on Quillon): it did not arrive.
+    void lostWhereGone(std::map<std::string, FileArrival>& arrivals) const
+    {
+        for (auto& [name, arrival] : arrivals) {
+            if (arrival.status != Korvex::FILE_OUTCOME_FETCHED) continue;
+            struct stat info{};
+            if (::fstatat(staging_->fd(), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+                continue;
+            arrival.status = Korvex::FILE_OUTCOME_FAILED;
+            arrival.reason = "it was fetched, but its fix ID failed and the library removed the fix ID's files";
+            for (const std::string& fixId : arrival.fixIds) arrival.failedFor[fixId] = arrival.reason;
+        }
     }
 
     // The index entries a report run would list: as the answers declare them.
