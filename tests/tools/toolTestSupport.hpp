@@ -87,6 +87,14 @@ private:
     std::string configFile_;
 };
 
+// The upstream of a mirror, either service of the sample service: the
+// arguments that point the tool at it.
+struct MirrorUpstream {
+    const char* service;  // "quillon" or "orv"
+    std::function<std::vector<std::string>(ServiceUnderTest&)> args;
+};
+const std::vector<MirrorUpstream>& mirrorUpstreams();
+
 boost::property_tree::ptree parseJson(const std::string& text);
 // What is wrong with an acquire report by docs/report.schema.json, one
 // line each; empty when it is valid.

@@ -29,15 +29,6 @@ std::string lower(std::string text)
     return text;
 }
 
-// The library takes a file's name from its URL as it stands, without
-// decoding: a name is offered only when it needs no escaping in a path.
-bool isUrlSafeName(const std::string& name)
-{
-    return std::all_of(name.begin(), name.end(), [](unsigned char c) {
-        return std::isalnum(c) || std::strchr("-._~!$&'()*+,;=:@", c) != nullptr;
-    });
-}
-
 bool sameTarget(const QueryTarget& asked, const RecordedQuery& recorded)
 {
     return equalNoCase(asked.machineType, recorded.machineType) &&
@@ -70,7 +61,7 @@ MirrorService::MirrorService(ServedIndex index, const std::string& filesDir,
 
 bool MirrorService::holds(const std::string& name, const std::string& sha1) const
 {
-    if (!isFileName_(name) || !isUrlSafeName(name)) return false;
+    if (!isFileName_(name) || !isUrlPathSafeName(name)) return false;
     auto it = index_.files.find(name);
     return it != index_.files.end() && it->second.sha1 == lower(sha1);
 }
