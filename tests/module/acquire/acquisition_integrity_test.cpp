@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "acquireManager.hpp"
+#include "answerBound.hpp"
 #include "childProcess.hpp"
 #include "orvService.hpp"
 #include "quillonService.hpp"
@@ -335,6 +336,8 @@ public:
     BackEndService& operator=(const BackEndService&) = delete;
 
     virtual void setCatalog(const std::vector<CatalogFixId>& catalog) = 0;
+    // The whole answer (Quillon) or catalog (orv), as sent.
+    virtual void setRawAnswer(const std::string& text) = 0;
     // The route serving a file of the catalog (without a source of its own),
     // by CatalogFileEntry::route().
     virtual zvtest::Route& fileRoute(const std::string& route) = 0;
@@ -477,6 +480,7 @@ public:
         }
         service.setCatalog(packages);
     }
+    void setRawAnswer(const std::string& text) override { service.setRawAnswer(text); }
     zvtest::Route& fileRoute(const std::string& route) override { return service.fileRoute(route); }
     size_t requestsFor(const std::string& route) const override
     {
@@ -543,6 +547,11 @@ public:
         out << "]}";
         std::lock_guard<std::mutex> lock(mutex_);
         catalog_ = out.str();
+    }
+    void setRawAnswer(const std::string& text) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        catalog_ = text;
     }
     zvtest::Route& fileRoute(const std::string& route) override { return service.fileRoute(route); }
     size_t requestsFor(const std::string& route) const override { return service.fileRequests(route).size(); }
@@ -1542,6 +1551,42 @@ TEST_P(AcquisitionIntegrity, FactsOfAReportRunAndOfAFailedQuery)
     EXPECT_NE(failedFacts.queries[0].result, 0);
     EXPECT_FALSE(failedFacts.queries[0].reason.empty());
     EXPECT_TRUE(failedFacts.runFiles.empty());
+}
+
+// The answer is held whole for its parse: one past the bound is refused as a
+// failed query the moment it passes, with the bound in the reason; one at the
+// bound is read.
+TEST_P(AcquisitionIntegrity, AnAnswerPastTheBoundIsAFailedQuery)
+{
+    const std::string empty = GetParam() == BackEnd::Quillon ? "{\"ResultCode\":0,\"Message\":\"ok\",\"Data\":[]}"
+                                                             : "{\"updates\":[]}";
+    const struct {
+        const char* name;
+        size_t bytes;
+        bool refused;
+    } cases[] = {
+        {"at the bound", zvbound::kMaxAnswerBytes, false},
+        {"one byte past it", zvbound::kMaxAnswerBytes + 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<BackEndService> run = service();
+        RecordingFacts facts;
+        run->manager.SetFactsCallback(&facts);
+        run->setRawAnswer(empty + std::string(c.bytes - empty.size(), ' '));
+        const int result = run->run();
+        ASSERT_EQ(facts.queries.size(), 1u) << run->messageLog();
+        const std::string& reason = facts.queries[0].reason;
+        if (c.refused) {
+            EXPECT_EQ(result, Korvex::RUN_QUERY_FAILED) << run->messageLog();
+            EXPECT_NE(reason.find("larger than the limit of " + std::to_string(zvbound::kMaxAnswerBytes) + " bytes"),
+                      std::string::npos)
+                << reason;
+        } else {
+            EXPECT_NE(result, Korvex::RUN_QUERY_FAILED) << reason << "\n" << run->messageLog();
+            EXPECT_TRUE(reason.empty()) << reason;
+        }
+    }
 }
 
 // Two orv acquisitions into different directories that share one root data
