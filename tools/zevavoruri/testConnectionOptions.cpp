@@ -1,4 +1,5 @@
 #include "testConnectionOptions.hpp"
+#include "urlPassword.hpp"
 
 #include <cctype>
 #include <sstream>
@@ -38,6 +39,7 @@ void setProxy(TestConnectionOptions& o, const std::string& value, const std::str
 // password to go with it.
 void setUrl(TestConnectionOptions& o, const std::string& value, const std::string& flag)
 {
+    refusePasswordInUrl(value, flag, "");
     const std::string::size_type scheme = value.find("://");
     const std::string::size_type begin = scheme == std::string::npos ? 0 : scheme + 3;
     const std::string authority = value.substr(begin, value.find_first_of("/?#", begin) - begin);
