@@ -1553,6 +1553,41 @@ TEST_P(AcquisitionIntegrity, FactsOfAReportRunAndOfAFailedQuery)
     EXPECT_TRUE(failedFacts.runFiles.empty());
 }
 
+// A fix ID whose file failed ends as failed whether it was asked for by fix
+// ID or found for a target: never left unfinished, on either back end.
+TEST_P(AcquisitionIntegrity, AFailedFileFailsItsFixIdInTargetAndFixIdRuns)
+{
+    const std::vector<std::string> failing = {"FIX-404", "FIX-SUM", "FIX-GONE"};
+    for (bool byFixId : {false, true}) {
+        SCOPED_TRACE(byFixId ? "by fix ID" : "by target");
+        std::unique_ptr<BackEndService> run = service();
+        run->setCatalog({{"FIX-OK", {{"ok_rhel7.bin", bytesOf(500, 'o')}}},
+                         {"FIX-404", {{"gone_rhel7.bin", bytesOf(500, 'g')}}},
+                         {"FIX-SUM", {{"sum_rhel7.bin", bytesOf(500, 's'), "", sha1Hex("other bytes")}}},
+                         {"FIX-GONE", {{"closed_rhel7.bin", bytesOf(500, 'c'), "", "",
+                                        "https://127.0.0.1:1/files/closed_rhel7.bin"}}}});
+        run->fileRoute("gone_rhel7.bin").error(404);
+        if (byFixId) {
+            run->manager.SetFixIds({"FIX-OK", "FIX-404", "FIX-SUM", "FIX-GONE"});
+        }
+        RecordingFacts facts;
+        run->manager.SetFactsCallback(&facts);
+
+        EXPECT_EQ(run->run(), Korvex::RUN_DOWNLOAD_FAILED) << run->messageLog();
+
+        EXPECT_EQ(run->outcome("FIX-OK"), "ok") << run->messageLog();
+        const std::map<std::string, std::string> fileOf = {
+            {"FIX-404", "gone_rhel7.bin"}, {"FIX-SUM", "sum_rhel7.bin"}, {"FIX-GONE", "closed_rhel7.bin"}};
+        for (const std::string& id : failing) {
+            SCOPED_TRACE(id);
+            EXPECT_EQ(run->outcome(id), "failed") << run->messageLog();
+            EXPECT_TRUE(run->fileFailed(id, fileOf.at(id))) << run->messageLog();
+            EXPECT_EQ(facts.outcomes[fileOf.at(id)].status, Korvex::FILE_OUTCOME_FAILED);
+            EXPECT_EQ(kindOf(run->path(fileOf.at(id))), Kind::Absent);
+        }
+    }
+}
+
 // The answer is held whole for its parse: one past the bound is refused as a
 // failed query the moment it passes, with the bound in the reason; one at the
 // bound is read.
