@@ -30,6 +30,7 @@
 #include "acquireManager.hpp"
 #include "answerBound.hpp"
 #include "childProcess.hpp"
+#include "diskLimits.hpp"
 #include "orvService.hpp"
 #include "quillonService.hpp"
 #include "tempDir.hpp"
@@ -1340,6 +1341,18 @@ TEST_P(AcquisitionIntegrity, AGoodRunAfterARunIntoADirectoryThatCannotBeMadeSucc
     expectGoodRunAfter(*run, run->parent.file("plain") + "/sub");
 }
 
+// A file the download directory cannot take is a file that could not be
+// stored, on either back end.
+TEST_P(AcquisitionIntegrity, ADirectoryThatCannotBeMadeIsAFileError)
+{
+    std::unique_ptr<BackEndService> run = service();
+    zvtest::writeFile(run->parent.file("plain"), "a file in the way");
+    run->setCatalog({{"FIX-D", {{"d_rhel7.bin", "d"}}}});
+    run->manager.SetDownloadPath(run->parent.file("plain") + "/sub");
+    EXPECT_EQ(run->run(), Korvex::RUN_FILE_ERROR) << run->messageLog();
+    EXPECT_EQ(run->outcome("FIX-D"), "failed");
+}
+
 // ---------------------------------------------------------------------------
 // One acquisition per download directory across processes.
 
@@ -1586,6 +1599,29 @@ TEST_P(AcquisitionIntegrity, AFailedFileFailsItsFixIdInTargetAndFixIdRuns)
             EXPECT_EQ(kindOf(run->path(fileOf.at(id))), Kind::Absent);
         }
     }
+}
+
+// A file that cannot be written (a full disk: here files may not grow past
+// 64 KiB) fails the run with RUN_FILE_ERROR on either back end, and its
+// transfer is not tried again on another slot: every slot would fail alike.
+TEST_P(AcquisitionIntegrity, AWriteThatFailsIsNotRetriedAndEndsTheRunWithAFileError)
+{
+    workers("4");
+    std::unique_ptr<BackEndService> run = service();
+    run->setCatalog({{"FIX-BIG", {{"big_rhel7.bin", bytesOf(512 * 1024, 'b')}}}});
+    const zvtest::ChildOutcome child = zvtest::runWithFileSizeLimit(64 * 1024, [&run](std::string& report) {
+        const int result = run->run();
+        report = "result " + std::to_string(result) + " withdrawn " +
+                 std::to_string(run->texts(Korvex::STATE_SLOT_WITHDRAWN).size()) + " outcome " +
+                 run->outcome("FIX-BIG") + (run->fileFailed("FIX-BIG", "big_rhel7.bin") ? " file failed" : "");
+        return 0;
+    });
+    ASSERT_TRUE(child.exited) << child.describe();
+    EXPECT_EQ(child.report, "result " + std::to_string(Korvex::RUN_FILE_ERROR) +
+                                " withdrawn 0 outcome failed file failed")
+        << child.describe();
+    EXPECT_EQ(run->requestsFor("big_rhel7.bin"), 1u);
+    EXPECT_EQ(kindOf(run->path("big_rhel7.bin")), Kind::Absent);
 }
 
 // The answer is held whole for its parse: one past the bound is refused as a

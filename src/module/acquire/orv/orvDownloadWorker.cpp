@@ -71,7 +71,9 @@ engine::TransferOutcome OrvFileFamily::transfer(int /*slot*/, Package* package, 
     } catch (const orvl::ORVException& error) {
         outcome.failure.text = error.getText();
         outcome.failure.familyCode = orvDownloadFailureCode(error);
-        outcome.failure.withdrawable = isOrvTransferFailure(outcome.failure.text);
+        // A write that failed (a full disk) fails on any slot: not retried.
+        outcome.failure.storeFailure = error.getMessage().getIdAsInt() == orvl::ORVMessage::CmnWriteFileError;
+        outcome.failure.withdrawable = !outcome.failure.storeFailure && isOrvTransferFailure(outcome.failure.text);
     } catch (...) {
         outcome.failure.text = kUnknownException;
         outcome.failure.familyCode = RUN_DOWNLOAD_FAILED;
@@ -88,6 +90,9 @@ bool OrvFileFamily::fileFailed(int /*slot*/, Package* package, FixedIdData& entr
     const bool cannotStore = failure.familyCode < 0 && failure.storeFailure;
     const std::string text =
         cannotStore ? orvl::ORVMessage::getString("createDirFailed") + ": " + failure.text : failure.text;
+    if (failure.storeFailure) {
+        storeFailed_ = true;
+    }
     // A fix-ID run ends a failed file as a target run does: the file failed
     // and its fix ID finishes as failed, so that no caller counts it as
     // merely unfinished.

@@ -298,7 +298,7 @@ TEST_F(OrvAcquisition, DownloadDirectoryThatCannotBeMade)
         if (byFixId) {
             manager.SetFixIds({"D"});
         }
-        EXPECT_EQ(service.run(manager), Korvex::RUN_DOWNLOAD_FAILED);
+        EXPECT_EQ(service.run(manager), Korvex::RUN_FILE_ERROR);
         ASSERT_EQ(texts(27).size(), 1u);
         EXPECT_NE(texts(27)[0].find(text("createDirFailed")), std::string::npos);
         EXPECT_EQ(texts(24).size(), 1u);
