@@ -19,6 +19,7 @@ const KnownMessage kMessages[] = {
     {"Cmn.ConnectivityError", ORVMessage::CmnConnectivityError, "Error preparing connectivity path"},
     {"Cmn.ServiceCallError", ORVMessage::CmnServiceCallError, "Error preparing web service call"},
     {"Cmn.WriteFileError", ORVMessage::CmnWriteFileError, "Error writing file"},
+    {"Cmn.CertificateError", ORVMessage::CmnCertificateError, "The server's certificate could not be verified"},
     {"Upd.UpdateNotFound", ORVMessage::UpdUpdateNotFound, "The requested update was not found"},
 };
 

@@ -170,6 +170,9 @@ std::string fetchCatalogText(const Source& source, ContextState& state)
         return text;
     case FetchStatus::Timeout:
         serviceCallError("the catalog timed out: " + result.text);
+    case FetchStatus::Certificate:
+        throw ORVException("Error preparing web service call: cannot read the catalog: " + result.text,
+                           ORVMessage("Cmn.CertificateError"));
     default:
         serviceCallError("cannot read the catalog: " + result.text);
     }

@@ -339,6 +339,8 @@ public:
     virtual void setCatalog(const std::vector<CatalogFixId>& catalog) = 0;
     // The whole answer (Quillon) or catalog (orv), as sent.
     virtual void setRawAnswer(const std::string& text) = 0;
+    // The CA this back end's caller trusts for the service.
+    virtual void trustOnly(const std::string& caFile) = 0;
     // The route serving a file of the catalog (without a source of its own),
     // by CatalogFileEntry::route().
     virtual zvtest::Route& fileRoute(const std::string& route) = 0;
@@ -482,6 +484,7 @@ public:
         service.setCatalog(packages);
     }
     void setRawAnswer(const std::string& text) override { service.setRawAnswer(text); }
+    void trustOnly(const std::string& caFile) override { manager.SetCACert(caFile); }
     zvtest::Route& fileRoute(const std::string& route) override { return service.fileRoute(route); }
     size_t requestsFor(const std::string& route) const override
     {
@@ -553,6 +556,17 @@ public:
     {
         std::lock_guard<std::mutex> lock(mutex_);
         catalog_ = text;
+    }
+    // The client library takes its CA from the connectivity file.
+    void trustOnly(const std::string& caFile) override
+    {
+        const std::string path = service.root.file(zvorv::OrvService::kConnectFile);
+        std::istringstream in(zvtest::readFile(path));
+        std::ostringstream out;
+        for (std::string line; std::getline(in, line);) {
+            out << (startsWith(line, "_HARTH.SP_CA_FILE") ? "_HARTH.SP_CA_FILE = " + caFile : line) << "\n";
+        }
+        zvtest::writeFile(path, out.str());
     }
     zvtest::Route& fileRoute(const std::string& route) override { return service.fileRoute(route); }
     size_t requestsFor(const std::string& route) const override { return service.fileRequests(route).size(); }
@@ -1622,6 +1636,49 @@ TEST_P(AcquisitionIntegrity, AWriteThatFailsIsNotRetriedAndEndsTheRunWithAFileEr
         << child.describe();
     EXPECT_EQ(run->requestsFor("big_rhel7.bin"), 1u);
     EXPECT_EQ(kindOf(run->path("big_rhel7.bin")), Kind::Absent);
+}
+
+// A service behind a CA the caller does not trust is a certificate problem,
+// said so, and the run's result says it too, on either back end.
+TEST_P(AcquisitionIntegrity, AServiceBehindAnUnknownCaIsACertificateProblem)
+{
+    std::unique_ptr<BackEndService> run = service();
+    run->setCatalog({{"FIX-A", {{"a_rhel7.bin", bytesOf(100, 'a')}}}});
+    run->trustOnly(zvtest::TestCertificates::get().otherCaFile());
+    RecordingFacts facts;
+    run->manager.SetFactsCallback(&facts);
+    EXPECT_EQ(run->run(), Korvex::RUN_CERTIFICATE_ERROR) << run->messageLog();
+    ASSERT_EQ(facts.queries.size(), 1u);
+    EXPECT_NE(facts.queries[0].reason.find("certificate problem: the server's certificate is not trusted"),
+              std::string::npos)
+        << facts.queries[0].reason;
+    EXPECT_EQ(run->fileRequests(), 0u);
+}
+
+// A file named by an http:// URL is never fetched over plain HTTP: Quillon
+// tries it as https:// and says so when that fails (no certificate problem
+// is claimed for a peer that speaks no TLS); orv refuses the source.
+TEST_P(AcquisitionIntegrity, AnHttpFileUrlIsNeverFetchedInTheClearAndTheFailureSaysWhatWasTried)
+{
+    zvtest::TestHttpServer plain;
+    plain.route("GET", "/files/h_rhel7.bin").body(bytesOf(100, 'h'));
+    const std::string url = plain.url("/files/h_rhel7.bin");
+    ASSERT_EQ(url.compare(0, 7, "http://"), 0) << url;
+    std::unique_ptr<BackEndService> run = service();
+    run->setCatalog({{"FIX-H", {{"h_rhel7.bin", bytesOf(100, 'h'), "", "", url}}}});
+    RecordingFacts facts;
+    run->manager.SetFactsCallback(&facts);
+    EXPECT_EQ(run->run(), Korvex::RUN_DOWNLOAD_FAILED) << run->messageLog();
+    EXPECT_EQ(run->outcome("FIX-H"), "failed");
+    EXPECT_TRUE(plain.requests().empty()) << "a plain HTTP request was made";
+    const std::string& reason = facts.outcomes["h_rhel7.bin"].reason;
+    EXPECT_EQ(reason.find("certificate"), std::string::npos) << reason;
+    if (run->isQuillon()) {
+        EXPECT_NE(reason.find("the service named " + url), std::string::npos) << reason;
+        EXPECT_NE(reason.find("tried as https:// on the same host and port"), std::string::npos) << reason;
+    } else {
+        EXPECT_NE(reason.find("plain HTTP is not allowed, only HTTPS"), std::string::npos) << reason;
+    }
 }
 
 // The answer is held whole for its parse: one past the bound is refused as a

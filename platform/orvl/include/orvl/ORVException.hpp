@@ -20,6 +20,8 @@ public:
     // The bytes of a file could not be written (a full disk): another
     // attempt would fail the same way.
     static constexpr int CmnWriteFileError = 1006;
+    // The catalog's server certificate was not accepted.
+    static constexpr int CmnCertificateError = 1007;
     static constexpr int UpdUpdateNotFound = 2001;
 
     ORVMessage();
