@@ -650,7 +650,7 @@ TEST(ServeToolTest, RefusesUnusableIndexesAndFlags)
          {}, 65, "nested deeper than"},
         {"no index", "", {}, 66, "index.json"},
         {"a plain http base", minimal, {"--files-base-url", "http://127.0.0.1/x"}, 64, "https"},
-        {"a base with a password", minimal, {"--files-base-url", "https://u:hunter2@127.0.0.1/"}, 64, "user"},
+        {"a base with a password", minimal, {"--files-base-url", "https://u:hunter2@127.0.0.1/"}, 64, "password"},
         {"a certificate without its key", minimal, {"--cert", "/nonexistent.pem"}, 64, "--key"},
         {"a listen address without a port", minimal, {"--listen", "127.0.0.1"}, 64, "--listen"},
         {"no threads", minimal, {"--threads", "0"}, 64, "--threads"},
