@@ -3,6 +3,8 @@
 // key read from files. Handlers are added through routes() before listen().
 #pragma once
 
+#include "tlsIdentity.hpp"
+
 #include <httplib.h>
 
 #include <atomic>
@@ -62,9 +64,16 @@ public:
     // listening thread; idempotent.
     void stop();
 
+    // New handshakes present this pair; connections already up keep theirs.
+    // Throws std::runtime_error saying why the files cannot be used, the
+    // pair in use kept.
+    void reloadCertificate(const TlsFiles& tls) { identity_.load(tls); }
+
 private:
     class Server;
 
+    // Before server_: its context calls on the identity until it is gone.
+    TlsIdentity identity_;
     std::unique_ptr<Server> server_;
     ServerLimits limits_;
     std::thread listener_;

@@ -1,5 +1,5 @@
 // The flags of `zevavoruri serve`: the repository, where to listen, the
-// certificate, and where the files are said to be.
+// certificate, where the files are said to be, and the access log.
 #pragma once
 
 #include <string>
@@ -26,6 +26,8 @@ struct ServeOptions {
     std::string portFile;
     std::string certDirectory;  // the generated CA's files; empty: a private directory removed at exit
     long threads = kDefaultServeThreads;  // connections served at once
+    std::string accessLog;  // empty: standard error
+    std::vector<std::string> trustedProxies;  // checked IP addresses whose X-Forwarded-For is believed
     bool help = false;
 };
 
