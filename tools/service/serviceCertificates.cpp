@@ -145,10 +145,15 @@ KeptCertificates keepServiceCertificates(const std::string& directory, const std
     kept.paths = {directory + "/ca.pem", directory + "/server.pem", directory + "/server-key.pem"};
     const CertificatePaths& paths = kept.paths;
     const std::string caKeyFile = directory + "/" + kCaKeyFileName;
-    const std::optional<std::string> caPem = readMember(paths.caFile);
-    const std::optional<std::string> caKeyPem = readMember(caKeyFile);
-    const std::optional<std::string> certPem = readMember(paths.certFile);
-    const std::optional<std::string> keyPem = readMember(paths.keyFile);
+    std::optional<std::string> caPem, caKeyPem, certPem, keyPem;
+    try {
+        caPem = readMember(paths.caFile);
+        caKeyPem = readMember(caKeyFile);
+        certPem = readMember(paths.certFile);
+        keyPem = readMember(paths.keyFile);
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error(e.what() + startAfresh(directory));
+    }
 
     if (!caPem && !caKeyPem && !certPem && !keyPem) {
         zvtools::CertificateAuthority ca(caName, kKeptCaDays);
