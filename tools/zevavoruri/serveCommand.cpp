@@ -173,6 +173,11 @@ struct Running {
 void reload(Running& run)
 {
     try {
+        run.log.reopen();
+    } catch (const std::runtime_error& e) {
+        say(std::string(e.what()) + "; the access log in use is kept");
+    }
+    try {
         std::shared_ptr<const zvservice::MirrorSnapshot> snapshot = readMirror(run.options.repository);
         const std::size_t queries = snapshot->index.queries.size(), files = snapshot->index.files.size();
         run.mirror.replace(std::move(snapshot));
@@ -182,15 +187,13 @@ void reload(Running& run)
         say(std::string(e.what()) + "; the index in use is kept");
     }
     try {
-        run.server.reloadCertificate(run.certificates.current(std::time(nullptr)));
+        const zvservice::TlsFiles tls = run.certificates.current(std::time(nullptr));
+        run.server.reloadCertificate(tls);
+        say("new connections get the certificate " + tls.certFile);
     } catch (const std::runtime_error& e) {
         say(std::string(e.what()) + "; the certificate in use is kept");
     }
-    try {
-        run.log.reopen();
-    } catch (const std::runtime_error& e) {
-        say(std::string(e.what()) + "; the access log in use is kept");
-    }
+    say("reload done");
 }
 
 // A kept CA's server certificate is renewed while serve runs, well before it ends.
