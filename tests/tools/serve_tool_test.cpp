@@ -678,6 +678,10 @@ TEST(ServeToolTest, RefusesUnusableIndexesAndFlags)
          "cannot open the access log /nonexistent/access.log: No such file or directory"},
         {"a CA directory holding half a CA", minimal, {"--cert-dir", halfCa.path()}, 69, "no ca.pem"},
         {"a trusted proxy by name", minimal, {"--trusted-proxy", "proxy.example"}, 64, "--trusted-proxy"},
+        {"a certificate name with a blank", minimal, {"--cert-name", "mirror example"}, 64, "--cert-name"},
+        {"a certificate name with --cert", minimal,
+         {"--cert", "/nonexistent.pem", "--key", "/nonexistent.pem", "--cert-name", "mirror.example"}, 64,
+         "--cert-name"},
         {"a plain http base", minimal, {"--files-base-url", "http://127.0.0.1/x"}, 64, "https"},
         {"a base with a password", minimal, {"--files-base-url", "https://u:hunter2@127.0.0.1/"}, 64, "user"},
         {"a certificate without its key", minimal, {"--cert", "/nonexistent.pem"}, 64, "--key"},
@@ -730,13 +734,27 @@ TEST(ServeToolTest, ARestartKeepsTheCaTheHostsTrust)
         ASSERT_EQ(::stat((certDir + "/" + key).c_str(), &st), 0) << key;
         EXPECT_EQ(st.st_mode & 0777, 0600u) << key;
     }
-    ServeChild second(repo.path(), {"--cert-dir", certDir});
+    // The second start also names the host name the fleet uses: a server
+    // certificate from the same CA.
+    ServeChild second(repo.path(), {"--cert-dir", certDir, "--cert-name", "mirror.test"});
     Acquisition after;
     ToolRun run = after.quillon(second, kRhel7, trusted);
     EXPECT_EQ(run.exitCode, 0) << describe(run);
     EXPECT_EQ(zvsample::sha1Hex(readFile(after.file(kUefi.files[0].name))), Repository::sha1Of(kUefi.files[0]));
     EXPECT_EQ(readFile(second.caFile()), readFile(trusted));
-    EXPECT_FALSE(contains(second.stop().err, "new CA"));
+
+    zvtest::CurlRequest byName("https://mirror.test:" + std::to_string(second.port()) + "/health");
+    byName.caFile(trusted);
+    const std::string resolve = "mirror.test:" + std::to_string(second.port()) + ":127.0.0.1";
+    curl_slist* resolved = curl_slist_append(nullptr, resolve.c_str());
+    curl_easy_setopt(byName.handle(), CURLOPT_RESOLVE, resolved);
+    zvtest::CurlResult health = byName.perform();
+    curl_slist_free_all(resolved);
+    EXPECT_EQ(health.status, 200) << health.error;
+
+    const ToolRun& stopped = second.stop();
+    EXPECT_FALSE(contains(stopped.err, "new CA")) << stopped.err;
+    EXPECT_TRUE(contains(stopped.err, "renewed the server certificate")) << stopped.err;
 }
 
 // Requests of several connections at once, each checked, until stopped.

@@ -18,6 +18,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -74,7 +75,7 @@ private:
 
 // The listening address, when it is one a client can be given, as a name
 // of the generated certificate.
-std::vector<std::string> extraCertificateNames(const std::string& host)
+std::vector<std::string> listeningName(const std::string& host)
 {
     unsigned char address[16];
     if (::inet_pton(AF_INET, host.c_str(), address) == 1) {
@@ -87,6 +88,15 @@ std::vector<std::string> extraCertificateNames(const std::string& host)
     }
     if (host == "localhost") return {};
     return {"DNS:" + host};
+}
+
+// Beyond the loopback names: the listening address and every --cert-name.
+std::vector<std::string> extraCertificateNames(const ServeOptions& o)
+{
+    std::vector<std::string> names = listeningName(o.host);
+    for (const std::string& name : o.certNames)
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    return names;
 }
 
 void say(const std::string& line)
@@ -106,7 +116,7 @@ public:
         privateDir_.emplace();
         try {
             zvservice::CertificatePaths paths = zvservice::makeServiceCertificates(
-                privateDir_->path(), "zevavoruri serve CA", joinedNames(extraCertificateNames(o.host)));
+                privateDir_->path(), "zevavoruri serve CA", joinedNames(extraCertificateNames(o)));
             caFile_ = paths.caFile;
             privateFiles_ = {paths.certFile, paths.keyFile};
         } catch (const std::runtime_error& e) {
@@ -120,7 +130,7 @@ public:
         if (!o_.certFile.empty()) return {o_.certFile, o_.keyFile};
         if (privateDir_) return privateFiles_;
         zvservice::KeptCertificates kept = zvservice::keepServiceCertificates(
-            o_.certDirectory, "zevavoruri serve CA", extraCertificateNames(o_.host), now);
+            o_.certDirectory, "zevavoruri serve CA", extraCertificateNames(o_), now);
         for (const std::string& note : kept.notes) say(note);
         caFile_ = kept.paths.caFile;
         renewed_ = !kept.notes.empty();

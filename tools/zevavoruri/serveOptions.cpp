@@ -5,6 +5,8 @@
 #include "clientAddress.hpp"
 #include "filesBaseUrl.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <sstream>
 
 namespace zvcli {
@@ -34,6 +36,22 @@ void setListen(ServeOptions& o, const std::string& value, const std::string& fla
     if (host.empty()) throw UsageError(flag, "names no address");
     o.host = host;
     o.port = static_cast<int>(parseInteger(flag, port, 0, 65535));
+}
+
+// A host name or an IP address the hosts reach serve by.
+void addCertName(ServeOptions& o, const std::string& value, const std::string& flag)
+{
+    const std::string address = zvservice::normalizedAddress(value);
+    if (!address.empty()) {
+        o.certNames.push_back("IP:" + address);
+        return;
+    }
+    const bool hostName = !value.empty() && value.size() <= 253 && value.front() != '-' && value.front() != '.' &&
+                          std::all_of(value.begin(), value.end(), [](unsigned char c) {
+                              return std::isalnum(c) || c == '-' || c == '.';
+                          });
+    if (!hostName) throw UsageError(flag, "expected a host name or an IP address, got '" + value + "'");
+    o.certNames.push_back("DNS:" + value);
 }
 
 void setFilesBaseUrl(ServeOptions& o, const std::string& value, const std::string& flag)
@@ -67,6 +85,9 @@ const std::vector<Flag>& flags()
         text("--key", "FILE", "the private key of --cert (PEM)", &O::keyFile),
         text("--cert-dir", "DIR", "without --cert: write the generated CA (ca.pem) and certificate here",
              &O::certDirectory),
+        valued("--cert-name", "NAME",
+               "a host name or address the hosts use, named in the generated certificate (repeatable)",
+               addCertName),
         valued("--files-base-url", "URL", "answers name the files at URL/files/NAME (https) instead of here",
                setFilesBaseUrl),
         text("--port-file", "FILE", "write the port number to FILE once listening", &O::portFile),
@@ -96,6 +117,8 @@ void checkCombinations(const ServeOptions& o)
         throw UsageError(o.certFile.empty() ? "--key" : "--cert", "give both --cert and --key");
     if (!o.certFile.empty() && !o.certDirectory.empty())
         throw UsageError("--cert-dir", "only for the generated CA, not with --cert");
+    if (!o.certFile.empty() && !o.certNames.empty())
+        throw UsageError("--cert-name", "only for the generated certificate, not with --cert");
 }
 
 }  // namespace
