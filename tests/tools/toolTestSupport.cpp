@@ -352,6 +352,19 @@ void HeldLock::release()
     fd_ = -1;
 }
 
+const std::vector<MirrorUpstream>& mirrorUpstreams()
+{
+    static const std::vector<MirrorUpstream> list = {
+        {"quillon", [](ServiceUnderTest&) { return std::vector<std::string>(); }},
+        {"orv",
+         [](ServiceUnderTest& svc) {
+             return std::vector<std::string>{"--service", "orv", "--orv-catalog",
+                                             svc.service().baseUrl() + "/orv/catalog.json"};
+         }},
+    };
+    return list;
+}
+
 ServeChild::ServeChild(const std::string& repository, std::vector<std::string> more)
     : certDir_(dir_.file("certs"))
 {

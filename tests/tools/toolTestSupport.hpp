@@ -88,6 +88,14 @@ private:
     std::string configFile_;
 };
 
+// The upstream of a mirror, either service of the sample service: the
+// arguments that point the tool at it.
+struct MirrorUpstream {
+    const char* service;  // "quillon" or "orv"
+    std::function<std::vector<std::string>(ServiceUnderTest&)> args;
+};
+const std::vector<MirrorUpstream>& mirrorUpstreams();
+
 boost::property_tree::ptree parseJson(const std::string& text);
 // What is wrong with an acquire report by docs/report.schema.json, one
 // line each; empty when it is valid.
@@ -137,6 +145,7 @@ public:
     ServeChild& operator=(const ServeChild&) = delete;
 
     int port() const { return port_; }
+    int pid() const { return pid_; }
     std::string base() const { return "https://127.0.0.1:" + std::to_string(port_); }
     std::string caFile() const { return certDir_ + "/ca.pem"; }
     // Sends a signal to serve while it runs.

@@ -1,5 +1,7 @@
 #include "mirrorAnswers.hpp"
 
+#include "jsonRead.hpp"
+
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/writer.h>
@@ -121,8 +123,7 @@ void readOrvAnswer(const Value& answer, RecordedQuery& query, const std::string&
 void readAnswer(const MirrorQuery& recorded, RecordedQuery& query, const std::string& where)
 {
     rapidjson::Document answer;
-    answer.Parse(recorded.answer.data(), recorded.answer.size());
-    if (answer.HasParseError()) fail(where, "not JSON");
+    if (!zvtools::readJson(recorded.answer, answer)) fail(where, "not JSON");
     if (recorded.service == "quillon") {
         readQuillonAnswer(answer, query, where);
     } else {
@@ -134,15 +135,6 @@ std::string lower(std::string text)
 {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
-}
-
-// The library takes a file's name from its URL as it stands, without
-// decoding: a name is offered only when it needs no escaping in a path.
-bool isUrlSafeName(const std::string& name)
-{
-    return std::all_of(name.begin(), name.end(), [](unsigned char c) {
-        return std::isalnum(c) || std::strchr("-._~!$&'()*+,;=:@", c) != nullptr;
-    });
 }
 
 std::vector<HeldPackage> heldPackages(const ServedIndex& served, const RecordedQuery& query)
@@ -221,7 +213,9 @@ ServedIndex servedIndex(const MirrorIndex& index, const std::function<bool(const
 
 bool ServedIndex::holds(const std::string& name, const std::string& sha1) const
 {
-    if (!isUrlSafeName(name)) return false;
+    // The library takes a file's name from its URL as it stands, without
+    // decoding: a name is offered only when it needs no escaping in a path.
+    if (!isUrlPathSafeName(name)) return false;
     auto it = files.find(name);
     return it != files.end() && it->second.sha1 == lower(sha1);
 }

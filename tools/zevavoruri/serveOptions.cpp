@@ -100,7 +100,7 @@ const std::vector<Flag>& flags()
                        throw UsageError(f, "expected an IPv4 or IPv6 address, got '" + v + "'");
                    o.trustedProxies.push_back(v);
                }),
-        valued("--threads", "N", "connections served at once, 1 to 8192 (default 512)",
+        valued("--threads", "N", "requests served at once, 1 to 8192 (default 512)",
                [](O& o, const std::string& v, const std::string& f) {
                    o.threads = parseInteger(f, v, 1, kMaxServeThreads);
                }),
