@@ -361,8 +361,8 @@ TEST(MirrorRefreshTest, AFirstAnswerWithAFileMissingIsRecordedWithWhatArrived)
         const std::string repo = svc.dir().file("repo");
         ToolRun run = runTool(mirrorArgs(svc, upstream, repo, bothCas(svc.dir(), svc), {"-f", kRaid}), svc.settings());
         EXPECT_EQ(run.exitCode, 5) << describe(run);
-        EXPECT_TRUE(contains(run.err, "lacks " + std::string(upstream.service == std::string("orv") ? "1 file" : "4 files") +
-                                          "; it is recorded without them"))
+        EXPECT_TRUE(contains(run.err, upstream.service == std::string("orv") ? "lacks 1 file; it is recorded without it"
+                                                                              : "lacks 4 files; it is recorded without them"))
             << run.err;
         EXPECT_FALSE(contains(run.err, "could not be stored")) << run.err;
         const std::string text = readFile(repo + "/index.json");
