@@ -13,6 +13,8 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <openssl/crypto.h>
 
 #include <sys/stat.h>
@@ -80,7 +82,9 @@ std::string testConnectionSummary(const zvcli::TestConnectionOptions& o)
     if (!o.url.empty()) out << " url=" << o.url;
     if (o.proxy) out << " proxy=" << o.proxy->host;
     if (o.insecure) out << " insecure";
-    if (!o.caFile.empty()) out << " ca=" << o.caFile;
+    // The file is taken from where the tool was started: its name is what
+    // the flag gave.
+    if (!o.caFile.empty()) out << " ca=" << std::filesystem::path(o.caFile).filename().string();
     if (o.help) out << " help";
     const std::string text = out.str();
     return text.empty() ? text : text.substr(1);
