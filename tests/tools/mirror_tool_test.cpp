@@ -349,13 +349,14 @@ TEST(MirrorToolTest, AFailedQueryReplacesNothingAndAnUnreadableIndexIsLeftAlone)
               arrayOf(before, "queries")[0].get<std::string>("recorded"));
     EXPECT_EQ(arrayOf(after, "files").size(), 12u);
 
-    for (const std::string& broken : {std::string("{"), std::string("{\"schemaVersion\": 7}"), std::string("[]")}) {
-        SCOPED_TRACE(broken);
+    for (const std::string& broken : {std::string("{"), std::string("{\"schemaVersion\": 7}"), std::string("[]"),
+                                      std::string(1000000, '[') + std::string(1000000, ']')}) {
+        SCOPED_TRACE(broken.substr(0, 40));
         zvtooltest::writeFile(repo + "/index.json", broken);
         ToolRun refused = runTool(mirrorArgs(svc, quillon, repo, {"-m", "7X06", "-o", "RHEL 7 x64"}), svc.settings());
         EXPECT_EQ(refused.exitCode, 65) << describe(refused);
         EXPECT_TRUE(contains(refused.err, "index.json")) << refused.err;
-        EXPECT_EQ(readFile(repo + "/index.json"), broken);
+        EXPECT_TRUE(readFile(repo + "/index.json") == broken);
     }
 }
 

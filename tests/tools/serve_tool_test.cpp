@@ -642,6 +642,12 @@ TEST(ServeToolTest, RefusesUnusableIndexesAndFlags)
             "target", "machineType": "", "operatingSystem": "", "fixIds": [], "flags": {}, "recorded": "",
             "request": null, "answer": {}, "files": []}]})",
          {}, 65, "queries[0].service"},
+        {"nested a million deep", std::string(1000000, '['), {}, 65, "nested deeper than"},
+        {"a recorded answer nested a million deep",
+         R"({"schemaVersion": 1, "generator": "t", "updated": "", "files": [], "queries": [{"service": "quillon", "kind":
+            "target", "machineType": "", "operatingSystem": "", "fixIds": [], "flags": {}, "recorded": "",
+            "request": null, "answer": )" + std::string(1000000, '[') + std::string(1000000, ']') + "}]}",
+         {}, 65, "nested deeper than"},
         {"no index", "", {}, 66, "index.json"},
         {"a plain http base", minimal, {"--files-base-url", "http://127.0.0.1/x"}, 64, "https"},
         {"a base with a password", minimal, {"--files-base-url", "https://u:hunter2@127.0.0.1/"}, 64, "password"},
@@ -664,6 +670,7 @@ TEST(ServeToolTest, RefusesUnusableIndexesAndFlags)
         EXPECT_TRUE(contains(run.err, c.message)) << c.what << "\n" << describe(run);
         EXPECT_FALSE(contains(run.err, "hunter2")) << c.what;
         EXPECT_FALSE(contains(run.out, "listening")) << c.what;
+        if (!c.index.empty()) EXPECT_TRUE(readFile(repo.file("index.json")) == c.index) << c.what;
     }
 }
 

@@ -135,6 +135,7 @@ public:
     ServeChild& operator=(const ServeChild&) = delete;
 
     int port() const { return port_; }
+    int pid() const { return pid_; }
     std::string base() const { return "https://127.0.0.1:" + std::to_string(port_); }
     std::string caFile() const { return dir_.file("certs/ca.pem"); }
     // SIGTERM, then what it wrote and how it ended.

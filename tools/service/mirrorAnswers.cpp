@@ -1,5 +1,7 @@
 #include "mirrorAnswers.hpp"
 
+#include "jsonRead.hpp"
+
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/writer.h>
@@ -118,8 +120,7 @@ void readOrvAnswer(const Value& answer, RecordedQuery& query, const std::string&
 void readAnswer(const MirrorQuery& recorded, RecordedQuery& query, const std::string& where)
 {
     rapidjson::Document answer;
-    answer.Parse(recorded.answer.data(), recorded.answer.size());
-    if (answer.HasParseError()) fail(where, "not JSON");
+    if (!zvtools::readJson(recorded.answer, answer)) fail(where, "not JSON");
     if (recorded.service == "quillon") {
         readQuillonAnswer(answer, query, where);
     } else {

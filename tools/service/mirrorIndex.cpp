@@ -1,10 +1,9 @@
 #include "mirrorIndex.hpp"
 
 #include "jsonOutput.hpp"
+#include "jsonRead.hpp"
 
 #include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
-
 
 #include <algorithm>
 #include <map>
@@ -166,10 +165,8 @@ bool MirrorQuery::sameKey(const MirrorQuery& other) const
 MirrorIndex parseMirrorIndex(const std::string& text)
 {
     rapidjson::Document document;
-    document.Parse<rapidjson::kParseValidateEncodingFlag>(text.data(), text.size());
-    if (document.HasParseError())
-        throw MirrorIndexError("not JSON: " + std::string(rapidjson::GetParseError_En(document.GetParseError())) +
-                               " at byte " + std::to_string(document.GetErrorOffset()));
+    const zvtools::JsonReadResult read = zvtools::readJson(text, document);
+    if (!read) throw MirrorIndexError(read.error);
     if (!document.IsObject()) throw MirrorIndexError("not a JSON object");
     const Reader r("");
     const rapidjson::Value& version = r.at(document, "schemaVersion");

@@ -1,6 +1,9 @@
 #include "mirrorService.hpp"
 
+#include "httpsServer.hpp"
+
 #include "jsonOutput.hpp"
+#include "jsonRead.hpp"
 
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
@@ -170,7 +173,10 @@ std::string MirrorService::orvCatalog(const std::string& base) const
         if (q.service != "orv") continue;
         for (const std::string& text : q.orvUpdates) {
             rapidjson::Document update(&alloc);
-            update.Parse(text.data(), text.size());
+            // Read back from the index, which held it as an object with an id.
+            if (!zvtools::readJson(text, update) || !update.IsObject() || !update.HasMember("id") ||
+                !update["id"].IsString())
+                continue;
             const std::string id = update["id"].GetString();
             if (ids.count(id) != 0) continue;
             rapidjson::Value files(rapidjson::kArrayType);
@@ -223,8 +229,11 @@ std::string requestBaseUrl(const httplib::Request& req, const std::string& fixed
 void addMirrorRoutes(httplib::Server& server, const MirrorService& mirror,
                      std::function<std::string(const httplib::Request&)> baseFor)
 {
-    server.Post(kSearchPath, [&mirror, baseFor](const httplib::Request& req, httplib::Response& res) {
-        SearchReply reply = mirror.search(req.body, baseFor(req));
+    server.Post(kSearchPath, [&mirror, baseFor](const httplib::Request& req, httplib::Response& res,
+                                                const httplib::ContentReader& reader) {
+        std::string body;
+        if (!readRequestBody(reader, res, body)) return;
+        SearchReply reply = mirror.search(body, baseFor(req));
         res.status = reply.status;
         res.set_content(reply.document, "application/json");
     });

@@ -1,6 +1,7 @@
 #include "mirrorRecorder.hpp"
 
 #include "jsonOutput.hpp"
+#include "jsonRead.hpp"
 #include "jsonReport.hpp"
 #include "sha1Text.hpp"
 
@@ -42,8 +43,7 @@ std::string textMember(const rapidjson::Value& object, const char* key)
 void keyFromRequest(const std::string& request, MirrorQuery& q)
 {
     rapidjson::Document document;
-    document.Parse(request.data(), request.size());
-    if (document.HasParseError() || !document.IsObject()) return;
+    if (!zvtools::readJson(request, document) || !document.IsObject()) return;
     auto targets = document.FindMember("TargetInfos");
     if (targets != document.MemberEnd() && targets->value.IsArray() && !targets->value.Empty()) {
         q.machineType = textMember(targets->value[0], "MachineType");
@@ -79,8 +79,7 @@ void keyFromTarget(const std::string& target, const AcquireOptions& options, Mir
 std::string compactDocument(const std::string& text)
 {
     rapidjson::Document document;
-    document.Parse(text.data(), text.size());
-    return document.HasParseError() ? std::string() : compact(document);
+    return zvtools::readJson(text, document) ? compact(document) : std::string();
 }
 
 std::vector<std::string> uniqueNames(const std::vector<Korvex::FileFacts>& files)
@@ -213,8 +212,7 @@ std::string selectionFlagsJson(const AcquireOptions& o)
 std::string narrowedOrvCatalog(const std::string& catalog, const std::vector<std::string>& fixIds)
 {
     rapidjson::Document document;
-    document.Parse(catalog.data(), catalog.size());
-    if (document.HasParseError() || !document.IsObject()) return std::string();
+    if (!zvtools::readJson(catalog, document) || !document.IsObject()) return std::string();
     std::set<std::string> wanted;
     for (const auto& id : fixIds) wanted.insert(withoutPtf(id));
     zvtools::JsonBuffer buffer;

@@ -14,8 +14,10 @@
 
 #include <arpa/inet.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -39,6 +41,19 @@ zvservice::ServerLimits serverLimits(const ServeOptions& o)
     limits.keepAliveRequests = 1000;
     limits.listenBacklog = 1024;
     return limits;
+}
+
+// Every connection waiting for its request holds a descriptor, and the
+// server takes as many waiting connections as the limit leaves room for:
+// serve raises its own soft limit (often 1024) towards the hard one.
+void raiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    const rlim_t wanted = limit.rlim_max == RLIM_INFINITY ? 65536 : std::min<rlim_t>(limit.rlim_max, 65536);
+    if (limit.rlim_cur >= wanted) return;
+    limit.rlim_cur = wanted;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 struct StartFailure {
@@ -148,6 +163,7 @@ int serve(const ServeOptions& o, const sigset_t& stopSignals)
     std::string caFile;
     const zvservice::TlsFiles tls = tlsFiles(o, privateDir, caFile);
 
+    raiseDescriptorLimit();
     std::unique_ptr<zvservice::HttpsServer> server;
     try {
         server = std::make_unique<zvservice::HttpsServer>(tls, serverLimits(o));

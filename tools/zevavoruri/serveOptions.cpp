@@ -69,7 +69,7 @@ const std::vector<Flag>& flags()
         valued("--files-base-url", "URL", "answers name the files at URL/files/NAME (https) instead of here",
                setFilesBaseUrl),
         text("--port-file", "FILE", "write the port number to FILE once listening", &O::portFile),
-        valued("--threads", "N", "connections served at once, 1 to 8192 (default 512)",
+        valued("--threads", "N", "requests served at once, 1 to 8192 (default 512)",
                [](O& o, const std::string& v, const std::string& f) {
                    o.threads = parseInteger(f, v, 1, kMaxServeThreads);
                }),
