@@ -457,16 +457,18 @@ int runAcquisition(const AcquireOptions& o, AcquisitionSteps& steps)
 
     const RunModel& model = session.model();
     int status = steps.finish(model, code);
+    AcquireOptions shown = o;
+    shown.downloadDirectory = steps.filesDirectory(o);
     SummaryContext context{model.missingFixIds(o.fixIds), environmentProxy, elapsed.count(),
-                           absoluteDirectory(o.downloadDirectory), o.report};
+                           absoluteDirectory(shown.downloadDirectory), o.report};
     std::cout << formatSummary(model, context, code) << steps.summary() << std::flush;
     const int stoppedBy = onSignal.stopSignal();
     if (stoppedBy != 0) {
-        std::cerr << stoppedRunText(model, stoppedBy, o.downloadDirectory);
+        std::cerr << stoppedRunText(model, stoppedBy, shown.downloadDirectory);
         status = 128 + stoppedBy;
     }
     if (report.wanted()) {
-        ReportInput input{o,    secrets.proxy.origin, secrets.preview.origin, model, context.missingFixIds,
+        ReportInput input{shown, secrets.proxy.origin, secrets.preview.origin, model, context.missingFixIds,
                           manager.GetXMLFiles(), code, model.queries(), environmentProxy,
                           startedAt, endedAt};
         input.tool = steps.reportTool();

@@ -112,6 +112,8 @@ private:
     bool protect;
     std::string receivedSha1;
     std::string lastFailureText;
+    // The http:// URL the service named, when it was upgraded to https://.
+    std::string upgradedFrom;
     long lastHttpStatus = 0;
     int lastWriteError = 0;  // errno of a short write
     LastAnswer lastAnswer;
