@@ -19,11 +19,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -852,6 +854,98 @@ TEST(InterruptedAcquireTest, ASignalStopsTheRunThroughTheLibrary)
         for (const auto& entry : std::filesystem::directory_iterator(svc.downloadDir()))
             EXPECT_NE(entry.path().filename().string().rfind(".zevavoruri-", 0), 0u)
                 << "no private file stays: " << entry.path();
+    }
+}
+
+// The tool killed (SIGKILL) in the middle of large files: what reached the
+// disk stays under the library's kept names, and the next run into the
+// directory asks the server only for the rest of each file.
+TEST(InterruptedAcquireTest, AKilledRunsLargeFilesGoOnInTheNextRun)
+{
+    const std::uint64_t size = 12 * 1024 * 1024;  // above the 8 MiB the tool keeps
+    const zvsample::Catalog catalog = zvsample::generatedCatalog(size);
+    std::vector<const zvsample::CatalogFile*> payloads;
+    for (const auto& entry : catalog.entries())
+        if (kRhel7FixIds.count(entry.fixId) != 0)
+            for (const auto& file : entry.files)
+                if (isPayload(file.name)) payloads.push_back(&file);
+    ASSERT_EQ(payloads.size(), 3u);
+    zvtooltest::ServiceUnderTest svc(catalog);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    svc.service().setHalfwayGate([released](const std::string& name) {
+        if (isPayload(name)) released.wait_for(std::chrono::seconds(60));
+    });
+    std::atomic<int> pid{0};
+    bool killed = false;
+    auto settings = svc.settings();
+    settings.started = [&](int child) { pid = child; };
+    settings.onOutput = [&](const std::string&, const std::string& err) {
+        if (killed) return;
+        for (const auto* f : payloads)
+            if (!std::regex_search(err, std::regex("file " + f->name + ": [4-9]0% "))) return;
+        killed = true;
+        ::kill(pid, SIGKILL);
+    };
+    ToolRun first = runTool(svc.acquire(plus(kRhel7Target, {"--progress", "plain"})), settings);
+    release.set_value();
+    ASSERT_TRUE(killed) << describe(first);
+
+    std::map<std::string, std::uintmax_t> kept;
+    for (const auto* f : payloads) {
+        EXPECT_FALSE(std::filesystem::exists(svc.downloadDir() + "/" + f->name)) << f->name;
+        const std::string path = svc.downloadDir() + "/" + Korvex::kKeptFilePrefix + f->sha1;
+        ASSERT_TRUE(std::filesystem::exists(path)) << "nothing kept of " << f->name;
+        kept[f->name] = std::filesystem::file_size(path);
+        EXPECT_GT(kept[f->name], 0u) << f->name;
+        EXPECT_LT(kept[f->name], size) << f->name;
+    }
+
+    const std::size_t before = svc.service().fileRequests().size();
+    ToolRun second = runTool(svc.acquire(kRhel7Target), svc.settings());
+    EXPECT_EQ(second.exitCode, 0) << describe(second);
+    const std::vector<zvsample::FileRequest> requests = svc.service().fileRequests();
+    std::uint64_t sent = 0;
+    for (std::size_t i = before; i < requests.size(); ++i) {
+        const zvsample::FileRequest& r = requests[i];
+        if (kept.count(r.name) == 0) continue;
+        EXPECT_EQ(r.range, "bytes=" + std::to_string(kept[r.name]) + "-") << r.name;
+        EXPECT_FALSE(r.ifRange.empty()) << r.name;
+        sent += size - kept[r.name];
+    }
+    std::uint64_t keptTotal = 0;
+    for (const auto& k : kept) keptTotal += k.second;
+    EXPECT_EQ(sent, payloads.size() * size - keptTotal) << "the server sent only the rest";
+    for (const auto* f : payloads)
+        EXPECT_EQ(zvsample::sha1Hex(readFile(svc.downloadDir() + "/" + f->name)), f->sha1) << f->name;
+    for (const auto& entry : std::filesystem::directory_iterator(svc.downloadDir()))
+        EXPECT_NE(entry.path().filename().string().rfind(Korvex::kKeptFilePrefix, 0), 0u)
+            << "a placed file leaves nothing kept: " << entry.path();
+}
+
+// --limit-rate holds over every worker of the run together; a rate the
+// tool cannot read is refused before anything runs.
+TEST(LimitRateTest, TheRateHoldsOverTheWholeRun)
+{
+    const zvsample::Catalog catalog = zvsample::generatedCatalog(512 * 1024);
+    zvtooltest::ServiceUnderTest svc(catalog);
+    std::uint64_t total = 0;
+    for (const auto& entry : catalog.entries())
+        if (kRhel7FixIds.count(entry.fixId) != 0)
+            for (const auto& file : entry.files) total += file.size;
+    const auto started = std::chrono::steady_clock::now();
+    ToolRun run = runTool(svc.acquire(plus(kRhel7Target, {"--limit-rate", "512K", "-j", "8"})), svc.settings());
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(run.exitCode, 0) << describe(run);
+    const double expected = static_cast<double>(total) / (512 * 1024);
+    EXPECT_GE(took.count(), expected - 0.3) << "faster than the limit";
+    EXPECT_LT(took.count(), expected * 10 + 10) << "far slower than the limit";
+
+    for (const char* bad : {"fast", "1.5M", "-1K", "10", "1T", "99999999999G"}) {
+        SCOPED_TRACE(bad);
+        ToolRun refused = runTool(svc.acquire(plus(kRhel7Target, {"--limit-rate", bad})), svc.settings());
+        EXPECT_EQ(refused.exitCode, 64) << describe(refused);
+        EXPECT_TRUE(contains(refused.err, "--limit-rate: expected a rate of at least 1K")) << refused.err;
     }
 }
 
