@@ -2316,6 +2316,36 @@ TEST_P(AcquisitionIntegrity, ARunThatCannotFitIsRefusedBeforeAnyTransfer)
 }
 
 
+// The same on a small file system that really is too small: the run is
+// refused with what it needs and what is free, and nothing is written.
+TEST_P(AcquisitionIntegrity, ARunThatCannotFitASmallFileSystemFetchesNothing)
+{
+    const std::string why = zvtest::TmpfsMount::unavailableReason();
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    zvtest::TmpfsMount disk(1 << 20);
+    std::unique_ptr<BackEndService> run = service();
+    run->manager.SetDownloadPath(disk.path());
+    run->setCatalog({{"FIX-BIG", {{"big_rhel7.bin", bytesOf(2 << 20, 'f')}}}});
+    Korvex::TransferSettings settings;
+    settings.checkFreeSpace = true;
+    settings.freeSpaceMarginBytes = 0;
+    run->manager.SetTransferSettings(settings);
+
+    EXPECT_EQ(run->run(), Korvex::RUN_FILE_ERROR) << run->messageLog();
+
+    EXPECT_EQ(run->fileRequests(), 0u);
+    const std::vector<std::string> errors = run->texts(Korvex::STATE_ERROR);
+    ASSERT_FALSE(errors.empty()) << run->messageLog();
+    EXPECT_EQ(errors[0].find("Not enough free space in " + disk.path() + ": the run needs 2 MiB (2 MiB to fetch and a "
+                             "margin of 0 bytes), "),
+              0u)
+        << errors[0];
+    EXPECT_NE(errors[0].find(" are free"), std::string::npos) << errors[0];
+    EXPECT_EQ(realEntriesOf(disk.path()), std::vector<std::string>());
+}
+
 // The kept files of large interrupted transfers, as the next acquisition
 // into the directory finds them.
 std::vector<std::string> keptEntriesOf(const std::string& directory)
