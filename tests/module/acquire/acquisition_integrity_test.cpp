@@ -36,6 +36,7 @@
 #include "orvService.hpp"
 #include "quillonService.hpp"
 #include "rangeFile.hpp"
+#include "remoteServers.hpp"
 #include "tempDir.hpp"
 #include "testCertificates.hpp"
 
@@ -2466,6 +2467,49 @@ TEST_P(AcquisitionIntegrity, StaleKeptFilesGoAndLinksAreNotFollowed)
     EXPECT_TRUE(holds(run->path(young), "young bytes"));
     EXPECT_TRUE(holds(victim, "the user's"));
     EXPECT_TRUE(holds(run->path("big_rhel7.bin"), bytes));
+}
+
+
+// Against a real file server: nginx answers the kept file's If-Range with
+// the rest (206) while its ETag holds, with the whole file (200) once it
+// does not; either way the file is whole and verified. nginx's ETag of a
+// static file is "<mtime in hex>-<size in hex>".
+TEST(AcquisitionIntegrityNginx, AKeptFileGoesOnOnlyWhileTheRealServersETagHolds)
+{
+    ZVTEST_NEEDS_TEST_ACCOUNT();
+    zvtest::NginxDav nginx;
+    const std::string bytes = bytesOf(3 * kMiB, 'n');
+    zvtest::writeFile(nginx.dataFile("big_rhel7.bin"), bytes);
+    ASSERT_EQ(0, ::chmod(nginx.dataFile("big_rhel7.bin").c_str(), 0644));
+    struct stat st;
+    ASSERT_EQ(0, ::stat(nginx.dataFile("big_rhel7.bin").c_str(), &st));
+    char etag[64];
+    std::snprintf(etag, sizeof etag, "\"%lx-%lx\"", static_cast<unsigned long>(st.st_mtime),
+                  static_cast<unsigned long>(st.st_size));
+    struct Case {
+        const char* what;
+        std::string validator;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"the ETag holds: the rest", etag, "GET /big_rhel7.bin 206"},
+        {"another ETag: the whole file", "\"0-0\"", "GET /big_rhel7.bin 200"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QuillonBackEnd run;
+        run.setCatalog({{"FIX-BIG", {{"big_rhel7.bin", bytes, "", "", nginx.tlsUrl("/big_rhel7.bin")}}}});
+        run.manager.SetTransferSettings(keeping(2 * kMiB));
+        const std::string kept = run.path(std::string(Korvex::kKeptFilePrefix) + sha1Hex(bytes));
+        zvtest::writeFile(kept, bytes.substr(0, kMiB));
+        zvtest::writeFile(kept + Korvex::kKeptValidatorSuffix, c.validator);
+
+        EXPECT_EQ(run.run(), Korvex::RUN_SUCCESS) << run.messageLog();
+
+        EXPECT_TRUE(holds(run.path("big_rhel7.bin"), bytes));
+        EXPECT_TRUE(nginx.waitForLog(c.logged)) << nginx.log();
+        EXPECT_EQ(keptEntriesOf(run.dir()), std::vector<std::string>());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, AcquisitionIntegrity, ::testing::Values(BackEnd::Quillon, BackEnd::Orv),
