@@ -361,8 +361,8 @@ TEST(MirrorRefreshTest, AFirstAnswerWithAFileMissingIsRecordedWithWhatArrived)
         const std::string repo = svc.dir().file("repo");
         ToolRun run = runTool(mirrorArgs(svc, upstream, repo, bothCas(svc.dir(), svc), {"-f", kRaid}), svc.settings());
         EXPECT_EQ(run.exitCode, 5) << describe(run);
-        EXPECT_TRUE(contains(run.err, "lacks " + std::string(upstream.service == std::string("orv") ? "1 file" : "4 files") +
-                                          "; it is recorded without them"))
+        EXPECT_TRUE(contains(run.err, upstream.service == std::string("orv") ? "lacks 1 file; it is recorded without it"
+                                                                              : "lacks 4 files; it is recorded without them"))
             << run.err;
         EXPECT_FALSE(contains(run.err, "could not be stored")) << run.err;
         const std::string text = readFile(repo + "/index.json");
@@ -444,13 +444,14 @@ TEST(MirrorRefreshTest, ANameThatNeedsEscapingIsNotStored)
     }
 }
 
-// A directory no one may add to or remove from, root included (the
-// immutable attribute), for as long as the object lives; unavailable() says
-// why not where the file system has no such attribute.
-class ImmutableDirectory {
+// A file or directory no one may change, link, or (a directory) add to or
+// remove from, root included (the immutable attribute), for as long as the
+// object lives; unavailable() says why not where the file system has no
+// such attribute.
+class Immutable {
 public:
-    explicit ImmutableDirectory(const std::string& path)
-        : fd_(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    explicit Immutable(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC))
     {
         int flags = 0;
         if (fd_ < 0 || ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) != 0) {
@@ -463,7 +464,7 @@ public:
         else
             set_ = true;
     }
-    ~ImmutableDirectory()
+    ~Immutable()
     {
         int flags = 0;
         if (set_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
@@ -472,8 +473,8 @@ public:
         }
         if (fd_ >= 0) ::close(fd_);
     }
-    ImmutableDirectory(const ImmutableDirectory&) = delete;
-    ImmutableDirectory& operator=(const ImmutableDirectory&) = delete;
+    Immutable(const Immutable&) = delete;
+    Immutable& operator=(const Immutable&) = delete;
     const std::string& unavailable() const { return why_; }
 
 private:
@@ -501,7 +502,7 @@ TEST(MirrorRefreshTest, AnIndexThatCannotBeWrittenChangesNothing)
         const auto before = tree(repo);
         ToolRun again;
         {
-            ImmutableDirectory locked(repo);
+            Immutable locked(repo);
             if (!locked.unavailable().empty()) GTEST_SKIP() << locked.unavailable();
             again = runTool(mirrorArgs(changed, upstream, repo, cas, {"-f", kRaid}), changed.settings());
         }
@@ -510,6 +511,34 @@ TEST(MirrorRefreshTest, AnIndexThatCannotBeWrittenChangesNothing)
         EXPECT_TRUE(contains(again.err, "are left as they were")) << again.err;
         EXPECT_EQ(files.requests().size(), 1u) << "the new file was fetched";
         EXPECT_EQ(tree(repo), before);
+    }
+}
+
+// A file of files/ that cannot be linked into the staging directory (the
+// library would take it for missing) stops the run before the library
+// starts: exit 73, the repository as it was.
+TEST(MirrorRefreshTest, AFileThatCannotBeStagedStopsTheRun)
+{
+    for (const Upstream& upstream : upstreams()) {
+        SCOPED_TRACE(upstream.service);
+        FilledRepository first(upstream, {"-f", kRaid});
+        ASSERT_EQ(first.run.exitCode, 0) << describe(first.run);
+        const std::string& repo = first.repo;
+        const auto before = tree(repo);
+        const std::size_t requests = first.service.service().fileRequests().size();
+        ToolRun again;
+        {
+            Immutable locked(repo + "/files/" + kReadme);
+            if (!locked.unavailable().empty()) GTEST_SKIP() << locked.unavailable();
+            again = runTool(mirrorArgs(first.service, upstream, repo, first.service.caFile(), {"-f", kRaid}),
+                            first.service.settings());
+        }
+        EXPECT_EQ(again.exitCode, 73) << describe(again);
+        EXPECT_TRUE(contains(again.err, "cannot link " + repo + "/files/" + kReadme + " into " + repo +
+                                            "/files/.zevavoruri-staging"))
+            << again.err;
+        EXPECT_EQ(tree(repo), before);
+        EXPECT_EQ(first.service.service().fileRequests().size(), requests);
     }
 }
 

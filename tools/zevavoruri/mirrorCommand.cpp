@@ -83,6 +83,11 @@ std::string plural(std::size_t n, const char* one, const char* many)
     return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+const char* withoutWhat(std::size_t files)
+{
+    return files == 1 ? "it" : "them";
+}
+
 std::string refusedLine(const RefusedFile& f)
 {
     return printable(f.name) + " of " + printable(f.fixId) + ": " + printable(f.reason);
@@ -183,7 +188,8 @@ public:
             out << "  " << printable(q.label) << ": " << plural(q.missing.size(), "file", "files")
                 << (would ? " would not be stored; " : " not stored; ")
                 << (q.recordedBefore ? "the answer recorded " + q.recordedAt + " stays"
-                                     : std::string(would ? "it would be recorded without them" : "recorded without them"))
+                                     : std::string(would ? "it would be recorded without " : "recorded without ") +
+                                           withoutWhat(q.missing.size()))
                 << ".\n";
         const char* add = would ? "  would add " : "  added ";
         const char* replace = would ? "  would replace " : "  replaced ";
@@ -366,13 +372,18 @@ private:
             std::cerr << "zevavoruri mirror: " << (would ? "would refuse " : "refused ") << refusedLine(f) << '\n';
         for (const RefusedFile& f : plan.conflicts)
             std::cerr << "zevavoruri mirror: " << (would ? "would refuse " : "refused ") << refusedLine(f) << '\n';
+        std::set<std::string> told;
+        for (const RefusedFile& f : plan.unservable) told.insert(f.name + '\n' + f.fixId);
+        for (const RefusedFile& f : plan.conflicts) told.insert(f.name + '\n' + f.fixId);
         for (const IncompleteQuery& q : plan.incomplete) {
             std::cerr << "zevavoruri mirror: the answer to " << printable(q.label) << (would ? " would lack " : " lacks ")
                       << plural(q.missing.size(), "file", "files") << "; "
                       << (q.recordedBefore ? "the answer recorded " + q.recordedAt + " stays with its files"
-                                           : std::string("it is recorded without them"))
-                      << ":\n";
-            for (const RefusedFile& f : q.missing) std::cerr << "  " << refusedLine(f) << '\n';
+                                           : std::string("it is recorded without ") + withoutWhat(q.missing.size()))
+                      << '\n';
+            // The refused ones were named above.
+            for (const RefusedFile& f : q.missing)
+                if (told.count(f.name + '\n' + f.fixId) == 0) std::cerr << "  " << refusedLine(f) << '\n';
         }
     }
 

@@ -61,13 +61,21 @@ MirrorStaging::MirrorStaging(int filesDir, const std::string& shownFiles, bool (
     if (!removeTreeAt(filesDir_, kName)) throw failure("cannot clear " + path_);
     if (::mkdirat(filesDir_, kName, 0700) != 0) throw failure("cannot create " + path_);
     dir_.reset(::openat(filesDir_, kName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (dir_.get() < 0) throw failure("cannot open " + path_);
+    if (dir_.get() < 0) {
+        const std::runtime_error error = failure("cannot open " + path_);
+        removeTreeAt(filesDir_, kName);
+        throw error;
+    }
     for (const std::string& name : entriesOf(filesDir_)) {
         if (!isPackageName(name)) continue;
         struct stat info{};
         if (::fstatat(filesDir_, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
-        if (::linkat(filesDir_, name.c_str(), dir_.get(), name.c_str(), 0) != 0)
-            throw failure("cannot link " + shownFiles + "/" + name + " into " + path_);
+        if (::linkat(filesDir_, name.c_str(), dir_.get(), name.c_str(), 0) != 0) {
+            // Without a link the library would take the file for missing.
+            const std::runtime_error error = failure("cannot link " + shownFiles + "/" + name + " into " + path_);
+            remove();
+            throw error;
+        }
     }
 }
 
