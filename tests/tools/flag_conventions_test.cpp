@@ -307,8 +307,8 @@ TEST(FlagConventionsTool, BadCommandLinesEndWithOneLineNamingTheFlag)
         {{"test-connection", "--proxy-insecure=yes"}, "zevavoruri test-connection: --proxy-insecure: takes no value\n"},
         {{"acquir", "-m", "7X06"}, "zevavoruri: acquir: unknown command (did you mean acquire?)\n"},
         {{"mirror", "-m", "7X06"}, "zevavoruri mirror: --repo: names the repository to fill; it is required\n"},
-        {{"mirror", "--repo", "r", "--report", "-m", "7X06"},
-         "zevavoruri mirror: --report: unknown flag; did you mean --repo?\n"},
+        {{"mirror", "--repo", "r", "--repot", "-m", "7X06"},
+         "zevavoruri mirror: --repot: unknown flag; did you mean --repo?\n"},
         {{"mirror", "--repo", "r", "-d", "x", "-m", "7X06"},
          "zevavoruri mirror: -d: unknown flag (see 'zevavoruri mirror --help')\n"},
         {{"mirror", "--repo", "r"}, "zevavoruri mirror: --all: needed to ask for the whole catalog; else name what "

@@ -55,23 +55,10 @@ std::set<std::string> asSet(const std::vector<std::string>& items)
     return {items.begin(), items.end()};
 }
 
-// The upstream of a mirror: the arguments that point the tool at it.
-struct Upstream {
-    const char* service;
-    std::function<std::vector<std::string>(ServiceUnderTest&)> args;
-};
-
+using Upstream = zvtooltest::MirrorUpstream;
 const std::vector<Upstream>& upstreams()
 {
-    static const std::vector<Upstream> list = {
-        {"quillon", [](ServiceUnderTest&) { return std::vector<std::string>(); }},
-        {"orv",
-         [](ServiceUnderTest& svc) {
-             return std::vector<std::string>{"--service", "orv", "--orv-catalog",
-                                             svc.service().baseUrl() + "/orv/catalog.json"};
-         }},
-    };
-    return list;
+    return zvtooltest::mirrorUpstreams();
 }
 
 std::vector<std::string> mirrorArgs(ServiceUnderTest& svc, const Upstream& upstream, const std::string& repo,

@@ -30,7 +30,9 @@ struct SampleService::Impl {
     ServiceOptions options;
     zvservice::CertificatePaths certs;
     std::unique_ptr<zvservice::HttpsServer> server;
-    int port = 0;
+    // Set once listening, read by the threads that answer (which nothing
+    // orders after the listening thread's start but the peer's connect).
+    std::atomic<int> port{0};
     std::atomic<bool> stopping{false};
 
     mutable std::mutex mutex;

@@ -1,10 +1,14 @@
 #include "httpsServer.hpp"
 
 #include <openssl/ssl.h>
+#include <netdb.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
@@ -76,6 +80,35 @@ void enableSessionResumption(SSL_CTX* ctx)
     SSL_CTX_clear_options(ctx, SSL_OP_NO_TICKET);
 }
 
+// cpp-httplib says only that it could not bind: the reason comes from a
+// bind of our own to the same address, made and closed at once.
+std::string bindFailureReason(const std::string& host, int port)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const int lookup = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+    if (lookup != 0) return ::gai_strerror(lookup);
+    std::string reason = "no address to bind";
+    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            reason = std::strerror(errno);
+            continue;
+        }
+        const int yes = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        const bool bound = ::bind(fd, a->ai_addr, a->ai_addrlen) == 0;
+        reason = bound ? "refused by the server library" : std::strerror(errno);
+        ::close(fd);
+        if (!bound) break;
+    }
+    ::freeaddrinfo(found);
+    return reason;
+}
+
 }  // namespace
 
 bool readRequestBody(const httplib::ContentReader& reader, httplib::Response& res, std::string& body,
@@ -128,6 +161,8 @@ HttpsServer::HttpsServer(const TlsFiles& tls, const ServerLimits& limits)
     enableSessionResumption(ctx);
     // An idle connection gives its read and write buffers back.
     SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
+    identity_.load(tls);
+    identity_.install(ctx);
 
     limits_.gate.keepAlive = std::chrono::seconds(limits.keepAliveSeconds);
     limits_.gate.waiting = waitingPlaces(limits_.gate.waiting, limits.threads);
@@ -177,7 +212,8 @@ void HttpsServer::listen(const std::string& host, int port)
     if (port == 0) bound = server_->bind_to_any_port(host);
     else if (server_->bind_to_port(host, port)) bound = port;
     if (bound <= 0)
-        throw std::runtime_error("cannot listen on " + host + " port " + std::to_string(port));
+        throw std::runtime_error("cannot listen on " + host + " port " + std::to_string(port) + ": " +
+                                 bindFailureReason(host, port));
     if (limits_.listenBacklog > 0 && !server_->setListenBacklog(limits_.listenBacklog))
         throw std::runtime_error("cannot listen on " + host + " port " + std::to_string(port) + " with a queue of " +
                                  std::to_string(limits_.listenBacklog));

@@ -8,6 +8,7 @@
 
 #include "connectionGate.hpp"
 #include "tlsConnection.hpp"
+#include "tlsIdentity.hpp"
 
 #include <httplib.h>
 
@@ -77,11 +78,18 @@ public:
     // listening thread; idempotent.
     void stop();
 
+    // New handshakes present this pair; connections already up keep theirs.
+    // Throws std::runtime_error saying why the files cannot be used, the
+    // pair in use kept.
+    void reloadCertificate(const TlsFiles& tls) { identity_.load(tls); }
+
 private:
     class Server;
 
     void serve(ReadyRequest request);
 
+    // Before server_: its context calls on the identity until it is gone.
+    TlsIdentity identity_;
     std::unique_ptr<Server> server_;
     ServerLimits limits_;
     std::atomic<bool> stopping_{false};

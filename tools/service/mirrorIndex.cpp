@@ -6,6 +6,8 @@
 #include <rapidjson/document.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -142,12 +144,6 @@ void writeFile(Json& json, const MirrorFile& f)
     json.EndObject();
 }
 
-std::vector<std::string> sortedUnique(std::vector<std::string> items)
-{
-    std::sort(items.begin(), items.end());
-    items.erase(std::unique(items.begin(), items.end()), items.end());
-    return items;
-}
 
 void sortFiles(std::vector<MirrorFile>& files)
 {
@@ -155,6 +151,20 @@ void sortFiles(std::vector<MirrorFile>& files)
 }
 
 }  // namespace
+
+std::vector<std::string> sortedUnique(std::vector<std::string> items)
+{
+    std::sort(items.begin(), items.end());
+    items.erase(std::unique(items.begin(), items.end()), items.end());
+    return items;
+}
+
+bool isUrlPathSafeName(const std::string& name)
+{
+    return std::all_of(name.begin(), name.end(), [](unsigned char c) {
+        return std::isalnum(c) || std::strchr("-._~!$&'()*+,;=:@", c) != nullptr;
+    });
+}
 
 bool MirrorQuery::sameKey(const MirrorQuery& other) const
 {

@@ -1277,6 +1277,54 @@ TEST_P(AcquisitionIntegrity, NoFileUnderItsNameWhileItsBodyStalls)
     EXPECT_EQ(realEntriesOf(run->dir()), std::vector<std::string>());
 }
 
+// A file with another SHA-1 at a package's path is replaced only once the
+// new one has arrived and is verified: it is there, as it was, while the
+// new one arrives, and a fetch that fails leaves it (on Quillon the files
+// of a failed fix ID then go, as they always do).
+TEST_P(AcquisitionIntegrity, AStaleCopyStaysUntilItsReplacementIsVerified)
+{
+    const std::string stale = "the copy of an earlier release";
+    {
+        std::unique_ptr<BackEndService> run = service();
+        StalledRun stalled(*run);
+        zvtest::writeFile(run->path("k_rhel7.bin"), stale);
+        stalled.start();
+        // More than the old file holds: bytes of the new one are on disk.
+        ASSERT_TRUE(waitFor([&] { return bytesArriving(run->dir(), ::getpid()) > (long long)stale.size() + 4096; }))
+            << "no byte arrived\n" << run->messageLog();
+        EXPECT_TRUE(holds(run->path("k_rhel7.bin"), stale)) << "the old file went before the new one arrived";
+    }
+    struct Case {
+        const char* id;
+        bool serves;
+        const char* after;  // null: absent
+        const char* quillonAfter;
+    };
+    const Case cases[] = {
+        {"FIX-FAILS", false, "old", nullptr},
+        {"FIX-ARRIVES", true, "new", "new"},
+    };
+    std::unique_ptr<BackEndService> run = service();
+    std::vector<CatalogFixId> catalog;
+    auto name = [](const Case& c) { return std::string(c.id) + "_rhel7.txt"; };
+    for (const Case& c : cases) {
+        catalog.push_back({c.id, {{name(c), "new", "", "", "", "README"}}});
+        zvtest::writeFile(run->path(name(c)), "old");
+    }
+    run->setCatalog(catalog);
+    for (const Case& c : cases)
+        if (!c.serves) run->fileRoute(name(c)).error(404);
+    run->run();
+    for (const Case& c : cases) {
+        const char* after = run->isQuillon() ? c.quillonAfter : c.after;
+        EXPECT_EQ(run->outcome(c.id), c.serves ? "ok" : "failed") << c.id << "\n" << run->messageLog();
+        if (after == nullptr)
+            EXPECT_EQ(kindOf(run->path(name(c))), Kind::Absent) << c.id;
+        else
+            EXPECT_TRUE(holds(run->path(name(c)), after)) << c.id;
+    }
+}
+
 TEST_P(AcquisitionIntegrity, AServiceGoneMidRunLeavesNoPartialFiles)
 {
     std::unique_ptr<BackEndService> run = service();
