@@ -223,12 +223,17 @@ if [ "$SMOKE" = 1 ]; then
     exit 0
 fi
 [ -z "$UNDER" ] || exit 0
-compare_sets
+wan_run || compare_sets
 if [ -n "$JSON_OUT" ]; then
     json_sets > "$JSON_OUT"
     echo "medians written to $JSON_OUT"
 fi
-if [ -n "$PLOT_OUT" ]; then
+if [ -n "$PLOT_OUT" ] && wan_run; then
+    if wanted wan; then
+        write_wan_chart "$PLOT_OUT"
+        echo "chart written to $PLOT_OUT (labels: tool -j 10 / curl HTTP/1.1 and / aria2c)"
+    fi
+elif [ -n "$PLOT_OUT" ]; then
     write_chart "$PLOT_OUT"
     echo "chart written to $PLOT_OUT (labels: library, 10 workers / curl and / limit)"
 fi

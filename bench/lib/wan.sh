@@ -122,8 +122,9 @@ NFT
 
 restore_sockbuf() {
     [ -n "$WAN_SAVED_SOCKBUF" ] || return 0
-    set -- $WAN_SAVED_SOCKBUF
-    sysctl -qw "net.core.wmem_default=$1" "net.core.rmem_default=$2" || true
+    local wmem rmem
+    read -r wmem rmem <<< "$WAN_SAVED_SOCKBUF"
+    sysctl -qw "net.core.wmem_default=$wmem" "net.core.rmem_default=$rmem" || true
     WAN_SAVED_SOCKBUF=
 }
 
@@ -215,10 +216,14 @@ link_limit() {
 }
 
 # One line of a wan or cut row: "set row round seconds peak-KiB conns
-# handshakes status drops retransmitted sent-bytes", status 0 when the
-# command succeeded and left the whole set, else its exit status or "bad".
+# handshakes status drops retransmitted sent-bytes protocol", status 0 when
+# the command succeeded and left the whole set, else its exit status or
+# "bad"; the protocol most of its requests came in.
 record_wan() {
-    echo "$1 $2 $3 $SECONDS_TAKEN $RSS_KIB ${CONNS:--} ${HANDSHAKES:--} $ROW_STATUS $LINK_DROPS $RETRANS ${SENT_BYTES:--}" >> "$TMP/results"
+    local protocol
+    protocol=$(awk '{ n[$7]++ } END { for (p in n) if (n[p] > best) { best = n[p]; top = p } print (top == "" ? "-" : top) }' \
+        "$TMP/nginx/logs/access.log")
+    echo "$1 $2 $3 $SECONDS_TAKEN $RSS_KIB ${CONNS:--} ${HANDSHAKES:--} $ROW_STATUS $LINK_DROPS $RETRANS ${SENT_BYTES:--} $protocol" >> "$TMP/results"
 }
 
 # After a wan row: what nginx saw, what the link lost, whether the set is
@@ -245,7 +250,7 @@ wan_library() {
     fresh_dir; link_mark
     run_timed env ZEVAVORURI_CONFIG="$TMP/zevavoruri.conf" ACQUIRE_THREAD_NUM="$n" "$DRIVER" "$TMP/dl" "$TMP/trust.pem"
     [ "$STATUS" != 0 ] || grep -q "^result=0 fetched=$(set_files "$set") failed=0 " "$TMP/out.log" || STATUS=bad
-    finish_wan "$set" "lib$n" "$round"
+    finish_wan "$set" "wlib$n" "$round"
 }
 
 # The commands of the rows, shared by the wan and the cut rows.
@@ -277,7 +282,7 @@ wan_tool() {
     local set=$1 round=$2 n=$3
     fresh_dir; link_mark
     tool_fetch "$n"
-    finish_wan "$set" "tool$n" "$round"
+    finish_wan "$set" "wtool$n" "$round"
 }
 
 # curl over HTTP/1.1 or HTTP/2 (VERSION 1.1 or 2).
@@ -285,14 +290,14 @@ wan_curl() {
     local set=$1 round=$2 n=$3 version=$4
     fresh_dir; link_mark
     curl_fetch "$set" "$TMP/$set.curl" "$n" "--http$version"
-    finish_wan "$set" "curl${version%.1}-$n" "$round"
+    finish_wan "$set" "wcurl${version%.1}-$n" "$round"
 }
 
 wan_aria2() {
     local set=$1 round=$2 n=$3
     fresh_dir; link_mark
     aria2_fetch "$TMP/$set.aria2" "$n"
-    finish_wan "$set" "aria$n" "$round"
+    finish_wan "$set" "waria$n" "$round"
 }
 
 wan_rows() {
@@ -356,8 +361,9 @@ cut_one() {
 cut_tool() { tool_fetch 10; }
 
 # curl 7.88 takes a cut for a failure it does not retry (exit 18) unless
-# told that every error may be retried.
-cut_curl() { curl_fetch "$1" "$TMP/$1.cut.curl" 10 --retry 5 --retry-all-errors -C -; }
+# told that every error may be retried; over HTTP/1.1, since on its one
+# HTTP/2 connection every cut breaks all ten transfers at once.
+cut_curl() { curl_fetch "$1" "$TMP/$1.cut.curl" 10 --http1.1 --retry 5 --retry-all-errors -C -; }
 
 cut_aria2() { aria2_fetch "$TMP/$1.cut.aria2" 10; }
 
@@ -381,11 +387,11 @@ cut_rows() {
 
 wan_label() {
     case $1 in
-        lib10|lib20) ROW_LABEL="library, ${1#lib} workers" ;;
-        tool10|tool20) ROW_LABEL="zevavoruri acquire -j ${1#tool}" ;;
-        curl1-*) ROW_LABEL="curl --parallel-max ${1#curl1-} HTTP/1.1 + sha1sum" ;;
-        curl2-*) ROW_LABEL="curl --parallel-max ${1#curl2-} HTTP/2 + sha1sum" ;;
-        aria*) ROW_LABEL="aria2c -j ${1#aria} --check-integrity" ;;
+        wlib*) ROW_LABEL="library, ${1#wlib} workers" ;;
+        wtool*) ROW_LABEL="zevavoruri acquire -j ${1#wtool}" ;;
+        wcurl1-*) ROW_LABEL="curl --parallel-max ${1#wcurl1-} HTTP/1.1 + sha1sum" ;;
+        wcurl2-*) ROW_LABEL="curl --parallel-max ${1#wcurl2-} HTTP/2 + sha1sum" ;;
+        waria*) ROW_LABEL="aria2c -j ${1#waria} --check-integrity" ;;
         cut-tool) ROW_LABEL="zevavoruri acquire -j 10" ;;
         cut-curl) ROW_LABEL="curl --retry 5 -C - (10 at once)" ;;
         cut-aria) ROW_LABEL="aria2c -j 10" ;;
@@ -401,24 +407,25 @@ failed_rounds() {
 }
 
 wan_summary() {
-    local set=$1 bytes row s conns drops retrans failed limit sent
+    local set=$1 bytes row s conns drops retrans failed limit sent protocol
     wan_run || return 0
     bytes=$(( $(set_files "$set") * $(set_size "$set") ))
     if wanted wan; then
         limit=$(link_limit "$set")
         echo
         echo "set $set over the delayed link: round trip $WAN_RTT_MS ms, $WAN_MIBPS MiB/s measured; median of the rounds that succeeded"
-        printf '%-44s %9s %9s %7s %8s %9s %10s  %s\n' tool "median s" "MiB/s" conns "lost fr" "retrans" "x limit" failed
-        for row in lib10 lib20 tool10 tool20 curl1-10 curl1-20 curl2-10 curl2-20 aria10 aria20; do
+        printf '%-44s %9s %9s %7s %9s %8s %9s %10s  %s\n' tool "median s" "MiB/s" conns protocol "lost fr" "retrans" "x limit" failed
+        for row in wlib10 wlib20 wtool10 wtool20 wcurl1-10 wcurl1-20 wcurl2-10 wcurl2-20 waria10 waria20; do
             wan_label "$row"
             s=$(ok_column_of "$set" "$row" 4 | median)
             failed=$(failed_rounds "$set" "$row")
             [ "$s" != - ] || [ -n "$failed" ] || continue
             conns=$(ok_column_of "$set" "$row" 6 | median); drops=$(column_of "$set" "$row" 9 | median)
             retrans=$(column_of "$set" "$row" 10 | median)
-            awk -v l="$ROW_LABEL" -v s="$s" -v b="$bytes" -v c="$conns" -v d="$drops" -v r="$retrans" -v lim="$limit" -v f="$failed" 'BEGIN {
-                if (s == "-") printf "%-44s %9s %9s %7s %8s %9s %10s  %s\n", l, "-", "-", "-", d, r, "-", f
-                else printf "%-44s %9.3f %9.1f %7s %8s %9s %10.2f  %s\n", l, s, b / 1048576 / s, c, d, r, s / lim, f }'
+            protocol=$(awk -v s="$set" -v t="$row" '$1 == s && $2 == t && $3 > 0 { p = $12 } END { print (p == "" ? "-" : p) }' "$TMP/results")
+            awk -v l="$ROW_LABEL" -v s="$s" -v b="$bytes" -v c="$conns" -v p="$protocol" -v d="$drops" -v r="$retrans" -v lim="$limit" -v f="$failed" 'BEGIN {
+                if (s == "-") printf "%-44s %9s %9s %7s %9s %8s %9s %10s  %s\n", l, "-", "-", "-", p, d, r, "-", f
+                else printf "%-44s %9.3f %9.1f %7s %9s %8s %9s %10.2f  %s\n", l, s, b / 1048576 / s, c, p, d, r, s / lim, f }'
         done
         awk -v l="limit: $(human "$bytes") at $WAN_MIBPS MiB/s + 3 round trips" -v s="$limit" -v b="$bytes" 'BEGIN {
             printf "%-44s %9.3f %9.1f\n", l, s, b / 1048576 / s }'
@@ -448,8 +455,8 @@ wan_summary() {
 wan_targets() {
     local set=$1 n tool other o
     for n in 10 20; do
-        tool=$(ok_column_of "$set" "tool$n" 4 | median)
-        for other in "curl1-$n" "curl2-$n" "aria$n"; do
+        tool=$(ok_column_of "$set" "wtool$n" 4 | median)
+        for other in "wcurl1-$n" "wcurl2-$n" "waria$n"; do
             o=$(ok_column_of "$set" "$other" 4 | median)
             wan_label "$other"
             awk -v t="$tool" -v o="$o" -v n="$n" -v l="$ROW_LABEL" 'BEGIN {
@@ -485,10 +492,10 @@ json_wan() {
     bytes=$(( $(set_files "$set") * $(set_size "$set") ))
     if wanted wan; then
         members="\"rttMs\": $WAN_RTT_MS, \"linkMiBps\": $WAN_MIBPS, \"limit\": $(link_limit "$set")"
-        for row in lib10 lib20 tool10 tool20 curl1-10 curl1-20 curl2-10 curl2-20 aria10 aria20; do
+        for row in wlib10 wlib20 wtool10 wtool20 wcurl1-10 wcurl1-20 wcurl2-10 wcurl2-20 waria10 waria20; do
             case $row in
-                lib*) key=library${row#lib} ;; tool*) key=$row ;; curl1-*) key=curlHttp1_${row#curl1-} ;;
-                curl2-*) key=curlHttp2_${row#curl2-} ;; aria*) key=aria2_${row#aria} ;;
+                wlib*) key=library${row#wlib} ;; wtool*) key=${row#w} ;; wcurl1-*) key=curlHttp1_${row#wcurl1-} ;;
+                wcurl2-*) key=curlHttp2_${row#wcurl2-} ;; waria*) key=aria2_${row#waria} ;;
             esac
             s=$(ok_column_of "$set" "$row" 4 | median); failed=$(failed_rounds "$set" "$row")
             [ "$s" != - ] || [ -n "$failed" ] || continue
@@ -512,4 +519,25 @@ json_wan() {
         first=0
         printf '"cut": {%s}' "$members"
     fi
+}
+
+# The chart of the wan rows as the SVG file OUT: per set the median of every
+# row's successful rounds and the link's limit; over the library's bar the
+# tool's ratio (10 workers) to curl over HTTP/1.1 and to aria2c.
+write_wan_chart() {
+    local out=$1 data=$TMP/wan-plot.dat set row titles=() rows="wlib10 wlib20 wtool10 wtool20 wcurl1-10 wcurl1-20 wcurl2-10 wcurl2-20 waria10 waria20"
+    : > "$data"
+    for set in ${SETS//,/ }; do
+        printf '%s' "$set" >> "$data"
+        for row in $rows; do
+            printf ' %s' "$(ok_column_of "$set" "$row" 4 | median | sed 's/^-$/NaN/')" >> "$data"
+        done
+        printf ' %s' "$(link_limit "$set")" >> "$data"
+        awk -v t="$(ok_column_of "$set" wtool10 4 | median)" -v c="$(ok_column_of "$set" wcurl1-10 4 | median)" \
+            -v a="$(ok_column_of "$set" waria10 4 | median)" 'BEGIN {
+            if (t == "-" || c == "-" || a == "-") print " \"\""; else printf " \"%.2f/%.2f\"\n", t / c, t / a }' >> "$data"
+    done
+    for row in $rows; do wan_label "$row"; titles+=("$ROW_LABEL"); done
+    titles+=("limit of the link")
+    draw_bars "$out" "$data" "Over a delayed link ($WAN_RTT_MS ms round trip, $WAN_MIBPS MiB/s), medians of $REPEAT rounds" "${titles[@]}"
 }
