@@ -34,6 +34,7 @@ CLI=()
 WAN_NS_SRV=
 WAN_NS_CLI=
 WAN_SAVED_SOCKBUF=
+WAN_LOCK_FD=
 RELAY_PID=
 RELAY_PORT=
 
@@ -42,15 +43,16 @@ wan_run() { case ",$ROWS," in *,wan,*|*,cut,*) true ;; *) false ;; esac; }
 # The cut row belongs to set a (and the smoke set).
 cut_row() { wanted cut && { [ "$1" = a ] || [ "$1" = s ]; }; }
 
-# Root, the emulator and the namespaces' tools, or a clear line why not.
+# Root, the emulator and the namespaces' tools, or a clear line why not
+# (exit status 77: the rows cannot run here).
 wan_check() {
     local tool
     [ "$(id -u)" = 0 ] || { echo "run.sh: --rows wan and cut need root (network namespaces, taps)" >&2; exit 77; }
     for tool in vde_switch wirefilter; do
-        command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing (Debian package vde2: scripts/install-deps.sh bench)" >&2; exit 69; }
+        command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing (Debian package vde2: scripts/install-deps.sh bench)" >&2; exit 77; }
     done
     for tool in ip nft ping wget sysctl; do
-        command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing (scripts/install-deps.sh bench)" >&2; exit 69; }
+        command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing (scripts/install-deps.sh bench)" >&2; exit 77; }
     done
     [ -x "$RELAY" ] || { echo "run.sh: no relay program $RELAY (--relay FILE)" >&2; exit 69; }
 }
@@ -92,7 +94,11 @@ wan_up() {
     done
     # The emulator's sockets take the machine's default buffer sizes, which
     # only the first namespace can set: raised for the moment its two
-    # processes start, then put back (also by the exit trap).
+    # processes start, then put back (also by the exit trap). Two runs at
+    # once take turns (a lock on the setting itself), so that neither saves
+    # the other's raised value.
+    exec {WAN_LOCK_FD}< /proc/sys/net/core/wmem_default
+    flock -w 120 "$WAN_LOCK_FD" || fail "another benchmark holds the link set-up lock"
     WAN_SAVED_SOCKBUF="$(sysctl -n net.core.wmem_default) $(sysctl -n net.core.rmem_default)"
     sysctl -qw net.core.wmem_default=$WAN_SOCKBUF net.core.rmem_default=$WAN_SOCKBUF
     "${SRV[@]}" vde_switch --daemon --hub --tap "$WAN_TAP" --sock "$dir/switch" --pidfile "$dir/switch.pid" \
@@ -126,6 +132,7 @@ restore_sockbuf() {
     read -r wmem rmem <<< "$WAN_SAVED_SOCKBUF"
     sysctl -qw "net.core.wmem_default=$wmem" "net.core.rmem_default=$rmem" || true
     WAN_SAVED_SOCKBUF=
+    exec {WAN_LOCK_FD}>&-
 }
 
 # Waits up to ten seconds for FILE, which WHAT makes once it runs.
@@ -194,6 +201,8 @@ link_count() {
 # byte (connection, TLS, request).
 measure_bandwidth() {
     local start end seconds
+    # The smoke run's set is tiny; so is its probe.
+    [ "$SMOKE" = 1 ] && WAN_PROBE_MIB=2
     head -c $((WAN_PROBE_MIB * 1024 * 1024)) /dev/urandom > "$TMP/www/wan-probe.bin"
     chmod 644 "$TMP/www/wan-probe.bin"
     start=$EPOCHREALTIME
@@ -235,6 +244,10 @@ finish_wan() {
     ROW_STATUS=$STATUS
     if [ "$ROW_STATUS" = 0 ] && ! dir_matches "$set" "$TMP/dl"; then ROW_STATUS=bad; fi
     [ "$BAD_ANSWERS" = 0 ] || [ "$ROW_STATUS" != 0 ] || ROW_STATUS=bad
+    if [ "$ROW_STATUS" != 0 ] && [ "$SMOKE" = 1 ]; then
+        tail -n 5 "$TMP/out.log" >&2
+        fail "$row failed (status $ROW_STATUS${DIR_PROBLEM:+: $DIR_PROBLEM})"
+    fi
     if [ "$ROW_STATUS" != 0 ]; then
         echo "set $set round $round: $row failed (status $ROW_STATUS${DIR_PROBLEM:+: $DIR_PROBLEM}); last lines:" >&2
         tail -n 5 "$TMP/out.log" >&2
