@@ -1259,16 +1259,46 @@ TEST_F(RunModelTest, NotFoundOnlyForFixIdsAServiceAnswered)
     EXPECT_EQ(summary.find("()"), std::string::npos) << summary;
 }
 
+// The texts of the passes as the library's back ends send them: runs with
+// nothing to fetch (no target, no operating system) still announce their
+// passes, and reach no service.
+std::vector<std::string> passTextsOfTheLibrary()
+{
+    class Passes : public AcquireCallbackIfc {
+    public:
+        void onStateMessage(StateType state, std::string text, int) override
+        {
+            if (state == STATE_ACQUIRE_PASS) texts.push_back(text);
+        }
+        void onContentNode(ContentNode, bool) override {}
+        std::vector<std::string> texts;
+    } passes;
+    zvtooltest::ScratchDir downloads;
+    AcquireManager quillon(SERVER_QUILLON);
+    quillon.SetCallbackIfc(&passes);
+    quillon.SetDownloadPath(downloads.path());
+    quillon.SetCountryCode({"US", ""});
+    quillon.StartDownload("");
+    zvtooltest::ScratchDir root;
+    AcquireManager orv(SERVER_ORV);
+    orv.SetCallbackIfc(&passes);
+    orv.SetDownloadPath(downloads.path());
+    orv.SetMachineTypes({"7X06", ""});
+    orv.StartDownload(root.path());
+    return passes.texts;
+}
+
 TEST_F(RunModelTest, PassesInWords)
 {
-    const std::pair<const char*, const char*> cases[] = {
-        {"Acquiring WBND for CountryCode =US - START", "pass for country code US"},
-        {"Acquiring WBND for CountryCode =US - END", "pass for country code US done"},
-        {"Acquiring WBND for CountryCode = - START", "pass without a country code"},
-        {"Acquiring WBND for Machine-Type=7X06 - START", "pass for machine type 7X06"},
-        {"something else", "something else"},
+    const std::vector<std::string> words = {
+        "pass for country code US",  "pass for country code US done",  "pass without a country code",
+        "pass without a country code done", "pass for machine type 7X06", "pass for machine type 7X06 done",
+        "pass for any machine type", "pass for any machine type done",
     };
-    for (const auto& [text, want] : cases) EXPECT_EQ(say(STATE_ACQUIRE_PASS, text).text, want) << text;
+    const std::vector<std::string> texts = passTextsOfTheLibrary();
+    ASSERT_EQ(texts.size(), words.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(say(STATE_ACQUIRE_PASS, texts[i]).text, words[i]) << texts[i];
+    EXPECT_EQ(say(STATE_ACQUIRE_PASS, "something else").text, "something else") << "shown as it came";
     // The orv back end's notes about its own worker slots say nothing to a user.
     model.onContentNode(node({package("A", 1)}), true);
     EXPECT_EQ(say(STATE_SLOT_WITHDRAWN, "After adjusting, available threadSlot count is: 3").level,

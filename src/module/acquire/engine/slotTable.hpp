@@ -148,27 +148,6 @@ public:
         return availableLocked();
     }
 
-    // The first available idle slot gets the first queued package, in one
-    // locked step; -1 when there is none or no package.
-    static int assignFirstQueued()
-    {
-        EngineLock lock(Family::mutex());
-        if (s_vecPackageCache.empty()) {
-            return -1;
-        }
-        for (int i = 0; i < SLOT_COUNT; ++i) {
-            BasicThreadSlotData& slot = s_ThreadSlotDatas[i];
-            if (slot.isAvailable && slot.isIdle) {
-                slot.isIdle = false;
-                slot.package = s_vecPackageCache.front();
-                slot.isCheckDownloadedSize = true;
-                s_vecPackageCache.erase(s_vecPackageCache.begin());
-                return i;
-            }
-        }
-        return -1;
-    }
-
     // What assignFirstWithFreeKey did.
     static constexpr int kNothingQueued = -2;
     static constexpr int kNoneAssignable = -1;

@@ -222,10 +222,6 @@ std::string VarnelUpdatePackage::getMaskedUrl() const
     return maskedUrl;
 }
 
-int VarnelUpdatePackage::download(const VarnelUpdateOrderContext* context)
-{
-    return download(context, nullptr, -1);
-}
 
 bool VarnelUpdatePackage::startDownload()
 {
@@ -239,7 +235,7 @@ bool VarnelUpdatePackage::startDownload()
     return true;
 }
 
-int VarnelUpdatePackage::download(const VarnelUpdateOrderContext* context, Korvex::DownloadSession* session, int slot)
+int VarnelUpdatePackage::download(const VarnelUpdateOrderContext* context)
 {
     if (!startDownload()) {
         return Korvex::ERR_GENERATE_FILE;
@@ -250,7 +246,7 @@ int VarnelUpdatePackage::download(const VarnelUpdateOrderContext* context, Korve
         lastFailureText = "Cannot create the file in " + downloadPathname;
         return Korvex::ERR_GENERATE_FILE;
     }
-    return writeToStream(context, opened, session, slot);
+    return writeToStream(context, opened, nullptr, -1);
 }
 
 int VarnelUpdatePackage::downloadInto(const VarnelUpdateOrderContext* context, Korvex::DownloadSession* session,
