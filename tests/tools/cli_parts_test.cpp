@@ -2,6 +2,8 @@
 // the model built from the library's messages.
 #include "cliOptions.hpp"
 #include "sha1Text.hpp"
+#include "base64.hpp"
+#include "hexText.hpp"
 #include "jsonOutput.hpp"
 #include "osTable.hpp"
 #include "progressSession.hpp"
@@ -28,6 +30,7 @@
 #include <chrono>
 #include <functional>
 #include <numeric>
+#include <optional>
 #include <thread>
 #include <iterator>
 #include <limits>
@@ -783,6 +786,29 @@ TEST_F(JsonReportTest, TheSchemaCheckCatchesBrokenReports)
         text.replace(text.find(name), name.size(), broken);
         EXPECT_NE(zvtooltest::reportViolations(text), "") << broken;
     }
+}
+
+// Basic credentials as the servers read them: well-formed Base64 only.
+TEST(Base64Test, DecodesPaddedTextAndRefusesTheRest)
+{
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"", std::string()},
+        {"dXNlcjpwYXNz", std::string("user:pass")},
+        {"dXNlcjpwYXM=", std::string("user:pas")},
+        {"dXNlcjpwYQ==", std::string("user:pa")},
+        {"AAEC/w==", std::string("\x00\x01\x02\xff", 4)},
+        {"dXNlcjpwYQ", std::nullopt},    // no padding
+        {"dXNl cjpw", std::nullopt},     // a space inside
+        {"dXNlcjp*YQ==", std::nullopt},  // outside the alphabet
+    };
+    for (const auto& [text, want] : cases) EXPECT_EQ(zvtools::base64Decode(text), want) << text;
+}
+
+TEST(HexTextTest, TwoLowerCaseDigitsPerByte)
+{
+    const unsigned char bytes[] = {0x00, 0x0f, 0xa0, 0xff};
+    EXPECT_EQ(zvtools::lowerHex(bytes, sizeof bytes), "000fa0ff");
+    EXPECT_EQ(zvtools::lowerHex(bytes, 0), "");
 }
 
 TEST(Sha1TextTest, ServicesHashesInTheirNormalForm)
