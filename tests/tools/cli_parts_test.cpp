@@ -3,6 +3,7 @@
 #include "cliOptions.hpp"
 #include "sha1Text.hpp"
 #include "base64.hpp"
+#include "fdWrite.hpp"
 #include "hexText.hpp"
 #include "jsonOutput.hpp"
 #include "osTable.hpp"
@@ -14,6 +15,7 @@
 #include "runModel.hpp"
 #include "summary.hpp"
 #include "toolTestSupport.hpp"
+#include "tempDir.hpp"
 
 #include "acquireImp.hpp"
 #include "acquireImpVarnel.hpp"
@@ -23,6 +25,7 @@
 #include <rapidjson/document.h>
 #include <rapidjson/pointer.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -786,6 +789,38 @@ TEST_F(JsonReportTest, TheSchemaCheckCatchesBrokenReports)
         text.replace(text.find(name), name.size(), broken);
         EXPECT_NE(zvtooltest::reportViolations(text), "") << broken;
     }
+}
+
+// The tools' write beside and rename: a link at the target is replaced, an
+// existing file keeps its mode, and a file never put in place leaves nothing.
+TEST(BesideFileTest, ReplacesWholeOrLeavesNoTrace)
+{
+    EXPECT_EQ(zvtest::linkReplacedNotFollowed(zvtools::replaceFile), "");
+
+    zvtooltest::ScratchDir dir;
+    struct stat st {};
+    zvtooltest::writeFile(dir.file("kept"), "old", 0640);
+    ASSERT_TRUE(zvtools::replaceFile(dir.file("kept"), "newer"));
+    ASSERT_EQ(::stat(dir.file("kept").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(zvtooltest::readFile(dir.file("kept")), "newer");
+
+    // The directory outlives the file made in it.
+    const int dirFd = ::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dirFd, 0);
+    {
+        zvtools::BesideFile abandoned(dirFd, "kept");
+        ASSERT_TRUE(abandoned.valid());
+        ASSERT_TRUE(zvtools::writeWhole(abandoned.fd(), "half"));
+        zvtools::BesideFile discarded(dir.file("kept"));
+        ASSERT_TRUE(discarded.valid());
+        discarded.discard();
+        EXPECT_FALSE(discarded.putInPlace());
+    }
+    ::close(dirFd);
+    EXPECT_EQ(zvtooltest::readFile(dir.file("kept")), "newer");
+    EXPECT_FALSE(zvtools::replaceFile(dir.file("missing/file"), "x"));
+    EXPECT_EQ(zvtooltest::directoryEntries(dir.path()), (std::set<std::string>{"kept"}));
 }
 
 // Basic credentials as the servers read them: well-formed Base64 only.

@@ -2,7 +2,6 @@
 // whole file, never written through, and nothing of the attempt is left.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,19 +12,6 @@
 #include "tempDir.hpp"
 
 namespace {
-
-std::set<std::string> entries(const std::string& dir)
-{
-    std::set<std::string> names;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..") names.insert(name);
-        }
-        ::closedir(d);
-    }
-    return names;
-}
 
 mode_t modeOf(const std::string& path)
 {
@@ -45,22 +31,16 @@ TEST(BesideFile, ReplacesWholeKeepingTheModeOfTheFileThere)
     ASSERT_TRUE(zvfile::replaceFileWith(target, "second\n", 0600));
     EXPECT_EQ(zvtest::readFile(target), "second\n");
     EXPECT_EQ(modeOf(target), 0640u) << "the old file's mode";
-    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"t.conf"}));
+    EXPECT_EQ(zvtest::namesIn(dir.path()), (std::set<std::string>{"t.conf"}));
 }
 
 // A link at the target is replaced by the file; its target stays as it was.
 TEST(BesideFile, ALinkAtTheTargetIsReplacedNotFollowed)
 {
-    zvtest::TempDir dir("zvbeside");
-    zvtest::TempDir outside("zvbeside-out");
-    zvtest::writeFile(outside.file("victim"), "the user's");
-    ASSERT_EQ(::symlink(outside.file("victim").c_str(), dir.file("t").c_str()), 0);
-    ASSERT_TRUE(zvfile::replaceFileWith(dir.file("t"), "new"));
-    struct stat st {};
-    ASSERT_EQ(::lstat(dir.file("t").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(zvtest::readFile(dir.file("t")), "new");
-    EXPECT_EQ(zvtest::readFile(outside.file("victim")), "the user's");
+    EXPECT_EQ(zvtest::linkReplacedNotFollowed([](const std::string& path, const std::string& text) {
+                  return zvfile::replaceFileWith(path, text);
+              }),
+              "");
 }
 
 // Failures leave the target as it was and nothing beside it.
@@ -79,7 +59,7 @@ TEST(BesideFile, FailuresLeaveTheTargetAndNoTrace)
         ASSERT_EQ(::write(abandoned.fd(), "half", 4), 4);
     }
     EXPECT_EQ(zvtest::readFile(dir.file("t")), "old");
-    EXPECT_EQ(entries(dir.path()), (std::set<std::string>{"sub", "t"}));
+    EXPECT_EQ(zvtest::namesIn(dir.path()), (std::set<std::string>{"sub", "t"}));
 }
 
 }  // namespace
