@@ -952,8 +952,11 @@ TEST(FileFailureTextTest, ReasonWithTheFactsAndAHint)
          "HTTP status 404 from https://h/a.bin"},
         {"TLS by its code", failure("Libcurl error: peer verification failed", 0, "", ERR_SSL_CA_CERTIFICATES),
          "Libcurl error: peer verification failed" + hint},
-        {"TLS by its words", failure("TLS handshake failed", 0, "https://h/b.bin"),
-         "TLS handshake failed (from https://h/b.bin)" + hint},
+        {"a certificate by its words", failure("certificate problem: the server's certificate is not trusted", 0,
+                                               "https://h/b.bin"),
+         "certificate problem: the server's certificate is not trusted (from https://h/b.bin)" + hint},
+        {"a handshake that is no certificate problem", failure("TLS: SSL connect error", 0, "https://h/b.bin"),
+         "TLS: SSL connect error (from https://h/b.bin)"},
         {"a conflict without words", conflict, "File name conflict"},
         {"nothing told", zvcli::FileFailure{}, "failed"},
     };

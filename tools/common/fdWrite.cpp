@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace zvtools {
 
 bool writeWhole(int fd, const std::string& text)
@@ -119,6 +121,24 @@ bool replaceFile(const std::string& path, const std::string& text)
     BesideFile file(path);
     const mode_t mode = writtenFileMode(path);
     return file.valid() && writeWhole(file.fd(), text) && file.finish(mode) && file.putInPlace();
+}
+
+PendingReplacement::PendingReplacement(std::string path) : path_(std::move(path)) {}
+
+PendingReplacement::~PendingReplacement() = default;
+
+bool PendingReplacement::write(const std::string& text)
+{
+    file_ = std::make_unique<BesideFile>(path_);
+    const mode_t mode = writtenFileMode(path_);
+    if (file_->valid() && writeWhole(file_->fd(), text) && file_->finish(mode)) return true;
+    file_.reset();
+    return false;
+}
+
+bool PendingReplacement::commit()
+{
+    return file_ && file_->putInPlace();
 }
 
 }  // namespace zvtools

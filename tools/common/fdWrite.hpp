@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace zvtools {
@@ -57,6 +58,24 @@ mode_t writtenFileMode(const std::string& path);
 // 0666 less the umask, an existing one keeps its mode. False when it could
 // not be written.
 bool replaceFile(const std::string& path, const std::string& text);
+
+// replaceFile in two steps, for a caller that must know the new version is
+// written before it changes anything else: write() puts it beside path
+// under a private name, commit() renames it into place. An uncommitted
+// version goes with the object.
+class PendingReplacement {
+public:
+    explicit PendingReplacement(std::string path);
+    ~PendingReplacement();
+    PendingReplacement(const PendingReplacement&) = delete;
+    PendingReplacement& operator=(const PendingReplacement&) = delete;
+    bool write(const std::string& text);
+    bool commit();
+
+private:
+    std::string path_;
+    std::unique_ptr<BesideFile> file_;
+};
 
 }  // namespace zvtools
 

@@ -420,11 +420,13 @@ int runAcquisition(const AcquireOptions& o, AcquisitionSteps& steps)
 
     const RunModel& model = session.model();
     const int status = steps.finish(model, code);
+    AcquireOptions shown = o;
+    shown.downloadDirectory = steps.filesDirectory(o);
     SummaryContext context{model.missingFixIds(o.fixIds), environmentProxy, elapsed.count(),
-                           absoluteDirectory(o.downloadDirectory), o.report};
+                           absoluteDirectory(shown.downloadDirectory), o.report};
     std::cout << formatSummary(model, context, code) << steps.summary() << std::flush;
     if (report.wanted()) {
-        ReportInput input{o,    secrets.proxy.origin, secrets.preview.origin, model, context.missingFixIds,
+        ReportInput input{shown, secrets.proxy.origin, secrets.preview.origin, model, context.missingFixIds,
                           manager.GetXMLFiles(), code, model.queries(), environmentProxy,
                           startedAt, endedAt};
         input.tool = steps.reportTool();

@@ -198,12 +198,12 @@ std::string targetDescription(const ContentNode& node)
 const char* const kTlsHint =
     "check the CA with --ca-file, or run 'zevavoruri test-connection' to see what the connection needs";
 
+// Only a certificate the peer could not be verified with is helped by a CA
+// file: a handshake with a peer that speaks no TLS (an http:// URL fetched
+// as https://) is not.
 bool isTlsFailure(int errorCode, const std::string& reason)
 {
-    if (errorCode == ERR_SSL_CA_CERTIFICATES) return true;
-    for (const char* word : {"certificate", "tls", "ssl"})
-        if (containsNoCase(reason, word)) return true;
-    return false;
+    return errorCode == ERR_SSL_CA_CERTIFICATES || containsNoCase(reason, "certificate");
 }
 
 std::string fileFailureText(const FileFailure& f)

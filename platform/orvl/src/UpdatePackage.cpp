@@ -137,9 +137,10 @@ void UpdatePackage::prepareDownload(detail::SourceReader& reader)
 }
 
 std::string UpdatePackage::fetchInto(UpdateOrderContext* context, detail::SourceReader& reader, int fd,
-                                     bool& timeout)
+                                     bool& timeout, bool& writeFailed)
 {
     timeout = false;
+    writeFailed = false;
     const std::string& name = file->name;
     std::unique_ptr<EVP_MD_CTX, DigestFree> digest(EVP_MD_CTX_new());
     if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha1(), nullptr) != 1) {
@@ -171,6 +172,7 @@ std::string UpdatePackage::fetchInto(UpdateOrderContext* context, detail::Source
     }
     if (result.status != detail::FetchStatus::Ok) {
         timeout = result.status == detail::FetchStatus::Timeout;
+        writeFailed = result.status == detail::FetchStatus::SinkFailed;
         return result.text;
     }
     if (compareSize && written != file->size) {
@@ -182,9 +184,13 @@ std::string UpdatePackage::fetchInto(UpdateOrderContext* context, detail::Source
     return std::string();
 }
 
-void UpdatePackage::failDownload(const std::string& failure, bool timeout) const
+void UpdatePackage::failDownload(const std::string& failure, bool timeout, bool writeFailed) const
 {
     const std::string& name = file->name;
+    if (writeFailed) {
+        throw ORVException(ORVMessage::getString("Cmn.WriteFileError") + ": " + name + ": " + failure,
+                           ORVMessage("Cmn.WriteFileError"));
+    }
     if (timeout) {
         throw ORVException(ORVMessage::getString("Cmn.DownloadTimeout") + ": " + name + ": " + failure,
                            ORVMessage("Cmn.DownloadTimeout"));
@@ -206,16 +212,18 @@ void UpdatePackage::download(UpdateOrderContext* context)
         downloadError("cannot create " + path + ": " + std::error_code(errno, std::generic_category()).message());
     }
     bool timeout = false;
-    std::string failure = fetchInto(context, reader, out.get(), timeout);
+    bool writeFailed = false;
+    std::string failure = fetchInto(context, reader, out.get(), timeout, writeFailed);
     if (!out.reset() && failure.empty()) {
         failure = "cannot write " + path;
+        writeFailed = true;
     }
     if (failure.empty()) {
         return;
     }
     // A file that did not arrive whole and verified is never left behind.
     ::unlink(path.c_str());
-    failDownload(failure, timeout);
+    failDownload(failure, timeout, writeFailed);
 }
 
 void UpdatePackage::downloadInto(UpdateOrderContext* context, int fd)
@@ -226,9 +234,10 @@ void UpdatePackage::downloadInto(UpdateOrderContext* context, int fd)
     detail::SourceReader reader;
     prepareDownload(reader);
     bool timeout = false;
-    const std::string failure = fetchInto(context, reader, fd, timeout);
+    bool writeFailed = false;
+    const std::string failure = fetchInto(context, reader, fd, timeout, writeFailed);
     if (!failure.empty()) {
-        failDownload(failure, timeout);
+        failDownload(failure, timeout, writeFailed);
     }
 }
 

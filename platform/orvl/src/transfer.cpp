@@ -1,5 +1,7 @@
 #include "transfer.hpp"
 
+#include "certificateText.hpp"
+
 #include <errno.h>
 #include <unistd.h>
 
@@ -206,7 +208,10 @@ FetchResult fetchRemote(const std::string& url, const ConnectionSettings& settin
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeToSink);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
+    char detail[CURL_ERROR_SIZE] = "";
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
     CURLcode rc = curl_easy_perform(curl);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
     // The password must not stay in the handle after the transfer.
     curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, "");
     if (rc == CURLE_OK) {
@@ -220,6 +225,9 @@ FetchResult fetchRemote(const std::string& url, const ConnectionSettings& settin
     }
     if (rc == CURLE_OPERATION_TIMEDOUT) {
         return FetchResult{FetchStatus::Timeout, timeoutText(limits)};
+    }
+    if (zvtls::isCertificateFailure(rc)) {
+        return FetchResult{FetchStatus::Certificate, zvtls::certificateFailureText(rc, detail)};
     }
     std::string text = curl_easy_strerror(rc);
     if (rc == CURLE_HTTP_RETURNED_ERROR) {

@@ -44,7 +44,7 @@ struct TransferLimits {
     std::int64_t maxBytes = 0;  // more is aborted at once; 0: no bound
 };
 
-enum class FetchStatus { Ok, Timeout, TooLarge, Failed, SinkFailed };
+enum class FetchStatus { Ok, Timeout, TooLarge, Failed, SinkFailed, Certificate };
 
 struct FetchResult {
     FetchStatus status;

@@ -76,8 +76,11 @@ private:
     void prepareDownload(detail::SourceReader& reader);
     // Fetches into fd and verifies; the failure's text, empty on success
     // (timeout: it was a time-out).
-    std::string fetchInto(UpdateOrderContext* context, detail::SourceReader& reader, int fd, bool& timeout);
-    [[noreturn]] void failDownload(const std::string& failure, bool timeout) const;
+    // timeout / writeFailed: why the failure returned happened, when it was
+    // the transfer's time limit or the write of the bytes.
+    std::string fetchInto(UpdateOrderContext* context, detail::SourceReader& reader, int fd, bool& timeout,
+                          bool& writeFailed);
+    [[noreturn]] void failDownload(const std::string& failure, bool timeout, bool writeFailed) const;
 
     friend class UpdateOrderContext;
     UpdatePackage(std::shared_ptr<const detail::CatalogUpdate> update, const detail::CatalogFile* file);
@@ -117,9 +120,6 @@ public:
     // A remote transfer slower than 30 bytes/s for this many seconds (60 by
     // default; less than 1 counts as 1) has timed out as well.
     void setLowSpeedTime(long seconds);
-
-    // A larger catalog is refused.
-    static constexpr std::size_t MAX_CATALOG_BYTES = 64 * 1024 * 1024;
 
     // With keep set, orderUpdates keeps the catalog document as it arrived,
     // for a caller that records it; off by default (a catalog may be large).

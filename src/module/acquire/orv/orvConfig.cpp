@@ -17,6 +17,7 @@
 #include "Log.hpp"
 #include "acquireImp.hpp"
 #include "buildConfig.hpp"
+#include "curlText.hpp"
 #include "orvFileReplace.hpp"
 #include "orvl/Config.hpp"
 #include "orvl/ORVException.hpp"
@@ -66,8 +67,10 @@ constexpr bool isHttpsUrl(const char* text)
 // The client library refuses plain HTTP; so must the build's default.
 static_assert(isHttpsUrl(ZEVAVORURI_HARTH_SP_URL), "the default service-provider location must be an https URL");
 
-std::string serviceProviderLocation()
+// The catalog's location, or empty with why it cannot be used.
+std::string serviceProviderLocation(std::string& refusal)
 {
+    refusal.clear();
     const char* test = std::getenv("TEST_FSP");
     if (test == nullptr) {
         return ZEVAVORURI_HARTH_SP_URL;
@@ -77,6 +80,13 @@ std::string serviceProviderLocation()
     // properties of their own: such a value names no catalog.
     if (location.find_first_of("\r\n") != std::string::npos) {
         KLOG(1) << "TEST_FSP holds a line break; it is not used, and the connectivity file names no catalog.";
+        return std::string();
+    }
+    // The location is written to the connectivity file and shown in facts
+    // and reports: a password there would be kept in the clear.
+    if (zvfile::holdsUrlPassword(location)) {
+        refusal = "the catalog location (TEST_FSP) holds a password; a password in a URL is refused";
+        KLOG(1) << refusal << ": " << zvfile::maskUrlPassword(location);
         return std::string();
     }
     return location;
@@ -152,7 +162,7 @@ void AcquireManagerImp::setupOrvConfig(std::string dir)
     // link standing at either path is replaced, never written through.
     replaceFileAtomically(baseFile, baseFileText(dir));
     KLOG(4) << "Finished writing base file";
-    catalogLocation = serviceProviderLocation();
+    catalogLocation = serviceProviderLocation(catalogRefusal);
     replaceFileAtomically(connectFile, connectivityText(connectFile, catalogLocation));
     boost::system::error_code ignored;
     boost::filesystem::remove(dir + "/orvReq", ignored);

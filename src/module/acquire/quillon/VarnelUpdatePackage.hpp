@@ -96,6 +96,8 @@ private:
     bool protect;
     std::string receivedSha1;
     std::string lastFailureText;
+    // The http:// URL the service named, when it was upgraded to https://.
+    std::string upgradedFrom;
     long lastHttpStatus = 0;
     // The masked URL, made once: facts name it for every file.
     mutable std::string maskedUrl;
