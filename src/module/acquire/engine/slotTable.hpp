@@ -202,6 +202,19 @@ public:
         return kNoneAssignable;
     }
 
+    // Whether the package the slot was given belongs to a fix ID all of
+    // whose files were found present and verified before the workers
+    // started (the table does not change that while they run).
+    static bool isOfPresentFixId(int slot)
+    {
+        Package* package = s_ThreadSlotDatas[slot].getUpdatePackage();
+        if (package == nullptr) {
+            return false;
+        }
+        auto found = s_mapFixedIdDatas.find(package->getUpdateId());
+        return found != s_mapFixedIdDatas.end() && found->second.getIsFixedIdExist();
+    }
+
     // True when the queue is empty and every available slot is idle.
     static bool isRunOver()
     {

@@ -53,6 +53,10 @@ public:
         s.change.notify_all();
     }
 
+    // Runs body(slot, args...) on the calling thread, for work too small to
+    // be worth a hand-over; the slot must not be busy.
+    void runHere(int slot, const Args&... args) { body(slot, args...); }
+
     // Returns once the work last given to the slot is done.
     void wait(int slot)
     {

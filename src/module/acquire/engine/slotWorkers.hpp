@@ -49,7 +49,13 @@ void dispatchPackagesByKey(SlotWorkers& workers, KeyOf keyOf)
         unsigned long generation = 0;
         const int slot = Slots::assignFirstWithFreeKey(keys, keyOf, generation);
         if (slot >= 0) {
-            startAssigned<Slots>(workers, slot);
+            // A package of a fix ID found whole and verified at the start
+            // only says so: that is done here, without a hand-over.
+            if (Slots::isOfPresentFixId(slot)) {
+                workers.runHere(slot);
+            } else {
+                startAssigned<Slots>(workers, slot);
+            }
             continue;
         }
         if (slot == Slots::kNothingQueued && Slots::isRunOver()) {
