@@ -2,9 +2,8 @@
 
 // One kept thread per worker slot: started when the slot is first given
 // work and kept for the run, so that handing work to a slot is a wake-up
-// rather than a thread start (each ended thread's stack is given back with a
-// flush of every core's TLB, which cost more than a small file's whole
-// transfer). The run's download workers and their size monitors are each a
+// rather than a thread start (why: docs/benchmark.md, "Why the code is as
+// it is"). The run's download workers and their size monitors are each a
 // set of these. Nothing is left running: joinAll, or the destructor, lets
 // each thread finish its work and joins them all.
 
