@@ -148,7 +148,8 @@ void AcquireManagerImp::orderRequest(OrvOrderRequest& request, const std::string
             machineType == "all" ? std::string(kProductRoot) : std::string(kProductRoot) + "/" + machineType;
         platform = getOSTypeString(os);
     } else {
-        checkFixIds(settings.fixIds);
+        // The prefixed IDs stay in the settings, where GetFixIds sees them.
+        changeSettings([this](AcquireSettings& s) { checkFixIds(s.fixIds); });
         request.updateIds = settings.fixIds;
         request.subject.productPath = kProductRoot;
     }
@@ -399,7 +400,7 @@ int AcquireManagerImp::StartDownload(const std::string& arg)
     setupOrvConfig(arg);
     orvl::Config::setRootDataDirectory(arg);
     setupProxy();
-    xmlFiles.clear();
+    clearXmlFiles();
     if (!settings.fixIds.empty()) {
         return download(std::string(), std::make_pair(OS_NONE, ARCH_NONE), ACQUIRE_BY_FIXID, settings.isReport,
                         files);

@@ -126,8 +126,8 @@ TEST_F(OrvRun, NoOperatingSystemMeansNoRun)
 TEST_F(OrvRun, RunResultsCombine)
 {
     service.setCatalog({{"rh", {{"rh_rhel7.bin", "r"}}, ",\"platforms\":[\"RHEL 7 x64\"]"},
-                        {"bad", {{"bad_rhel6.bin", "b", ",\"fault\":{\"text\":\"disk on fire\"}"}},
-                         ",\"platforms\":[\"RHEL 6 x64\"]"}});
+                        {"bad", {{"bad_rhel6.bin", "b"}}, ",\"platforms\":[\"RHEL 6 x64\"]"}});
+    service.fileRoute("bad_rhel6.bin").error(500);
     manager.SetMachineTypes({"7X06"});
     const Korvex::OperatingSystem sles = {Korvex::OS_SLES12, Korvex::ARCH_X64};
     const Korvex::OperatingSystem rhel7 = {Korvex::OS_RHEL7, Korvex::ARCH_X64};
