@@ -197,7 +197,9 @@ int VarnelAcquireManagerImp::orderAndDispatch(VarnelUpdateOrderContext& context,
     KLOG(3) << "Sort Pkgs by fixed id size";
     sortPkgByFixedIdSizeVarnel(packages);
 
-    const std::int64_t toFetch = engine::buildFixedIdTable<Slots>(packages, run.family, files, xmlFiles);
+    std::set<std::string> xmlNames;
+    const std::int64_t toFetch = engine::buildFixedIdTable<Slots>(packages, run.family, files, xmlNames);
+    noteXmlFiles(xmlNames);
     if (settings.callback != nullptr) {
         settings.callback->onContentNode(buildContentNode(packages, target), packages.empty() || !report);
     }
@@ -303,10 +305,13 @@ int VarnelAcquireManagerImp::StartDownload(const std::string& /*arg*/)
     // However the acquisition ends, a cancel made during it is spent.
     CancelSpent spent(*this);
     std::vector<TargetInfo> targets;
-    handleTargetInfo(settings.machineTypes, settings.operatingSystems, settings.serialNumbers, targets);
-    if (settings.countryCodes.empty()) {
-        settings.countryCodes.push_back(std::string());
-    }
+    // The defaults a run appends stay in the settings, where the getters see them.
+    changeSettings([this, &targets](AcquireSettings& s) {
+        handleTargetInfo(s.machineTypes, s.operatingSystems, s.serialNumbers, targets);
+        if (s.countryCodes.empty()) {
+            s.countryCodes.push_back(std::string());
+        }
+    });
     int result = RUN_SUCCESS;
     bool byTarget = settings.fixIds.empty();
     for (const std::string& country : settings.countryCodes) {
