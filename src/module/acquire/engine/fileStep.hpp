@@ -327,6 +327,9 @@ private:
             arriving.discard();
             return failed(slot, package, entry, failure);
         }
+        // Flushed before its name, so that a name never stands for bytes
+        // still in memory; one flush per file over one syncfs at the end:
+        // docs/benchmark.md.
         if (files.transfers.settings().syncFiles && ::fdatasync(arriving.fd()) != 0) {
             why = std::string("cannot flush the file to the device: ") + ::strerror(errno);
             arriving.discard();
