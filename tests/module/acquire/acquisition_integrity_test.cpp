@@ -1779,6 +1779,20 @@ TEST_P(AcquisitionIntegrity, AnHttpFileUrlIsNeverFetchedInTheClearAndTheFailureS
     }
 }
 
+// An acquisition of several targets whose files failed for one of them
+// ends failed, even when another target succeeded, on either back end.
+TEST_P(AcquisitionIntegrity, AFailedTargetFailsTheAcquisitionAnotherSucceeded)
+{
+    std::unique_ptr<BackEndService> run = service();
+    run->manager.SetOperatingSystems({{Korvex::OS_RHEL7, Korvex::ARCH_X64}, {Korvex::OS_SLES12, Korvex::ARCH_X64}});
+    run->setCatalog({{"FIX-R", {{"r_rhel7.bin", bytesOf(100, 'r')}}},
+                     {"FIX-S", {{"s_sles12.bin", bytesOf(100, 's')}}}});
+    run->fileRoute("s_sles12.bin").error(404);
+    EXPECT_EQ(run->run(), Korvex::RUN_DOWNLOAD_FAILED) << run->messageLog();
+    EXPECT_EQ(run->outcome("FIX-S"), "failed");
+    EXPECT_TRUE(holds(run->path("r_rhel7.bin"), bytesOf(100, 'r')));
+}
+
 // The answer is held whole for its parse: one past the bound is refused as a
 // failed query the moment it passes, with the bound in the reason; one at the
 // bound is read.
