@@ -47,6 +47,16 @@ struct ReadyRequest {
     RequestBody body;
 };
 
+// One step of reading a request head from a non-blocking connection: what
+// its read-ahead holds now, after reading what TLS has without waiting.
+struct HeadStep {
+    enum class Kind { Ready, Refused, WantRead, WantWrite, Closed } kind = Kind::WantRead;
+    std::size_t headerLength = 0;  // Ready
+    RequestBody body;              // Ready; Refused: its refusal and reason
+    bool readSome = false;         // bytes came in this step
+};
+HeadStep readRequestHead(TlsConnection& connection, const RequestBounds& bounds);
+
 // A request the gate answered itself, for the access log.
 struct Refusal {
     std::string peer;
