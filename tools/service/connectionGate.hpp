@@ -1,5 +1,5 @@
-// Where every connection waits until it has a whole request: one thread
-// that does the TLS handshakes and reads header blocks for all waiting
+// Where a connection waits until it has a whole request: a thread that
+// does the TLS handshakes and reads header blocks for all its waiting
 // connections at once, without blocking on any of them. A worker thread is
 // given a connection only with a complete header block in hand, and gives
 // it back after its response to wait for the next one; so a peer that
