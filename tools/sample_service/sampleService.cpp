@@ -82,7 +82,7 @@ struct SampleService::Impl {
         auto auth = req.get_header_value("Authorization");
         const std::string basic = "Basic ";
         if (auth.compare(0, basic.size(), basic) == 0) {
-            std::string decoded = zvtools::base64Decode(auth.substr(basic.size()));
+            std::string decoded = zvtools::base64Decode(auth.substr(basic.size())).value_or(std::string());
             auto colon = decoded.find(':');
             record.hasBasicAuth = true;
             record.user = decoded.substr(0, colon);

@@ -29,8 +29,9 @@ bool setNonBlocking(int fd)
 
 }  // namespace
 
-ConnectionGate::ConnectionGate(SSL_CTX* ctx, const GateLimits& limits, std::function<void(ReadyRequest)> ready)
-    : ctx_(ctx), limits_(limits), ready_(std::move(ready))
+ConnectionGate::ConnectionGate(SSL_CTX* ctx, const GateLimits& limits, std::function<void(ReadyRequest)> ready,
+                               std::function<void(const Refusal&)> refused)
+    : ctx_(ctx), limits_(limits), ready_(std::move(ready)), refused_(std::move(refused))
 {
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -272,6 +273,13 @@ bool ConnectionGate::readHeaderBlock(Waiting& w)
 void ConnectionGate::refuse(Waiting& w, int status, const std::string& reason)
 {
     TlsConnection& c = *w.connection;
+    if (refused_) {
+        Refusal refusal;
+        refusal.peer = c.peerAddress();
+        refusal.status = status;
+        requestLineParts(c.readAhead, refusal.method, refusal.path);
+        refused_(refusal);
+    }
     const std::string response = refusalResponse(status, reason);
     // Small enough for the socket's buffer; a peer that does not take it
     // loses it.

@@ -47,11 +47,20 @@ struct ReadyRequest {
     RequestBody body;
 };
 
+// A request the gate answered itself, for the access log.
+struct Refusal {
+    std::string peer;
+    std::string method;  // from the request line, as far as it came
+    std::string path;
+    int status = 0;
+};
+
 class ConnectionGate {
 public:
     // ready runs on the gate's thread and must not block (it queues the
-    // request for a worker).
-    ConnectionGate(SSL_CTX* ctx, const GateLimits& limits, std::function<void(ReadyRequest)> ready);
+    // request for a worker); so does refused, for each refusal.
+    ConnectionGate(SSL_CTX* ctx, const GateLimits& limits, std::function<void(ReadyRequest)> ready,
+                   std::function<void(const Refusal&)> refused = {});
     ~ConnectionGate();
     ConnectionGate(const ConnectionGate&) = delete;
     ConnectionGate& operator=(const ConnectionGate&) = delete;
@@ -97,6 +106,7 @@ private:
     SSL_CTX* ctx_;
     GateLimits limits_;
     std::function<void(ReadyRequest)> ready_;
+    std::function<void(const Refusal&)> refused_;
     int epoll_ = -1;
     int wake_ = -1;
 

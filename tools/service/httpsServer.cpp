@@ -171,8 +171,26 @@ HttpsServer::HttpsServer(const TlsFiles& tls, const ServerLimits& limits)
         // std::function wants a copyable task.
         auto shared = std::make_shared<ReadyRequest>(std::move(request));
         workers_->enqueue([this, shared] { serve(std::move(*shared)); });
-    });
+    }, [this](const Refusal& refusal) { logRefusal(refusal); });
     server_->accepted = [this](int fd) { gate_->admit(fd); };
+}
+
+void HttpsServer::setLogger(httplib::Logger logger)
+{
+    logger_ = logger;
+    server_->set_logger(std::move(logger));
+}
+
+void HttpsServer::logRefusal(const Refusal& refusal) const
+{
+    if (!logger_) return;
+    httplib::Request req;
+    req.method = refusal.method;
+    req.path = refusal.path;
+    req.remote_addr = refusal.peer;
+    httplib::Response res;
+    res.status = refusal.status;
+    logger_(req, res);
 }
 
 void HttpsServer::serve(ReadyRequest request)

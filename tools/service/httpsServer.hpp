@@ -65,6 +65,12 @@ public:
 
     httplib::SSLServer& routes();
 
+    // Each request answered, by a route or refused before one (a header
+    // block, a body or a framing past the bounds: a request with the
+    // method, path and peer address that came, and the status). Before
+    // listen().
+    void setLogger(httplib::Logger logger);
+
     // Binds (port 0: any free port) and serves from a thread of its own,
     // returning once that thread accepts connections, so that a stop()
     // right after is never lost; throws std::runtime_error saying why it
@@ -87,12 +93,14 @@ private:
     class Server;
 
     void serve(ReadyRequest request);
+    void logRefusal(const Refusal& refusal) const;
 
     // Before server_: its context calls on the identity until it is gone.
     TlsIdentity identity_;
     std::unique_ptr<Server> server_;
     ServerLimits limits_;
     std::atomic<bool> stopping_{false};
+    httplib::Logger logger_;
     std::unique_ptr<httplib::ThreadPool> workers_;
     std::unique_ptr<ConnectionGate> gate_;
     std::thread listener_;

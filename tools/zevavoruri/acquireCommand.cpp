@@ -156,14 +156,13 @@ public:
     }
     ~ReportSink()
     {
+        onSignal_.reset();
         if (stdoutCopy_ >= 0) ::close(stdoutCopy_);
-        if (fd_ >= 0) ::close(fd_);
-        if (!temporary_.empty()) ::unlink(temporary_.c_str());
     }
     ReportSink(const ReportSink&) = delete;
     ReportSink& operator=(const ReportSink&) = delete;
 
-    bool wanted() const { return stdoutCopy_ >= 0 || fd_ >= 0; }
+    bool wanted() const { return stdoutCopy_ >= 0 || file_; }
 
     // False when the document could not be written completely; the target
     // is then left as it was.
@@ -178,19 +177,16 @@ public:
         }
         bool written = false;
         {
-            zvtools::FdStreamBuf buffer(fd_);
+            zvtools::FdStreamBuf buffer(file_->fd());
             std::ostream out(&buffer);
             writeJsonReport(out, input);
             out.flush();
             written = out.good() && !buffer.failed();
         }
-        written = written && ::fsync(fd_) == 0;
-        written = ::close(fd_) == 0 && written;
-        fd_ = -1;
-        if (!written) return false;
+        if (!written || !file_->finish(creationMode())) return false;
         auto noSignal = holdInterrupts();
-        if (::rename(temporary_.c_str(), target_.c_str()) != 0) return false;
-        temporary_.clear();
+        if (!file_->putInPlace()) return false;
+        placed_ = true;
         return true;
     }
 
@@ -201,28 +197,23 @@ private:
         bool exists = ::stat(target_.c_str(), &info) == 0;
         if (exists && S_ISDIR(info.st_mode))
             throw SetupError{kExitCannotCreate, "--json: cannot create " + target_ + ": it is a directory"};
-        std::filesystem::path target(target_);
-        std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
         // Beside the target, so that the rename stays on one file system.
-        std::string pattern = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-        fd_ = ::mkstemp(pattern.data());
-        if (fd_ < 0) throw SetupError{kExitCannotCreate, "--json: cannot create " + target_};
-        ::fchmod(fd_, creationMode());
-        temporary_ = pattern;
+        file_ = std::make_unique<zvtools::BesideFile>(target_);
+        if (!file_->valid()) throw SetupError{kExitCannotCreate, "--json: cannot create " + target_};
         const std::string shown = printable(target_);
-        // Runs under the same lock as the rename in write(): temporary_ is
-        // either still there or the report is complete.
+        // Runs under the same lock as the rename in write(): the file is
+        // either still beside the target or the report is complete.
         onSignal_ = std::make_unique<ScopedInterruptAction>([this, exists, shown](int) {
-            if (temporary_.empty()) return std::string();
-            ::unlink(temporary_.c_str());
+            if (placed_) return std::string();
+            file_->discard();
             return "zevavoruri: the JSON report " + shown + " was not written" +
                    (exists ? "; the earlier one is unchanged\n" : "\n");
         });
     }
 
     std::string target_;
-    std::string temporary_;  // empty once renamed into place
-    int fd_ = -1;
+    std::unique_ptr<zvtools::BesideFile> file_;
+    bool placed_ = false;
     int stdoutCopy_ = -1;
     std::unique_ptr<ScopedInterruptAction> onSignal_;  // last, so it goes first
 };

@@ -488,9 +488,6 @@ void UpdateOrderContext::orderUpdates()
         impl->catalogDocument = document;
     }
     detail::Catalog catalog = detail::parseCatalog(document, detail::baseOf(location));
-    if (catalog.orderFault.active) {
-        throw ORVException(catalog.orderFault.text, ORVMessage(catalog.orderFault.messageKey));
-    }
     for (const auto& update : detail::select(catalog, *impl)) {
         for (const detail::CatalogFile& file : update->files) {
             bool meta = detail::isMetaData(file.name);

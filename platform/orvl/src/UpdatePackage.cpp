@@ -47,7 +47,7 @@ void ensureDirectory(const std::string& dir)
 
 UpdatePackage::UpdatePackage(std::shared_ptr<const detail::CatalogUpdate> update_, const detail::CatalogFile* file_)
     : update(std::move(update_)), file(file_), downloadPathname("."), compareSize(true),
-      faultsLeft(file_->fault.times), hash(detail::hexToBytes(file_->sha1))
+      hash(detail::hexToBytes(file_->sha1))
 {
     attributes.component = update->hasComponent ? &update->component : nullptr;
 }
@@ -160,7 +160,6 @@ std::string UpdatePackage::fetchInto(UpdateOrderContext* context, detail::Source
     detail::ContextState& state = context->state();
     detail::TransferLimits limits = state.limits();
     limits.maxBytes = file->size > 0 ? file->size : 0;
-    limits.bytesPerSecond = file->bytesPerSecond;
     detail::CurlEasy handle = reader.isRemote() ? state.takeHandle() : detail::CurlEasy();
     detail::FetchResult result = reader.fetch(state.connection, handle.get(), limits, sink);
     state.returnHandle(std::move(handle));
@@ -207,7 +206,6 @@ void UpdatePackage::download(UpdateOrderContext* context)
     detail::SourceReader reader;
     prepareDownload(reader);
     ensureDirectory(downloadPathname);
-    takeScriptedFault();
     const std::string path = downloadPathname + "/" + getDownloadFilename();
     detail::UniqueFd out = detail::createFileInPlace(path, 0666);
     if (!out.valid()) {
@@ -235,23 +233,11 @@ void UpdatePackage::downloadInto(UpdateOrderContext* context, int fd)
     }
     detail::SourceReader reader;
     prepareDownload(reader);
-    takeScriptedFault();
     bool timeout = false;
     bool writeFailed = false;
     const std::string failure = fetchInto(context, reader, fd, timeout, writeFailed);
     if (!failure.empty()) {
         failDownload(failure, timeout, writeFailed);
-    }
-}
-
-void UpdatePackage::takeScriptedFault()
-{
-    const detail::ScriptedFault& fault = file->fault;
-    if (fault.active && (fault.times < 0 || faultsLeft > 0)) {
-        if (faultsLeft > 0) {
-            --faultsLeft;
-        }
-        throw ORVException(fault.text, ORVMessage(fault.messageKey));
     }
 }
 

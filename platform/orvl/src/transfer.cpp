@@ -82,18 +82,14 @@ Source fileUrlSource(const std::string& url)
     return accepted(Source::Local, rest);
 }
 
-// Local sources are read with read(2) and can be throttled and timed here.
+// Local sources are read with read(2) and timed here.
 class LocalCopy {
 public:
     LocalCopy(int fd_, const TransferLimits& limits_) : fd(fd_), limits(limits_) {}
 
     FetchResult run(const Sink& sink)
     {
-        // Throttled copies go in tenths of the rate, one every 100 ms.
-        size_t chunk = 64 * 1024;
-        if (limits.bytesPerSecond > 0) {
-            chunk = static_cast<size_t>(limits.bytesPerSecond / 10 > 0 ? limits.bytesPerSecond / 10 : 1);
-        }
+        const size_t chunk = 64 * 1024;
         std::unique_ptr<char[]> buffer(new char[chunk]);
         const auto start = std::chrono::steady_clock::now();
         for (;;) {
@@ -114,9 +110,6 @@ public:
                 std::chrono::steady_clock::now() - start >= std::chrono::seconds(limits.timeoutSeconds)) {
                 return FetchResult{FetchStatus::Timeout,
                                    "not complete within " + std::to_string(limits.timeoutSeconds) + " s"};
-            }
-            if (limits.bytesPerSecond > 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
         }
     }
@@ -160,9 +153,6 @@ void applyLimits(CURL* curl, const TransferLimits& limits)
     if (limits.maxBytes > 0) {
         // Refused up front when the announced length is larger.
         curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBytes));
-    }
-    if (limits.bytesPerSecond > 0) {
-        curl_easy_setopt(curl, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(limits.bytesPerSecond));
     }
 }
 

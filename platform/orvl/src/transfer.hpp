@@ -41,8 +41,7 @@ constexpr long kDefaultLowSpeedSeconds = 60;
 struct TransferLimits {
     long timeoutSeconds = 0;  // the whole transfer; 0: no limit
     long lowSpeedSeconds = kDefaultLowSpeedSeconds;
-    std::int64_t maxBytes = 0;        // more is aborted at once; 0: no bound
-    std::int64_t bytesPerSecond = 0;  // throttle; 0: none
+    std::int64_t maxBytes = 0;  // more is aborted at once; 0: no bound
 };
 
 enum class FetchStatus { Ok, Timeout, TooLarge, Failed, SinkFailed, Certificate };

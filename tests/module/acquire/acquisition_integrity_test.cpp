@@ -927,6 +927,56 @@ TEST_P(AcquisitionIntegrity, ASymlinkPlantedDuringTheRunIsNotFollowed)
 }
 
 // ---------------------------------------------------------------------------
+// The getters may be called while a run goes on: from the callback, on the
+// run's threads, and from another thread of the caller, they give whole
+// values (ThreadSanitizer watches this case).
+
+TEST_P(AcquisitionIntegrity, GettersGiveWholeValuesDuringARun)
+{
+    workers("4");
+    std::unique_ptr<BackEndService> run = service();
+    std::vector<CatalogFixId> catalog;
+    for (int i = 0; i < 6; ++i) {
+        const std::string id = "FIX-" + std::to_string(i);
+        catalog.push_back({id, {{"g" + std::to_string(i) + "_rhel7.bin", bytesOf(3000 + i, 'g')},
+                                {"g" + std::to_string(i) + "_rhel7.xml", bytesOf(200, 'x')}}});
+    }
+    run->setCatalog(catalog);
+    Korvex::AcquireManager& manager = run->manager;
+    const std::vector<std::string> machineTypes = {"7X06"};
+    // What a getter gave that was not the value set.
+    std::mutex mutex;
+    std::vector<std::string> wrong;
+    std::atomic<int> reads(0);
+    auto readAll = [&](const char* where) {
+        const bool whole = manager.GetMachineTypes() == machineTypes && manager.GetDownloadPath() == run->dir() &&
+                           manager.GetOperatingSystems().size() == 1 && manager.GetSerialNumber().size() <= 1 &&
+                           manager.GetCountryCode().size() <= 1 && manager.GetFixIds().empty() &&
+                           manager.GetXMLFiles().size() <= catalog.size() && !manager.GetIsReport();
+        ++reads;
+        if (!whole) {
+            std::lock_guard<std::mutex> lock(mutex);
+            wrong.push_back(where);
+        }
+    };
+    run->callback.hook = [&](int, const std::string&) { readAll("callback"); };
+    std::atomic<bool> done(false);
+    std::thread other([&] {
+        while (!done.load()) {
+            readAll("other thread");
+        }
+    });
+    const int result = run->run();
+    done = true;
+    other.join();
+
+    EXPECT_EQ(result, Korvex::RUN_SUCCESS) << run->messageLog();
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " reads gave another value, the first from the " << wrong[0];
+    EXPECT_GT(reads.load(), 20);
+    EXPECT_EQ(manager.GetXMLFiles().size(), catalog.size());
+}
+
+// ---------------------------------------------------------------------------
 // Error pages are not files.
 
 TEST_P(AcquisitionIntegrity, ErrorStatusesFailTheFile)
@@ -1727,6 +1777,20 @@ TEST_P(AcquisitionIntegrity, AnHttpFileUrlIsNeverFetchedInTheClearAndTheFailureS
     } else {
         EXPECT_NE(reason.find("plain HTTP is not allowed, only HTTPS"), std::string::npos) << reason;
     }
+}
+
+// An acquisition of several targets whose files failed for one of them
+// ends failed, even when another target succeeded, on either back end.
+TEST_P(AcquisitionIntegrity, AFailedTargetFailsTheAcquisitionAnotherSucceeded)
+{
+    std::unique_ptr<BackEndService> run = service();
+    run->manager.SetOperatingSystems({{Korvex::OS_RHEL7, Korvex::ARCH_X64}, {Korvex::OS_SLES12, Korvex::ARCH_X64}});
+    run->setCatalog({{"FIX-R", {{"r_rhel7.bin", bytesOf(100, 'r')}}},
+                     {"FIX-S", {{"s_sles12.bin", bytesOf(100, 's')}}}});
+    run->fileRoute("s_sles12.bin").error(404);
+    EXPECT_EQ(run->run(), Korvex::RUN_DOWNLOAD_FAILED) << run->messageLog();
+    EXPECT_EQ(run->outcome("FIX-S"), "failed");
+    EXPECT_TRUE(holds(run->path("r_rhel7.bin"), bytesOf(100, 'r')));
 }
 
 // The answer is held whole for its parse: one past the bound is refused as a

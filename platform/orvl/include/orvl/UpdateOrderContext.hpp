@@ -71,8 +71,8 @@ public:
     void downloadInto(UpdateOrderContext* context, int fd);
 
 private:
-    // Checks the names and opens the source (a refused source or a
-    // scripted fault throws before anything is written).
+    // Checks the names and opens the source (a refused source throws
+    // before anything is written).
     void prepareDownload(detail::SourceReader& reader);
     // Fetches into fd and verifies; the failure's text, empty on success
     // (timeout: it was a time-out).
@@ -81,8 +81,6 @@ private:
     std::string fetchInto(UpdateOrderContext* context, detail::SourceReader& reader, int fd, bool& timeout,
                           bool& writeFailed);
     [[noreturn]] void failDownload(const std::string& failure, bool timeout, bool writeFailed) const;
-    // A failure the catalog scripts for this file, if one is due, thrown.
-    void takeScriptedFault();
 
     friend class UpdateOrderContext;
     UpdatePackage(std::shared_ptr<const detail::CatalogUpdate> update, const detail::CatalogFile* file);
@@ -92,7 +90,6 @@ private:
     std::string downloadPathname;
     std::string downloadFilename;  // empty: the catalog's name
     bool compareSize;
-    int faultsLeft;  // scripted failures still to come
     std::vector<unsigned char> hash;
     UpdatePackageExtendedAttributes attributes;
 };

@@ -4,6 +4,7 @@
 // back-end base that implements the interface's accessors over it. Each
 // back end keeps the settings only it uses in a record of its own.
 
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -43,7 +44,12 @@ struct AcquireSettings {
 };
 
 // Setters assign under the settings mutex, which a running acquisition
-// holds, so they wait for it; getters return a copy and take no lock.
+// holds, so they wait for it; getters return a copy and do not take it.
+// Both, and the changes a run makes to the settings themselves (the
+// defaults it appends, the prefixed fix IDs, the description files it
+// notes), take the values lock for the moment of the copy, so that a getter
+// called during a run (from the callback or another thread) reads whole
+// values. The run never calls out while it holds the values lock.
 class AcquireManagerImpBase : public AcquireManagerImpInterface {
 public:
     AcquireManagerImpBase() = default;
@@ -101,12 +107,33 @@ protected:
     void assign(T& member, const V& value)
     {
         boost::mutex::scoped_lock lock(settingsMutex);
+        std::lock_guard<std::mutex> values(valuesMutex);
         member = value;
     }
+    // A copy of one setting, as a getter returns it.
+    template <class T>
+    T read(const T& member) const
+    {
+        std::lock_guard<std::mutex> values(valuesMutex);
+        return member;
+    }
+    // A change the run makes to its own settings, under the values lock.
+    template <class F>
+    void changeSettings(F change)
+    {
+        std::lock_guard<std::mutex> values(valuesMutex);
+        change(settings);
+    }
+    // The description files a run found, added to those GetXMLFiles names.
+    void noteXmlFiles(const std::set<std::string>& names);
+    void clearXmlFiles();
 
     AcquireSettings settings;
-    std::set<std::string> xmlFiles;
     boost::mutex settingsMutex;
+
+private:
+    std::set<std::string> xmlFiles;
+    mutable std::mutex valuesMutex;
 };
 
 }  // namespace Korvex

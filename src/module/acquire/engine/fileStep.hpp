@@ -182,7 +182,11 @@ private:
             return conflict(slot, package, entry, report);
         }
         const std::string path = files.directory() + "/" + file;
-        if (isSafeDownloadFilename(file) && isVerifiedPresent(path, hash, family.presentMismatchLog())) {
+        // Found present before the workers started: not hashed again. Else
+        // looked at now, for a file another fix ID of the run may have
+        // stored meanwhile under its name and hash.
+        if (isSafeDownloadFilename(file) &&
+            (entry.wasFoundPresent(file) || isVerifiedPresent(path, hash, family.presentMismatchLog()))) {
             if (report) {
                 return false;
             }

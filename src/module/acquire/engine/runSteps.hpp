@@ -129,8 +129,7 @@ void dispatchRun(SlotWorkers& workers, std::vector<typename Slots::Package*>& pa
     Slots::setAcquireType(type);
     Slots::setAllDownloadSucceed(true);
     Slots::countFinishedFixedIds();
-    dispatchPackagesByKey<Slots>(workers,
-                                 [](const typename Slots::Package* package) { return package->getDownloadFilename(); });
+    dispatchPackagesByKey<Slots>(workers, dispatchKey<typename Slots::Package>);
 }
 
 }  // namespace engine

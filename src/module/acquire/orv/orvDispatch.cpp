@@ -80,7 +80,9 @@ int AcquireManagerImp::dispatchRun(PackageList& packages, orvl::UpdateOrderConte
 {
     const bool byTarget = type == ACQUIRE_BY_TARGET;
     const std::string osName = byTarget ? getOSTypeString(os) : OSNAME_NONE;
-    engine::buildFixedIdTable<Slots>(packages, family, files, xmlFiles);
+    std::set<std::string> xmlNames;
+    engine::buildFixedIdTable<Slots>(packages, family, files, xmlNames);
+    noteXmlFiles(xmlNames);
     if (settings.callback != nullptr) {
         settings.callback->onContentNode(buildContentNode(packages, machineType, osName), packages.empty() || !report);
     }

@@ -148,7 +148,8 @@ void AcquireManagerImp::orderRequest(OrvOrderRequest& request, const std::string
             machineType == "all" ? std::string(kProductRoot) : std::string(kProductRoot) + "/" + machineType;
         platform = getOSTypeString(os);
     } else {
-        checkFixIds(settings.fixIds);
+        // The prefixed IDs stay in the settings, where GetFixIds sees them.
+        changeSettings([this](AcquireSettings& s) { checkFixIds(s.fixIds); });
         request.updateIds = settings.fixIds;
         request.subject.productPath = kProductRoot;
     }
@@ -399,7 +400,7 @@ int AcquireManagerImp::StartDownload(const std::string& arg)
     setupOrvConfig(arg);
     orvl::Config::setRootDataDirectory(arg);
     setupProxy();
-    xmlFiles.clear();
+    clearXmlFiles();
     if (!settings.fixIds.empty()) {
         return download(std::string(), std::make_pair(OS_NONE, ARCH_NONE), ACQUIRE_BY_FIXID, settings.isReport,
                         files);
@@ -409,6 +410,9 @@ int AcquireManagerImp::StartDownload(const std::string& arg)
     }
     int result = settings.operatingSystems.empty() ? RUN_NOTHING_TO_ACQUIRE : RUN_SUCCESS;
     bool anySuccess = false;
+    // A target without updates does not fail an acquisition another target
+    // succeeded in; one whose query or files failed does, as on Quillon.
+    int failure = RUN_SUCCESS;
     for (const std::string& machineType : settings.machineTypes) {
         const std::string text = "Acquiring WBND for Machine-Type=" + machineType;
         sendState(STATE_ACQUIRE_PASS, text + " - START");
@@ -423,8 +427,14 @@ int AcquireManagerImp::StartDownload(const std::string& arg)
             int code = download(machineType, os, ACQUIRE_BY_TARGET, settings.isReport, files);
             result = code;
             anySuccess = anySuccess || code == RUN_SUCCESS;
+            if (code != RUN_SUCCESS && code != RUN_NO_APPLICABLE_UPDATES && code != RUN_FIXID_NOT_FOUND) {
+                failure = code;
+            }
         }
         sendState(STATE_ACQUIRE_PASS, text + " - END");
+    }
+    if (failure != RUN_SUCCESS) {
+        return failure;
     }
     return anySuccess ? RUN_SUCCESS : result;
 }

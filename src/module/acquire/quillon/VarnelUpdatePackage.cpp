@@ -27,12 +27,9 @@ std::atomic<bool> writeFailed(false);
 namespace {
 
 // The written file collects the transfer's pieces (16 KiB at most each) and
-// hands them to the system in blocks. The page cache takes a folio as large
-// as the write: for files of a few MiB, folios of 256 KiB taken by many
-// clients at once cost the kernel several times the copies they save (four
-// times the system time per client with twenty clients on one machine),
-// while 32 KiB still comes from the allocator's per-CPU lists; for large
-// files the large blocks pay (a file of 128 MiB arrives in half the time).
+// hands them to the system in blocks, small ones for small files and large
+// ones for large files; docs/benchmark.md ("Why the code is as it is") has
+// the measurements behind the sizes.
 constexpr size_t kSmallWriteBuffer = 32 * 1024;
 constexpr size_t kLargeWriteBuffer = 256 * 1024;
 constexpr std::int64_t kLargeFileBytes = 16 * 1024 * 1024;
@@ -222,10 +219,6 @@ std::string VarnelUpdatePackage::getMaskedUrl() const
     return maskedUrl;
 }
 
-int VarnelUpdatePackage::download(const VarnelUpdateOrderContext* context)
-{
-    return download(context, nullptr, -1);
-}
 
 bool VarnelUpdatePackage::startDownload()
 {
@@ -239,7 +232,7 @@ bool VarnelUpdatePackage::startDownload()
     return true;
 }
 
-int VarnelUpdatePackage::download(const VarnelUpdateOrderContext* context, Korvex::DownloadSession* session, int slot)
+int VarnelUpdatePackage::download(const VarnelUpdateOrderContext* context)
 {
     if (!startDownload()) {
         return Korvex::ERR_GENERATE_FILE;
@@ -250,7 +243,7 @@ int VarnelUpdatePackage::download(const VarnelUpdateOrderContext* context, Korve
         lastFailureText = "Cannot create the file in " + downloadPathname;
         return Korvex::ERR_GENERATE_FILE;
     }
-    return writeToStream(context, opened, session, slot);
+    return writeToStream(context, opened, nullptr, -1);
 }
 
 int VarnelUpdatePackage::downloadInto(const VarnelUpdateOrderContext* context, Korvex::DownloadSession* session,

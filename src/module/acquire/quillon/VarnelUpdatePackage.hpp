@@ -47,13 +47,13 @@ public:
     void setDownloadFilename(const std::string& value);
     void setDownloadPathname(const std::string& value);
 
-    // Fetches the file into downloadPathname/downloadFilename: 0 or a
-    // package error code. A run's workers pass their session and slot, so
-    // that the slot's handle and its connections serve the download.
+    // Fetches the file into downloadPathname/downloadFilename, on a handle
+    // of its own: 0 or a package error code.
     int download(const VarnelUpdateOrderContext* context);
-    int download(const VarnelUpdateOrderContext* context, Korvex::DownloadSession* session, int slot);
-    // The same into the open file fd, from its current offset; fd stays the
-    // caller's (not closed, nothing removed on a failure).
+    // What a run's workers call: the same into the open file fd, from its
+    // current offset, on the slot's handle of the run's session, so that its
+    // connections serve the download; fd stays the caller's (not closed,
+    // nothing removed on a failure).
     int downloadInto(const VarnelUpdateOrderContext* context, Korvex::DownloadSession* session, int slot, int fd);
     bool genfilehandler(FILE** out);
     int downloadimpl(const VarnelUpdateOrderContext* context, WriteCallback callback, FILE* file);

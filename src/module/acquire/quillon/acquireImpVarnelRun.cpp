@@ -192,7 +192,9 @@ int VarnelAcquireManagerImp::orderAndDispatch(VarnelUpdateOrderContext& context,
     KLOG(3) << "Sort Pkgs by fixed id size";
     sortPkgByFixedIdSizeVarnel(packages);
 
-    engine::buildFixedIdTable<Slots>(packages, run.family, files, xmlFiles);
+    std::set<std::string> xmlNames;
+    engine::buildFixedIdTable<Slots>(packages, run.family, files, xmlNames);
+    noteXmlFiles(xmlNames);
     if (settings.callback != nullptr) {
         settings.callback->onContentNode(buildContentNode(packages, target), packages.empty() || !report);
     }
@@ -293,10 +295,13 @@ int VarnelAcquireManagerImp::StartDownload(const std::string& /*arg*/)
     packageFileFailed = writeFailed.load();
     engine::RunFiles files(settings.downloadPath, settings.facts);
     std::vector<TargetInfo> targets;
-    handleTargetInfo(settings.machineTypes, settings.operatingSystems, settings.serialNumbers, targets);
-    if (settings.countryCodes.empty()) {
-        settings.countryCodes.push_back(std::string());
-    }
+    // The defaults a run appends stay in the settings, where the getters see them.
+    changeSettings([this, &targets](AcquireSettings& s) {
+        handleTargetInfo(s.machineTypes, s.operatingSystems, s.serialNumbers, targets);
+        if (s.countryCodes.empty()) {
+            s.countryCodes.push_back(std::string());
+        }
+    });
     int result = RUN_SUCCESS;
     bool byTarget = settings.fixIds.empty();
     for (const std::string& country : settings.countryCodes) {
