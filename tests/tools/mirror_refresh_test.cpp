@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -762,4 +763,36 @@ TEST(MirrorRefreshTest, AFollowingServeNeverNamesAFileThePruneRemoved)
         EXPECT_TRUE(contains(serve.errorSoFar(), repo + "/index.json changed; read it again")) << serve.errorSoFar();
         EXPECT_TRUE(problems.empty()) << problems.size() << " problems, the first: " << problems.front();
     }
+}
+
+// Stopped while --prune waits for the serves to move on: nothing is
+// removed, the run says what stays and ends as a stopped run does.
+TEST(MirrorRefreshTest, AStopDuringThePruneGraceRemovesNothing)
+{
+    const Upstream& upstream = upstreams()[0];
+    FilledRepository first(upstream, {"-f", kRaid});
+    ASSERT_EQ(first.run.exitCode, 0) << describe(first.run);
+    const std::string& repo = first.repo;
+    zvtooltest::writeFile(repo + "/files/stray.bin", "stray");
+    std::atomic<int> pid{0};
+    std::atomic<bool> sent{false};
+    zvtooltest::RunSettings settings = first.service.settings();
+    settings.started = [&](int p) { pid = p; };
+    settings.onOutput = [&](const std::string&, const std::string& err) {
+        if (!sent && contains(err, "1 file no query lists go in 60 s")) {
+            sent = true;
+            ::kill(pid, SIGINT);
+        }
+    };
+    std::vector<std::string> args =
+        mirrorArgs(first.service, upstream, repo, first.service.caFile(), {"-f", kRaid, "--prune", "--prune-grace", "60"});
+    args.erase(std::find(args.begin(), args.end(), "-q"));  // the wait is said unless quiet
+    ToolRun run = runTool(args, settings);
+    EXPECT_TRUE(sent) << describe(run);
+    EXPECT_EQ(run.exitCode, 128 + SIGINT) << describe(run);
+    EXPECT_TRUE(contains(run.err, "the 1 file no query lists stay in " + repo + "/files; the index no longer lists them"))
+        << run.err;
+    EXPECT_FALSE(contains(run.out, "pruned stray.bin")) << run.out;
+    EXPECT_EQ(readFile(repo + "/files/stray.bin"), "stray");
+    EXPECT_EQ(indexedSha1(zvtooltest::parseJson(readFile(repo + "/index.json")), "stray.bin"), "");
 }

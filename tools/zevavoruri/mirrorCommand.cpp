@@ -350,6 +350,7 @@ private:
         report_.indexWritten = true;
         staging_->remove();
         if (!report_.pruned.empty()) waitForFollowingServes();
+        // Nothing is left to remove when the wait was cut short.
         for (const std::string& name : report_.pruned) {
             if (::unlinkat(files_.get(), name.c_str(), 0) == 0 || errno == ENOENT) continue;
             std::cerr << "zevavoruri mirror: --prune: cannot remove " << printable(name) << ": " << std::strerror(errno)
@@ -362,21 +363,29 @@ private:
 
     // A serve following the repository still answers from the old index
     // until it has read the new one; what only the old one lists stays
-    // until then. Cut short, the files stay unlisted for the next --prune.
-    void waitForFollowingServes() const
+    // until then. A stop asked before or during the wait keeps the files,
+    // unlisted, for the next --prune; false then.
+    bool waitForFollowingServes()
     {
-        if (options_.pruneGraceSeconds <= 0) return;
         const std::string files = printable(options_.repository + "/files");
-        if (!options_.acquire.quiet)
-            std::cerr << "zevavoruri mirror: --prune: " << plural(report_.pruned.size(), "file", "files")
-                      << " no query lists go in " << options_.pruneGraceSeconds
-                      << " s, once a serve following the repository has read the new index\n";
         const std::size_t count = report_.pruned.size();
-        ScopedInterruptAction leftUnpruned([count, files](int) {
-            return "--prune: the " + plural(count, "file", "files") + " no query lists stay in " + files +
-                   "; the index no longer lists them, and the next --prune removes them";
-        });
-        std::this_thread::sleep_for(std::chrono::seconds(options_.pruneGraceSeconds));
+        if (options_.pruneGraceSeconds > 0 && !options_.acquire.quiet)
+            std::cerr << "zevavoruri mirror: --prune: " << plural(count, "file", "files") << " no query lists go in "
+                      << options_.pruneGraceSeconds
+                      << " s, once a serve following the repository has read the new index\n";
+        const auto left = [count, files]() {
+            return "zevavoruri mirror: --prune: the " + plural(count, "file", "files") + " no query lists stay in " +
+                   files + "; the index no longer lists them, and the next --prune removes them\n";
+        };
+        ScopedInterruptAction leftOnExit([left](int) { return left(); });
+        using Clock = std::chrono::steady_clock;
+        const auto until = Clock::now() + std::chrono::seconds(options_.pruneGraceSeconds);
+        while (requestedStopSignal() == 0 && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (requestedStopSignal() == 0) return true;
+        std::cerr << left();
+        report_.pruned.clear();
+        return false;
     }
 
     int indexNotWritten(const std::string& path)
