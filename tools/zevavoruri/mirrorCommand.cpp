@@ -350,7 +350,6 @@ private:
         report_.indexWritten = true;
         staging_->remove();
         if (!report_.pruned.empty()) waitForFollowingServes();
-        // Nothing is left to remove when the wait was cut short.
         for (const std::string& name : report_.pruned) {
             if (::unlinkat(files_.get(), name.c_str(), 0) == 0 || errno == ENOENT) continue;
             std::cerr << "zevavoruri mirror: --prune: cannot remove " << printable(name) << ": " << std::strerror(errno)
@@ -364,8 +363,8 @@ private:
     // A serve following the repository still answers from the old index
     // until it has read the new one; what only the old one lists stays
     // until then. A stop asked before or during the wait keeps the files,
-    // unlisted, for the next --prune; false then.
-    bool waitForFollowingServes()
+    // unlisted, for the next --prune: none is left to remove then.
+    void waitForFollowingServes()
     {
         const std::string files = printable(options_.repository + "/files");
         const std::size_t count = report_.pruned.size();
@@ -382,10 +381,9 @@ private:
         const auto until = Clock::now() + std::chrono::seconds(options_.pruneGraceSeconds);
         while (requestedStopSignal() == 0 && Clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        if (requestedStopSignal() == 0) return true;
+        if (requestedStopSignal() == 0) return;
         std::cerr << left();
         report_.pruned.clear();
-        return false;
     }
 
     int indexNotWritten(const std::string& path)

@@ -321,7 +321,10 @@ int serve(const ServeOptions& o, const sigset_t& signals)
     using Clock = std::chrono::steady_clock;
     auto renewalCheck = Clock::now() + std::chrono::seconds(kRenewalCheckSeconds);
     for (;;) {
-        const int received = zvservice::waitForSignal(signals, o.watchIndex ? kIndexWatchSeconds : kRenewalCheckSeconds);
+        const auto left = std::chrono::ceil<std::chrono::seconds>(renewalCheck - Clock::now()).count();
+        const long untilRenewal = std::max<long>(1, static_cast<long>(left));
+        const int received =
+            zvservice::waitForSignal(signals, o.watchIndex ? std::min(kIndexWatchSeconds, untilRenewal) : untilRenewal);
         if (received == SIGHUP) {
             reload(running);
         } else if (received == 0) {
