@@ -53,6 +53,14 @@ foreach(installed ${MANDIR}/man1/zevavoruri.1 ${DATADIR}/bash-completion/complet
     message(FATAL_ERROR "not installed: ${installed}")
   endif()
 endforeach()
+# The sample service is a test and demonstration server: beside the
+# library's private programs, not among the commands.
+if(EXISTS ${prefix}/${BINDIR}/zevavoruri-sample-service)
+  message(FATAL_ERROR "zevavoruri-sample-service is installed in ${BINDIR}/")
+endif()
+if(NOT EXISTS ${prefix}/${LIBEXECDIR}/zevavoruri/zevavoruri-sample-service)
+  message(FATAL_ERROR "not installed: ${LIBEXECDIR}/zevavoruri/zevavoruri-sample-service")
+endif()
 unset(ENV{LD_LIBRARY_PATH})
 run(${prefix}/${BINDIR}/zevavoruri --version)
 if(NOT LAST_OUTPUT MATCHES "^zevavoruri [0-9.]+\nlibzevavoruri [0-9.]+\nlibcurl ")
