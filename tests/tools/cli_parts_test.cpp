@@ -1402,6 +1402,85 @@ TEST_F(RunModelTest, SummaryEndsWithTimeRateAndWhatAReportWouldFetch)
     EXPECT_NE(run.find("Download directory: /abs/downloads\n"), std::string::npos) << run;
 }
 
+// The summary at a terminal's width: no line passes it, a failure's reason
+// wraps within its own column, and the totals break only between parts.
+TEST_F(RunModelTest, SummaryFitsEveryWidth)
+{
+    const std::string id = "vrnly-uefi-tse1a-2.40-anyos";
+    const std::string file = "vrnly_fw_uefi_tse1a-2.40_anyos_noarch.uxz";
+    const std::string reason = "Connection timed out after 300000 milliseconds while reading the body";
+    say(STATE_TARGET_BEGIN, "7X06:RHEL 7 x64");
+    model.onContentNode(node({package(id, 2048), package("B", 4), package("C", 4)}), true);
+    say(STATE_FILE_SIZE, id + ":" + file + ":2048");
+    say(STATE_FILE_FAILURE, id + ":" + file);
+    Korvex::FileOutcome outcome;
+    outcome.fixId = id;
+    outcome.fileName = file;
+    outcome.status = FILE_OUTCOME_FAILED;
+    outcome.reason = reason;
+    model.onFileOutcome(outcome);
+    say(STATE_FIXID_FAILURE, id + ":1:1:" + reason);
+    say(STATE_FILE_SIZE, "B:b.bin:4");
+    say(STATE_FILE_SUCCESS, "B:b.bin");
+    say(STATE_FIXID_SUCCESS, "B:1:1");
+    say(STATE_ERROR, "Download failed!", RUN_DOWNLOAD_FAILED);
+    zvcli::SummaryContext context{{"NOT-THERE"}, std::nullopt, 75.0,
+                                  "/var/lib/fleet/updates/a-directory-name-that-is-long/downloads", false};
+    const std::string unbounded = zvcli::formatSummary(model, context, RUN_DOWNLOAD_FAILED);
+    const std::string totals = unbounded.substr(unbounded.find("Totals: "));
+    const std::string wholeTotals = totals.substr(0, totals.find('\n'));
+    // The failed fix ID's row: its result beside it, or below it when the
+    // terminal is too narrow for a result column.
+    const std::regex row("^  (" + id.substr(0, 8) + "\\S*) +(?:(failed:.*?) +)?1 +2.0 MiB$");
+
+    for (int columns : {40, 60, 80, 120, 200}) {
+        SCOPED_TRACE(columns);
+        context.columns = columns;
+        const std::string text = zvcli::formatSummary(model, context, RUN_DOWNLOAD_FAILED);
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            EXPECT_LE(line.size(), static_cast<std::size_t>(columns)) << line;
+            lines.push_back(line);
+        }
+        // The reason continues on the result's own indentation.
+        std::size_t at = 0;
+        std::smatch m;
+        while (at < lines.size() && !std::regex_search(lines[at], m, row)) ++at;
+        ASSERT_LT(at, lines.size()) << text;
+        const bool beside = m[2].matched;
+        const std::size_t resultColumn = beside ? static_cast<std::size_t>(m.position(2)) : 4;
+        std::string result = m[2];
+        std::string idText = m[1];
+        for (++at; at < lines.size() && lines[at].compare(0, 8, "      fa") != 0; ++at) {
+            const std::string& line = lines[at];
+            const std::size_t first = line.find_first_not_of(' ');
+            if (first == 2) {  // the fix ID goes on in its own column
+                std::string more = line.substr(2, beside ? resultColumn - 2 : std::string::npos);
+                idText += more.substr(0, more.find(' '));
+                if (!beside || line.size() <= resultColumn) continue;
+            } else {
+                EXPECT_EQ(first, resultColumn) << line;
+            }
+            result += (result.empty() ? "" : " ") + line.substr(resultColumn);
+        }
+        EXPECT_EQ(idText, id) << text;
+        EXPECT_EQ(result, "failed: " + reason) << text;
+        // The totals: the same words, no count parted from what it counts.
+        at = 0;
+        while (at < lines.size() && lines[at].compare(0, 8, "Totals: ") != 0) ++at;
+        ASSERT_LT(at, lines.size()) << text;
+        std::string joined = lines[at];
+        EXPECT_FALSE(std::isdigit(static_cast<unsigned char>(joined.back()))) << joined;
+        for (++at; at < lines.size() && lines[at].compare(0, 8, "        ") == 0; ++at) {
+            EXPECT_FALSE(std::isdigit(static_cast<unsigned char>(lines[at].back()))) << lines[at];
+            joined += " " + lines[at].substr(8);
+        }
+        EXPECT_EQ(joined, wholeTotals);
+        if (columns >= 200) EXPECT_EQ(text, unbounded);  // room for every line whole
+    }
+}
+
 TEST_F(RunModelTest, LiveFrameFitsTheTerminal)
 {
     std::vector<_PACKAGEDATA> packages;
