@@ -48,7 +48,8 @@ run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-caller)
 run(${WORK_DIR}/cmake-caller/caller)
 
 # The tool runs from the installed tree, with its manual page and completion.
-foreach(installed ${MANDIR}/man1/zevavoruri.1 ${DATADIR}/bash-completion/completions/zevavoruri)
+foreach(installed ${MANDIR}/man1/zevavoruri.1 ${DATADIR}/bash-completion/completions/zevavoruri
+    ${DATADIR}/zsh/site-functions/_zevavoruri)
   if(NOT EXISTS ${prefix}/${installed})
     message(FATAL_ERROR "not installed: ${installed}")
   endif()
