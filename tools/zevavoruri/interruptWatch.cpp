@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,10 @@ unsigned long g_nextId = 0;
 bool g_started = false;
 std::function<void(int)> g_stop;
 std::atomic<int> g_stopSignal{0};
+// The stop runs on the watching thread without the lock; whatever it stops
+// outlives the call, since the registration waits for it to return.
+bool g_stopRunning = false;
+std::condition_variable g_stopReturned;
 
 sigset_t watchedSignals()
 {
@@ -57,9 +62,15 @@ bool askToStop(int signo)
         std::lock_guard<std::mutex> lock(g_mutex);
         if (!g_stop || g_stopSignal.load() != 0) return false;
         g_stopSignal = signo;
+        g_stopRunning = true;
         stop = g_stop;
     }
     stop(signo);
+    // Told under the lock: the registration, and the exit after it, go on
+    // only once this thread is done with the condition.
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_stopRunning = false;
+    g_stopReturned.notify_all();
     return true;
 }
 
@@ -117,7 +128,8 @@ ScopedInterruptStop::ScopedInterruptStop(std::function<void(int signo)> stop)
 
 ScopedInterruptStop::~ScopedInterruptStop()
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    std::unique_lock<std::mutex> lock(g_mutex);
+    g_stopReturned.wait(lock, [] { return !g_stopRunning; });
     g_stop = nullptr;
 }
 
