@@ -441,7 +441,7 @@ TEST(ToolCompletion, CompletesCommandsFlagsAndValues)
         {{"zevavoruri", "acq"}, "acquire\n"},
         {{"zevavoruri", "re"}, "remote\n"},
         {{"zevavoruri", "mi"}, "mirror\n"},
-        {{"zevavoruri", "mirror", "--pr"}, "--prune\n--preview\n--preview-user\n--preview-password-env\n"
+        {{"zevavoruri", "mirror", "--pr"}, "--prune\n--prune-grace\n--preview\n--preview-user\n--preview-password-env\n"
                                           "--preview-password-file\n--proxy\n--proxy-password-env\n"
                                           "--proxy-password-file\n--proxy-ca-file\n--proxy-insecure\n--progress\n"},
         {{"zevavoruri", "mirror", "--repo", d + "s"}, d + "sub\n"},
