@@ -407,9 +407,11 @@ private:
         request.control = &control;
         TransferOutcome outcome;
         // An attempt that carried a resumed file at least kProgressBytes
-        // further does not count against the attempts, nor waits: a link
-        // cut every few MiB still delivers a file of hundreds. Bounded in all
-        // by kMaxAttemptsInAll.
+        // further does not count against the attempts: a link cut every few
+        // MiB still delivers a file of hundreds. Bounded in all by
+        // kMaxAttemptsInAll. One that brought any new bytes goes on at once:
+        // the link was cut, the server is not asking for a pause, and a wait
+        // would only leave the worker idle.
         int counted = 0;
         std::int64_t furthest = 0;
         for (int attempt = 1;; ++attempt) {
@@ -427,13 +429,14 @@ private:
             }
             const std::int64_t from = resumeFrom(package, arriving.fd(), rule, outcome, request);
             const bool advanced = from > 0 && from >= furthest + kProgressBytes;
+            const bool broughtBytes = from > furthest;
             furthest = std::max(furthest, from);
             counted += advanced ? 0 : 1;
             if (counted >= rule.attempts() || attempt >= kMaxAttemptsInAll ||
                 !nextAttempt(package, arriving.fd(), from, outcome, request)) {
                 break;
             }
-            if (!advanced && !control.pause(rule.pauseAfter(counted, outcome.retryAfterSeconds))) {
+            if (!broughtBytes && !control.pause(rule.pauseAfter(counted, outcome.retryAfterSeconds))) {
                 outcome.end = AttemptEnd::Cancelled;
                 break;
             }
