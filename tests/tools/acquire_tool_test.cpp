@@ -397,9 +397,12 @@ TEST_F(AcquireToolTest, LiveViewOnATerminalDrawsBarsAndEndsCleanly)
     svc.service().setFileGate([released](const std::string&) {
         released.wait_for(std::chrono::seconds(60));
     });
-    const std::regex bar(R"(\[[=> ]{10,}\] +[0-9]+%)");
+    // At 80 columns, with names of 41 characters, a bar of use.
+    const std::regex bar(R"(\[[=> ]{20,}\] +[0-9]+%)");
     bool seen = false;
-    ToolRun run = zvtooltest::runToolOnTerminal(svc.acquire(kRhel7Target), svc.settings(),
+    auto settings = svc.settings();
+    settings.terminalColumns = 80;
+    ToolRun run = zvtooltest::runToolOnTerminal(svc.acquire(kRhel7Target), settings,
                                                 [&](const std::string& soFar) {
                                                     if (!seen && std::regex_search(soFar, bar)) {
                                                         seen = true;
@@ -424,6 +427,12 @@ TEST_F(AcquireToolTest, LiveViewOnATerminalDrawsBarsAndEndsCleanly)
     EXPECT_EQ(tail.find('\x1b'), std::string::npos) << tail;
     EXPECT_TRUE(contains(tail, "Summary"));
     EXPECT_TRUE(contains(tail, "Run result 0 (RUN_SUCCESS)"));
+    // The summary fits the terminal too.
+    std::istringstream lines(tail);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        EXPECT_LE(line.size(), 80u) << line;
+    }
 }
 
 TEST_F(AcquireToolTest, InterruptedLiveViewGivesTheCursorBack)

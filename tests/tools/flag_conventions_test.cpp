@@ -24,6 +24,7 @@
 #include <map>
 #include <set>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -379,7 +380,9 @@ std::vector<CommandFlags> everyCommandsFlags()
 TEST(ToolManPage, RendersWithoutWarnings)
 {
     ASSERT_FALSE(std::string(ZEVAVORURI_GROFF).empty()) << "groff is missing: scripts/install-deps.sh test";
-    const ToolRun groff = runProgram(ZEVAVORURI_GROFF, {"-t", "-man", "-ww", "-z", ZEVAVORURI_MAN_PAGE});
+    // As one continuous page (-rcR=1), as man shows it on a terminal: where
+    // a printed page would break is no fault of the text.
+    const ToolRun groff = runProgram(ZEVAVORURI_GROFF, {"-t", "-man", "-ww", "-z", "-rcR=1", ZEVAVORURI_MAN_PAGE});
     EXPECT_EQ(groff.exitCode, 0);
     EXPECT_EQ(groff.err, "");
     // man also checks the page at the width of a terminal.
@@ -538,7 +541,12 @@ TEST(ToolCompletion, ZshCompletionLoadsAndKnowsEveryFlag)
     for (const CommandFlags& command : everyCommandsFlags()) {
         SCOPED_TRACE(command.command);
         const std::set<std::string> listed(command.names.begin(), command.names.end());
-        EXPECT_EQ(offered[command.command], listed);
+        std::vector<std::string> missing, unknown;
+        const std::set<std::string>& got = offered[command.command];
+        std::set_difference(listed.begin(), listed.end(), got.begin(), got.end(), std::back_inserter(missing));
+        std::set_difference(got.begin(), got.end(), listed.begin(), listed.end(), std::back_inserter(unknown));
+        EXPECT_EQ(missing, std::vector<std::string>()) << "flags the zsh completion lacks";
+        EXPECT_EQ(unknown, std::vector<std::string>()) << "flags the zsh completion offers that do not exist";
     }
     EXPECT_EQ(osAction["acquire"], "_zevavoruri_os");
     EXPECT_EQ(osAction["mirror"], "_zevavoruri_os");

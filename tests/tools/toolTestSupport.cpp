@@ -200,7 +200,7 @@ ToolRun runToolOnTerminal(const std::vector<std::string>& args, const RunSetting
     ExecImage image = execImage(ZEVAVORURI_TOOL_PATH, args, settings);
     winsize size{};
     size.ws_row = 30;
-    size.ws_col = 100;
+    size.ws_col = settings.terminalColumns;
     int master = -1;
     pid_t pid = ::forkpty(&master, nullptr, nullptr, &size);
     if (pid < 0) throw std::runtime_error("forkpty failed");

@@ -52,6 +52,8 @@ struct RunSettings {
     // Called with all output so far each time more arrives (pipes only).
     std::function<void(const std::string& out, const std::string& err)> onOutput;
     std::chrono::seconds timeout{240};
+    // Terminal runs: the width of the pseudo-terminal.
+    unsigned short terminalColumns = 100;
 };
 
 // Runs a program (without a controlling terminal, so it can never prompt)
@@ -61,7 +63,7 @@ ToolRun runProgram(const std::string& path, const std::vector<std::string>& args
 ToolRun runTool(const std::vector<std::string>& args, const RunSettings& settings = {});
 const char* sampleServicePath();
 
-// Runs the tool on a pseudo-terminal of 100 columns by 30 rows, as if typed
+// Runs the tool on a pseudo-terminal of settings.terminalColumns (100) by 30 rows, as if typed
 // at it: onOutput sees everything read so far each time more arrives, and
 // what it returns is typed in.
 ToolRun runToolOnTerminal(const std::vector<std::string>& args, const RunSettings& settings,
