@@ -53,11 +53,10 @@ ssize_t readSome(int fd, unsigned char* buffer, size_t size)
 std::string toLowerHex(const unsigned char* bytes, std::size_t length)
 {
     static const char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(length * 2);
+    std::string text(length * 2, '\0');
     for (std::size_t i = 0; i < length; ++i) {
-        text.push_back(digits[bytes[i] >> 4]);
-        text.push_back(digits[bytes[i] & 0x0f]);
+        text[2 * i] = digits[bytes[i] >> 4];
+        text[2 * i + 1] = digits[bytes[i] & 0x0f];
     }
     return text;
 }
