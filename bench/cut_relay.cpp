@@ -39,6 +39,7 @@ struct Counts {
 
 struct Settings {
     tcp::endpoint listen;
+    bool listenGiven = false;  // the default endpoint is every address
     tcp::endpoint upstream;
     std::uint64_t cut = 0;
     std::string portFile;
@@ -148,7 +149,10 @@ bool parse(int argc, char** argv, Settings& settings)
         for (int i = 1; i + 1 < argc; i += 2) {
             const std::string flag = argv[i];
             const std::string value = argv[i + 1];
-            if (flag == "--listen") settings.listen = loopbackEndpoint(value);
+            if (flag == "--listen") {
+                settings.listen = loopbackEndpoint(value);
+                settings.listenGiven = true;
+            }
             else if (flag == "--to") settings.upstream = loopbackEndpoint(value);
             else if (flag == "--cut") settings.cut = std::stoull(value);
             else if (flag == "--port-file") settings.portFile = value;
@@ -159,7 +163,7 @@ bool parse(int argc, char** argv, Settings& settings)
         std::cerr << argv[0] << ": " << error.what() << '\n';
         return false;
     }
-    return argc % 2 == 1 && settings.upstream.port() != 0 && !settings.portFile.empty() &&
+    return argc % 2 == 1 && settings.listenGiven && settings.upstream.port() != 0 && !settings.portFile.empty() &&
            !settings.countFile.empty();
 }
 

@@ -66,6 +66,7 @@ struct FileOutcome {
     std::string actualSha1;     // of the bytes written, where known
     std::int64_t declaredBytes = 0;
     std::int64_t bytesWritten = 0;  // of the file now in place (fetched), else 0
+    std::int64_t keptBytes = 0;     // of a failed file, kept for the next acquisition to go on from
 };
 
 // An operating system as a service names it (AcquireManager::OperatingSystemNames).

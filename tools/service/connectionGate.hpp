@@ -1,5 +1,5 @@
-// Where every connection waits until it has a whole request: one thread
-// that does the TLS handshakes and reads header blocks for all waiting
+// Where a connection waits until it has a whole request: a thread that
+// does the TLS handshakes and reads header blocks for all its waiting
 // connections at once, without blocking on any of them. A worker thread is
 // given a connection only with a complete header block in hand, and gives
 // it back after its response to wait for the next one; so a peer that
@@ -46,6 +46,16 @@ struct ReadyRequest {
     std::size_t headerLength = 0;
     RequestBody body;
 };
+
+// One step of reading a request head from a non-blocking connection: what
+// its read-ahead holds now, after reading what TLS has without waiting.
+struct HeadStep {
+    enum class Kind { Ready, Refused, WantRead, WantWrite, Closed } kind = Kind::WantRead;
+    std::size_t headerLength = 0;  // Ready
+    RequestBody body;              // Ready; Refused: its refusal and reason
+    bool readSome = false;         // bytes came in this step
+};
+HeadStep readRequestHead(TlsConnection& connection, const RequestBounds& bounds);
 
 // A request the gate answered itself, for the access log.
 struct Refusal {

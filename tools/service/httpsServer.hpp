@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zvservice {
 
@@ -42,6 +43,10 @@ struct ServerLimits {
     // are cut to what the process's descriptor limit leaves room for.
     GateLimits gate;
     StreamTimes stream;
+    // How long a worker waits for the next request on its connection
+    // before it hands the connection to the gate: a host fetching file
+    // after file stays on its thread.
+    std::chrono::milliseconds nextRequest{50};
 };
 
 // A route's request body, read through its reader: false, with the
@@ -93,6 +98,8 @@ private:
     class Server;
 
     void serve(ReadyRequest request);
+    bool nextRequestCame(ReadyRequest& request) const;
+    ConnectionGate& gateOf(int fd) const;
     void logRefusal(const Refusal& refusal) const;
 
     // Before server_: its context calls on the identity until it is gone.
@@ -102,7 +109,7 @@ private:
     std::atomic<bool> stopping_{false};
     httplib::Logger logger_;
     std::unique_ptr<httplib::ThreadPool> workers_;
-    std::unique_ptr<ConnectionGate> gate_;
+    std::vector<std::unique_ptr<ConnectionGate>> gates_;
     std::thread listener_;
     std::atomic<bool> listenerEnded_{false};
     std::string host_;

@@ -3,7 +3,6 @@
 #include "fdWrite.hpp"
 #include "cliOptions.hpp"
 #include "interruptWatch.hpp"
-#include "interruptedRun.hpp"
 #include "orvRoot.hpp"
 #include "jsonReport.hpp"
 #include "libraryLog.hpp"
@@ -96,6 +95,32 @@ void applySelection(Korvex::AcquireManager& m, const AcquireOptions& o)
     if (!o.subjectVersion.empty()) m.SetSubjectVersion(o.subjectVersion);
 }
 
+// The tool's defaults turn on what the library leaves off.
+Korvex::TransferSettings transferSettings(const AcquireOptions& o)
+{
+    Korvex::TransferSettings t;
+    t.attempts = o.attempts;
+    t.resume = !o.noResume;
+    t.keepInterruptedAboveBytes = o.noResume || o.attempts == 0 ? 0 : kKeepInterruptedAboveBytes;
+    t.rateLimitBytesPerSecond = o.limitRate;
+    t.checkFreeSpace = !o.noSpaceCheck;
+    t.syncFiles = !o.noSync;
+    return t;
+}
+
+// What a run stopped by a signal leaves for the next one.
+std::string stoppedRunText(const RunModel& model, int signo, const std::string& downloadDirectory)
+{
+    std::string text = std::string("zevavoruri: interrupted by ") + signalName(signo) +
+                       "; the transfers were stopped and every finished file kept\n";
+    for (const KeptFile& kept : model.keptFiles()) {
+        text += "zevavoruri: kept " + std::to_string(kept.keptBytes) + " of " + std::to_string(kept.declaredBytes) +
+                " bytes of " + printable(kept.name) + " in " + printable(downloadDirectory) +
+                "; the next run into it goes on from them\n";
+    }
+    return text;
+}
+
 void applyConnection(Korvex::AcquireManager& m, const AcquireOptions& o, const Secrets& s)
 {
     if (!o.previewUser.empty()) m.SetPreviewAccount(o.previewUser, s.preview.value);
@@ -114,6 +139,7 @@ void applyConnection(Korvex::AcquireManager& m, const AcquireOptions& o, const S
     if (!o.caFile.empty()) m.SetCACert(o.caFile);
     m.SetInsecure(o.insecure);
     m.SetPayloadDownloadTimeout(o.payloadTimeout);
+    m.SetTransferSettings(transferSettings(o));
 }
 
 void prepareDownloadDirectory(const std::string& path)
@@ -384,7 +410,8 @@ int runAcquisition(const AcquireOptions& o, AcquisitionSteps& steps)
     prepareDownloadDirectory(o.downloadDirectory);
     ReportSink report(o.jsonFile);
     // The library takes its number of download threads from the environment.
-    if (o.threads > 0) ::setenv("ACQUIRE_THREAD_NUM", std::to_string(o.threads).c_str(), 1);
+    const int threads = o.threads > 0 ? o.threads : (std::getenv("ACQUIRE_THREAD_NUM") ? 0 : kDefaultWorkers);
+    if (threads > 0) ::setenv("ACQUIRE_THREAD_NUM", std::to_string(threads).c_str(), 1);
     std::optional<EnvironmentProxy> environmentProxy;
     if (!o.proxy) environmentProxy = zvcli::environmentProxy();
 
@@ -400,8 +427,9 @@ int runAcquisition(const AcquireOptions& o, AcquisitionSteps& steps)
     applySelection(manager, o);
     applyConnection(manager, o, secrets);
     ProgressSession session(chooseView(o), o.downloadDirectory);
-    ScopedInterruptAction onSignal(
-        [&session, &o](int) { return leaveInterruptedRun(session.abandon(), o.downloadDirectory); });
+    // A signal asks the library to stop; the run unwinds by its own rules
+    // and says what it kept.
+    ScopedInterruptStop onSignal([&manager](int) { manager.CancelDownload(); });
     manager.SetCallbackIfc(&steps.callback(session));
     manager.SetFactsCallback(&steps.facts(session));
     session.start();
@@ -419,12 +447,17 @@ int runAcquisition(const AcquireOptions& o, AcquisitionSteps& steps)
     manager.SetCallbackIfc(nullptr);
 
     const RunModel& model = session.model();
-    const int status = steps.finish(model, code);
+    int status = steps.finish(model, code);
     AcquireOptions shown = o;
     shown.downloadDirectory = steps.filesDirectory(o);
     SummaryContext context{model.missingFixIds(o.fixIds), environmentProxy, elapsed.count(),
                            absoluteDirectory(shown.downloadDirectory), o.report};
     std::cout << formatSummary(model, context, code) << steps.summary() << std::flush;
+    const int stoppedBy = onSignal.stopSignal();
+    if (stoppedBy != 0) {
+        std::cerr << stoppedRunText(model, stoppedBy, shown.downloadDirectory);
+        status = 128 + stoppedBy;
+    }
     if (report.wanted()) {
         ReportInput input{shown, secrets.proxy.origin, secrets.preview.origin, model, context.missingFixIds,
                           manager.GetXMLFiles(), code, model.queries(), environmentProxy,

@@ -158,7 +158,8 @@ std::string fetchCatalogText(const Source& source, ContextState& state)
     CurlEasy handle = reader.isRemote() ? state.takeHandle() : CurlEasy();
     FetchResult result =
         reader.fetch(state.connection, handle.get(), state.limits(), [&](const char* data, size_t size) {
-            tooLarge = !zvbound::appendAnswerPiece(text, data, size);
+            // Asked with no bytes too while the transfer runs: a refusal stays.
+            tooLarge = tooLarge || !zvbound::appendAnswerPiece(text, data, size);
             return !tooLarge;
         });
     state.returnHandle(std::move(handle));

@@ -137,7 +137,7 @@ void UpdatePackage::prepareDownload(detail::SourceReader& reader)
 }
 
 std::string UpdatePackage::fetchInto(UpdateOrderContext* context, detail::SourceReader& reader, int fd,
-                                     bool& timeout, bool& writeFailed)
+                                     bool& timeout, bool& writeFailed, const std::function<bool(std::size_t)>& beforeWrite)
 {
     timeout = false;
     writeFailed = false;
@@ -149,7 +149,15 @@ std::string UpdatePackage::fetchInto(UpdateOrderContext* context, detail::Source
     std::int64_t written = 0;
     EVP_MD_CTX* md = digest.get();
     // Unbuffered writes: the size of the growing file shows progress.
-    auto sink = [fd, md, &written](const char* data, size_t size) {
+    bool stopped = false;
+    auto sink = [fd, md, &written, &beforeWrite, &stopped](const char* data, size_t size) {
+        if (beforeWrite && !beforeWrite(size)) {
+            stopped = true;
+            return false;
+        }
+        if (size == 0) {
+            return true;
+        }
         if (!detail::writeAll(fd, data, size)) {
             return false;
         }
@@ -167,6 +175,9 @@ std::string UpdatePackage::fetchInto(UpdateOrderContext* context, detail::Source
     unsigned char value[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(md, value, &length);
+    if (stopped) {
+        return "the transfer was stopped";
+    }
     if (result.status == detail::FetchStatus::TooLarge) {
         return "larger than its size of " + std::to_string(file->size) + " bytes: " + result.text;
     }
@@ -228,6 +239,11 @@ void UpdatePackage::download(UpdateOrderContext* context)
 
 void UpdatePackage::downloadInto(UpdateOrderContext* context, int fd)
 {
+    downloadInto(context, fd, nullptr);
+}
+
+void UpdatePackage::downloadInto(UpdateOrderContext* context, int fd, const std::function<bool(std::size_t)>& beforeWrite)
+{
     if (context == nullptr) {
         downloadError("no order context");
     }
@@ -235,7 +251,7 @@ void UpdatePackage::downloadInto(UpdateOrderContext* context, int fd)
     prepareDownload(reader);
     bool timeout = false;
     bool writeFailed = false;
-    const std::string failure = fetchInto(context, reader, fd, timeout, writeFailed);
+    const std::string failure = fetchInto(context, reader, fd, timeout, writeFailed, beforeWrite);
     if (!failure.empty()) {
         failDownload(failure, timeout, writeFailed);
     }

@@ -135,6 +135,18 @@ size_t writeToSink(char* data, size_t size, size_t count, void* user)
     return bytes;
 }
 
+// The sink is asked with no bytes while nothing arrives, so that it can end
+// a stalled transfer too.
+int pollSink(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    SinkState* state = static_cast<SinkState*>(user);
+    if (!(*state->sink)(nullptr, 0)) {
+        state->failed = true;
+        return 1;
+    }
+    return 0;
+}
+
 std::string proxyUrl(const ConnectionSettings& settings)
 {
     std::string host = settings.proxyHost;
@@ -208,6 +220,9 @@ FetchResult fetchRemote(const std::string& url, const ConnectionSettings& settin
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeToSink);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, pollSink);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &state);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     char detail[CURL_ERROR_SIZE] = "";
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
     CURLcode rc = curl_easy_perform(curl);

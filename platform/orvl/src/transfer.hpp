@@ -67,6 +67,8 @@ Source catalogSource(const std::string& location);
 // may name HTTPS sources only; a local one also local paths and file URLs.
 Source catalogFileSource(const std::string& named, const std::string& base);
 
+// Takes the bytes of a transfer; false stops it. A remote transfer also asks
+// it with no bytes (null, 0) now and then while it runs.
 typedef std::function<bool(const char*, size_t)> Sink;
 
 // A source made ready to read. A local file is opened and checked on open(),

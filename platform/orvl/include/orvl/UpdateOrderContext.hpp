@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,10 @@ public:
     // touching the download path: fd stays the caller's, neither closed nor
     // removed when the file fails.
     void downloadInto(UpdateOrderContext* context, int fd);
+    // As above; beforeWrite is asked before each piece is written, with its
+    // size (it may wait, to hold the transfer to a rate), and false from it
+    // ends the transfer as failed.
+    void downloadInto(UpdateOrderContext* context, int fd, const std::function<bool(std::size_t)>& beforeWrite);
 
 private:
     // Checks the names and opens the source (a refused source throws
@@ -77,9 +82,10 @@ private:
     // Fetches into fd and verifies; the failure's text, empty on success
     // (timeout: it was a time-out).
     // timeout / writeFailed: why the failure returned happened, when it was
-    // the transfer's time limit or the write of the bytes.
+    // the transfer's time limit or the write of the bytes. beforeWrite: as
+    // downloadInto's.
     std::string fetchInto(UpdateOrderContext* context, detail::SourceReader& reader, int fd, bool& timeout,
-                          bool& writeFailed);
+                          bool& writeFailed, const std::function<bool(std::size_t)>& beforeWrite = nullptr);
     [[noreturn]] void failDownload(const std::string& failure, bool timeout, bool writeFailed) const;
 
     friend class UpdateOrderContext;

@@ -1,10 +1,36 @@
 #include "acquireSettings.hpp"
 
+#include "configItems.hpp"
+
 namespace Korvex {
 
 void AcquireManagerImpBase::SetCallbackIfc(AcquireCallbackIfc* callback)
 {
     assign(settings.callback, callback);
+}
+
+void AcquireManagerImpBase::SetTransferSettings(const TransferSettings& value)
+{
+    assign(settings.transfers, value);
+}
+
+TransferSettings AcquireManagerImpBase::GetTransferSettings() const
+{
+    return settings.transfers;
+}
+
+TransferSettings AcquireManagerImpBase::runTransferSettings() const
+{
+    TransferSettings run = settings.transfers;
+    if (run.rateLimitBytesPerSecond == 0) {
+        run.rateLimitBytesPerSecond = config_items::rateLimit();
+    }
+    return run;
+}
+
+void AcquireManagerImpBase::CancelDownload()
+{
+    cancelled.store(true);
 }
 
 void AcquireManagerImpBase::SetFactsCallback(AcquireFactsIfc* facts)

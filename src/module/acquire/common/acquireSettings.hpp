@@ -4,6 +4,7 @@
 // back-end base that implements the interface's accessors over it. Each
 // back end keeps the settings only it uses in a record of its own.
 
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <string>
@@ -41,6 +42,7 @@ struct AcquireSettings {
     std::string submitterName;
     std::vector<std::string> countryCodes;
     std::vector<std::string> serialNumbers;
+    TransferSettings transfers;
 };
 
 // Setters assign under the settings mutex, which a running acquisition
@@ -100,8 +102,27 @@ public:
     void SetSubmitterVersion(const std::string& version) override;
     std::string GetSubmitterVersion() const override;
     std::set<std::string> GetXMLFiles() override;
+    void SetTransferSettings(const TransferSettings& value) override;
+    TransferSettings GetTransferSettings() const override;
+    // Lock-free: safe from any thread, also while StartDownload runs.
+    void CancelDownload() override;
 
 protected:
+    // Called as StartDownload returns: a cancel ends one acquisition (or,
+    // made between two, the next one at its start).
+    void clearCancel() { cancelled.store(false); }
+    // The transfer settings of a run: the caller's, with the configuration's
+    // rate when they name none.
+    TransferSettings runTransferSettings() const;
+    struct CancelSpent {
+        explicit CancelSpent(AcquireManagerImpBase& base_) : base(base_) {}
+        ~CancelSpent() { base.clearCancel(); }
+        CancelSpent(const CancelSpent&) = delete;
+        CancelSpent& operator=(const CancelSpent&) = delete;
+        AcquireManagerImpBase& base;
+    };
+    bool isCancelled() const { return cancelled.load(); }
+    std::atomic<bool> cancelled{false};
     // Assigns one setting under the settings mutex.
     template <class T, class V>
     void assign(T& member, const V& value)

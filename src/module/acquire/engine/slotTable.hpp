@@ -202,6 +202,16 @@ public:
         return kNoneAssignable;
     }
 
+    // Forgets the packages not yet handed out; their fix IDs stay
+    // unfinished. Returns how many there were.
+    static std::size_t dropQueued()
+    {
+        EngineLock lock(Family::mutex());
+        const std::size_t dropped = s_vecPackageCache.size();
+        s_vecPackageCache.clear();
+        return dropped;
+    }
+
     // Whether the package the slot was given belongs to a fix ID all of
     // whose files were found present and verified before the workers
     // started (the table does not change that while they run).

@@ -313,7 +313,7 @@ int AcquireManagerImp::runOrder(std::unique_ptr<orvl::UpdateOrderContext>& conte
 int AcquireManagerImp::download(std::string machineType, std::pair<OSTypeEnum, ArchTypeEnum> os, AcquireType type,
                                 bool report)
 {
-    engine::RunFiles files(settings.downloadPath, settings.facts);
+    engine::RunFiles files(settings.downloadPath, settings.facts, runTransferSettings(), &cancelled);
     return download(machineType, os, type, report, files);
 }
 
@@ -394,9 +394,11 @@ int AcquireManagerImp::StartDownload(const std::string& arg)
     }
     const bool directoryHeld = rootIsDownloadDirectory ? rootLock.held() : directoryLock->held();
     if (!settings.isReport && directoryHeld) {
-        engine::PartialFiles::removeStale(settings.downloadPath);
+        engine::PartialFiles::removeStale(settings.downloadPath, settings.transfers.keptMaxAgeSeconds);
     }
-    engine::RunFiles files(settings.downloadPath, settings.facts);
+    engine::RunFiles files(settings.downloadPath, settings.facts, runTransferSettings(), &cancelled);
+    // However the acquisition ends, a cancel made during it is spent.
+    CancelSpent spent(*this);
     setupOrvConfig(arg);
     orvl::Config::setRootDataDirectory(arg);
     setupProxy();
@@ -424,6 +426,9 @@ int AcquireManagerImp::StartDownload(const std::string& arg)
                 continue;
             }
             windowsDone = windowsDone || windows;
+            if (isCancelled()) {
+                return RUN_CANCELLED;
+            }
             int code = download(machineType, os, ACQUIRE_BY_TARGET, settings.isReport, files);
             result = code;
             anySuccess = anySuccess || code == RUN_SUCCESS;

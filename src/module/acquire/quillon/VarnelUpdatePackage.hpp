@@ -10,9 +10,9 @@
 class VarnelUpdateOrderContext;
 namespace Korvex {
 class DownloadSession;
+namespace engine {
+struct AttemptRequest;
 }
-namespace Korvex {
-class DownloadSession;
 }
 
 // Set the first time a write of downloaded data comes up short; never cleared.
@@ -55,6 +55,10 @@ public:
     // connections serve the download; fd stays the caller's (not closed,
     // nothing removed on a failure).
     int downloadInto(const VarnelUpdateOrderContext* context, Korvex::DownloadSession* session, int slot, int fd);
+    // One attempt into fd as the run's file step asks it: from an empty file,
+    // or going on from request.offset bytes already in it.
+    int downloadInto(const VarnelUpdateOrderContext* context, Korvex::DownloadSession* session, int slot, int fd,
+                     const Korvex::engine::AttemptRequest& request);
     bool genfilehandler(FILE** out);
     int downloadimpl(const VarnelUpdateOrderContext* context, WriteCallback callback, FILE* file);
     int downloadimpl(const VarnelUpdateOrderContext* context, WriteCallback callback, FILE* file,
@@ -68,6 +72,16 @@ public:
     long getLastHttpStatus() const;
     std::string getMaskedUrl() const;
 
+    // What the last download's answer said, for the next attempt.
+    struct LastAnswer {
+        int curlCode = 0;
+        std::string validator;  // strong ETag, else Last-Modified; empty: none
+        long retryAfterSeconds = -1;
+        bool rangeRefused = false;  // a resumed answer of another range
+        bool cancelled = false;     // stopped by the run's cancel
+    };
+    const LastAnswer& getLastAnswer() const { return lastAnswer; }
+
 private:
     friend class VarnelUpdateOrderContext;
 
@@ -76,7 +90,9 @@ private:
     bool startDownload();
     // downloadimpl into the opened stream, which it closes.
     int writeToStream(const VarnelUpdateOrderContext* context, FILE* opened, Korvex::DownloadSession* session,
-                      int slot);
+                      int slot, const Korvex::engine::AttemptRequest* request);
+    int transfer(const VarnelUpdateOrderContext* context, WriteCallback callback, FILE* file,
+                 Korvex::DownloadSession* session, int slot, const Korvex::engine::AttemptRequest* request);
 
     // Hands the context's preview account to the easy handle (a CURL*).
     void setPreviewAccount(void* curl, const VarnelUpdateOrderContext& context) const;
@@ -99,6 +115,8 @@ private:
     // The http:// URL the service named, when it was upgraded to https://.
     std::string upgradedFrom;
     long lastHttpStatus = 0;
+    int lastWriteError = 0;  // errno of a short write
+    LastAnswer lastAnswer;
     // The masked URL, made once: facts name it for every file.
     mutable std::string maskedUrl;
 };

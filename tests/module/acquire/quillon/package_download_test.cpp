@@ -629,6 +629,8 @@ TEST_F(PackageTransfer, FullDiskFailsWithGenerateFileError)
     EXPECT_EQ(7, package.download(&context));
     EXPECT_TRUE(log.has("Failed to write files!")) << log.all();
     EXPECT_TRUE(writeFailed.load());
+    // The reason as the system gave it, not a guess.
+    EXPECT_EQ(package.getLastFailureText(), "Cannot write the file in " + disk.path() + ": no space left on the device");
 }
 
 }  // namespace
