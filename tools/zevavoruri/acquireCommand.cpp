@@ -452,6 +452,8 @@ int runAcquisition(const AcquireOptions& o, AcquisitionSteps& steps)
     shown.downloadDirectory = steps.filesDirectory(o);
     SummaryContext context{model.missingFixIds(o.fixIds), environmentProxy, elapsed.count(),
                            absoluteDirectory(shown.downloadDirectory), o.report};
+    // On a terminal the summary fits its width; in a file its lines stay whole.
+    if (isTerminal(STDOUT_FILENO)) context.columns = terminalColumns(STDOUT_FILENO);
     std::cout << formatSummary(model, context, code) << steps.summary() << std::flush;
     const int stoppedBy = onSignal.stopSignal();
     if (stoppedBy != 0) {
