@@ -53,11 +53,10 @@ ssize_t readSome(int fd, unsigned char* buffer, size_t size)
 std::string toLowerHex(const unsigned char* bytes, std::size_t length)
 {
     static const char digits[] = "0123456789abcdef";
-    std::string text;
-    text.reserve(length * 2);
+    std::string text(length * 2, '\0');
     for (std::size_t i = 0; i < length; ++i) {
-        text.push_back(digits[bytes[i] >> 4]);
-        text.push_back(digits[bytes[i] & 0x0f]);
+        text[2 * i] = digits[bytes[i] >> 4];
+        text[2 * i + 1] = digits[bytes[i] & 0x0f];
     }
     return text;
 }
@@ -78,6 +77,12 @@ void Sha1Stream::update(const void* data, std::size_t length)
     }
 }
 
+void Sha1Stream::restart()
+{
+    // Without a digest given, the context keeps the one it has.
+    failed = !context || EVP_DigestInit_ex2(context.get(), nullptr, nullptr) != 1;
+}
+
 std::string Sha1Stream::hexDigest()
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
@@ -90,23 +95,30 @@ std::string Sha1Stream::hexDigest()
     return toLowerHex(digest, length);
 }
 
-std::string sha1OfFile(const std::string& path)
+namespace {
+
+// What one hashing thread keeps from file to file.
+struct HashScratch {
+    Sha1Stream sha1;
+    // Not zeroed: a small file would pay for clearing the whole buffer.
+    std::unique_ptr<unsigned char[]> buffer{new unsigned char[kReadBuffer]};
+};
+
+std::string sha1OfFile(const std::string& path, HashScratch& scratch)
 {
     FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0) {
         return std::string();
     }
-    Sha1Stream sha1;
-    // Not zeroed: a small file would pay for clearing the whole buffer.
-    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kReadBuffer]);
+    scratch.sha1.restart();
     ssize_t got = 0;
-    while ((got = readSome(file.get(), buffer.get(), kReadBuffer)) > 0) {
-        sha1.update(buffer.get(), static_cast<size_t>(got));
+    while ((got = readSome(file.get(), scratch.buffer.get(), kReadBuffer)) > 0) {
+        scratch.sha1.update(scratch.buffer.get(), static_cast<size_t>(got));
     }
-    return sha1.hexDigest();
+    return scratch.sha1.hexDigest();
 }
 
-RegularFileHash sha1OfRegularFile(const std::string& path)
+RegularFileHash sha1OfRegularFile(const std::string& path, HashScratch& scratch)
 {
     RegularFileHash result;
     struct stat st;
@@ -114,8 +126,22 @@ RegularFileHash sha1OfRegularFile(const std::string& path)
         return result;
     }
     result.regular = true;
-    result.sha1 = sha1OfFile(path);
+    result.sha1 = sha1OfFile(path, scratch);
     return result;
+}
+
+}  // namespace
+
+std::string sha1OfFile(const std::string& path)
+{
+    HashScratch scratch;
+    return sha1OfFile(path, scratch);
+}
+
+RegularFileHash sha1OfRegularFile(const std::string& path)
+{
+    HashScratch scratch;
+    return sha1OfRegularFile(path, scratch);
 }
 
 std::vector<RegularFileHash> sha1OfRegularFiles(const std::vector<std::string>& paths, unsigned maxThreads)
@@ -126,8 +152,9 @@ std::vector<RegularFileHash> sha1OfRegularFiles(const std::vector<std::string>& 
     const size_t threads = std::min<size_t>(std::max(1u, maxThreads), std::max<size_t>(1, paths.size()));
     std::atomic<size_t> next(0);
     auto work = [&paths, &results, &next] {
+        HashScratch scratch;
         for (size_t i = next.fetch_add(1); i < paths.size(); i = next.fetch_add(1)) {
-            results[i] = sha1OfRegularFile(paths[i]);
+            results[i] = sha1OfRegularFile(paths[i], scratch);
         }
     };
     std::vector<std::thread> helpers;

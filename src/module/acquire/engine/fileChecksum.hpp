@@ -21,6 +21,9 @@ public:
     void update(const void* data, std::size_t length);
     // 40 lower-case hex digits of what was given; ends the stream.
     std::string hexDigest();
+    // Starts over on the same context, for the next of many files: a new
+    // context costs more than hashing a small file.
+    void restart();
 
 private:
     struct Free {

@@ -1,32 +1,35 @@
 #include "fileOwners.hpp"
 
+#include <algorithm>
+
 namespace Korvex {
 namespace engine {
 
 bool FileOwners::add(const std::string& name, const std::string& fixId, const std::string& hash)
 {
-    std::map<std::string, Owners>::iterator found = names.find(name);
-    if (found == names.end()) {
-        Owners owners;
+    const auto placed = names.try_emplace(name);
+    Owners& owners = placed.first->second;
+    if (placed.second) {
         owners.firstFixId = fixId;
         owners.firstHash = hash;
-        owners.fixIds.insert(fixId);
-        names.emplace(name, std::move(owners));
+        owners.fixIds.push_back(fixId);
         return false;
     }
-    found->second.fixIds.insert(fixId);
-    return found->second.firstHash != hash;
+    if (std::find(owners.fixIds.begin(), owners.fixIds.end(), fixId) == owners.fixIds.end()) {
+        owners.fixIds.push_back(fixId);
+    }
+    return owners.firstHash != hash;
 }
 
 bool FileOwners::isConflict(const std::string& name, const std::string& hash) const
 {
-    std::map<std::string, Owners>::const_iterator found = names.find(name);
+    auto found = names.find(name);
     return found != names.end() && found->second.firstHash != hash;
 }
 
 bool FileOwners::firstOwner(const std::string& name, std::string& fixId, std::string& hash) const
 {
-    std::map<std::string, Owners>::const_iterator found = names.find(name);
+    auto found = names.find(name);
     if (found == names.end()) {
         return false;
     }
@@ -37,7 +40,7 @@ bool FileOwners::firstOwner(const std::string& name, std::string& fixId, std::st
 
 bool FileOwners::ownedByOtherFixId(const std::string& name, const std::string& fixId) const
 {
-    std::map<std::string, Owners>::const_iterator found = names.find(name);
+    auto found = names.find(name);
     if (found == names.end()) {
         return false;
     }

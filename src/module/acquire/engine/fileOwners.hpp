@@ -11,9 +11,9 @@
 // before the workers of a run start, read by the workers while they run
 // (the discipline of the fix-ID table), so it needs no lock of its own.
 
-#include <map>
-#include <set>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 namespace Korvex {
 namespace engine {
@@ -33,9 +33,11 @@ private:
     struct Owners {
         std::string firstFixId;
         std::string firstHash;
-        std::set<std::string> fixIds;
+        // Nearly always one: a list, looked through, beats a tree.
+        std::vector<std::string> fixIds;
     };
-    std::map<std::string, Owners> names;
+    // Looked up once per package of a run; the order of names is never used.
+    std::unordered_map<std::string, Owners> names;
 };
 
 }  // namespace engine

@@ -21,18 +21,33 @@ inline bool compareFixedIdSums(const std::pair<std::string, unsigned long>& a,
 template <class Package>
 void sortByFixedIdSize(std::vector<Package*>& packages)
 {
-    std::map<std::string, std::vector<Package*> > groups;
-    std::map<std::string, unsigned long> sums;
+    // The files of a fix ID mostly come one after another: a fix ID is
+    // looked up in the map only where it changes.
+    struct Group {
+        std::vector<Package*> members;
+        unsigned long sum = 0;
+    };
+    std::map<std::string, Group> groups;
+    Group* group = nullptr;
+    std::string last;
     for (Package* package : packages) {
         std::string id = package->getUpdateId();
-        groups[id].push_back(package);
-        sums[id] += static_cast<unsigned long>(package->getSize());
+        if (group == nullptr || id != last) {
+            group = &groups[id];
+            last.swap(id);
+        }
+        group->members.push_back(package);
+        group->sum += static_cast<unsigned long>(package->getSize());
     }
-    std::vector<std::pair<std::string, unsigned long> > order(sums.begin(), sums.end());
+    std::vector<std::pair<std::string, unsigned long> > order;
+    order.reserve(groups.size());
+    for (const auto& entry : groups) {
+        order.emplace_back(entry.first, entry.second.sum);
+    }
     std::stable_sort(order.begin(), order.end(), compareFixedIdSums);
     packages.clear();
-    for (const auto& group : order) {
-        const std::vector<Package*>& members = groups[group.first];
+    for (const auto& entry : order) {
+        const std::vector<Package*>& members = groups[entry.first].members;
         packages.insert(packages.end(), members.begin(), members.end());
     }
 }

@@ -1,5 +1,6 @@
 #include "JsonInterface.hpp"
 
+#include <cstring>
 #include <iterator>
 #include <iostream>
 #include <sstream>
@@ -282,20 +283,40 @@ namespace {
 // stack allows would end the process. Real answers nest five levels.
 const int kMaxAnswerDepth = 256;
 
+// The end of the string whose text starts at from: the first '"' after an
+// even number of backslashes, found with memchr (most of an answer is
+// string text); npos when the string does not end.
+std::string::size_type stringEnd(const std::string& text, std::string::size_type from)
+{
+    const char* begin = text.data();
+    std::string::size_type at = from;
+    for (;;) {
+        const void* quote = std::memchr(begin + at, '"', text.size() - at);
+        if (quote == nullptr) {
+            return std::string::npos;
+        }
+        const std::string::size_type end = static_cast<const char*>(quote) - begin;
+        std::string::size_type backslashes = 0;
+        while (end - backslashes > from && begin[end - backslashes - 1] == '\\') {
+            ++backslashes;
+        }
+        if (backslashes % 2 == 0) {
+            return end;
+        }
+        at = end + 1;
+    }
+}
+
 bool nestedTooDeep(const std::string& text)
 {
     int depth = 0;
-    bool inString = false;
     for (std::string::size_type i = 0; i < text.size(); ++i) {
         const char c = text[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                inString = false;
+        if (c == '"') {
+            i = stringEnd(text, i + 1);
+            if (i == std::string::npos) {
+                return false;
             }
-        } else if (c == '"') {
-            inString = true;
         } else if (c == '[' || c == '{') {
             if (++depth > kMaxAnswerDepth) {
                 return true;

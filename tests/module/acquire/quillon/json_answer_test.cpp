@@ -171,12 +171,30 @@ TEST(AnswerParsing, UnreadableTextReturnsFalseAndLeavesTheResult)
     }
 }
 
-TEST(AnswerParsing, BracketsInsideStringsDoNotCountAsNesting)
+TEST(AnswerParsing, NestingCountsOnlyOutsideStrings)
 {
-    QuillonQueryResult result;
-    ASSERT_TRUE(JsonInterface::ParseJson(
-        "{\"ResultCode\": 0, \"Message\": \"" + std::string(1000, '[') + "\\\"{\", \"Data\": []}", result));
-    EXPECT_EQ(std::string(1000, '[') + "\"{", result.getMessage());
+    const std::string deep = std::string(300, '[') + std::string(300, ']');
+    const struct {
+        std::string message;  // the Message member's JSON text, quotes included
+        std::string extra;    // what follows it
+        bool read;
+        std::string expected;  // the message read
+    } cases[] = {
+        {"\"" + std::string(1000, '[') + "\\\"{\"", "", true, std::string(1000, '[') + "\"{"},
+        // An escaped backslash, then an escaped quote: still inside.
+        {"\"a\\\\\\\"" + std::string(1000, '{') + "\"", "", true, "a\\\"" + std::string(1000, '{')},
+        // The string ends after an escaped backslash: what follows nests.
+        {"\"a\\\\\"", ", \"Extra\": " + deep, false, ""},
+        {"\"\"", ", \"Extra\": " + deep, false, ""},
+    };
+    for (const auto& c : cases) {
+        QuillonQueryResult result;
+        const std::string text = "{\"ResultCode\": 0, \"Message\": " + c.message + c.extra + ", \"Data\": []}";
+        EXPECT_EQ(c.read, JsonInterface::ParseJson(text, result)) << c.message.substr(0, 12);
+        if (c.read) {
+            EXPECT_EQ(c.expected, result.getMessage());
+        }
+    }
 }
 
 TEST(AnswerParsing, MissingMembersEndWithThePathErrorAndStoreNoPackage)
