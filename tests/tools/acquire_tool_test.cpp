@@ -6,6 +6,7 @@
 #include "tempDir.hpp"
 #include "testCertificates.hpp"
 #include "testHttpServer.hpp"
+#include "testProxy.hpp"
 #include "jsonOutput.hpp"
 #include "toolTestSupport.hpp"
 
@@ -1002,6 +1003,70 @@ TEST_F(AcquireToolTest, QueryFailuresNameTheEndpointAndTheServicesMessage)
         EXPECT_NE(queries[0].get<std::string>("failure", "(absent)"), "(absent)");
         EXPECT_EQ(queries[0].get<std::string>("serviceMessage", "(absent)"),
                   c.message.empty() ? "(absent)" : "machine type 7X06 is \x1b[31mretired");
+    }
+}
+
+// A query that cannot reach the service gets the diagnosis test-connection
+// gives for the same flags: the same layer and what to check, from the
+// library's typed facts (kind, libcurl code, the proxy's answer).
+TEST_F(AcquireToolTest, QueryFailuresGetTheDiagnosisOfTestConnection)
+{
+    const zvtest::TestCertificates& certs = zvtest::TestCertificates::get();
+    zvtest::TestHttpsServer server;
+    server.route("POST", zvsample::SampleService::kSearchPath).handler([](const zvtest::RecordedRequest&) {
+        return zvtest::Reply::json("{\"ResultCode\": 0, \"Message\": \"\", \"Data\": []}");
+    });
+    zvtest::TinyProxy proxy({"fleet", "s3cret", {server.port()}});
+    const std::string proxyUrl = "http://fleet@127.0.0.1:" + std::to_string(proxy.port());
+    const std::string wrongPassword = svc.dir().file("wrong-password");
+    zvtooltest::writeFile(wrongPassword, "n0tright\n", 0600);
+    std::string closedUrl = readFile(closedPortConfig(svc.dir()));
+    closedUrl = closedUrl.substr(closedUrl.find("https://"));
+    closedUrl.erase(closedUrl.find('\n'));
+    const std::string url = server.url(zvsample::SampleService::kSearchPath);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> connection;  // the flags both subcommands take
+        int exitCode;
+        const char* kind;
+        const char* layer;
+    };
+    const Case cases[] = {
+        {"the proxy refuses its password",
+         {"--service-url", url, "--ca-file", certs.caFile(), "--proxy", proxyUrl, "--proxy-password-file",
+          wrongPassword},
+         9, "proxy", "proxy credentials"},
+        {"an unknown CA", {"--service-url", url, "--ca-file", svc.caFile()}, 11, "tls", "TLS certificate authority"},
+        {"a host that does not resolve",
+         {"--service-url", "https://no-such-host.invalid/services/ContentService/SearchDrivers", "--ca-file",
+          certs.caFile()},
+         9, "resolve", "name resolution"},
+        {"a refused port", {"--service-url", closedUrl, "--ca-file", certs.caFile()}, 9, "connect", "TCP connect"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string json = svc.dir().file("diagnosis.json");
+        std::vector<std::string> args = {"acquire", "--download-dir", svc.downloadDir(), "-m", "7X06", "--json", json};
+        args.insert(args.end(), c.connection.begin(), c.connection.end());
+        const ToolRun run = runTool(args, svc.settings());
+        EXPECT_EQ(run.exitCode, c.exitCode) << describe(run);
+        EXPECT_TRUE(contains(run.out, std::string("  ") + c.layer + ": ")) << describe(run);
+        const auto queries = arrayOf(parseAcquireReport(readFile(json)), "queries");
+        ASSERT_EQ(queries.size(), 1u);
+        EXPECT_EQ(queries[0].get<std::string>("failureKind", "(absent)"), c.kind);
+        EXPECT_GT(queries[0].get<int>("curlCode", 0), 0);
+
+        std::vector<std::string> test = {"test-connection", "--json", "-"};
+        for (std::size_t i = 0; i < c.connection.size(); i += 2)
+            test.insert(test.end(), {c.connection[i] == "--service-url" ? "--url" : c.connection[i],
+                                     c.connection[i + 1]});
+        const ToolRun tested = runTool(test, svc.settings());
+        EXPECT_EQ(parseJson(tested.out).get<std::string>("layer", "(absent)"), c.layer) << describe(tested);
+        for (const ToolRun* r : {&run, &tested}) {
+            EXPECT_FALSE(contains(r->out + r->err, "n0tright"));
+            EXPECT_FALSE(contains(r->out + r->err, "s3cret"));
+        }
     }
 }
 

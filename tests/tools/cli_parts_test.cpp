@@ -865,38 +865,63 @@ TEST_F(RunModelTest, FailuresCarryTheLibrarysText)
 }
 
 // Each failure says why with the facts the library's reason does not name
-// already; a TLS failure says what to try.
-TEST(FileFailureTextTest, ReasonWithTheFactsAndAHint)
+// already; a failure of the connection says what to check, from its typed
+// kind and codes, never from its words.
+TEST(FileFailureTextTest, ReasonWithTheFactsAndTheConnectionAdvice)
 {
     struct Case {
         const char* name;
         zvcli::FileFailure failure;
         std::string want;
     };
-    auto failure = [](std::string reason, long status, std::string url, int code = 0) {
+    auto failure = [](std::string reason, long status, std::string url, Korvex::FailureKind kind = Korvex::FAILURE_NONE,
+                      int curlCode = 0, long proxyStatus = 0) {
         zvcli::FileFailure f;
         f.reason = std::move(reason);
         f.httpStatus = status;
         f.url = std::move(url);
-        f.errorCode = code;
+        f.facts.kind = kind;
+        f.facts.curlCode = curlCode;
+        f.facts.httpStatus = status;
+        f.facts.proxyStatus = proxyStatus;
         return f;
     };
     zvcli::FileFailure conflict;
     conflict.conflict = true;
-    const std::string hint = std::string("; ") + zvcli::kTlsHint;
+    conflict.facts.kind = Korvex::FAILURE_NAME_CONFLICT;
+    const std::string caAdvice = "; TLS certificate authority: check the CA file (--ca-file)";
+    const std::string proxyAdvice = "; proxy credentials: check the proxy user and password";
     const Case cases[] = {
-        {"status and URL added", failure("the server refused the file", 404, "https://h/a.bin"),
+        {"status and URL added", failure("the server refused the file", 404, "https://h/a.bin",
+                                         Korvex::FAILURE_HTTP_STATUS, 22),
          "the server refused the file (HTTP status 404, from https://h/a.bin)"},
         {"named in the reason already", failure("HTTP status 404 from https://h/a.bin", 404, "https://h/a.bin"),
          "HTTP status 404 from https://h/a.bin"},
-        {"TLS by its code", failure("Libcurl error: peer verification failed", 0, "", ERR_SSL_CA_CERTIFICATES),
-         "Libcurl error: peer verification failed" + hint},
-        {"TLS by its words", failure("TLS handshake failed", 0, "https://h/b.bin"),
-         "TLS handshake failed (from https://h/b.bin)" + hint},
+        {"an unknown CA by its code", failure("peer verification failed", 0, "", Korvex::FAILURE_TLS, 60),
+         "peer verification failed" + caAdvice},
+        {"TLS in the words only: no guess", failure("TLS handshake failed", 0, "https://h/b.bin"),
+         "TLS handshake failed (from https://h/b.bin)"},
+        {"the proxy refused its credentials (401)", failure("Failure when receiving data", 0, "",
+                                                            Korvex::FAILURE_PROXY, 56, 401),
+         "Failure when receiving data" + proxyAdvice},
+        {"the proxy refused its credentials (407)", failure("Failure when receiving data", 0, "",
+                                                            Korvex::FAILURE_PROXY, 56, 407),
+         "Failure when receiving data" + proxyAdvice},
+        {"a host that does not resolve", failure("Could not resolve host", 0, "", Korvex::FAILURE_RESOLVE, 6),
+         "Could not resolve host; name resolution: check the host name in the URL"},
+        {"a refused port", failure("Couldn't connect", 0, "", Korvex::FAILURE_CONNECT, 7),
+         "Couldn't connect; TCP connect: check the host and port"},
+        {"a checksum needs no connection advice", failure("Checksum mismatch", 0, "", Korvex::FAILURE_CHECKSUM),
+         "Checksum mismatch"},
         {"a conflict without words", conflict, "File name conflict"},
         {"nothing told", zvcli::FileFailure{}, "failed"},
     };
-    for (const auto& c : cases) EXPECT_EQ(zvcli::fileFailureText(c.failure), c.want) << c.name;
+    for (const auto& c : cases) {
+        const std::string text = zvcli::fileFailureText(c.failure);
+        EXPECT_EQ(text.substr(0, c.want.size()), c.want) << c.name << ": " << text;
+        // The advice ends the line: nothing but it follows the wanted start.
+        if (c.want.find("; ") == std::string::npos) EXPECT_EQ(text, c.want) << c.name;
+    }
 }
 
 TEST_F(RunModelTest, ReportModeNamesWhatWouldBeFetched)

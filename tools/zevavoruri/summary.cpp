@@ -66,9 +66,8 @@ void writeQueries(std::ostream& out, const std::vector<QueryRecord>& queries)
         out << "Query to " << (q.endpoint.empty() ? std::string("the service") : printable(q.endpoint))
             << " failed: " << printable(q.failure) << '\n';
         if (!q.serviceMessage.empty()) out << "  the service said: " << printable(q.serviceMessage) << '\n';
-        if (isTlsFailure(q.result == Korvex::RUN_CERTIFICATE_ERROR ? Korvex::ERR_SSL_CA_CERTIFICATES : q.result,
-                         q.failure))
-            out << "  " << kTlsHint << '\n';
+        const std::string advice = connectionAdvice(q.facts);
+        if (!advice.empty()) out << "  " << advice << '\n';
     }
 }
 

@@ -59,9 +59,19 @@ const char* const kProductRoot = "harth/plexon";
     throw ORVException("Error preparing connectivity path: " + why, ORVMessage("Cmn.ConnectivityError"));
 }
 
-[[noreturn]] void serviceCallError(const std::string& why)
+[[noreturn]] void serviceCallError(const std::string& why, const TransferFacts& facts = TransferFacts())
 {
-    throw ORVException("Error preparing web service call: " + why, ORVMessage("Cmn.ServiceCallError"));
+    throw ORVException("Error preparing web service call: " + why, ORVMessage("Cmn.ServiceCallError"), facts);
+}
+
+TransferFacts factsOf(const FetchResult& result, TransferFacts::Cause cause)
+{
+    TransferFacts facts;
+    facts.cause = cause;
+    facts.curlCode = result.curlCode;
+    facts.httpStatus = result.httpStatus;
+    facts.proxyStatus = result.proxyStatus;
+    return facts;
 }
 
 const char* flag(bool value)
@@ -149,7 +159,9 @@ std::string fetchCatalogText(const Source& source, ContextState& state)
     std::string why;
     // The location is the user's own: a link there is followed.
     if (!reader.open(source, LinkPolicy::Follow, why)) {
-        serviceCallError("cannot read the catalog: " + why);
+        TransferFacts refused;
+        refused.cause = TransferFacts::Refused;
+        serviceCallError("cannot read the catalog: " + why, refused);
     }
     TransferLimits limits = state.limits();
     limits.maxBytes = static_cast<std::int64_t>(UpdateOrderContext::MAX_CATALOG_BYTES);
@@ -165,12 +177,13 @@ std::string fetchCatalogText(const Source& source, ContextState& state)
     case FetchStatus::Ok:
         return text;
     case FetchStatus::Timeout:
-        serviceCallError("the catalog timed out: " + result.text);
+        serviceCallError("the catalog timed out: " + result.text, factsOf(result, TransferFacts::Timeout));
     case FetchStatus::TooLarge:
         serviceCallError("the catalog is larger than the limit of " +
-                         std::to_string(UpdateOrderContext::MAX_CATALOG_BYTES) + " bytes: " + result.text);
+                         std::to_string(UpdateOrderContext::MAX_CATALOG_BYTES) + " bytes: " + result.text,
+                         factsOf(result, TransferFacts::Size));
     default:
-        serviceCallError("cannot read the catalog: " + result.text);
+        serviceCallError("cannot read the catalog: " + result.text, factsOf(result, TransferFacts::Transfer));
     }
 }
 

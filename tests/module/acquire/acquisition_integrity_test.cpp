@@ -1468,16 +1468,23 @@ TEST_P(AcquisitionIntegrity, FactsTellTheQueryEveryFileAndWhyOneFailed)
     EXPECT_EQ(fetched.bytesWritten, static_cast<std::int64_t>(good.size()));
     EXPECT_EQ(fetched.actualSha1, sha1Hex(good));
     EXPECT_EQ(fetched.fixId, "FIX-A");
+    EXPECT_EQ(fetched.failure.kind, Korvex::FAILURE_NONE);
+    EXPECT_GE(fetched.transferMilliseconds, 0);
 
     const Korvex::FileOutcome& gone = facts.outcomes["gone_rhel7.bin"];
     EXPECT_EQ(gone.status, Korvex::FILE_OUTCOME_FAILED);
     EXPECT_NE(gone.reason.find("404"), std::string::npos) << "reason: " << gone.reason;
     EXPECT_EQ(gone.bytesWritten, 0);
+    // The kind and codes come typed, the same from either back end.
+    EXPECT_EQ(gone.failure.kind, Korvex::FAILURE_HTTP_STATUS) << Korvex::FailureKindName(gone.failure.kind);
+    EXPECT_EQ(gone.failure.httpStatus, 404);
+    EXPECT_EQ(gone.failure.curlCode, 22);  // CURLE_HTTP_RETURNED_ERROR
 
     const Korvex::FileOutcome& mismatch = facts.outcomes["wrong_rhel7.bin"];
     EXPECT_EQ(mismatch.status, Korvex::FILE_OUTCOME_FAILED);
     EXPECT_FALSE(mismatch.reason.empty());
     EXPECT_EQ(mismatch.expectedSha1, sha1Hex("something else"));
+    EXPECT_EQ(mismatch.failure.kind, Korvex::FAILURE_CHECKSUM) << Korvex::FailureKindName(mismatch.failure.kind);
 
     EXPECT_EQ(facts.outcomes["there_rhel7.bin"].status, Korvex::FILE_OUTCOME_PRESENT);
     if (run->isQuillon()) {
@@ -1541,6 +1548,10 @@ TEST_P(AcquisitionIntegrity, FactsOfAReportRunAndOfAFailedQuery)
     ASSERT_EQ(failedFacts.queries.size(), 1u);
     EXPECT_NE(failedFacts.queries[0].result, 0);
     EXPECT_FALSE(failedFacts.queries[0].reason.empty());
+    // Nothing listens on the stopped service's port any more.
+    EXPECT_EQ(failedFacts.queries[0].failure.kind, Korvex::FAILURE_CONNECT)
+        << Korvex::FailureKindName(failedFacts.queries[0].failure.kind) << ": " << failedFacts.queries[0].reason;
+    EXPECT_EQ(failedFacts.queries[0].failure.curlCode, 7);  // CURLE_COULDNT_CONNECT
     EXPECT_TRUE(failedFacts.runFiles.empty());
 }
 

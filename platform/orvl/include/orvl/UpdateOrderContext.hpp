@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "UpdatePackageState.hpp"
+#include "orvl/ORVException.hpp"
 #include "protocol.hpp"
 
 namespace orvl {
@@ -74,10 +75,10 @@ private:
     // Checks the names and opens the source (a refused source or a
     // scripted fault throws before anything is written).
     void prepareDownload(detail::SourceReader& reader);
-    // Fetches into fd and verifies; the failure's text, empty on success
-    // (timeout: it was a time-out).
-    std::string fetchInto(UpdateOrderContext* context, detail::SourceReader& reader, int fd, bool& timeout);
-    [[noreturn]] void failDownload(const std::string& failure, bool timeout) const;
+    // Fetches into fd and verifies; the failure's text, empty on success,
+    // with its cause and codes in facts.
+    std::string fetchInto(UpdateOrderContext* context, detail::SourceReader& reader, int fd, TransferFacts& facts);
+    [[noreturn]] void failDownload(const std::string& failure, const TransferFacts& facts) const;
     // A failure the catalog scripts for this file, if one is due, thrown.
     void takeScriptedFault();
 

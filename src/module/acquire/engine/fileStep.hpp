@@ -27,6 +27,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <exception>
 #include <string>
 #include <vector>
@@ -55,6 +56,10 @@ struct FileFailure {
     std::string text;
     int familyCode = -1;
     long httpStatus = 0;
+    // The kind and codes told to the caller; the kind is set by whoever
+    // knows why (the transfer's codes, a check, the store).
+    TransferFailureFacts facts;
+    std::int64_t transferMilliseconds = 0;  // of a failure after the transfer began
     bool storeFailure = false;  // the file could not be stored at all
     bool withdrawable = false;  // a transfer failure another slot may retry
 };
@@ -121,6 +126,14 @@ private:
             outcome.errorCode = failure.code;
             outcome.reason = failure.text;
             outcome.httpStatus = failure.httpStatus;
+            outcome.failure = failure.facts;
+            if (outcome.failure.httpStatus == 0) {
+                outcome.failure.httpStatus = failure.httpStatus;
+            }
+            if (outcome.failure.kind == FAILURE_NONE) {
+                outcome.failure.kind = failure.storeFailure ? FAILURE_STORE : FAILURE_OTHER;
+            }
+            outcome.transferMilliseconds = failure.transferMilliseconds;
             tell(outcome);
         }
         return family.fileFailed(slot, package, entry, failure);
@@ -223,6 +236,7 @@ private:
         if (telling()) {
             FileOutcome outcome = outcomeOf(package, FILE_OUTCOME_CONFLICT);
             outcome.errorCode = ERR_FILE_NAME_CONFLICT;
+            outcome.failure.kind = FAILURE_NAME_CONFLICT;
             outcome.reason = std::string(kFileNameConflict) + ": " + shownOwner + " of this acquisition stores " +
                              file + " with SHA-1 " + ownerHash;
             tell(outcome);
@@ -234,14 +248,17 @@ private:
         FileFailure failure;
         failure.code = ERR_FILE_NAME_CONFLICT;
         failure.text = kFileNameConflict;
+        failure.facts.kind = FAILURE_NAME_CONFLICT;
         return family.fileFailed(slot, package, entry, failure);
     }
 
-    bool fail(int slot, Package* package, Entry& entry, int code, const std::string& text, bool storeFailure = false)
+    bool fail(int slot, Package* package, Entry& entry, int code, const std::string& text, FailureKind kind,
+              bool storeFailure = false)
     {
         FileFailure failure;
         failure.code = code;
         failure.text = text;
+        failure.facts.kind = kind;
         failure.storeFailure = storeFailure;
         return failed(slot, package, entry, failure);
     }
@@ -257,14 +274,14 @@ private:
             // own: nothing is removed, created or fetched.
             KLOG(3) << "refusing to download " << zvfile::maskUserInfo(id) << ": the file name \"" << file
                     << "\" names no file in the download directory";
-            return fail(slot, package, entry, ERR_GENERATE_FILE, kNotAFileName);
+            return fail(slot, package, entry, ERR_GENERATE_FILE, kNotAFileName, FAILURE_REFUSED_SOURCE);
         }
         // Only a file or symlink goes; a directory at the path is the user's
         // and stays, and this file fails.
         if (removeFileAtPath(path) == PathRemoval::IsDirectory) {
             KLOG(3) << "Cannot store " << path << ": a directory stands at the path; it stays, and file " << file
                     << " of " << zvfile::maskUserInfo(id) << " fails.";
-            return fail(slot, package, entry, ERR_GENERATE_FILE, "A directory stands at " + path);
+            return fail(slot, package, entry, ERR_GENERATE_FILE, "A directory stands at " + path, FAILURE_STORE);
         }
         send(STATE_FILE_DOWNLOAD_BEGIN, callback_text::file(id, file));
         send(STATE_FILE_SIZE, callback_text::fileSize(id, file, bytesToKiB(package->getSize())));
@@ -274,14 +291,20 @@ private:
         if (!files.partial.open(arriving, why)) {
             KLOG(3) << "Cannot store " << path << ": " << why;
             return fail(slot, package, entry, ERR_GENERATE_FILE, "Cannot create the file in " + files.directory(),
-                        true);
+                        FAILURE_STORE, true);
         }
+        const auto transferStart = std::chrono::steady_clock::now();
         TransferOutcome outcome = transferInto(slot, package, arriving);
+        const std::int64_t milliseconds =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - transferStart)
+                .count();
         if (!outcome.ok) {
             arriving.discard();
+            outcome.failure.transferMilliseconds = milliseconds;
             return failed(slot, package, entry, outcome.failure);
         }
         FileFailure failure;
+        failure.transferMilliseconds = milliseconds;
         std::int64_t written = 0;
         if (!hasDeclaredLength(package, arriving.fd(), written, failure) ||
             !family.verifyArrived(package, arriving.path(), outcome, failure)) {
@@ -290,7 +313,7 @@ private:
         }
         if (!files.partial.moveIntoPlace(arriving, file, why)) {
             KLOG(3) << "Cannot store " << path << ": " << why;
-            return fail(slot, package, entry, ERR_GENERATE_FILE, why);
+            return fail(slot, package, entry, ERR_GENERATE_FILE, why, FAILURE_STORE);
         }
         const bool completed = entry.finishFileAndCheckFixedId(file, true);
         send(STATE_FILE_SUCCESS, callback_text::file(id, file));
@@ -299,6 +322,7 @@ private:
             FileOutcome fetched = outcomeOf(package, FILE_OUTCOME_FETCHED);
             fetched.bytesWritten = written;
             fetched.actualSha1 = outcome.receivedSha1;
+            fetched.transferMilliseconds = milliseconds;
             tell(fetched);
         }
         return completed;
@@ -325,6 +349,7 @@ private:
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             failure.code = ERR_GENERATE_FILE;
             failure.text = "The file did not arrive";
+            failure.facts.kind = FAILURE_STORE;
             return false;
         }
         written = static_cast<std::int64_t>(st.st_size);
@@ -333,6 +358,7 @@ private:
             failure.code = ERR_DOWNLOAD_FILE;
             failure.text = "The file has " + std::to_string(st.st_size) + " bytes, not the " +
                            std::to_string(declared) + " its package declares";
+            failure.facts.kind = FAILURE_SIZE;
             KLOG(3) << "File " << package->getDownloadFilename() << ": " << failure.text;
             return false;
         }

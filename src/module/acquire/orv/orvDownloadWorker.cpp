@@ -71,10 +71,13 @@ engine::TransferOutcome OrvFileFamily::transfer(int /*slot*/, Package* package, 
     } catch (const orvl::ORVException& error) {
         outcome.failure.text = error.getText();
         outcome.failure.familyCode = orvDownloadFailureCode(error);
+        outcome.failure.facts = orvFailureFacts(error);
+        outcome.failure.httpStatus = outcome.failure.facts.httpStatus;
         outcome.failure.withdrawable = isOrvTransferFailure(outcome.failure.text);
     } catch (...) {
         outcome.failure.text = kUnknownException;
         outcome.failure.familyCode = RUN_DOWNLOAD_FAILED;
+        outcome.failure.facts.kind = FAILURE_OTHER;
     }
     return outcome;
 }

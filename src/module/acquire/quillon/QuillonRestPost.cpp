@@ -101,6 +101,10 @@ int exchange(const VarnelUpdateOrderContext& context, const std::string& request
     KLOG(4) << "After call  curl_easy_perform";
     if (rc != CURLE_OK) {
         facts.reason = zvfile::transferFailureText(curl, rc, detail, endpoint);
+        facts.failure =
+            Korvex::transferFailureFacts(rc, zvfile::lastHttpStatus(curl), zvfile::lastProxyStatus(curl));
+    } else {
+        facts.failure.httpStatus = zvfile::lastHttpStatus(curl);
     }
     return rc == CURLE_OK ? Korvex::ERR_SUCCESS : postFailure(rc);
 }
@@ -125,6 +129,7 @@ int QuillonRestPost::RestApiPost(const VarnelUpdateOrderContext& context, const 
     if (!JsonInterface::GenerateJsonStr(query, request)) {
         KLOG(3) << "failed to generate Json string according to queryparameters.";
         told.reason = "The query could not be written";
+        told.failure.kind = Korvex::FAILURE_OTHER;
         return Korvex::ERR_WRITE_JSON;
     }
     KLOG(3) << "successfully generate Json string according to queryparameters.";
@@ -147,6 +152,8 @@ int QuillonRestPost::RestApiPost(const VarnelUpdateOrderContext& context, const 
     if (!JsonInterface::ParseJson(std::move(response), result)) {
         KLOG(1) << "Failed to generate query result by parsing Json string.";
         told.reason = "The service's answer is not a query answer";
+        // An error status with a page instead of an answer is told as the status.
+        told.failure.kind = told.failure.httpStatus >= 400 ? Korvex::FAILURE_HTTP_STATUS : Korvex::FAILURE_ANSWER;
         return Korvex::ERR_READ_JSON;
     }
     KLOG(3) << "Generate query result successfully by parsing Json string.";

@@ -232,7 +232,9 @@ bool VarnelUpdatePackage::startDownload()
     receivedSha1.clear();
     lastFailureText.clear();
     lastHttpStatus = 0;
+    lastFailureFacts = Korvex::TransferFailureFacts();
     if (writeFailed.load()) {
+        lastFailureFacts.kind = Korvex::FAILURE_STORE;
         lastFailureText = "An earlier write of this process came up short (a full disk?); nothing is written";
         return false;
     }
@@ -248,6 +250,7 @@ int VarnelUpdatePackage::download(const VarnelUpdateOrderContext* context, Korve
     if (!genfilehandler(&opened)) {
         KLOG(3) << "failed to generate file handler for the target package to be downloaded.";
         lastFailureText = "Cannot create the file in " + downloadPathname;
+        lastFailureFacts.kind = Korvex::FAILURE_STORE;
         return Korvex::ERR_GENERATE_FILE;
     }
     return writeToStream(context, opened, session, slot);
@@ -269,6 +272,7 @@ int VarnelUpdatePackage::downloadInto(const VarnelUpdateOrderContext* context, K
         }
         KLOG(3) << "cannot write the file of " << zvfile::maskUrl(downloadFilename) << ": " << ::strerror(error);
         lastFailureText = "Cannot create the file in " + downloadPathname;
+        lastFailureFacts.kind = Korvex::FAILURE_STORE;
         return Korvex::ERR_GENERATE_FILE;
     }
     return writeToStream(context, opened, session, slot);
@@ -293,6 +297,8 @@ int VarnelUpdatePackage::writeToStream(const VarnelUpdateOrderContext* context, 
                    "directory.";
         receivedSha1.clear();
         lastFailureText = "Cannot write the file in " + downloadPathname + " (a full disk or no right to write?)";
+        lastFailureFacts = Korvex::TransferFailureFacts();
+        lastFailureFacts.kind = Korvex::FAILURE_STORE;
         return Korvex::ERR_GENERATE_FILE;
     }
     return rc;
@@ -393,6 +399,7 @@ int VarnelUpdatePackage::downloadimpl(const VarnelUpdateOrderContext* context, W
         lastHttpStatus = zvfile::lastHttpStatus(curl);
         if (rc != CURLE_OK) {
             lastFailureText = zvfile::transferFailureText(curl, rc, detail, fileURL);
+            lastFailureFacts = Korvex::transferFailureFacts(rc, lastHttpStatus, zvfile::lastProxyStatus(curl));
         }
     }
     logRedirect(curl, fileURL);
@@ -401,6 +408,7 @@ int VarnelUpdatePackage::downloadimpl(const VarnelUpdateOrderContext* context, W
                 << size << " bytes; it is aborted.";
         lastFailureText = "The transfer from " + zvfile::maskUrl(fileURL) + " ran past the declared size of " +
                           std::to_string(size) + " bytes";
+        lastFailureFacts.kind = Korvex::FAILURE_SIZE;
     }
     if (rc != CURLE_OK) {
         return downloadFailure(rc);

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "acquireFacts.hpp"
+
 class VarnelUpdateOrderContext;
 namespace Korvex {
 class DownloadSession;
@@ -66,6 +68,9 @@ public:
     // success. The last HTTP status it saw (0: none). The URL, masked.
     std::string getLastFailureText() const;
     long getLastHttpStatus() const;
+    // The kind and codes of the last download's failure; kind
+    // FAILURE_NONE after a success.
+    const Korvex::TransferFailureFacts& getLastFailureFacts() const { return lastFailureFacts; }
     std::string getMaskedUrl() const;
 
 private:
@@ -97,6 +102,7 @@ private:
     std::string receivedSha1;
     std::string lastFailureText;
     long lastHttpStatus = 0;
+    Korvex::TransferFailureFacts lastFailureFacts;
     // The masked URL, made once: facts name it for every file.
     mutable std::string maskedUrl;
 };
