@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include "transferFailure.hpp"
+
 namespace Korvex {
 
 TransferFailure postTransferFailure(int curlCode)
@@ -62,18 +64,12 @@ namespace {
 
 FailureKind kindOfCurlCode(int curlCode)
 {
+    if (zvfile::isTlsFailure(static_cast<CURLcode>(curlCode))) {
+        return FAILURE_TLS;
+    }
     switch (curlCode) {
     case CURLE_OK:
         return FAILURE_NONE;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
     case CURLE_SSL_ENGINE_NOTFOUND:
     case CURLE_SSL_ENGINE_SETFAILED:
     case CURLE_SSL_ENGINE_INITFAILED:
