@@ -86,6 +86,11 @@ public:
     virtual void SetPayloadDownloadTimeout(long seconds) = 0;
     virtual void SetCategory(const std::string& category) = 0;
     virtual void SetFactsCallback(AcquireFactsIfc* facts) = 0;
+    virtual void SetServiceLocation(const std::string& location) = 0;
+    virtual std::string GetServiceLocation() const = 0;
+    virtual void SetWorkerCount(int workers) = 0;
+    virtual int GetWorkerCount() const = 0;
+    virtual void SetPrintsFixIdsNotFound(bool value) = 0;
 };
 
 }  // namespace Korvex

@@ -114,6 +114,13 @@ void applyConnection(Korvex::AcquireManager& m, const AcquireOptions& o, const S
     if (!o.caFile.empty()) m.SetCACert(o.caFile);
     m.SetInsecure(o.insecure);
     m.SetPayloadDownloadTimeout(o.payloadTimeout);
+    // The library's settings instead of the environment and the
+    // configuration file, which stay the defaults under them.
+    const std::string& location = o.service == Korvex::SERVER_ORV ? o.orvCatalog : o.serviceUrl;
+    if (!location.empty()) m.SetServiceLocation(location);
+    if (o.threads > 0) m.SetWorkerCount(o.threads);
+    // The tool says which fix IDs were not found in its own words.
+    m.SetPrintsFixIdsNotFound(false);
 }
 
 void prepareDownloadDirectory(const std::string& path)
@@ -227,51 +234,6 @@ private:
     std::unique_ptr<ScopedInterruptAction> onSignal_;  // last, so it goes first
 };
 
-// --service-url: the library reads its endpoint only from the file named
-// by ZEVAVORURI_CONFIG, so the tool hands it a private copy of that file
-// (if any) with the endpoint added; the last occurrence of a key wins.
-class ServiceUrlConfig {
-public:
-    explicit ServiceUrlConfig(const std::string& url)
-    {
-        if (url.empty()) return;
-        std::string text = userConfigText() + "\nACQUIRE_SERVER_URL = " + url + "\n";
-        std::string pattern = (std::filesystem::temp_directory_path() / "zevavoruri-config-XXXXXX").string();
-        int fd = ::mkstemp(pattern.data());
-        if (fd < 0) throw SetupError{kExitCannotCreate, "--service-url: cannot create a configuration file"};
-        path_ = pattern;
-        bool written = writeWhole(fd, text);
-        ::close(fd);
-        if (!written) throw SetupError{kExitCannotCreate, "--service-url: cannot write " + path_};
-        ::setenv("ZEVAVORURI_CONFIG", path_.c_str(), 1);
-        onSignal_ = std::make_unique<ScopedInterruptAction>([this](int) {
-            ::unlink(path_.c_str());
-            return std::string();
-        });
-    }
-    ~ServiceUrlConfig()
-    {
-        onSignal_.reset();
-        if (!path_.empty()) ::unlink(path_.c_str());
-    }
-    ServiceUrlConfig(const ServiceUrlConfig&) = delete;
-    ServiceUrlConfig& operator=(const ServiceUrlConfig&) = delete;
-
-private:
-    static std::string userConfigText()
-    {
-        const char* path = std::getenv("ZEVAVORURI_CONFIG");
-        if (path == nullptr || *path == '\0') return std::string();
-        std::ifstream in(path);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    std::string path_;
-    std::unique_ptr<ScopedInterruptAction> onSignal_;
-};
-
 // The library quietly falls back to its built-in endpoint when the file
 // named by ZEVAVORURI_CONFIG cannot be read; a typo there must not send
 // the query somewhere unexpected without a word.
@@ -324,38 +286,6 @@ std::string absoluteDirectory(const std::string& path)
     return error ? path : absolute.string();
 }
 
-// The library prints the fix IDs a service has no package for on standard
-// output, where the tool's summary goes; the tool says so in its own words.
-// Standard output points at /dev/null while the library runs.
-class LibraryOutputMuted {
-public:
-    LibraryOutputMuted()
-    {
-        std::cout.flush();
-        std::fflush(stdout);
-        int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        saved_ = null < 0 ? -1 : ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-        if (saved_ >= 0 && ::dup2(null, STDOUT_FILENO) < 0) {
-            ::close(saved_);
-            saved_ = -1;
-        }
-        if (null >= 0) ::close(null);
-    }
-    ~LibraryOutputMuted()
-    {
-        std::cout.flush();
-        std::fflush(stdout);
-        if (saved_ < 0) return;
-        ::dup2(saved_, STDOUT_FILENO);
-        ::close(saved_);
-    }
-    LibraryOutputMuted(const LibraryOutputMuted&) = delete;
-    LibraryOutputMuted& operator=(const LibraryOutputMuted&) = delete;
-
-private:
-    int saved_ = -1;
-};
-
 bool colourWanted(int fd)
 {
     const char* noColour = std::getenv("NO_COLOR");
@@ -388,12 +318,9 @@ int runAcquisition(const AcquireOptions& o, AcquisitionSteps& steps)
     warnAboutConfiguration(o);
     steps.prepare();
     std::cerr << routeLibraryLog(o.verbose);
-    ServiceUrlConfig serviceUrl(o.serviceUrl);
     Secrets secrets = readSecrets(o);
     prepareDownloadDirectory(o.downloadDirectory);
     ReportSink report(o.jsonFile);
-    // The library takes its number of download threads from the environment.
-    if (o.threads > 0) ::setenv("ACQUIRE_THREAD_NUM", std::to_string(o.threads).c_str(), 1);
     std::optional<EnvironmentProxy> environmentProxy;
     if (!o.proxy) environmentProxy = zvcli::environmentProxy();
 
@@ -417,10 +344,7 @@ int runAcquisition(const AcquireOptions& o, AcquisitionSteps& steps)
     const auto startedAt = std::chrono::system_clock::now();
     const auto started = std::chrono::steady_clock::now();
     int code = 0;
-    {
-        LibraryOutputMuted muted;
-        code = manager.StartDownload(orvRoot);
-    }
+    code = manager.StartDownload(orvRoot);
     const auto endedAt = std::chrono::system_clock::now();
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
     session.stop();

@@ -29,6 +29,7 @@
 
 #include "acquireManager.hpp"
 #include "childProcess.hpp"
+#include "netUtil.hpp"
 #include "orvService.hpp"
 #include "quillonService.hpp"
 #include "tempDir.hpp"
@@ -1553,6 +1554,30 @@ TEST_P(AcquisitionIntegrity, FactsOfAReportRunAndOfAFailedQuery)
         << Korvex::FailureKindName(failedFacts.queries[0].failure.kind) << ": " << failedFacts.queries[0].reason;
     EXPECT_EQ(failedFacts.queries[0].failure.curlCode, 7);  // CURLE_COULDNT_CONNECT
     EXPECT_TRUE(failedFacts.runFiles.empty());
+}
+
+// A location the caller sets wins over the configuration file (Quillon)
+// and TEST_FSP (orv), which stay the defaults when it is cleared again.
+TEST_P(AcquisitionIntegrity, TheCallersServiceLocationWinsOverTheEnvironment)
+{
+    std::unique_ptr<BackEndService> run = service();
+    RecordingFacts facts;
+    run->manager.SetFactsCallback(&facts);
+    run->setCatalog({{"FIX-A", {{"a_rhel7.bin", bytesOf(100, 'a')}}}});
+    run->manager.SetIsReport(true);
+    const std::string closed = "https://127.0.0.1:" + std::to_string(zvtest::pickFreePort()) + "/closed/catalog";
+    run->manager.SetServiceLocation(closed);
+    EXPECT_EQ(run->manager.GetServiceLocation(), closed);
+    EXPECT_NE(run->run(), Korvex::RUN_SUCCESS);
+    ASSERT_EQ(facts.queries.size(), 1u);
+    EXPECT_EQ(facts.queries[0].endpoint, closed);
+    EXPECT_EQ(facts.queries[0].failure.kind, Korvex::FAILURE_CONNECT) << facts.queries[0].reason;
+
+    run->manager.SetServiceLocation("");
+    EXPECT_EQ(run->run(), Korvex::RUN_SUCCESS) << run->messageLog();
+    ASSERT_EQ(facts.queries.size(), 2u);
+    EXPECT_NE(facts.queries[1].endpoint, closed);
+    EXPECT_EQ(facts.outcomes["a_rhel7.bin"].status, Korvex::FILE_OUTCOME_WOULD_FETCH);
 }
 
 // Two orv acquisitions into different directories that share one root data

@@ -222,4 +222,29 @@ std::set<std::string> AcquireManagerImpBase::GetXMLFiles()
     return xmlFiles;
 }
 
+void AcquireManagerImpBase::SetServiceLocation(const std::string& location)
+{
+    assign(settings.serviceLocation, location);
+}
+
+std::string AcquireManagerImpBase::GetServiceLocation() const
+{
+    return settings.serviceLocation;
+}
+
+void AcquireManagerImpBase::SetWorkerCount(int workers)
+{
+    assign(settings.workers, workers);
+}
+
+int AcquireManagerImpBase::GetWorkerCount() const
+{
+    return settings.workers;
+}
+
+void AcquireManagerImpBase::SetPrintsFixIdsNotFound(bool value)
+{
+    assign(settings.printsFixIdsNotFound, value);
+}
+
 }  // namespace Korvex

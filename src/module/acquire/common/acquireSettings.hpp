@@ -40,6 +40,9 @@ struct AcquireSettings {
     std::string submitterName;
     std::vector<std::string> countryCodes;
     std::vector<std::string> serialNumbers;
+    std::string serviceLocation;  // empty: the configuration's or environment's, else the built-in
+    int workers = 0;              // 0: ACQUIRE_THREAD_NUM, else the default
+    bool printsFixIdsNotFound = true;
 };
 
 // Setters assign under the settings mutex, which a running acquisition
@@ -94,6 +97,11 @@ public:
     void SetSubmitterVersion(const std::string& version) override;
     std::string GetSubmitterVersion() const override;
     std::set<std::string> GetXMLFiles() override;
+    void SetServiceLocation(const std::string& location) override;
+    std::string GetServiceLocation() const override;
+    void SetWorkerCount(int workers) override;
+    int GetWorkerCount() const override;
+    void SetPrintsFixIdsNotFound(bool value) override;
 
 protected:
     // Assigns one setting under the settings mutex.

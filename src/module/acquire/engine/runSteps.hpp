@@ -119,9 +119,10 @@ void sendCounts(AcquireCallbackIfc* callback, bool byTarget, bool report, const 
 // workers until every one is done: two workers never write one file.
 template <class Slots>
 void dispatchRun(SlotWorkers& workers, std::vector<typename Slots::Package*>& packages,
-                 typename Slots::Context* context, AcquireCallbackIfc* callback, bool report, AcquireType type)
+                 typename Slots::Context* context, AcquireCallbackIfc* callback, bool report, AcquireType type,
+                 int workerSetting)
 {
-    Slots::initThreadSlotDatas();
+    Slots::initThreadSlotDatas(workerCount(workerSetting));
     Slots::initPackagesCache(packages);
     Slots::setUpdateOrderContext(context);
     Slots::setAcquireCallback(callback);

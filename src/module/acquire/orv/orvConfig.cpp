@@ -66,20 +66,28 @@ constexpr bool isHttpsUrl(const char* text)
 // The client library refuses plain HTTP; so must the build's default.
 static_assert(isHttpsUrl(ZEVAVORURI_HARTH_SP_URL), "the default service-provider location must be an https URL");
 
-std::string serviceProviderLocation()
+// A line break would end the location line early and make the rest
+// properties of their own: such a value names no catalog.
+std::string locationLine(const std::string& location, const char* from)
 {
+    if (location.find_first_of("\r\n") != std::string::npos) {
+        KLOG(1) << from << " holds a line break; it is not used, and the connectivity file names no catalog.";
+        return std::string();
+    }
+    return location;
+}
+
+// The caller's location, else TEST_FSP, else the built-in one.
+std::string serviceProviderLocation(const std::string& set)
+{
+    if (!set.empty()) {
+        return locationLine(set, "The service location");
+    }
     const char* test = std::getenv("TEST_FSP");
     if (test == nullptr) {
         return ZEVAVORURI_HARTH_SP_URL;
     }
-    const std::string location(test);
-    // A line break would end the location line early and make the rest
-    // properties of their own: such a value names no catalog.
-    if (location.find_first_of("\r\n") != std::string::npos) {
-        KLOG(1) << "TEST_FSP holds a line break; it is not used, and the connectivity file names no catalog.";
-        return std::string();
-    }
-    return location;
+    return locationLine(test, "TEST_FSP");
 }
 
 struct FdCloser {
@@ -152,7 +160,7 @@ void AcquireManagerImp::setupOrvConfig(std::string dir)
     // link standing at either path is replaced, never written through.
     replaceFileAtomically(baseFile, baseFileText(dir));
     KLOG(4) << "Finished writing base file";
-    catalogLocation = serviceProviderLocation();
+    catalogLocation = serviceProviderLocation(settings.serviceLocation);
     replaceFileAtomically(connectFile, connectivityText(connectFile, catalogLocation));
     boost::system::error_code ignored;
     boost::filesystem::remove(dir + "/orvReq", ignored);

@@ -99,7 +99,7 @@ int AcquireManagerImp::dispatchRun(PackageList& packages, orvl::UpdateOrderConte
                        settings.updateType);
     // Every package is fetched through the first context, also those of the
     // prerequisite order.
-    engine::dispatchRun<Slots>(workers, packages, &context, settings.callback, report, type);
+    engine::dispatchRun<Slots>(workers, packages, &context, settings.callback, report, type, settings.workers);
 
     closeContexts(context, prerequisites);
     if (Slots::getAllDownloadSucceed()) {

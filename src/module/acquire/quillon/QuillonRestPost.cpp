@@ -18,9 +18,14 @@ using zvfile::setOption;
 
 namespace {
 
-// The configured endpoint unless it is absent, empty or "NONE".
-std::string serviceEndpoint()
+// The caller's endpoint, else the configured one unless it is absent, empty
+// or "NONE", else the built-in one.
+std::string serviceEndpoint(const VarnelUpdateOrderContext& context)
 {
+    if (!context.getServiceLocation().empty()) {
+        KLOG(3) << "Use the URL the caller set.";
+        return context.getServiceLocation();
+    }
     const std::string value = Korvex::config_items::serverUrl();
     if (!value.empty()) {
         KLOG(3) << "Use the URL in the configuration file.";
@@ -71,7 +76,7 @@ int exchange(const VarnelUpdateOrderContext& context, const std::string& request
     setOption(curl, CURLOPT_HTTPHEADER, headers.get());
     setOption(curl, CURLOPT_POSTFIELDS, request);
     setPostProxy(curl, context.getProxy());
-    const std::string endpoint = serviceEndpoint();
+    const std::string endpoint = serviceEndpoint(context);
     facts.endpoint = zvfile::maskUrl(endpoint);
     if (context.getInsecure()) {
         KLOG(4) << "--insecure";
@@ -149,7 +154,7 @@ int QuillonRestPost::RestApiPost(const VarnelUpdateOrderContext& context, const 
     } else {
         KLOG(3) << "Response: \n" << zvfile::maskAnswerTokens(response) << "\n";
     }
-    if (!JsonInterface::ParseJson(std::move(response), result)) {
+    if (!JsonInterface::ParseJson(std::move(response), result, context.printsFixIdsNotFound())) {
         KLOG(1) << "Failed to generate query result by parsing Json string.";
         told.reason = "The service's answer is not a query answer";
         // An error status with a page instead of an answer is told as the status.

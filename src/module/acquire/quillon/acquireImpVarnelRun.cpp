@@ -176,6 +176,8 @@ int VarnelAcquireManagerImp::orderAndDispatch(VarnelUpdateOrderContext& context,
 {
     setUpOrderContext(context, countryCode, target, type);
     context.setKeepDocuments(settings.facts != nullptr && settings.facts->wantsDocuments());
+    context.setServiceLocation(settings.serviceLocation);
+    context.setPrintsFixIdsNotFound(settings.printsFixIdsNotFound);
     KLOG(3) << "order update start";
     int order = context.orderUpdates();
     if (settings.facts != nullptr) {
@@ -208,7 +210,7 @@ int VarnelAcquireManagerImp::orderAndDispatch(VarnelUpdateOrderContext& context,
     engine::tellRunFiles<Slots>(settings.facts, packages, run.family);
     engine::sendCounts(settings.callback, type == ACQUIRE_BY_TARGET, report, target.machineType,
                        target.operatingSystem, Slots::getVarnelFixedIdDatas().size(), GetUpdateType());
-    engine::dispatchRun<Slots>(workers, packages, &context, settings.callback, report, type);
+    engine::dispatchRun<Slots>(workers, packages, &context, settings.callback, report, type, settings.workers);
     return runResult(report, missingFixIds);
 }
 
