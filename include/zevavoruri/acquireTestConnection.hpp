@@ -79,7 +79,8 @@ public:
     bool insecure;              // no TLS verification of the service
     bool proxyInsecure;         // no TLS verification of the proxy
     std::string url;            // the service URL to test
-    std::string caCert;         // empty: quillon.pem beside the library, stored here once used
+    std::string caCert;         // empty: quillon.pem beside the library (stored here once used) where it
+                                // exists, else libcurl's default store (the system's CAs)
     std::string proxyCACert;    // empty: libcurl's default
 
 private:

@@ -1070,6 +1070,54 @@ TEST_F(AcquireToolTest, QueryFailuresGetTheDiagnosisOfTestConnection)
     }
 }
 
+// A CA file that cannot serve is refused before the query, by acquire and
+// test-connection alike, with the system's reason; without --ca-file the
+// system's store is used (the sample service's CA is not in it: a
+// certificate failure, not a missing CA file).
+TEST_F(AcquireToolTest, CaFilesAreCheckedBeforeTheQueryAndTheSystemStoreIsTheDefault)
+{
+    const std::string notPem = svc.dir().file("not-a-ca.pem");
+    zvtooltest::writeFile(notPem, "this is no certificate\n");
+    const std::string url = "https://127.0.0.1:1/x";
+    struct Case {
+        const char* name;
+        std::vector<std::string> flags;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"a missing file", {"--ca-file", svc.dir().file("absent.pem")}, "No such file or directory"},
+        {"a directory", {"--ca-file", svc.dir().path()}, "not a regular file"},
+        {"no PEM inside", {"--ca-file", notPem}, "holds no PEM certificate"},
+        {"the proxy's CA file", {"--ca-file", svc.caFile(), "--proxy-ca-file", notPem, "--proxy", "http://127.0.0.1:1"},
+         "--proxy-ca-file: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"acquire", "--download-dir", svc.downloadDir(), "-m", "7X06"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        const ToolRun run = runTool(args, svc.settings());
+        EXPECT_EQ(run.exitCode, 66) << describe(run);
+        EXPECT_TRUE(contains(run.err, c.says)) << describe(run);
+        EXPECT_EQ(svc.service().receivedQueries().size(), 0u) << "nothing is asked";
+        std::vector<std::string> test = {"test-connection", "--url", url};
+        test.insert(test.end(), c.flags.begin(), c.flags.end());
+        const ToolRun tested = runTool(test, svc.settings());
+        EXPECT_EQ(tested.exitCode, 66) << describe(tested);
+        EXPECT_TRUE(contains(tested.err, c.says)) << describe(tested);
+    }
+
+    const std::string json = svc.dir().file("store.json");
+    const ToolRun run = runTool({"acquire", "--download-dir", svc.downloadDir(), "-m", "7X06", "--json", json},
+                                svc.settings());
+    EXPECT_EQ(run.exitCode, 11) << describe(run);
+    EXPECT_FALSE(contains(run.out + run.err, "error setting certificate file")) << describe(run);
+    EXPECT_TRUE(contains(run.out, "  TLS certificate authority: ")) << describe(run);
+    const auto queries = arrayOf(parseAcquireReport(readFile(json)), "queries");
+    ASSERT_EQ(queries.size(), 1u);
+    EXPECT_EQ(queries[0].get<std::string>("failureKind", "(absent)"), "tls");
+    EXPECT_EQ(queries[0].get<int>("curlCode", 0), 60);  // CURLE_PEER_FAILED_VERIFICATION
+}
+
 TEST_F(AcquireToolTest, VerboseShowsTheLibrarysLogAtLevelThree)
 {
     const std::regex levelThree("\n?[0-9T:.-]+Z \\[3\\] tid=[0-9]+ [^ ]+ Server URL used is: ");

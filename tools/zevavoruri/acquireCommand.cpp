@@ -1,5 +1,6 @@
 #include "acquireCommand.hpp"
 
+#include "caFileCheck.hpp"
 #include "fdWrite.hpp"
 #include "cliOptions.hpp"
 #include "interruptWatch.hpp"
@@ -315,6 +316,8 @@ int runAcquisition(const AcquireOptions& o, AcquisitionSteps& steps)
     // blocked signals, and the environment is changed only here.
     startInterruptWatch();
     refuseReportAmongPackageFiles(o);
+    const std::string caProblem = caFlagsProblem(o.caFile, o.proxyCaFile);
+    if (!caProblem.empty()) throw SetupError{kExitCannotRead, caProblem};
     warnAboutConfiguration(o);
     steps.prepare();
     std::cerr << routeLibraryLog(o.verbose);

@@ -121,7 +121,7 @@ Diagnosis libcurlError(int code, int error, TlsVerification tls)
     case CURLE_SSL_CACERT_BADFILE:
         d = failed(code, kExitCurlError, "TLS certificate authority", "the CA file cannot be read (" + what + ")",
                    "check the path and the content of the file given with --ca-file (without it, "
-                   "quillon.pem beside the library is used)");
+                   "quillon.pem beside the library where it exists, else the system's CA store)");
         break;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:

@@ -1,5 +1,6 @@
 #include "testConnectionCommand.hpp"
 
+#include "caFileCheck.hpp"
 #include "acquireCommand.hpp"
 #include "connectionDiagnosis.hpp"
 #include "fdWrite.hpp"
@@ -528,6 +529,11 @@ int runTestConnectionCommand(const std::vector<std::string>& args)
         if (options.help) {
             std::cout << testConnectionHelpText();
             return 0;
+        }
+        const std::string caProblem = caFlagsProblem(options.caFile, options.proxyCaFile);
+        if (!caProblem.empty()) {
+            std::cerr << "zevavoruri test-connection: " << printable(caProblem) << '\n';
+            return kExitCannotRead;
         }
         // The private directory goes when the run is interrupted.
         startInterruptWatch();

@@ -336,18 +336,21 @@ TEST_F(ConnectionTest, ProbesSendTheirExactHeadersAndBody)
     }
 }
 
-TEST_F(ConnectionTest, TheDefaultCaFileIsKeptAndLogged)
+// The library's own CA file does not exist beside the built library (an
+// install ships none either): the system's store is used, which does not
+// know the test CA, so the peer fails verification instead of the test
+// failing on a missing CA file.
+TEST_F(ConnectionTest, WithoutTheCaFileBesideTheLibraryTheSystemStoreIsUsedAndLogged)
 {
+    ASSERT_NE(::access(quillon::defaultCACertPath().c_str(), F_OK), 0) << quillon::defaultCACertPath();
     zvtest::TestHttpsServer server;
     server.route("GET", kPath).body("fine");
     AcquireTestConnection test;
     test.url = server.url(kPath);
     LogCapture log;
-    // The library's own CA file does not exist beside the test program.
-    EXPECT_EQ(131072 + CURLE_SSL_CACERT_BADFILE, test.TestGet());
-    EXPECT_EQ(quillon::defaultCACertPath(), test.caCert);
-    EXPECT_TRUE(contains(test.caCert, "/quillon.pem"));
-    const std::string line = lineWith(log, "cacert path:" + test.caCert);
+    EXPECT_EQ(131072 + CURLE_PEER_FAILED_VERIFICATION, test.TestGet());
+    EXPECT_EQ("", test.caCert);
+    const std::string line = lineWith(log, "cacert path:(the system's store)");
     EXPECT_TRUE(contains(line, " [3] ")) << log.all();
     EXPECT_TRUE(contains(line, kUnit)) << log.all();
 }

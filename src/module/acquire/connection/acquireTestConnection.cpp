@@ -218,10 +218,12 @@ void AcquireTestConnection::setCurlOpt(void* handle)
         const std::string host = Korvex::Uri(url).hostname();
         zvfile::setOption(curl, CURLOPT_SSL_VERIFYHOST, Korvex::Ipmanip::is_need_verify_host(host) ? 2L : 0L);
         if (caCert.empty()) {
-            caCert = quillon::defaultCACertPath();
+            caCert = quillon::serviceCAFile(caCert);
         }
-        KLOG(3) << "cacert path:" << caCert;
-        zvfile::setOption(curl, CURLOPT_CAINFO, caCert);
+        KLOG(3) << "cacert path:" << (caCert.empty() ? std::string("(the system's store)") : caCert);
+        if (!caCert.empty()) {
+            zvfile::setOption(curl, CURLOPT_CAINFO, caCert);
+        }
     }
     setWriteCallback(curl);
     setTimeLimit(curl);
