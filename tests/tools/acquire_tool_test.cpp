@@ -377,10 +377,16 @@ TEST_F(AcquireToolTest, PlainLinesWhenNotOnATerminal)
     EXPECT_TRUE(contains(run.err, "all downloads succeeded\n"));
     EXPECT_TRUE(std::regex_search(run.out, std::regex(kBmc + " +succeeded +4 +")));
 
+    // Quiet, as cron runs it: nothing at all when the run succeeds, and on a
+    // failure its reasons on standard error with the summary.
     ToolRun quiet = acquire(plus(kRhel7Target, {"--quiet"}));
     EXPECT_EQ(quiet.exitCode, 0);
     EXPECT_EQ(quiet.err, "");
-    EXPECT_TRUE(contains(quiet.out, "3 already present"));
+    EXPECT_EQ(quiet.out, "");
+    ToolRun failing = acquire({"-m", "BRK1", "--quiet"});
+    EXPECT_EQ(failing.exitCode, 5) << describe(failing);
+    EXPECT_TRUE(contains(failing.err, "failed")) << describe(failing);
+    EXPECT_TRUE(contains(failing.out, "Run result 5")) << describe(failing);
 }
 
 TEST_F(AcquireToolTest, LiveViewOnATerminalDrawsBarsAndEndsCleanly)

@@ -358,7 +358,9 @@ int runAcquisition(const AcquireOptions& o, AcquisitionSteps& steps)
     const int status = steps.finish(model, code);
     SummaryContext context{model.missingFixIds(o.fixIds), environmentProxy, elapsed.count(),
                            absoluteDirectory(o.downloadDirectory), o.report};
-    std::cout << formatSummary(model, context, code) << steps.summary() << std::flush;
+    // Quiet runs from cron say nothing when all went well: any output there
+    // is mail.
+    if (!o.quiet || status != 0) std::cout << formatSummary(model, context, code) << steps.summary() << std::flush;
     if (report.wanted()) {
         ReportInput input{o,    secrets.proxy.origin, secrets.preview.origin, model, context.missingFixIds,
                           manager.GetXMLFiles(), code, model.queries(), environmentProxy,

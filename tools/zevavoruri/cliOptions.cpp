@@ -224,7 +224,7 @@ const std::vector<AcquireFlag>& acquireFlags()
         heading("Output"),
         text("--json", 0, "FILE", "write the results as JSON to FILE (- for standard output)", &O::jsonFile),
         valued("--progress", 0, "MODE", "auto (default: live on a terminal), live or plain", setProgress),
-        toggle("--quiet", 'q', "only the summary and errors", &O::quiet),
+        toggle("--quiet", 'q', "nothing when the run succeeds; errors on standard error", &O::quiet),
         toggle("--verbose", 'v',
                "also the library's log up to level 3 (the course of the run), on standard error or in "
                "ZEVAVORURI_LOG_FILE when set",
