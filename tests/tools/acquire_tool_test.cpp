@@ -2,6 +2,7 @@
 // the sample service, which runs in this test process on a loopback port.
 #include <zevavoruri/acquireTypes.hpp>
 #include "connectProxy.hpp"
+#include "diskLimits.hpp"
 #include "runModel.hpp"
 #include "tempDir.hpp"
 #include "testCertificates.hpp"
@@ -1122,6 +1123,38 @@ TEST_F(AcquireToolTest, CaFilesAreCheckedBeforeTheQueryAndTheSystemStoreIsTheDef
     ASSERT_EQ(queries.size(), 1u);
     EXPECT_EQ(queries[0].get<std::string>("failureKind", "(absent)"), "tls");
     EXPECT_EQ(queries[0].get<int>("curlCode", 0), 60);  // CURLE_PEER_FAILED_VERIFICATION
+}
+
+// A download directory that exists but takes no file, and a report path
+// there, are refused before the service is asked, with the system's
+// reason. A read-only tmpfs holds for root too (the tests run as root).
+TEST_F(AcquireToolTest, AnUnwritableDirectoryIsFoundBeforeTheQuery)
+{
+    const std::string why = zvtest::TmpfsMount::unavailableReason();
+    if (!why.empty()) GTEST_SKIP() << "no read-only mount: " << why;
+    zvtest::TmpfsMount readOnly(64 * 1024, true);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"the download directory", {"--download-dir", readOnly.path()}, "--download-dir: cannot write into "},
+        {"the report", {"--download-dir", svc.downloadDir(), "--json", readOnly.path() + "/report.json"},
+         "--json: cannot create "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t queries = svc.service().receivedQueries().size();
+        std::vector<std::string> args = {"acquire", "--ca-file", svc.caFile(), "-m", "7X06", "-o", "RHEL 7 x64"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolRun run = runTool(args, svc.settings());
+        EXPECT_EQ(run.exitCode, 73) << describe(run);
+        EXPECT_TRUE(contains(run.err, c.says)) << describe(run);
+        EXPECT_TRUE(contains(run.err, "Read-only file system")) << describe(run);
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "one line: " << describe(run);
+        EXPECT_EQ(svc.service().receivedQueries().size(), queries) << "nothing is asked";
+    }
 }
 
 TEST_F(AcquireToolTest, VerboseShowsTheLibrarysLogAtLevelThree)

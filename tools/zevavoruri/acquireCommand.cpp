@@ -124,13 +124,24 @@ void applyConnection(Korvex::AcquireManager& m, const AcquireOptions& o, const S
     m.SetPrintsFixIdsNotFound(false);
 }
 
-void prepareDownloadDirectory(const std::string& path)
+// A directory that exists but takes no file (read-only, not the user's,
+// full of inodes) is found now, by making a file in it, and not by every
+// file of the run after the query. A report run writes no package file.
+void prepareDownloadDirectory(const std::string& path, bool report)
 {
     std::error_code error;
     std::filesystem::create_directories(path, error);
     if (error || !std::filesystem::is_directory(path))
         throw SetupError{kExitCannotCreate, "--download-dir: cannot create " + path + ": " +
                                                 (error ? error.message() : "not a directory")};
+    if (report) return;
+    std::string probe = (std::filesystem::path(path) / ".zevavoruri-write-check-XXXXXX").string();
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0)
+        throw SetupError{kExitCannotCreate,
+                         "--download-dir: cannot write into " + path + ": " + std::strerror(errno)};
+    ::close(fd);
+    ::unlink(probe.c_str());
 }
 
 using zvtools::writeWhole;
@@ -214,7 +225,8 @@ private:
         // Beside the target, so that the rename stays on one file system.
         std::string pattern = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
         fd_ = ::mkstemp(pattern.data());
-        if (fd_ < 0) throw SetupError{kExitCannotCreate, "--json: cannot create " + target_};
+        if (fd_ < 0)
+            throw SetupError{kExitCannotCreate, "--json: cannot create " + target_ + ": " + std::strerror(errno)};
         ::fchmod(fd_, creationMode());
         temporary_ = pattern;
         const std::string shown = printable(target_);
@@ -322,7 +334,7 @@ int runAcquisition(const AcquireOptions& o, AcquisitionSteps& steps)
     steps.prepare();
     std::cerr << routeLibraryLog(o.verbose);
     Secrets secrets = readSecrets(o);
-    prepareDownloadDirectory(o.downloadDirectory);
+    prepareDownloadDirectory(o.downloadDirectory, o.report);
     ReportSink report(o.jsonFile);
     std::optional<EnvironmentProxy> environmentProxy;
     if (!o.proxy) environmentProxy = zvcli::environmentProxy();
