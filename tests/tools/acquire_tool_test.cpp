@@ -1157,6 +1157,49 @@ TEST_F(AcquireToolTest, AnUnwritableDirectoryIsFoundBeforeTheQuery)
     }
 }
 
+// A second run into a busy download directory says at once that it waits,
+// for which directory and which process; --no-wait and --lock-timeout end
+// it for cron jobs that overlap (exit 75), and nothing is asked meanwhile.
+TEST_F(AcquireToolTest, ABusyDownloadDirectoryIsSaidAndBoundedByTheLockTimeout)
+{
+    std::filesystem::create_directories(svc.downloadDir());
+    zvtooltest::HeldLock other(svc.downloadDir());
+    ASSERT_TRUE(other.tryLock());
+    const std::string holder = "in use by process " + std::to_string(::getpid());
+    struct Case {
+        const char* name;
+        std::vector<std::string> flags;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"no wait", {"--no-wait"}, "; not waiting (--no-wait)"},
+        {"a time limit", {"--lock-timeout", "1"}, " after 1 s (--lock-timeout)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t queries = svc.service().receivedQueries().size();
+        const ToolRun run = acquire(plus(kRhel7Target, c.flags));
+        EXPECT_EQ(run.exitCode, 75) << describe(run);
+        EXPECT_TRUE(contains(run.err, holder)) << describe(run);
+        EXPECT_TRUE(contains(run.err, c.says)) << describe(run);
+        EXPECT_EQ(svc.service().receivedQueries().size(), queries);
+    }
+
+    // Without a limit it waits, says so before anything else, and goes on
+    // once the directory is free.
+    bool said = false;
+    auto settings = svc.settings();
+    settings.timeout = std::chrono::seconds(120);
+    settings.onOutput = [&](const std::string&, const std::string& err) {
+        if (said || !contains(err, "; waiting until it is free")) return;
+        said = contains(err, "zevavoruri: the download directory " + svc.downloadDir() + " is " + holder);
+        other.release();
+    };
+    const ToolRun run = acquire(kRhel7Target, settings);
+    EXPECT_EQ(run.exitCode, 0) << describe(run);
+    EXPECT_TRUE(said) << describe(run);
+}
+
 TEST_F(AcquireToolTest, VerboseShowsTheLibrarysLogAtLevelThree)
 {
     const std::regex levelThree("\n?[0-9T:.-]+Z \\[3\\] tid=[0-9]+ [^ ]+ Server URL used is: ");

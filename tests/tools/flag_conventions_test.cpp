@@ -141,8 +141,8 @@ TEST(FlagConventions, Acquire)
             {{"--vrebose"}, "error: --vrebose: unknown flag; did you mean --verbose?"},
             {{"--colour"}, "error: --colour: unknown flag " + kAcquireHelp},
             {{"--x"}, "error: --x: unknown flag " + kAcquireHelp},
-            {{"--no"}, "error: --no: ambiguous; did you mean --no-supersede, --no-data, --no-metadata or "
-                       "--no-prerequisites?"},
+            {{"--no"}, "error: --no: ambiguous; did you mean --no-supersede, --no-data, --no-metadata, "
+                       "--no-prerequisites or --no-wait?"},
             // Unknown short flags, alone and inside a bundle.
             {{"-x"}, "error: -x: unknown flag " + kAcquireHelp},
             {{"-qxv", "-m", "A"}, "error: -x: unknown flag " + kAcquireHelp},

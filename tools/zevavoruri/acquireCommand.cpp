@@ -1,6 +1,7 @@
 #include "acquireCommand.hpp"
 
 #include "caFileCheck.hpp"
+#include "lockWait.hpp"
 #include "fdWrite.hpp"
 #include "cliOptions.hpp"
 #include "interruptWatch.hpp"
@@ -335,6 +336,9 @@ int runAcquisition(const AcquireOptions& o, AcquisitionSteps& steps)
     std::cerr << routeLibraryLog(o.verbose);
     Secrets secrets = readSecrets(o);
     prepareDownloadDirectory(o.downloadDirectory, o.report);
+    const std::string busy =
+        waitForDirectory(o.downloadDirectory, "download directory", o.report, o.lockTimeout, std::cerr);
+    if (!busy.empty()) throw SetupError{kExitLockTimeout, busy};
     ReportSink report(o.jsonFile);
     std::optional<EnvironmentProxy> environmentProxy;
     if (!o.proxy) environmentProxy = zvcli::environmentProxy();

@@ -214,6 +214,14 @@ const std::vector<AcquireFlag>& acquireFlags()
                [](O& o, const std::string& v, const std::string& f) {
                    o.threads = static_cast<int>(parseInteger(f, v, 1, 20));
                }),
+        valued("--lock-timeout", 0, "SECONDS",
+               "wait at most this long for a download directory another run uses (default: no limit)",
+               [](O& o, const std::string& v, const std::string& f) {
+                   o.lockTimeout = parseInteger(f, v, 0, 86400 * 7);
+               }),
+        {"--no-wait", 0, FlagValue::None, nullptr,
+         "give up at once when another run uses the download directory (exit 75)",
+         [](O& o, const std::string&, const std::string&) { o.lockTimeout = 0; }},
         text("--submitter-name", 0, "NAME", "submitter name; used by the orv service only (quillon ignores it)",
              &O::submitterName),
         text("--submitter-version", 0, "VERSION",

@@ -52,6 +52,7 @@ struct AcquireOptions {
     bool insecure = false;
     long payloadTimeout = 0;  // seconds, 0: no limit
     int threads = 0;          // 0: the library's default
+    long lockTimeout = -1;    // seconds to wait for a download directory in use; -1: no limit, 0: no wait
     std::string submitterName;
     std::string submitterVersion;
     std::string subjectVersion;
