@@ -55,6 +55,7 @@ libnginx-mod-http-dav-ext
 groff-base
 man-db
 python3-jsonschema
+systemd
 "
 
 BENCH_PACKAGES="

@@ -24,6 +24,13 @@ ZEVAVORURI_API std::string get_full_file_path_from_url(const char* url);
 // for a null URL or one without "/".
 ZEVAVORURI_API std::pair<std::string, std::string> split_filename_from_url(const char* url);
 
+// True when the URL's user information holds a password
+// ("https://user:secret@host/", also a bare "user:secret@host:port"); a null
+// URL gives false. The library refuses such a catalog location; callers that
+// take URLs from users refuse them too and take the password from the
+// setting meant for it.
+ZEVAVORURI_API bool url_holds_password(const char* url);
+
 // Creates the directory with its missing parents unless it exists. Always 0;
 // a failed creation is logged.
 ZEVAVORURI_API int CheckDownloadDir(const char* dir);

@@ -433,47 +433,62 @@ NginxDav::NginxDav() : RemoteServer("nginx") {
     start();
 }
 
-std::vector<std::string> NginxDav::prepare(int port) {
-    std::string nginx = requireProgram("nginx", "nginx-light");
-    tlsPort_ = pickFreePort();
-    const TestCertificates& certs = TestCertificates::get();
-    std::string prefix = dir().file("nginx");
-    std::string errorLog = outputFile_;
+namespace {
+
+// What every nginx of the tests shares: its files under prefix, the error
+// log, one worker, and inside http {} the temporary directories and an
+// access log of `format`; then the caller's blocks.
+std::string nginxConfig(const std::string& prefix, const std::string& errorLog, const std::string& accessLog,
+                        const std::string& mainBlocks, const std::string& format, const std::string& httpBlocks) {
     std::ostringstream conf;
-    // PROPFIND (what the remote operations look at before they remove) comes
-    // from the dav-ext module.
-    const std::string davExt = "/usr/lib/nginx/modules/ngx_http_dav_ext_module.so";
-    if (::access(davExt.c_str(), R_OK) != 0) {
-        throw std::runtime_error("nginx's WebDAV PROPFIND module not found (libnginx-mod-http-dav-ext)");
-    }
-    conf << "load_module " << davExt << ";\n"
-         << "pid " << prefix << "/nginx.pid;\n"
+    conf << mainBlocks << "pid " << prefix << "/nginx.pid;\n"
          << "error_log " << errorLog << " warn;\n"
          << "worker_processes 1;\n"
          << "events { worker_connections 256; }\n"
          << "http {\n"
-         << "  log_format requests '$request_method $request_uri $status';\n"
-         << "  access_log " << logFile_ << " requests;\n"
+         << "  log_format requests '" << format << "';\n"
+         << "  access_log " << accessLog << " requests;\n"
          << "  client_body_temp_path " << prefix << "/body;\n"
          << "  proxy_temp_path " << prefix << "/proxy;\n"
          << "  fastcgi_temp_path " << prefix << "/fastcgi;\n"
          << "  uwsgi_temp_path " << prefix << "/uwsgi;\n"
          << "  scgi_temp_path " << prefix << "/scgi;\n"
          << "  default_type application/octet-stream;\n"
-         << "  server {\n"
-         << "    listen 127.0.0.1:" << port << ";\n"
-         << "    listen 127.0.0.1:" << tlsPort_ << " ssl;\n"
-         << "    ssl_certificate " << certs.serverCertFile() << ";\n"
-         << "    ssl_certificate_key " << certs.serverKeyFile() << ";\n"
-         << "    root " << dataDir_ << ";\n"
-         << "    dav_methods PUT DELETE MKCOL MOVE;\n"
-         << "    dav_ext_methods PROPFIND OPTIONS;\n"
-         << "    create_full_put_path on;\n"
-         << "    dav_access user:rw group:rw all:r;\n"
-         << "  }\n"
-         << "}\n";
+         << httpBlocks << "}\n";
+    return conf.str();
+}
+
+}  // namespace
+
+std::vector<std::string> NginxDav::prepare(int port) {
+    std::string nginx = requireProgram("nginx", "nginx-light");
+    tlsPort_ = pickFreePort();
+    const TestCertificates& certs = TestCertificates::get();
+    std::string prefix = dir().file("nginx");
+    std::string errorLog = outputFile_;
+    // PROPFIND (what the remote operations look at before they remove) comes
+    // from the dav-ext module.
+    const std::string davExt = "/usr/lib/nginx/modules/ngx_http_dav_ext_module.so";
+    if (::access(davExt.c_str(), R_OK) != 0) {
+        throw std::runtime_error("nginx's WebDAV PROPFIND module not found (libnginx-mod-http-dav-ext)");
+    }
+    std::ostringstream server;
+    server << "  server {\n"
+           << "    listen 127.0.0.1:" << port << ";\n"
+           << "    listen 127.0.0.1:" << tlsPort_ << " ssl;\n"
+           << "    ssl_certificate " << certs.serverCertFile() << ";\n"
+           << "    ssl_certificate_key " << certs.serverKeyFile() << ";\n"
+           << "    root " << dataDir_ << ";\n"
+           << "    dav_methods PUT DELETE MKCOL MOVE;\n"
+           << "    dav_ext_methods PROPFIND OPTIONS;\n"
+           << "    create_full_put_path on;\n"
+           << "    dav_access user:rw group:rw all:r;\n"
+           << "  }\n";
     std::string path = prefix + "/nginx.conf";
-    writeFile(path, conf.str(), 0644);
+    writeFile(path,
+              nginxConfig(prefix, errorLog, logFile_, "load_module " + davExt + ";\n",
+                          "$request_method $request_uri $status", server.str()),
+              0644);
     // The workers read the key as nobody only if the master hands it over;
     // nginx's master reads it as root before forking, so 0600 is fine.
     return {nginx, "-p", prefix, "-c", path, "-e", errorLog, "-g", "daemon off;"};
@@ -489,6 +504,38 @@ std::string NginxDav::url(const std::string& path) const {
 }
 
 std::string NginxDav::tlsUrl(const std::string& path) const {
+    return "https://127.0.0.1:" + std::to_string(tlsPort_) + path;
+}
+
+// ---- NginxSite --------------------------------------------------------------
+
+NginxSite::NginxSite(Blocks blocks) : RemoteServer("nginx"), blocks_(std::move(blocks)) {
+    ::mkdir(dir().file("nginx").c_str(), 0755);
+    start();
+}
+
+std::vector<std::string> NginxSite::prepare(int port) {
+    std::string nginx = requireProgram("nginx", "nginx-light");
+    tlsPort_ = pickFreePort();
+    std::string prefix = dir().file("nginx");
+    // The readiness check's own server, on the plain port.
+    const std::string ready = "  server {\n    listen 127.0.0.1:" + std::to_string(port) +
+                              ";\n    location = /ready { return 204; }\n  }\n";
+    std::string path = prefix + "/nginx.conf";
+    writeFile(path,
+              nginxConfig(prefix, outputFile_, logFile_, "",
+                          "$remote_addr $request_method $request_uri $status upstream=$upstream_addr",
+                          ready + blocks_(tlsPort_)),
+              0644);
+    return {nginx, "-p", prefix, "-c", path, "-e", outputFile_, "-g", "daemon off;"};
+}
+
+bool NginxSite::answers() {
+    return exchange(Family::V4, port(), "GET /ready HTTP/1.0\r\n\r\n", std::chrono::seconds(2)).find("HTTP/1.1 204") !=
+           std::string::npos;
+}
+
+std::string NginxSite::tlsUrl(const std::string& path) const {
     return "https://127.0.0.1:" + std::to_string(tlsPort_) + path;
 }
 

@@ -9,6 +9,9 @@
 //   FtpServer    vsftpd in the foreground, local login of the test user,
 //                passive mode on loopback, every command and reply logged;
 //                the login directory is dataDir().
+//   NginxSite    nginx with the caller's server blocks (a proxy, a load
+//                balancer); one access log line per request:
+//                "CLIENT METHOD URI STATUS upstream=ADDRESSES".
 //   NginxDav     nginx with its WebDAV methods (PUT DELETE MKCOL MOVE, and
 //                PROPFIND from the dav-ext module) over
 //                HTTP and HTTPS (test CA), serving dataDir(); one access log
@@ -27,6 +30,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -150,6 +154,24 @@ public:
 private:
     std::vector<std::string> prepare(int port) override;
     bool answers() override;
+    int tlsPort_ = 0;
+};
+
+class NginxSite : public RemoteServer {
+public:
+    // The blocks inside http {} for a TLS port picked for them (the server
+    // certificate of TestCertificates fits 127.0.0.1); a plain port is the
+    // readiness check's.
+    using Blocks = std::function<std::string(int tlsPort)>;
+    explicit NginxSite(Blocks blocks);
+    // "https://127.0.0.1:TLSPORT" + path
+    std::string tlsUrl(const std::string& path) const;
+    int tlsPort() const { return tlsPort_; }
+
+private:
+    std::vector<std::string> prepare(int port) override;
+    bool answers() override;
+    Blocks blocks_;
     int tlsPort_ = 0;
 };
 

@@ -13,6 +13,8 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <openssl/crypto.h>
 
 #include <sys/stat.h>
@@ -80,7 +82,9 @@ std::string testConnectionSummary(const zvcli::TestConnectionOptions& o)
     if (!o.url.empty()) out << " url=" << o.url;
     if (o.proxy) out << " proxy=" << o.proxy->host;
     if (o.insecure) out << " insecure";
-    if (!o.caFile.empty()) out << " ca=" << o.caFile;
+    // The file is taken from where the tool was started: its name is what
+    // the flag gave.
+    if (!o.caFile.empty()) out << " ca=" << std::filesystem::path(o.caFile).filename().string();
     if (o.help) out << " help";
     const std::string text = out.str();
     return text.empty() ? text : text.substr(1);
@@ -303,8 +307,8 @@ TEST(FlagConventionsTool, BadCommandLinesEndWithOneLineNamingTheFlag)
         {{"test-connection", "--proxy-insecure=yes"}, "zevavoruri test-connection: --proxy-insecure: takes no value\n"},
         {{"acquir", "-m", "7X06"}, "zevavoruri: acquir: unknown command (did you mean acquire?)\n"},
         {{"mirror", "-m", "7X06"}, "zevavoruri mirror: --repo: names the repository to fill; it is required\n"},
-        {{"mirror", "--repo", "r", "--report", "-m", "7X06"},
-         "zevavoruri mirror: --report: unknown flag; did you mean --repo?\n"},
+        {{"mirror", "--repo", "r", "--repot", "-m", "7X06"},
+         "zevavoruri mirror: --repot: unknown flag; did you mean --repo?\n"},
         {{"mirror", "--repo", "r", "-d", "x", "-m", "7X06"},
          "zevavoruri mirror: -d: unknown flag (see 'zevavoruri mirror --help')\n"},
         {{"mirror", "--repo", "r"}, "zevavoruri mirror: --all: needed to ask for the whole catalog; else name what "

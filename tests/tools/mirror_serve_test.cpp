@@ -4,7 +4,9 @@
 // got from the upstream itself: the same files with the same SHA-1 values,
 // the same outcome of every fix ID and file, and the same exit status; with
 // the files sent by serve, and by nginx through --files-base-url.
+#include "netUtil.hpp"
 #include "remoteServers.hpp"
+#include "serviceCertificates.hpp"
 #include "testCertificates.hpp"
 #include "toolTestSupport.hpp"
 
@@ -14,7 +16,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <ctime>
 #include <functional>
+#include <memory>
+#include <thread>
 #include <map>
 #include <set>
 #include <sstream>
@@ -97,22 +103,22 @@ struct Service {
     const char* name;
     // acquire's or mirror's arguments naming the upstream
     std::function<std::vector<std::string>(ServiceUnderTest&)> upstream;
-    // acquire's arguments naming serve
-    std::function<std::vector<std::string>(const ServeChild&)> mirror;
+    // acquire's arguments naming serve at its base URL
+    std::function<std::vector<std::string>(const std::string& base)> mirror;
 };
 
 const std::vector<Service>& services()
 {
     static const std::vector<Service> list = {
         {"quillon", [](ServiceUnderTest&) { return std::vector<std::string>(); },
-         [](const ServeChild& serve) { return std::vector<std::string>{"--service-url", serve.base() + kSearch}; }},
+         [](const std::string& base) { return std::vector<std::string>{"--service-url", base + kSearch}; }},
         {"orv",
          [](ServiceUnderTest& svc) {
              return std::vector<std::string>{"--service", "orv", "--orv-catalog",
                                              svc.service().baseUrl() + "/orv/catalog.json"};
          },
-         [](const ServeChild& serve) {
-             return std::vector<std::string>{"--service", "orv", "--orv-catalog", serve.base() + "/orv/catalog.json"};
+         [](const std::string& base) {
+             return std::vector<std::string>{"--service", "orv", "--orv-catalog", base + "/orv/catalog.json"};
          }},
     };
     return list;
@@ -180,14 +186,19 @@ struct Mirrored {
     }
     std::string repo() const { return repoDir.file("repo"); }
 
-    // Every selection acquired from serve, against what the upstream gave.
+    // Every selection acquired from serve (or what stands before it at
+    // base), against what the upstream gave.
     void expectSameAsUpstream(const ServeChild& serve, const std::string& caFile)
+    {
+        expectSameAsUpstream(serve.base(), caFile);
+    }
+    void expectSameAsUpstream(const std::string& base, const std::string& caFile)
     {
         for (size_t i = 0; i < selections().size(); ++i) {
             const Selection& s = selections()[i];
             SCOPED_TRACE(std::string(service_.name) + ", " + s.what);
             ScratchDir dir;
-            ToolRun run = acquire(dir, caFile, service_.mirror(serve), s.args(service_), {});
+            ToolRun run = acquire(dir, caFile, service_.mirror(base), s.args(service_), {});
             EXPECT_EQ(outcomeOf(run, dir.file("report.json")), upstreamOutcome[i]) << describe(run);
             EXPECT_EQ(filesWithSha1(dir.file("downloads")), upstreamFiles[i]);
         }
@@ -237,6 +248,86 @@ TEST(MirrorServeTest, FilesFromAnotherHttpsServerGiveTheSameResults)
         EXPECT_TRUE(nginx.waitForLog("GET /mirror/files/" + held.begin()->first + " 200")) << nginx.log();
         const ToolRun& stopped = serve.stop();
         EXPECT_EQ(stopped.err.find("GET /files/"), std::string::npos) << "serve sent files itself:\n" << stopped.err;
+    }
+}
+
+// The deployment of docs/mirror.md for a fleet: nginx terminates TLS,
+// balances the queries over two serve instances that share one kept CA
+// and name nginx as the place of the files, and sends the files itself
+// from the same repository. One instance stops while hosts acquire; nginx
+// passes its queries to the other and every run gets what the upstream
+// gives.
+TEST(MirrorServeTest, SeveralServeInstancesBehindNginx)
+{
+    for (const Service& service : services()) {
+        SCOPED_TRACE(service.name);
+        Mirrored mirrored(service);
+        // nginx's workers read the repository as whoever they run as.
+        for (const std::string& dir : {mirrored.repoDir.path(), mirrored.repo(), mirrored.repo() + "/files"})
+            ::chmod(dir.c_str(), 0755);
+        for (const auto& entry : filesWithSha1(mirrored.repo() + "/files"))
+            ::chmod((mirrored.repo() + "/files/" + entry.first).c_str(), 0644);
+
+        // The CA both instances use, made as the first start would make it:
+        // nginx checks the instances' certificate against it.
+        ScratchDir state;
+        const std::string certDir = state.file("certs");
+        zvservice::keepServiceCertificates(certDir, "zevavoruri serve CA", {}, std::time(nullptr));
+        ::chmod(state.path().c_str(), 0755);
+        const int ports[2] = {zvtest::pickFreePort(), zvtest::pickFreePort()};
+        const zvtest::TestCertificates& certs = zvtest::TestCertificates::get();
+        zvtest::NginxSite nginx([&](int tlsPort) {
+            std::ostringstream conf;
+            conf << "  upstream serve_instances {\n";
+            for (int port : ports) conf << "    server 127.0.0.1:" << port << " max_fails=1 fail_timeout=30s;\n";
+            conf << "  }\n"
+                 << "  server {\n"
+                 << "    listen 127.0.0.1:" << tlsPort << " ssl;\n"
+                 << "    ssl_certificate " << certs.serverCertFile() << ";\n"
+                 << "    ssl_certificate_key " << certs.serverKeyFile() << ";\n"
+                 << "    location /files/ { alias " << mirrored.repo() << "/files/; }\n"
+                 << "    location / {\n"
+                 << "      proxy_pass https://serve_instances;\n"
+                 << "      proxy_ssl_trusted_certificate " << certDir << "/ca.pem;\n"
+                 << "      proxy_ssl_verify on;\n"
+                 << "      proxy_ssl_name localhost;\n"
+                 << "      proxy_ssl_session_reuse on;\n"
+                 << "      proxy_bind 127.0.0.2;\n"
+                 << "      proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;\n"
+                 << "      proxy_next_upstream error timeout http_502 http_503 non_idempotent;\n"
+                 << "      proxy_connect_timeout 5s;\n"
+                 << "    }\n"
+                 << "  }\n";
+            return conf.str();
+        });
+        std::vector<std::unique_ptr<ServeChild>> instances;
+        for (int port : ports)
+            instances.push_back(std::make_unique<ServeChild>(
+                mirrored.repo(),
+                std::vector<std::string>{"--listen", "127.0.0.1:" + std::to_string(port), "--cert-dir", certDir,
+                                         "--files-base-url", nginx.tlsUrl(""), "--trusted-proxy", "127.0.0.2"}));
+
+        // The first instance stops once the first host fetches its files.
+        std::atomic<bool> stopped{false};
+        std::thread stopper([&] {
+            if (zvtest::waitForText(nginx.logFile(), " /files/", std::chrono::seconds(120))) instances[0]->stop();
+            stopped = true;
+        });
+        mirrored.expectSameAsUpstream(nginx.tlsUrl(""), certs.caFile());
+        stopper.join();
+        EXPECT_TRUE(stopped);
+        EXPECT_EQ(instances[0]->stop().exitCode, 0) << zvtooltest::describe(instances[0]->stop());
+
+        const std::string log = nginx.log();
+        const std::string second = "upstream=127.0.0.1:" + std::to_string(ports[1]);
+        EXPECT_NE(log.find(second), std::string::npos) << log;
+        EXPECT_EQ(log.find(" 502 "), std::string::npos) << "a host was turned away:\n" << log;
+        const ToolRun& other = instances[1]->stop();
+        EXPECT_EQ(other.exitCode, 0);
+        // serve sent no file itself and names the host, not nginx.
+        EXPECT_EQ(other.err.find("GET /files/"), std::string::npos) << other.err;
+        EXPECT_NE(other.err.find(" 127.0.0.1 "), std::string::npos) << other.err;
+        EXPECT_EQ(other.err.find(" 127.0.0.2 "), std::string::npos) << other.err;
     }
 }
 

@@ -56,23 +56,10 @@ std::set<std::string> asSet(const std::vector<std::string>& items)
     return {items.begin(), items.end()};
 }
 
-// The upstream of a mirror: the arguments that point the tool at it.
-struct Upstream {
-    const char* service;
-    std::function<std::vector<std::string>(ServiceUnderTest&)> args;
-};
-
+using Upstream = zvtooltest::MirrorUpstream;
 const std::vector<Upstream>& upstreams()
 {
-    static const std::vector<Upstream> list = {
-        {"quillon", [](ServiceUnderTest&) { return std::vector<std::string>(); }},
-        {"orv",
-         [](ServiceUnderTest& svc) {
-             return std::vector<std::string>{"--service", "orv", "--orv-catalog",
-                                             svc.service().baseUrl() + "/orv/catalog.json"};
-         }},
-    };
-    return list;
+    return zvtooltest::mirrorUpstreams();
 }
 
 std::vector<std::string> mirrorArgs(ServiceUnderTest& svc, const Upstream& upstream, const std::string& repo,
@@ -356,13 +343,14 @@ TEST(MirrorToolTest, AFailedQueryReplacesNothingAndAnUnreadableIndexIsLeftAlone)
               arrayOf(before, "queries")[0].get<std::string>("recorded"));
     EXPECT_EQ(arrayOf(after, "files").size(), 12u);
 
-    for (const std::string& broken : {std::string("{"), std::string("{\"schemaVersion\": 7}"), std::string("[]")}) {
-        SCOPED_TRACE(broken);
+    for (const std::string& broken : {std::string("{"), std::string("{\"schemaVersion\": 7}"), std::string("[]"),
+                                      std::string(1000000, '[') + std::string(1000000, ']')}) {
+        SCOPED_TRACE(broken.substr(0, 40));
         zvtooltest::writeFile(repo + "/index.json", broken);
         ToolRun refused = runTool(mirrorArgs(svc, quillon, repo, {"-m", "7X06", "-o", "RHEL 7 x64"}), svc.settings());
         EXPECT_EQ(refused.exitCode, 65) << describe(refused);
         EXPECT_TRUE(contains(refused.err, "index.json")) << refused.err;
-        EXPECT_EQ(readFile(repo + "/index.json"), broken);
+        EXPECT_TRUE(readFile(repo + "/index.json") == broken);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "orvCatalog.hpp"
 #include "serviceCertificates.hpp"
 #include "testCertificates.hpp"
+#include "tlsTestClient.hpp"
 #include "toolTestSupport.hpp"
 
 #include <httplib.h>
@@ -135,12 +136,41 @@ TEST_F(SampleServiceTest, ServedFilesHaveTheSizeAndSha1OfTheAnswer)
 
 TEST_F(SampleServiceTest, MalformedQueryGetsAnAnswerTheClientReadsAsFailure)
 {
-    auto res = client(svc.service().port(), svc.caFile())->Post(kSearch, "{not json", "application/json");
-    ASSERT_TRUE(res);
-    EXPECT_EQ(res->status, 400);
-    ptree answer = parseJson(res->body);
-    EXPECT_NE(answer.get<int>("ResultCode"), 0);
-    EXPECT_TRUE(answer.get_child("Data").empty());
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    for (const std::string& body : {std::string("{not json"), deep, R"({"TargetInfos": )" + deep + "}",
+                                    std::string("{\"FixIds\": [\"odd\xff\"]}")}) {
+        SCOPED_TRACE(body.substr(0, 30));
+        auto res = client(svc.service().port(), svc.caFile())->Post(kSearch, body, "application/json");
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 400);
+        ptree answer = parseJson(res->body);
+        EXPECT_NE(answer.get<int>("ResultCode"), 0);
+        EXPECT_TRUE(answer.get_child("Data").empty());
+    }
+}
+
+// The sample service shares serve's server and its body bound: a body past
+// 1 MiB is refused, announced or chunked, and never recorded as a query.
+TEST_F(SampleServiceTest, QueryBodiesPastTheBoundAreRefused)
+{
+    const std::string head = std::string("POST ") + kSearch + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    {
+        zvtooltest::TlsTestClient c(svc.service().port());
+        ASSERT_TRUE(c.handshake());
+        ASSERT_TRUE(c.send(head + "Content-Length: 1073741824\r\n\r\n"));
+        EXPECT_EQ(c.readStatus(), 413);
+    }
+    {
+        zvtooltest::TlsTestClient c(svc.service().port());
+        ASSERT_TRUE(c.handshake());
+        ASSERT_TRUE(c.send(head + "Transfer-Encoding: chunked\r\n\r\n"));
+        const std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+        int status = 0;
+        for (int i = 0; i < 256 && status == 0 && c.send(chunk); ++i) status = c.readStatus(std::chrono::milliseconds(0));
+        if (status == 0) status = c.readStatus();
+        EXPECT_EQ(status, 413);
+    }
+    EXPECT_TRUE(svc.service().receivedQueries().empty());
 }
 
 TEST(SampleServiceManifestTest, ManifestEntriesAreOfferedWithTheirOwnUrls)

@@ -3,6 +3,7 @@
 // ends, and libcurl for the file requests themselves.
 #include <gtest/gtest.h>
 
+#include "certificateAuthority.hpp"
 #include "curlTestClient.hpp"
 #include "jsonOutput.hpp"
 #include "remoteServers.hpp"
@@ -618,6 +619,30 @@ TEST(ServeToolTest, SigtermClosesTheSocketAndRemovesTheGeneratedCa)
     ::close(fd);
 }
 
+// A loopback port something else listens on.
+class BusyPort {
+public:
+    BusyPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+        socklen_t size = sizeof address;
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 || ::listen(fd_, 1) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            throw std::runtime_error("no port to hold");
+        port_ = ntohs(address.sin_port);
+    }
+    ~BusyPort() { ::close(fd_); }
+    BusyPort(const BusyPort&) = delete;
+    BusyPort& operator=(const BusyPort&) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_;
+    int port_ = 0;
+};
+
 TEST(ServeToolTest, RefusesUnusableIndexesAndFlags)
 {
     struct Case {
@@ -628,6 +653,9 @@ TEST(ServeToolTest, RefusesUnusableIndexesAndFlags)
         std::string message;
     };
     const std::string minimal = R"({"schemaVersion": 1, "generator": "t", "updated": "2026-12-25T09:00:00Z", "queries": [], "files": []})";
+    BusyPort busy;
+    zvtooltest::ScratchDir halfCa;
+    zvtooltest::writeFile(halfCa.file("server-key.pem"), "a key the fleet's CA signed\n");
     const std::vector<Case> cases = {
         {"not JSON", "{\"schemaVersion\": 1,", {}, 65, "not JSON"},
         {"a later schema", R"({"schemaVersion": 2, "generator": "t", "updated": "", "queries": [], "files": []})", {},
@@ -642,9 +670,26 @@ TEST(ServeToolTest, RefusesUnusableIndexesAndFlags)
             "target", "machineType": "", "operatingSystem": "", "fixIds": [], "flags": {}, "recorded": "",
             "request": null, "answer": {}, "files": []}]})",
          {}, 65, "queries[0].service"},
-        {"no index", "", {}, 66, "index.json"},
+        {"nested a million deep", std::string(1000000, '['), {}, 65, "nested deeper than"},
+        {"a recorded answer nested a million deep",
+         R"({"schemaVersion": 1, "generator": "t", "updated": "", "files": [], "queries": [{"service": "quillon", "kind":
+            "target", "machineType": "", "operatingSystem": "", "fixIds": [], "flags": {}, "recorded": "",
+            "request": null, "answer": )" + std::string(1000000, '[') + std::string(1000000, ']') + "}]}",
+         {}, 65, "nested deeper than"},
+        {"no index", "", {}, 66, "index.json: No such file or directory; the repository holds no index yet: fill it "
+                                "with `zevavoruri mirror --repo "},
+        {"a port in use", minimal, {"--listen", "127.0.0.1:" + std::to_string(busy.port())}, 69,
+         "cannot listen on 127.0.0.1 port " + std::to_string(busy.port()) + ": Address already in use"},
+        {"an access log in no directory", minimal, {"--access-log", "/nonexistent/access.log"}, 69,
+         "cannot open the access log /nonexistent/access.log: No such file or directory"},
+        {"a CA directory holding half a CA", minimal, {"--cert-dir", halfCa.path()}, 69, "no ca.pem"},
+        {"a trusted proxy by name", minimal, {"--trusted-proxy", "proxy.example"}, 64, "--trusted-proxy"},
+        {"a certificate name with a blank", minimal, {"--cert-name", "mirror example"}, 64, "--cert-name"},
+        {"a certificate name with --cert", minimal,
+         {"--cert", "/nonexistent.pem", "--key", "/nonexistent.pem", "--cert-name", "mirror.example"}, 64,
+         "--cert-name"},
         {"a plain http base", minimal, {"--files-base-url", "http://127.0.0.1/x"}, 64, "https"},
-        {"a base with a password", minimal, {"--files-base-url", "https://u:hunter2@127.0.0.1/"}, 64, "user"},
+        {"a base with a password", minimal, {"--files-base-url", "https://u:hunter2@127.0.0.1/"}, 64, "password"},
         {"a certificate without its key", minimal, {"--cert", "/nonexistent.pem"}, 64, "--key"},
         {"a listen address without a port", minimal, {"--listen", "127.0.0.1"}, 64, "--listen"},
         {"no threads", minimal, {"--threads", "0"}, 64, "--threads"},
@@ -664,7 +709,254 @@ TEST(ServeToolTest, RefusesUnusableIndexesAndFlags)
         EXPECT_TRUE(contains(run.err, c.message)) << c.what << "\n" << describe(run);
         EXPECT_FALSE(contains(run.err, "hunter2")) << c.what;
         EXPECT_FALSE(contains(run.out, "listening")) << c.what;
+        if (!c.index.empty()) EXPECT_TRUE(readFile(repo.file("index.json")) == c.index) << c.what;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// ------------------------------------------------------------------ as an operator runs it
+
+const std::vector<std::string> kRhel7 = {"-m", "7X06", "-o", "RHEL 7 x64"};
+
+TEST(ServeToolTest, ARestartKeepsTheCaTheHostsTrust)
+{
+    Repository repo;
+    repo.quillonTarget("7X06", "RHEL 7 x64", {kUefi});
+    repo.write();
+    zvtooltest::ScratchDir state;
+    const std::string certDir = state.file("certs");
+    const std::string trusted = state.file("trusted-ca.pem");
+    {
+        ServeChild first(repo.path(), {"--cert-dir", certDir});
+        zvtooltest::writeFile(trusted, readFile(first.caFile()));
+        Acquisition before;
+        EXPECT_EQ(before.quillon(first, kRhel7, trusted).exitCode, 0);
+        EXPECT_TRUE(contains(first.stop().err, "made a new CA")) << first.stop().err;
+    }
+    for (const char* key : {"ca-key.pem", "server-key.pem"}) {
+        struct stat st{};
+        ASSERT_EQ(::stat((certDir + "/" + key).c_str(), &st), 0) << key;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << key;
+    }
+    // The second start also names the host name the fleet uses: a server
+    // certificate from the same CA.
+    ServeChild second(repo.path(), {"--cert-dir", certDir, "--cert-name", "mirror.test"});
+    Acquisition after;
+    ToolRun run = after.quillon(second, kRhel7, trusted);
+    EXPECT_EQ(run.exitCode, 0) << describe(run);
+    EXPECT_EQ(zvsample::sha1Hex(readFile(after.file(kUefi.files[0].name))), Repository::sha1Of(kUefi.files[0]));
+    EXPECT_EQ(readFile(second.caFile()), readFile(trusted));
+
+    zvtest::CurlRequest byName("https://mirror.test:" + std::to_string(second.port()) + "/health");
+    byName.caFile(trusted);
+    const std::string resolve = "mirror.test:" + std::to_string(second.port()) + ":127.0.0.1";
+    curl_slist* resolved = curl_slist_append(nullptr, resolve.c_str());
+    curl_easy_setopt(byName.handle(), CURLOPT_RESOLVE, resolved);
+    zvtest::CurlResult health = byName.perform();
+    curl_slist_free_all(resolved);
+    EXPECT_EQ(health.status, 200) << health.error;
+
+    const ToolRun& stopped = second.stop();
+    EXPECT_FALSE(contains(stopped.err, "new CA")) << stopped.err;
+    EXPECT_TRUE(contains(stopped.err, "renewed the server certificate")) << stopped.err;
+}
+
+// Requests of several connections at once, each checked, until stopped.
+class Load {
+public:
+    Load(const ServeChild& serve, const FixtureFile& file)
+    {
+        for (int i = 0; i < 3; ++i)
+            threads_.emplace_back([this, &serve, &file] {
+                zvtest::CurlRequest request(serve.base());
+                request.caFile(serve.caFile());
+                while (!stop_) {
+                    const bool health = (answered_ % 2) == 0;
+                    curl_easy_setopt(request.handle(), CURLOPT_URL,
+                                     (serve.base() + (health ? "/health" : "/files/" + file.name)).c_str());
+                    zvtest::CurlResult r = request.perform();
+                    if (r.status != 200 || (!health && r.body != file.content)) ++failed_;
+                    ++answered_;
+                }
+            });
+    }
+    ~Load() { finish(); }
+    void finish()
+    {
+        stop_ = true;
+        for (std::thread& t : threads_)
+            if (t.joinable()) t.join();
+    }
+    int answered() const { return answered_; }
+    int failed() const { return failed_; }
+
+private:
+    std::vector<std::thread> threads_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> answered_{0};
+    std::atomic<int> failed_{0};
+};
+
+TEST(ServeToolTest, SighupReadsTheIndexAgainWithoutDroppingARequest)
+{
+    const FixtureFile large = payload("vrnly_fw_large_image.bin", 2 * 1024 * 1024);
+    Repository repo;
+    repo.quillonTarget("7X06", "RHEL 7 x64", {kBmc, {"vrnly_fw_large_image", {large}}});
+    repo.write();
+    ServeChild serve(repo.path());
+    Load load(serve, kBmc.files[1]);
+
+    // A download that is still under way when the index changes.
+    std::atomic<bool> begun{false};
+    std::string slowBody;
+    zvtest::CurlRequest slow(serve.base() + "/files/" + large.name);
+    slow.caFile(serve.caFile()).sink([&](const char* data, std::size_t size) {
+        slowBody.append(data, size);
+        begun = true;
+        return size;
+    });
+    curl_easy_setopt(slow.handle(), CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(1024 * 1024));
+    zvtest::CurlResult slowResult;
+    std::thread slowThread([&] { slowResult = slow.perform(); });
+    for (int i = 0; i < 6000 && !begun; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(begun);
+
+    // A mirror run records another target.
+    repo.quillonTarget("7Z70", "RHEL 8 x64", {kUefi});
+    repo.write();
+    Acquisition before;
+    EXPECT_NE(before.quillon(serve, {"-m", "7Z70", "-o", "RHEL 8 x64"}).exitCode, 0) << "not read yet";
+    std::size_t seen = serve.errorSoFar().size();
+    serve.signal(SIGHUP);
+    ASSERT_TRUE(serve.waitForError("read " + repo.path() + "/index.json again: 2 queries", seen))
+        << serve.errorSoFar();
+    Acquisition after;
+    ToolRun run = after.quillon(serve, {"-m", "7Z70", "-o", "RHEL 8 x64"});
+    EXPECT_EQ(run.exitCode, 0) << describe(run);
+    EXPECT_EQ(zvsample::sha1Hex(readFile(after.file(kUefi.files[0].name))), Repository::sha1Of(kUefi.files[0]));
+
+    // A broken index (a run that left it half written) is refused; the one
+    // in use goes on.
+    zvtooltest::writeFile(repo.path() + "/index.json", "{\"schemaVersion\": 1, \"queries\": [", 0644);
+    seen = serve.errorSoFar().size();
+    serve.signal(SIGHUP);
+    ASSERT_TRUE(serve.waitForError("the index in use is kept", seen)) << serve.errorSoFar();
+    EXPECT_TRUE(contains(serve.errorSoFar().substr(seen), "index.json: ")) << serve.errorSoFar();
+    Acquisition kept;
+    EXPECT_EQ(kept.quillon(serve, {"-m", "7Z70", "-o", "RHEL 8 x64"}).exitCode, 0);
+
+    zvtest::CurlResult health = getFrom(serve, "/health");
+    EXPECT_EQ(health.status, 200);
+    const auto tree = zvtooltest::parseJson(health.body);
+    EXPECT_EQ(tree.get<std::string>("status"), "ok");
+    EXPECT_EQ(tree.get<std::string>("index.updated"), "2026-12-25T09:00:00Z");
+    EXPECT_EQ(tree.get<int>("index.queries"), 2);
+    EXPECT_EQ(tree.get<int>("index.files"), 4);
+    EXPECT_FALSE(contains(health.body, repo.path())) << health.body;
+
+    slowThread.join();
+    EXPECT_EQ(slowResult.status, 200) << slowResult.error;
+    EXPECT_TRUE(slowBody == large.content) << "the download under way was cut: " << slowBody.size() << " bytes";
+    load.finish();
+    EXPECT_GT(load.answered(), 0);
+    EXPECT_EQ(load.failed(), 0) << "of " << load.answered();
+    const ToolRun& stopped = serve.stop();
+    EXPECT_EQ(stopped.exitCode, 0) << describe(stopped);
+}
+
+TEST(ServeToolTest, SighupGivesNewConnectionsTheNewCertificate)
+{
+    Repository repo;
+    repo.quillonTarget("7X06", "RHEL 7 x64", {kUefi});
+    repo.write();
+    zvtooltest::ScratchDir dir;
+    zvtools::CertificateAuthority firstCa("first CA"), secondCa("second CA");
+    const auto install = [&](const zvtools::IssuedCertificate& issued) {
+        // As an operator would: beside, then renamed into place.
+        zvtooltest::writeFile(dir.file("new.pem"), issued.certificatePem, 0644);
+        zvtooltest::writeFile(dir.file("new-key.pem"), issued.keyPem, 0600);
+        ::rename(dir.file("new.pem").c_str(), dir.file("server.pem").c_str());
+        ::rename(dir.file("new-key.pem").c_str(), dir.file("server-key.pem").c_str());
+    };
+    zvtooltest::writeFile(dir.file("first-ca.pem"), firstCa.certificatePem());
+    zvtooltest::writeFile(dir.file("second-ca.pem"), secondCa.certificatePem());
+    install(firstCa.issue("localhost", zvtools::kLoopbackNames));
+    ServeChild serve(repo.path(), {"--cert", dir.file("server.pem"), "--key", dir.file("server-key.pem")});
+    const auto fresh = [&](const std::string& ca) {
+        zvtest::CurlRequest request(serve.base() + "/health");
+        request.caFile(ca);
+        return request.perform();
+    };
+
+    zvtest::CurlRequest established(serve.base() + "/health");
+    established.caFile(dir.file("first-ca.pem"));
+    EXPECT_EQ(established.perform().status, 200);
+
+    install(secondCa.issue("localhost", zvtools::kLoopbackNames));
+    std::size_t seen = serve.errorSoFar().size();
+    serve.signal(SIGHUP);
+    ASSERT_TRUE(serve.waitForError("new connections get the certificate", seen)) << serve.errorSoFar();
+
+    zvtest::CurlResult again = established.perform();
+    EXPECT_EQ(again.status, 200) << again.error;
+    long connects = -1;
+    curl_easy_getinfo(established.handle(), CURLINFO_NUM_CONNECTS, &connects);
+    EXPECT_EQ(connects, 0) << "the established connection goes on";
+    EXPECT_EQ(fresh(dir.file("second-ca.pem")).status, 200);
+    EXPECT_EQ(fresh(dir.file("first-ca.pem")).code, CURLE_PEER_FAILED_VERIFICATION);
+
+    // A key that does not belong to the certificate is refused.
+    zvtooltest::writeFile(dir.file("server-key.pem"), firstCa.issue("localhost", "DNS:localhost").keyPem, 0600);
+    seen = serve.errorSoFar().size();
+    serve.signal(SIGHUP);
+    ASSERT_TRUE(serve.waitForError("the certificate in use is kept", seen)) << serve.errorSoFar();
+    EXPECT_EQ(fresh(dir.file("second-ca.pem")).status, 200);
+    EXPECT_EQ(serve.stop().exitCode, 0);
+}
+
+TEST(ServeToolTest, TheAccessLogNamesTheClientAndIsReopenedOnSighup)
+{
+    Repository repo;
+    repo.quillonTarget("7X06", "RHEL 7 x64", {kUefi});
+    repo.write();
+    zvtooltest::ScratchDir logs;
+    const std::string log = logs.file("access.log");
+    ServeChild serve(repo.path(), {"--access-log", log, "--trusted-proxy", "127.0.0.2"});
+    struct Case {
+        const char* what;
+        std::string from;       // the local address the request leaves from
+        std::string forwarded;  // X-Forwarded-For; empty: none
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {"forged by a peer that is no proxy", "127.0.0.1", "192.0.2.9", "127.0.0.1"},
+        {"from the named proxy", "127.0.0.2", "192.0.2.9", "192.0.2.9"},
+        {"the named proxy's own request", "127.0.0.2", "", "127.0.0.2"},
+        {"the proxy passing on a forged hop", "127.0.0.2", "198.51.100.7, 192.0.2.9", "192.0.2.9"},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        zvtest::CurlRequest request(serve.base() + "/files/case" + std::to_string(i));
+        request.caFile(serve.caFile());
+        curl_easy_setopt(request.handle(), CURLOPT_INTERFACE, cases[i].from.c_str());
+        if (!cases[i].forwarded.empty()) request.header("X-Forwarded-For: " + cases[i].forwarded);
+        EXPECT_EQ(request.perform().status, 404) << cases[i].what;
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_TRUE(zvtest::waitForText(log, " " + cases[i].logged + " GET /files/case" + std::to_string(i) + " 404"))
+            << cases[i].what << "\n" << readFile(log);
+
+    // logrotate moves the file away and asks for a new one.
+    ASSERT_EQ(::rename(log.c_str(), (log + ".1").c_str()), 0);
+    const std::size_t seen = serve.errorSoFar().size();
+    serve.signal(SIGHUP);
+    ASSERT_TRUE(serve.waitForError("reload done", seen)) << serve.errorSoFar();
+    EXPECT_EQ(getFrom(serve, "/files/after-rotation").status, 404);
+    EXPECT_TRUE(zvtest::waitForText(log, " 127.0.0.1 GET /files/after-rotation 404")) << readFile(log);
+    EXPECT_FALSE(contains(readFile(log + ".1"), "after-rotation"));
+    EXPECT_FALSE(contains(serve.stop().err, "GET /files/")) << "access lines go to the file alone";
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -64,9 +66,10 @@ TEST(TestConnectionFlags, WhatIsTested)
     EXPECT_EQ(1080, o.proxy->port);
     EXPECT_EQ("u", o.proxy->user);
     EXPECT_EQ("f", o.proxyPassword.file);
-    EXPECT_EQ("pca", o.proxyCaFile);
+    // Files are taken from where the tool was started: the test runs elsewhere.
+    EXPECT_EQ(std::filesystem::absolute("pca").string(), o.proxyCaFile);
     EXPECT_TRUE(o.proxyInsecure);
-    EXPECT_EQ("ca", o.caFile);
+    EXPECT_EQ(std::filesystem::absolute("ca").string(), o.caFile);
     EXPECT_EQ("-", o.jsonFile);
 }
 
@@ -340,6 +343,34 @@ TEST_F(TestConnectionTool, NothingLandsInTheWorkingDirectoryNotEvenThroughALink)
     ASSERT_EQ(0, ::lstat(linked.c_str(), &st));
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_TRUE(contains(zvtooltest::readFile(linked), "PING 127.0.0.1"));
+}
+
+// The test runs in a private directory of its own: every relative path the
+// user gave (the ping output, CA files, the configuration) is still taken
+// from where the tool was started.
+TEST_F(TestConnectionTool, RelativePathsAreTakenFromWhereTheToolWasStarted)
+{
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(zvtest::pickFreePort());
+    const ToolRun ping = test({"--proxy", proxy, "--ping-output", "plain.txt"});
+    EXPECT_EQ(1, ping.exitCode) << describe(ping);
+    EXPECT_TRUE(contains(zvtooltest::readFile(scratch.file("plain.txt")), "PING 127.0.0.1")) << describe(ping);
+    EXPECT_TRUE(contains(ping.out, "ping output kept in " + scratch.file("plain.txt"))) << ping.out;
+
+    zvtooltest::ServiceUnderTest svc;
+    zvtooltest::writeFile(scratch.file("ca.pem"), zvtooltest::readFile(svc.caFile()));
+    zvtooltest::writeFile(scratch.file("zv.conf"),
+                          zvtooltest::readFile(svc.settings().environment.at("ZEVAVORURI_CONFIG")));
+    zvtooltest::RunSettings s = settings();
+    s.unsetEnvironment = {"ZEVAVORURI_PROXY_PASSWORD"};
+    s.environment["ZEVAVORURI_CONFIG"] = "zv.conf";
+    for (const std::vector<std::string>& more : {std::vector<std::string>{}, std::vector<std::string>{"--timeout", "30"}}) {
+        SCOPED_TRACE(::testing::PrintToString(more));
+        std::vector<std::string> args = {"--service", "quillon", "--ca-file", "ca.pem"};
+        args.insert(args.end(), more.begin(), more.end());
+        const ToolRun run = test(args, s);
+        EXPECT_EQ(0, run.exitCode) << describe(run);
+        EXPECT_TRUE(contains(run.out, "Testing " + svc.service().endpointUrl() + " directly")) << run.out;
+    }
 }
 
 TEST_F(TestConnectionTool, TheServiceEndpointComesFromTheConfigurationAsForAcquire)

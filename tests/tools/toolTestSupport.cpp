@@ -352,14 +352,41 @@ void HeldLock::release()
     fd_ = -1;
 }
 
-ServeChild::ServeChild(const std::string& repository, std::vector<std::string> more)
+const std::vector<MirrorUpstream>& mirrorUpstreams()
 {
-    std::vector<std::string> args = {"serve",       "--repo",             repository, "--listen", "127.0.0.1:0",
-                                     "--port-file", dir_.file("port"), "--cert-dir", dir_.file("certs")};
+    static const std::vector<MirrorUpstream> list = {
+        {"quillon", [](ServiceUnderTest&) { return std::vector<std::string>(); }},
+        {"orv",
+         [](ServiceUnderTest& svc) {
+             return std::vector<std::string>{"--service", "orv", "--orv-catalog",
+                                             svc.service().baseUrl() + "/orv/catalog.json"};
+         }},
+    };
+    return list;
+}
+
+ServeChild::ServeChild(const std::string& repository, std::vector<std::string> more)
+    : certDir_(dir_.file("certs"))
+{
+    std::vector<std::string> args = {"serve",       "--repo",          repository, "--listen", "127.0.0.1:0",
+                                     "--port-file", dir_.file("port")};
+    bool certificateGiven = false;
+    for (std::size_t i = 0; i < more.size(); ++i) {
+        if (more[i] == "--cert") certificateGiven = true;
+        if (more[i] == "--cert-dir" && i + 1 < more.size()) certDir_ = more[i + 1];
+    }
+    if (!certificateGiven && certDir_ == dir_.file("certs")) {
+        args.push_back("--cert-dir");
+        args.push_back(certDir_);
+    }
     args.insert(args.end(), more.begin(), more.end());
     RunSettings settings;
     settings.timeout = std::chrono::seconds(300);
     settings.started = [this](int pid) { pid_ = pid; };
+    settings.onOutput = [this](const std::string&, const std::string& err) {
+        std::lock_guard<std::mutex> guard(outputMutex_);
+        errorSoFar_ = err;
+    };
     runner_ = std::thread([this, args, settings] {
         run_ = runTool(args, settings);
         done_ = true;
@@ -380,6 +407,28 @@ ServeChild::ServeChild(const std::string& repository, std::vector<std::string> m
 ServeChild::~ServeChild()
 {
     stop();
+}
+
+void ServeChild::signal(int number) const
+{
+    if (pid_ > 0 && !done_) ::kill(pid_, number);
+}
+
+std::string ServeChild::errorSoFar() const
+{
+    std::lock_guard<std::mutex> guard(outputMutex_);
+    return errorSoFar_;
+}
+
+bool ServeChild::waitForError(const std::string& text, std::size_t from, std::chrono::seconds maxWait) const
+{
+    const auto until = Clock::now() + maxWait;
+    for (;;) {
+        const std::string err = errorSoFar();
+        if (err.size() > from && err.find(text, from) != std::string::npos) return true;
+        if (done_ || Clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 const ToolRun& ServeChild::stop()

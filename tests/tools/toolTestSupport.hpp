@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -87,6 +88,14 @@ private:
     std::string configFile_;
 };
 
+// The upstream of a mirror, either service of the sample service: the
+// arguments that point the tool at it.
+struct MirrorUpstream {
+    const char* service;  // "quillon" or "orv"
+    std::function<std::vector<std::string>(ServiceUnderTest&)> args;
+};
+const std::vector<MirrorUpstream>& mirrorUpstreams();
+
 boost::property_tree::ptree parseJson(const std::string& text);
 // What is wrong with an acquire report by docs/report.schema.json, one
 // line each; empty when it is valid.
@@ -126,7 +135,8 @@ private:
 };
 
 // `zevavoruri serve` over a repository as a child process on a free
-// loopback port, with a CA made at start; stopped by SIGTERM.
+// loopback port, with its CA kept in a directory of its own unless `more`
+// names --cert-dir or --cert; stopped by SIGTERM.
 class ServeChild {
 public:
     explicit ServeChild(const std::string& repository, std::vector<std::string> more = {});
@@ -135,16 +145,28 @@ public:
     ServeChild& operator=(const ServeChild&) = delete;
 
     int port() const { return port_; }
+    int pid() const { return pid_; }
     std::string base() const { return "https://127.0.0.1:" + std::to_string(port_); }
-    std::string caFile() const { return dir_.file("certs/ca.pem"); }
+    std::string caFile() const { return certDir_ + "/ca.pem"; }
+    // Sends a signal to serve while it runs.
+    void signal(int number) const;
+    // Waits until serve has written `text` to standard error (the first
+    // `from` bytes not looked at); false after maxWait or once it ended.
+    bool waitForError(const std::string& text, std::size_t from = 0,
+                      std::chrono::seconds maxWait = std::chrono::seconds(60)) const;
+    // What serve has written to standard error so far.
+    std::string errorSoFar() const;
     // SIGTERM, then what it wrote and how it ended.
     const ToolRun& stop();
 
 private:
     ScratchDir dir_;
+    std::string certDir_;
     std::thread runner_;
     std::atomic<int> pid_{0};
     std::atomic<bool> done_{false};
+    mutable std::mutex outputMutex_;
+    std::string errorSoFar_;
     ToolRun run_;
     int port_ = 0;
 };

@@ -89,7 +89,7 @@ void setSubject(X509* cert, const std::string& commonName)
 
 // A certificate for `key` with everything but its extensions; signer null:
 // self-signed.
-CertPtr newCertificate(const std::string& commonName, EVP_PKEY* key, X509* signer)
+CertPtr newCertificate(const std::string& commonName, EVP_PKEY* key, X509* signer, long validDays)
 {
     CertPtr cert(X509_new());
     require(cert != nullptr, "allocation");
@@ -97,7 +97,7 @@ CertPtr newCertificate(const std::string& commonName, EVP_PKEY* key, X509* signe
     setSerial(cert.get());
     // Valid from an hour ago so that small clock differences never matter.
     require(X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600) != nullptr &&
-                X509_gmtime_adj(X509_getm_notAfter(cert.get()), 30L * 24 * 3600) != nullptr,
+                X509_gmtime_adj(X509_getm_notAfter(cert.get()), validDays * 24 * 3600) != nullptr,
             "validity");
     require(X509_set_pubkey(cert.get(), key) == 1, "public key");
     setSubject(cert.get(), commonName);
@@ -134,6 +134,47 @@ std::string keyText(EVP_PKEY* key)
     return pemOf(bio);
 }
 
+CertPtr readCertificate(const std::string& pem, const std::string& what)
+{
+    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    CertPtr cert(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    ERR_clear_error();
+    if (!cert) throw std::runtime_error(what + " is not a PEM certificate");
+    return cert;
+}
+
+KeyPtr readKey(const std::string& pem, const std::string& what)
+{
+    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    // No passphrase callback: an encrypted key is refused, never prompted for.
+    KeyPtr key(bio ? PEM_read_bio_PrivateKey(bio.get(), nullptr, [](char*, int, int, void*) { return 0; }, nullptr)
+                   : nullptr);
+    ERR_clear_error();
+    if (!key) throw std::runtime_error(what + " is not an unencrypted PEM private key");
+    return key;
+}
+
+std::time_t timeOf(const ASN1_TIME* time)
+{
+    std::tm parts{};
+    if (ASN1_TIME_to_tm(time, &parts) != 1) return 0;
+    return ::timegm(&parts);
+}
+
+std::string commonNameOf(X509* cert)
+{
+    char text[256] = "";
+    X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, text, sizeof text);
+    return text;
+}
+
+bool names(X509* cert, const std::string& name)
+{
+    if (name.compare(0, 3, "IP:") == 0) return X509_check_ip_asc(cert, name.c_str() + 3, 0) == 1;
+    if (name.compare(0, 4, "DNS:") == 0) return X509_check_host(cert, name.c_str() + 4, 0, 0, nullptr) == 1;
+    return false;
+}
+
 }  // namespace
 
 struct CertificateAuthority::Keys {
@@ -141,11 +182,11 @@ struct CertificateAuthority::Keys {
     CertPtr cert;
 };
 
-CertificateAuthority::CertificateAuthority(const std::string& name)
+CertificateAuthority::CertificateAuthority(const std::string& name, long validDays)
     : keys_(std::make_unique<Keys>()), commonName_(name + " " + randomHex(8))
 {
     keys_->key = newKey();
-    keys_->cert = newCertificate(commonName_, keys_->key.get(), nullptr);
+    keys_->cert = newCertificate(commonName_, keys_->key.get(), nullptr, validDays);
     X509* cert = keys_->cert.get();
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
@@ -156,17 +197,38 @@ CertificateAuthority::CertificateAuthority(const std::string& name)
     sign(cert, keys_->key.get());
 }
 
+CertificateAuthority::CertificateAuthority(std::unique_ptr<Keys> keys)
+    : keys_(std::move(keys)), commonName_(commonNameOf(keys_->cert.get()))
+{
+}
+
+std::unique_ptr<CertificateAuthority> CertificateAuthority::load(const std::string& certificatePem,
+                                                                 const std::string& keyPem)
+{
+    auto keys = std::make_unique<Keys>();
+    keys->cert = readCertificate(certificatePem, "the CA certificate");
+    keys->key = readKey(keyPem, "the CA key");
+    if (X509_check_ca(keys->cert.get()) < 1) throw std::runtime_error("the CA certificate is not one of a CA");
+    if (X509_check_private_key(keys->cert.get(), keys->key.get()) != 1) {
+        ERR_clear_error();
+        throw std::runtime_error("the CA key does not belong to the CA certificate");
+    }
+    return std::unique_ptr<CertificateAuthority>(new CertificateAuthority(std::move(keys)));
+}
+
 CertificateAuthority::~CertificateAuthority() = default;
+
+std::string CertificateAuthority::keyPem() const { return keyText(keys_->key.get()); }
 
 const std::string& CertificateAuthority::commonName() const { return commonName_; }
 
 std::string CertificateAuthority::certificatePem() const { return certificateText(keys_->cert.get()); }
 
-IssuedCertificate CertificateAuthority::issue(const std::string& commonName,
-                                              const std::string& altNames) const
+IssuedCertificate CertificateAuthority::issue(const std::string& commonName, const std::string& altNames,
+                                              long validDays) const
 {
     KeyPtr key = newKey();
-    CertPtr cert = newCertificate(commonName, key.get(), keys_->cert.get());
+    CertPtr cert = newCertificate(commonName, key.get(), keys_->cert.get(), validDays);
     X509V3_CTX ctx;
     X509V3_set_ctx_nodb(&ctx);
     X509V3_set_ctx(&ctx, keys_->cert.get(), cert.get(), nullptr, nullptr, 0);
@@ -177,6 +239,39 @@ IssuedCertificate CertificateAuthority::issue(const std::string& commonName,
     addExtension(cert.get(), &ctx, NID_subject_alt_name, altNames);
     sign(cert.get(), keys_->key.get());
     return {certificateText(cert.get()), keyText(key.get())};
+}
+
+ServerCertificateFacts checkServerCertificate(const std::string& caPem, const std::string& certificatePem,
+                                              const std::string& keyPem, const std::vector<std::string>& wanted,
+                                              std::time_t now)
+{
+    ServerCertificateFacts facts;
+    try {
+        CertPtr ca = readCertificate(caPem, "the CA certificate");
+        CertPtr cert = readCertificate(certificatePem, "the server certificate");
+        KeyPtr key = readKey(keyPem, "the server key");
+        facts.notAfter = timeOf(X509_get0_notAfter(cert.get()));
+        if (X509_check_private_key(cert.get(), key.get()) != 1)
+            facts.problem = "the server key does not belong to the server certificate";
+        else if (X509_verify(cert.get(), X509_get0_pubkey(ca.get())) != 1)
+            facts.problem = "the server certificate was not issued by the CA";
+        else if (X509_cmp_time(X509_get0_notBefore(cert.get()), &now) > 0)
+            facts.problem = "the server certificate is not valid yet";
+        else if (X509_cmp_time(X509_get0_notAfter(ca.get()), &now) <= 0)
+            facts.problem = "the CA certificate has expired";
+        facts.expired = X509_cmp_time(X509_get0_notAfter(cert.get()), &now) <= 0;
+        for (const std::string& name : wanted)
+            if (!names(cert.get(), name)) facts.missingNames.push_back(name);
+    } catch (const std::runtime_error& e) {
+        facts.problem = e.what();
+    }
+    ERR_clear_error();
+    return facts;
+}
+
+std::time_t certificateNotAfter(const std::string& certificatePem)
+{
+    return timeOf(X509_get0_notAfter(readCertificate(certificatePem, "the certificate").get()));
 }
 
 void writeNewFile(const std::string& path, const std::string& text, mode_t mode)

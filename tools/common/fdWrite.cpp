@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace zvtools {
 
 bool writeWhole(int fd, const std::string& text)
@@ -25,20 +27,43 @@ bool writeWhole(int fd, const char* data, std::size_t size)
     return true;
 }
 
-bool replaceFile(const std::string& path, const std::string& text)
+PendingReplacement::PendingReplacement(std::string path) : path_(std::move(path)) {}
+
+PendingReplacement::~PendingReplacement()
 {
-    std::string temporary = path + ".XXXXXX";
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+bool PendingReplacement::write(const std::string& text)
+{
+    if (!temporary_.empty()) ::unlink(temporary_.c_str());
+    std::string temporary = path_ + ".XXXXXX";
     const int fd = ::mkostemp(&temporary[0], O_CLOEXEC);
     if (fd < 0) return false;
+    temporary_ = temporary;
     // mkostemp makes 0600; a report or an output file is the user's to read
     // as any file they write.
     const mode_t mask = ::umask(0);
     ::umask(mask);
     bool written = ::fchmod(fd, 0666 & ~mask) == 0 && writeWhole(fd, text) && ::fsync(fd) == 0;
     written = ::close(fd) == 0 && written;
-    if (written && ::rename(temporary.c_str(), path.c_str()) == 0) return true;
-    ::unlink(temporary.c_str());
+    if (written) return true;
+    ::unlink(temporary_.c_str());
+    temporary_.clear();
     return false;
+}
+
+bool PendingReplacement::commit()
+{
+    if (temporary_.empty() || ::rename(temporary_.c_str(), path_.c_str()) != 0) return false;
+    temporary_.clear();
+    return true;
+}
+
+bool replaceFile(const std::string& path, const std::string& text)
+{
+    PendingReplacement next(path);
+    return next.write(text) && next.commit();
 }
 
 }  // namespace zvtools

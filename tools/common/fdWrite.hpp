@@ -17,6 +17,24 @@ bool writeWhole(int fd, const char* data, std::size_t size);
 // could not be written.
 bool replaceFile(const std::string& path, const std::string& text);
 
+// replaceFile in two steps, for a caller that must know the new version is
+// written before it changes anything else: write() puts it beside path
+// under a private name, commit() renames it into place. An uncommitted
+// version goes with the object.
+class PendingReplacement {
+public:
+    explicit PendingReplacement(std::string path);
+    ~PendingReplacement();
+    PendingReplacement(const PendingReplacement&) = delete;
+    PendingReplacement& operator=(const PendingReplacement&) = delete;
+    bool write(const std::string& text);
+    bool commit();
+
+private:
+    std::string path_;
+    std::string temporary_;
+};
+
 }  // namespace zvtools
 
 #include <streambuf>

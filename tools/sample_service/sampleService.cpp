@@ -30,7 +30,9 @@ struct SampleService::Impl {
     ServiceOptions options;
     zvservice::CertificatePaths certs;
     std::unique_ptr<zvservice::HttpsServer> server;
-    int port = 0;
+    // Set once listening, read by the threads that answer (which nothing
+    // orders after the listening thread's start but the peer's connect).
+    std::atomic<int> port{0};
     std::atomic<bool> stopping{false};
 
     mutable std::mutex mutex;
@@ -59,11 +61,13 @@ struct SampleService::Impl {
         if (hook) hook(body);
     }
 
-    void handleSearch(const httplib::Request& req, httplib::Response& res)
+    void handleSearch(httplib::Response& res, const httplib::ContentReader& reader)
     {
-        recordQuery(req.body);
+        std::string body;
+        if (!zvservice::readRequestBody(reader, res, body)) return;
+        recordQuery(body);
         SearchQuery query;
-        if (!parseSearchQuery(req.body, query)) {
+        if (!parseSearchQuery(body, query)) {
             res.status = 400;
             res.set_content(errorAnswer(2, "the query is not a JSON document"), "application/json");
             return;
@@ -122,9 +126,8 @@ struct SampleService::Impl {
         limits.threads = kServerThreads;
         server = std::make_unique<zvservice::HttpsServer>(zvservice::TlsFiles{certs.certFile, certs.keyFile}, limits);
         httplib::SSLServer& routes = server->routes();
-        routes.Post(kSearchPath, [this](const httplib::Request& req, httplib::Response& res) {
-            handleSearch(req, res);
-        });
+        routes.Post(kSearchPath, [this](const httplib::Request&, httplib::Response& res,
+                                        const httplib::ContentReader& reader) { handleSearch(res, reader); });
         routes.Get(kOrvCatalogPath, [this](const httplib::Request&, httplib::Response& res) {
             res.set_content(orvCatalogJson(catalog, baseUrl()), "application/json");
         });

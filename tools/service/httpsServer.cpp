@@ -1,24 +1,72 @@
 #include "httpsServer.hpp"
 
 #include <openssl/ssl.h>
+#include <netdb.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 
 namespace zvservice {
 
-// cpp-httplib listens with a queue of a few connections; a fleet connecting
-// at once overflows it and waits out SYN retries. The listening socket is
-// only reachable from a subclass.
+// cpp-httplib's SSLServer as far as its listening loop and its reading of
+// one request from a stream: an accepted socket goes to the gate instead of
+// a pool thread (cpp-httplib would hold one for the handshake and for
+// every wait on the peer), and a worker hands the server one request at a
+// time. The listening socket, the request reader and the per-connection
+// step are only reachable from a subclass.
 class HttpsServer::Server : public httplib::SSLServer {
 public:
     using httplib::SSLServer::SSLServer;
     bool setListenBacklog(int backlog) { return ::listen(svr_sock_, backlog) == 0; }
+
+    std::function<void(int)> accepted;
+
+    // Reads, routes and answers one request; false when it could not be
+    // answered whole.
+    bool serveRequest(httplib::Stream& stream, bool last, bool& closed, SSL* ssl)
+    {
+        return process_request(stream, last, closed, [ssl](httplib::Request& req) {
+            req.ssl = ssl;
+            // cpp-httplib would cut the ranges itself, past the body's end
+            // and as often as asked; sendBody answers the Range header.
+            req.ranges.clear();
+        });
+    }
+
+private:
+    bool process_and_close_socket(socket_t sock) override
+    {
+        accepted(sock);
+        return true;
+    }
 };
 
 namespace {
+
+// The listening loop hands each accepted socket straight to the gate, on
+// its own thread: nothing there waits on a peer.
+class InlineQueue : public httplib::TaskQueue {
+public:
+    void enqueue(std::function<void()> fn) override { fn(); }
+    void shutdown() override {}
+};
+
+// Waiting connections each hold a descriptor: leave room under the
+// process's limit for the workers' files and the listening socket.
+std::size_t waitingPlaces(std::size_t wanted, std::size_t threads)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return wanted;
+    const std::size_t reserve = 2 * threads + 64;
+    const std::size_t room = limit.rlim_cur > reserve + 16 ? limit.rlim_cur - reserve : 16;
+    return std::min(wanted, room);
+}
 
 // Hosts reconnect often (a connection closes after its requests or its idle
 // time): resumed sessions, by ticket or from the server's cache, spare them
@@ -32,7 +80,58 @@ void enableSessionResumption(SSL_CTX* ctx)
     SSL_CTX_clear_options(ctx, SSL_OP_NO_TICKET);
 }
 
+// cpp-httplib says only that it could not bind: the reason comes from a
+// bind of our own to the same address, made and closed at once.
+std::string bindFailureReason(const std::string& host, int port)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    const int lookup = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+    if (lookup != 0) return ::gai_strerror(lookup);
+    std::string reason = "no address to bind";
+    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        const int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) {
+            reason = std::strerror(errno);
+            continue;
+        }
+        const int yes = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        const bool bound = ::bind(fd, a->ai_addr, a->ai_addrlen) == 0;
+        reason = bound ? "refused by the server library" : std::strerror(errno);
+        ::close(fd);
+        if (!bound) break;
+    }
+    ::freeaddrinfo(found);
+    return reason;
+}
+
 }  // namespace
+
+bool readRequestBody(const httplib::ContentReader& reader, httplib::Response& res, std::string& body,
+                     std::uint64_t maxBytes)
+{
+    body.clear();
+    bool tooLarge = false;
+    const bool read = reader([&](const char* data, std::size_t length) {
+        if (length > maxBytes - body.size()) {
+            tooLarge = true;
+            return false;
+        }
+        body.append(data, length);
+        return true;
+    });
+    if (read && !tooLarge) return true;
+    body.clear();
+    res.status = tooLarge ? 413 : 400;
+    res.set_header("Connection", "close");
+    res.set_content(tooLarge ? "the request body is larger than the server takes\n" : "the request body could not be read\n",
+                    "text/plain");
+    return false;
+}
 
 bool isIpv6Literal(const std::string& host)
 {
@@ -51,14 +150,50 @@ HttpsServer::HttpsServer(const TlsFiles& tls, const ServerLimits& limits)
     if (!server_->is_valid())
         throw std::runtime_error("cannot load the server certificate " + tls.certFile + " with the key " +
                                  tls.keyFile);
-    const std::size_t threads = limits.threads;
-    server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    server_->new_task_queue = [] { return new InlineQueue; };
+    // Only for the Keep-Alive header of responses: the gate keeps the time.
     server_->set_keep_alive_timeout(limits.keepAliveSeconds);
     server_->set_keep_alive_max_count(limits.keepAliveRequests);
     // A response's last TLS record goes out at once, not after the
     // client's delayed acknowledgement of the one before.
     server_->set_tcp_nodelay(true);
-    enableSessionResumption(server_->ssl_context());
+    SSL_CTX* ctx = server_->ssl_context();
+    enableSessionResumption(ctx);
+    // An idle connection gives its read and write buffers back.
+    SSL_CTX_set_mode(ctx, SSL_MODE_RELEASE_BUFFERS);
+    identity_.load(tls);
+    identity_.install(ctx);
+
+    limits_.gate.keepAlive = std::chrono::seconds(limits.keepAliveSeconds);
+    limits_.gate.waiting = waitingPlaces(limits_.gate.waiting, limits.threads);
+    workers_ = std::make_unique<httplib::ThreadPool>(limits.threads);
+    gate_ = std::make_unique<ConnectionGate>(ctx, limits_.gate, [this](ReadyRequest request) {
+        // std::function wants a copyable task.
+        auto shared = std::make_shared<ReadyRequest>(std::move(request));
+        workers_->enqueue([this, shared] { serve(std::move(*shared)); });
+    });
+    server_->accepted = [this](int fd) { gate_->admit(fd); };
+}
+
+void HttpsServer::serve(ReadyRequest request)
+{
+    TlsConnection& connection = *request.connection;
+    RequestStream stream(connection, request.headerLength, request.body.budget, limits_.stream);
+    const bool last = stopping_ || connection.served + 1 >= limits_.keepAliveRequests;
+    bool closed = false;
+    const bool answered = server_->serveRequest(stream, last, closed, connection.ssl());
+    stream.finish();
+    ++connection.served;
+    connection.closeGracefully = answered;
+    if (!answered || stopping_) return;
+    // A body not read to its end (a refusal, a failed read) leaves bytes
+    // that are no request: the connection ends with this response.
+    if (!request.body.exact || !stream.tookWholeRequest()) {
+        gate_->closeLingering(std::move(request.connection));
+        return;
+    }
+    if (closed || last) return;
+    gate_->giveBack(std::move(request.connection));
 }
 
 HttpsServer::~HttpsServer()
@@ -77,7 +212,8 @@ void HttpsServer::listen(const std::string& host, int port)
     if (port == 0) bound = server_->bind_to_any_port(host);
     else if (server_->bind_to_port(host, port)) bound = port;
     if (bound <= 0)
-        throw std::runtime_error("cannot listen on " + host + " port " + std::to_string(port));
+        throw std::runtime_error("cannot listen on " + host + " port " + std::to_string(port) + ": " +
+                                 bindFailureReason(host, port));
     if (limits_.listenBacklog > 0 && !server_->setListenBacklog(limits_.listenBacklog))
         throw std::runtime_error("cannot listen on " + host + " port " + std::to_string(port) + " with a queue of " +
                                  std::to_string(limits_.listenBacklog));
@@ -98,8 +234,15 @@ void HttpsServer::listen(const std::string& host, int port)
 
 void HttpsServer::stop()
 {
+    stopping_ = true;
     if (server_) server_->stop();
     if (listener_.joinable()) listener_.join();
+    // Waiting connections are closed; requests being served are finished.
+    if (gate_) gate_->stop();
+    if (workers_) {
+        workers_->shutdown();
+        workers_.reset();
+    }
 }
 
 }  // namespace zvservice

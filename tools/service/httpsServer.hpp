@@ -1,7 +1,14 @@
 // An HTTPS server with a pool of worker threads, listening on one address
 // from a thread of its own: cpp-httplib's SSLServer with the certificate and
 // key read from files. Handlers are added through routes() before listen().
+// Connections wait for their requests in a gate of their own (handshake,
+// header block, body announced), so that workers only ever serve whole
+// requests within the bounds below.
 #pragma once
+
+#include "connectionGate.hpp"
+#include "tlsConnection.hpp"
+#include "tlsIdentity.hpp"
 
 #include <httplib.h>
 
@@ -19,20 +26,29 @@ struct TlsFiles {
     std::string keyFile;   // PEM, its private key
 };
 
-// How many connections the server carries and for how long. Every
-// kept-alive connection holds a worker thread until it is closed, so
-// threads bounds the clients served at once; the others wait in the
-// listening queue. The keep-alive defaults are cpp-httplib's own.
+// How many requests the server serves at once, and what a connection may
+// cost it. A worker thread serves one request at a time; between requests
+// a connection waits in the gate, which bounds how long and how many.
 struct ServerLimits {
     std::size_t threads = 64;
-    // An idle kept-alive connection is closed after this, giving its
-    // thread back.
+    // An idle kept-alive connection is closed after this.
     std::time_t keepAliveSeconds = 5;
     // Requests on one connection before the server closes it.
     std::size_t keepAliveRequests = 5;
     // Connections the kernel queues before they are accepted; 0: cpp-httplib's.
     int listenBacklog = 0;
+    // Handshake, header block and body bounds, and how many connections may
+    // wait (keepAlive is taken from keepAliveSeconds); the waiting places
+    // are cut to what the process's descriptor limit leaves room for.
+    GateLimits gate;
+    StreamTimes stream;
 };
+
+// A route's request body, read through its reader: false, with the
+// response set to 413, past maxBytes (a chunked body is only known to be
+// too large once that much of it is in).
+bool readRequestBody(const httplib::ContentReader& reader, httplib::Response& res, std::string& body,
+                     std::uint64_t maxBytes = kMaxRequestBodyBytes);
 
 // "https://HOST:PORT", with an IPv6 literal in brackets.
 std::string httpsBaseUrl(const std::string& host, int port);
@@ -62,11 +78,23 @@ public:
     // listening thread; idempotent.
     void stop();
 
+    // New handshakes present this pair; connections already up keep theirs.
+    // Throws std::runtime_error saying why the files cannot be used, the
+    // pair in use kept.
+    void reloadCertificate(const TlsFiles& tls) { identity_.load(tls); }
+
 private:
     class Server;
 
+    void serve(ReadyRequest request);
+
+    // Before server_: its context calls on the identity until it is gone.
+    TlsIdentity identity_;
     std::unique_ptr<Server> server_;
     ServerLimits limits_;
+    std::atomic<bool> stopping_{false};
+    std::unique_ptr<httplib::ThreadPool> workers_;
+    std::unique_ptr<ConnectionGate> gate_;
     std::thread listener_;
     std::atomic<bool> listenerEnded_{false};
     std::string host_;

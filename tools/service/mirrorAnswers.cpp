@@ -1,10 +1,15 @@
 #include "mirrorAnswers.hpp"
 
+#include "jsonRead.hpp"
+
 #include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/writer.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <set>
 
 namespace zvservice {
 namespace {
@@ -118,13 +123,45 @@ void readOrvAnswer(const Value& answer, RecordedQuery& query, const std::string&
 void readAnswer(const MirrorQuery& recorded, RecordedQuery& query, const std::string& where)
 {
     rapidjson::Document answer;
-    answer.Parse(recorded.answer.data(), recorded.answer.size());
-    if (answer.HasParseError()) fail(where, "not JSON");
+    if (!zvtools::readJson(recorded.answer, answer)) fail(where, "not JSON");
     if (recorded.service == "quillon") {
         readQuillonAnswer(answer, query, where);
     } else {
         readOrvAnswer(answer, query, where);
     }
+}
+
+std::string lower(std::string text)
+{
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::vector<HeldPackage> heldPackages(const ServedIndex& served, const RecordedQuery& query)
+{
+    std::vector<HeldPackage> out;
+    if (query.service != "quillon") return out;
+    for (const RecordedPackage& recorded : query.packages) {
+        HeldPackage held{recorded.package, {}};
+        for (const RecordedFile& f : recorded.files) {
+            if (!served.holds(f.name, f.file.fileHash)) continue;
+            held.package.files.push_back(f.file);
+            held.package.files.back().url.clear();
+            held.fileNames.push_back(f.name);
+        }
+        if (!held.package.files.empty()) out.push_back(std::move(held));
+    }
+    return out;
+}
+
+std::string holdingsText(const ServedIndex& served)
+{
+    std::string targets;
+    for (const RecordedQuery& q : served.queries)
+        if (q.service == "quillon" && q.kind == "target")
+            targets += (targets.empty() ? "" : ", ") + q.machineType + " (" + q.operatingSystem + ")";
+    return "the mirror holds " + (targets.empty() ? std::string("no targets") : "the targets " + targets) + " and " +
+           std::to_string(served.byFixId.size()) + " fix IDs";
 }
 
 RecordedQuery recordedQuery(const MirrorQuery& recorded, const std::string& where)
@@ -153,6 +190,7 @@ std::string quillonFileName(const std::string& url, bool protect)
 ServedIndex servedIndex(const MirrorIndex& index, const std::function<bool(const std::string&)>& isFileName)
 {
     ServedIndex served;
+    served.updated = index.updated;
     for (std::size_t i = 0; i < index.queries.size(); ++i) {
         served.queries.push_back(recordedQuery(index.queries[i], "queries[" + std::to_string(i) + "]"));
     }
@@ -163,7 +201,23 @@ ServedIndex servedIndex(const MirrorIndex& index, const std::function<bool(const
         }
         served.files.emplace(file.name, file);
     }
+    for (const RecordedQuery& query : served.queries) {
+        served.held.push_back(heldPackages(served, query));
+        const std::size_t q = served.held.size() - 1;
+        for (std::size_t p = 0; p < served.held[q].size(); ++p)
+            served.byFixId.emplace(lower(served.held[q][p].package.fixId), std::make_pair(q, p));
+    }
+    served.holdings = holdingsText(served);
     return served;
+}
+
+bool ServedIndex::holds(const std::string& name, const std::string& sha1) const
+{
+    // The library takes a file's name from its URL as it stands, without
+    // decoding: a name is offered only when it needs no escaping in a path.
+    if (!isUrlPathSafeName(name)) return false;
+    auto it = files.find(name);
+    return it != files.end() && it->second.sha1 == lower(sha1);
 }
 
 }  // namespace zvservice

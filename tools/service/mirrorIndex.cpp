@@ -1,12 +1,13 @@
 #include "mirrorIndex.hpp"
 
 #include "jsonOutput.hpp"
+#include "jsonRead.hpp"
 
 #include <rapidjson/document.h>
-#include <rapidjson/error/en.h>
-
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <map>
 #include <set>
 
@@ -143,12 +144,6 @@ void writeFile(Json& json, const MirrorFile& f)
     json.EndObject();
 }
 
-std::vector<std::string> sortedUnique(std::vector<std::string> items)
-{
-    std::sort(items.begin(), items.end());
-    items.erase(std::unique(items.begin(), items.end()), items.end());
-    return items;
-}
 
 void sortFiles(std::vector<MirrorFile>& files)
 {
@@ -156,6 +151,20 @@ void sortFiles(std::vector<MirrorFile>& files)
 }
 
 }  // namespace
+
+std::vector<std::string> sortedUnique(std::vector<std::string> items)
+{
+    std::sort(items.begin(), items.end());
+    items.erase(std::unique(items.begin(), items.end()), items.end());
+    return items;
+}
+
+bool isUrlPathSafeName(const std::string& name)
+{
+    return std::all_of(name.begin(), name.end(), [](unsigned char c) {
+        return std::isalnum(c) || std::strchr("-._~!$&'()*+,;=:@", c) != nullptr;
+    });
+}
 
 bool MirrorQuery::sameKey(const MirrorQuery& other) const
 {
@@ -166,10 +175,8 @@ bool MirrorQuery::sameKey(const MirrorQuery& other) const
 MirrorIndex parseMirrorIndex(const std::string& text)
 {
     rapidjson::Document document;
-    document.Parse<rapidjson::kParseValidateEncodingFlag>(text.data(), text.size());
-    if (document.HasParseError())
-        throw MirrorIndexError("not JSON: " + std::string(rapidjson::GetParseError_En(document.GetParseError())) +
-                               " at byte " + std::to_string(document.GetErrorOffset()));
+    const zvtools::JsonReadResult read = zvtools::readJson(text, document);
+    if (!read) throw MirrorIndexError(read.error);
     if (!document.IsObject()) throw MirrorIndexError("not a JSON object");
     const Reader r("");
     const rapidjson::Value& version = r.at(document, "schemaVersion");

@@ -50,6 +50,14 @@ struct MirrorIndexError : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// The names sorted, each once.
+std::vector<std::string> sortedUnique(std::vector<std::string> items);
+
+// The library takes a file's name from its URL as it stands, without
+// decoding: a name is served (and stored by mirror) only when it needs no
+// escaping in a URL path.
+bool isUrlPathSafeName(const std::string& name);
+
 // The index in text; throws MirrorIndexError naming what is wrong (also a
 // SHA-1 that is no lower-case hexadecimal and a file listed twice).
 MirrorIndex parseMirrorIndex(const std::string& text);

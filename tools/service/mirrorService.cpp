@@ -1,6 +1,9 @@
 #include "mirrorService.hpp"
 
+#include "httpsServer.hpp"
+
 #include "jsonOutput.hpp"
+#include "jsonRead.hpp"
 
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
@@ -14,26 +17,13 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 
 namespace zvservice {
 namespace {
-
-std::string lower(std::string text)
-{
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-// The library takes a file's name from its URL as it stands, without
-// decoding: a name is offered only when it needs no escaping in a path.
-bool isUrlSafeName(const std::string& name)
-{
-    return std::all_of(name.begin(), name.end(), [](unsigned char c) {
-        return std::isalnum(c) || std::strchr("-._~!$&'()*+,;=:@", c) != nullptr;
-    });
-}
 
 bool sameTarget(const QueryTarget& asked, const RecordedQuery& recorded)
 {
@@ -44,6 +34,86 @@ bool sameTarget(const QueryTarget& asked, const RecordedQuery& recorded)
 std::string fileUrl(const std::string& base, const std::string& name)
 {
     return base + "/files/" + name;
+}
+
+std::string rfc3339(std::time_t when)
+{
+    char stamp[32];
+    std::tm utc{};
+    ::gmtime_r(&when, &utc);
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return stamp;
+}
+
+// The held package as it goes out: its files at base.
+AnswerPackage sentPackage(const HeldPackage& held, const std::string& base)
+{
+    AnswerPackage package = held.package;
+    for (std::size_t i = 0; i < package.files.size(); ++i) package.files[i].url = fileUrl(base, held.fileNames[i]);
+    return package;
+}
+
+SearchReply byFixIds(const ServedIndex& index, const SearchQuery& query, const std::string& base)
+{
+    std::vector<AnswerPackage> found;
+    std::vector<std::string> notFound;
+    std::set<std::string> answered;
+    for (const std::string& id : query.fixIds) {
+        std::string key = id;
+        for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (!answered.insert(key).second) continue;
+        auto at = index.byFixId.find(key);
+        if (at == index.byFixId.end()) {
+            notFound.push_back(id);
+            continue;
+        }
+        found.push_back(sentPackage(index.held[at->second.first][at->second.second], base));
+    }
+    return {200, answerDocument(found, notFound)};
+}
+
+SearchReply byTargets(const ServedIndex& index, const SearchQuery& query, const std::string& base)
+{
+    // Every target is matched before anything is copied: an error answer
+    // sends none of it.
+    std::vector<std::size_t> matched;
+    for (const QueryTarget& target : query.targets) {
+        std::size_t match = index.queries.size();
+        for (std::size_t i = 0; i < index.queries.size() && match == index.queries.size(); ++i) {
+            const RecordedQuery& recorded = index.queries[i];
+            if (recorded.service == "quillon" && recorded.kind == "target" && sameTarget(target, recorded)) match = i;
+        }
+        if (match == index.queries.size())
+            return {200, errorAnswer(1, "this mirror holds nothing for machine type '" + target.machineType +
+                                            "' and operating system '" + target.operatingSystem + "'; " +
+                                            index.holdings)};
+        if (std::find(matched.begin(), matched.end(), match) != matched.end()) continue;
+        const RecordedQuery& recorded = index.queries[match];
+        if (recorded.resultCode != 0) return {200, errorAnswer(recorded.resultCode, recorded.message)};
+        matched.push_back(match);
+    }
+    std::vector<AnswerPackage> found;
+    for (std::size_t q : matched)
+        for (const HeldPackage& held : index.held[q]) found.push_back(sentPackage(held, base));
+    return {200, answerDocument(found, {})};
+}
+
+std::string readIndexText(const std::string& path, const std::string& repository)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        const int error = errno;
+        std::string text = "cannot read " + path + ": " + std::strerror(error);
+        if (error == ENOENT)
+            text += "; the repository holds no index yet: fill it with `zevavoruri mirror --repo " + repository +
+                    "` first";
+        throw RepositoryError(RepositoryError::Kind::Unreadable, text);
+    }
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad())
+        throw RepositoryError(RepositoryError::Kind::Unreadable, "cannot read " + path + ": " + std::strerror(errno));
+    return text.str();
 }
 
 }  // namespace
@@ -59,118 +129,92 @@ DirectoryFd::~DirectoryFd()
     ::close(fd_);
 }
 
-MirrorService::MirrorService(ServedIndex index, const std::string& filesDir,
-                             std::function<bool(const std::string&)> isFileName)
-    : index_(std::move(index)), files_(filesDir), isFileName_(std::move(isFileName))
+MirrorSnapshot::MirrorSnapshot(ServedIndex index, const std::string& filesDir, std::time_t loaded)
+    : index(std::move(index)), files(filesDir), loaded(loaded)
 {
 }
 
-bool MirrorService::holds(const std::string& name, const std::string& sha1) const
+std::shared_ptr<const MirrorSnapshot> readRepository(const std::string& repository,
+                                                     const std::function<bool(const std::string&)>& isFileName,
+                                                     std::time_t now)
 {
-    if (!isFileName_(name) || !isUrlSafeName(name)) return false;
-    auto it = index_.files.find(name);
-    return it != index_.files.end() && it->second.sha1 == lower(sha1);
-}
-
-std::vector<AnswerPackage> MirrorService::heldPackages(const RecordedQuery& query, const std::string& base) const
-{
-    std::vector<AnswerPackage> out;
-    for (const RecordedPackage& recorded : query.packages) {
-        AnswerPackage package = recorded.package;
-        for (const RecordedFile& f : recorded.files) {
-            if (!holds(f.name, f.file.fileHash)) continue;
-            AnswerFile file = f.file;
-            file.url = fileUrl(base, f.name);
-            package.files.push_back(std::move(file));
-        }
-        if (!package.files.empty()) out.push_back(std::move(package));
+    const std::string path = repository + "/index.json";
+    ServedIndex index;
+    try {
+        index = servedIndex(parseMirrorIndex(readIndexText(path, repository)), isFileName);
+    } catch (const MirrorIndexError& e) {
+        throw RepositoryError(RepositoryError::Kind::BadIndex, path + ": " + e.what());
+    } catch (const IndexError& e) {
+        throw RepositoryError(RepositoryError::Kind::BadIndex, path + ": " + e.what());
     }
-    return out;
+    try {
+        return std::make_shared<const MirrorSnapshot>(std::move(index), repository + "/files", now);
+    } catch (const RepositoryError&) {
+        throw;
+    } catch (const std::runtime_error& e) {
+        throw RepositoryError(RepositoryError::Kind::Unreadable, e.what());
+    }
 }
 
-SearchReply MirrorService::byFixIds(const SearchQuery& query, const std::string& base) const
+MirrorService::MirrorService(std::shared_ptr<const MirrorSnapshot> snapshot) : snapshot_(std::move(snapshot)) {}
+
+void MirrorService::replace(std::shared_ptr<const MirrorSnapshot> snapshot)
 {
-    std::vector<AnswerPackage> found;
-    std::vector<std::string> notFound;
-    std::set<std::string> answered;
-    for (const std::string& id : query.fixIds) {
-        if (!answered.insert(lower(id)).second) continue;
-        bool hit = false;
-        for (const RecordedQuery& recorded : index_.queries) {
-            if (recorded.service != "quillon" || hit) continue;
-            for (AnswerPackage& package : heldPackages(recorded, base)) {
-                if (!equalNoCase(package.fixId, id)) continue;
-                found.push_back(std::move(package));
-                hit = true;
-                break;
-            }
-        }
-        if (!hit) notFound.push_back(id);
-    }
-    return {200, answerDocument(found, notFound)};
+    std::atomic_store(&snapshot_, std::move(snapshot));
 }
 
-SearchReply MirrorService::byTargets(const SearchQuery& query, const std::string& base) const
+std::shared_ptr<const MirrorSnapshot> MirrorService::current() const
 {
-    std::vector<AnswerPackage> found;
-    std::set<const RecordedQuery*> used;
-    for (const QueryTarget& target : query.targets) {
-        const RecordedQuery* match = nullptr;
-        for (const RecordedQuery& recorded : index_.queries)
-            if (recorded.service == "quillon" && recorded.kind == "target" && sameTarget(target, recorded)) {
-                match = &recorded;
-                break;
-            }
-        if (match == nullptr)
-            return {200, errorAnswer(1, "this mirror holds nothing for machine type '" + target.machineType +
-                                            "' and operating system '" + target.operatingSystem + "'; " +
-                                            holdings())};
-        if (!used.insert(match).second) continue;
-        if (match->resultCode != 0) return {200, errorAnswer(match->resultCode, match->message)};
-        for (AnswerPackage& package : heldPackages(*match, base)) found.push_back(std::move(package));
-    }
-    return {200, answerDocument(found, {})};
+    return std::atomic_load(&snapshot_);
 }
 
 SearchReply MirrorService::search(const std::string& body, const std::string& base) const
 {
+    const std::shared_ptr<const MirrorSnapshot> snapshot = current();
+    const ServedIndex& index = snapshot->index;
     SearchQuery query;
-    if (!parseSearchQuery(body, query)) return {400, errorAnswer(1, "the query is not a JSON document; " + holdings())};
-    if (!query.fixIds.empty()) return byFixIds(query, base);
-    if (!query.targets.empty()) return byTargets(query, base);
-    return {200, errorAnswer(1, "the query names neither a target nor fix IDs; " + holdings())};
+    if (!parseSearchQuery(body, query))
+        return {400, errorAnswer(1, "the query is not a JSON document; " + index.holdings)};
+    if (!query.fixIds.empty()) return byFixIds(index, query, base);
+    if (!query.targets.empty()) return byTargets(index, query, base);
+    return {200, errorAnswer(1, "the query names neither a target nor fix IDs; " + index.holdings)};
 }
 
-std::string MirrorService::holdings() const
+std::string MirrorService::health() const
 {
-    std::vector<std::string> targets;
-    std::set<std::string> fixIds;
-    for (const RecordedQuery& q : index_.queries) {
-        if (q.service != "quillon") continue;
-        if (q.kind == "target") targets.push_back(q.machineType + " (" + q.operatingSystem + ")");
-        for (const AnswerPackage& p : heldPackages(q, std::string())) fixIds.insert(lower(p.fixId));
-    }
-    std::string text = "the mirror holds ";
-    if (targets.empty()) {
-        text += "no targets";
-    } else {
-        text += "the targets ";
-        for (std::size_t i = 0; i < targets.size(); ++i) text += (i ? ", " : "") + targets[i];
-    }
-    return text + " and " + std::to_string(fixIds.size()) + " fix IDs";
+    const std::shared_ptr<const MirrorSnapshot> snapshot = current();
+    zvtools::JsonBuffer buffer;
+    zvtools::CompactJsonWriter json(buffer);
+    zvtools::configure(json);
+    json.StartObject();
+    zvtools::member(json, "status", "ok");
+    json.Key("index");
+    json.StartObject();
+    zvtools::member(json, "updated", snapshot->index.updated);
+    zvtools::member(json, "loaded", rfc3339(snapshot->loaded));
+    zvtools::member(json, "queries", static_cast<long long>(snapshot->index.queries.size()));
+    zvtools::member(json, "files", static_cast<long long>(snapshot->index.files.size()));
+    json.EndObject();
+    json.EndObject();
+    return zvtools::finishDocument(buffer, json);
 }
 
 std::string MirrorService::orvCatalog(const std::string& base) const
 {
+    const std::shared_ptr<const MirrorSnapshot> snapshot = current();
+    const ServedIndex& index = snapshot->index;
     rapidjson::Document catalog(rapidjson::kObjectType);
     auto& alloc = catalog.GetAllocator();
     rapidjson::Value updates(rapidjson::kArrayType);
     std::set<std::string> ids;
-    for (const RecordedQuery& q : index_.queries) {
+    for (const RecordedQuery& q : index.queries) {
         if (q.service != "orv") continue;
         for (const std::string& text : q.orvUpdates) {
             rapidjson::Document update(&alloc);
-            update.Parse(text.data(), text.size());
+            // Read back from the index, which held it as an object with an id.
+            if (!zvtools::readJson(text, update) || !update.IsObject() || !update.HasMember("id") ||
+                !update["id"].IsString())
+                continue;
             const std::string id = update["id"].GetString();
             if (ids.count(id) != 0) continue;
             rapidjson::Value files(rapidjson::kArrayType);
@@ -180,7 +224,7 @@ std::string MirrorService::orvCatalog(const std::string& base) const
                     if (!f.IsObject() || !f.HasMember("name") || !f["name"].IsString()) continue;
                     const std::string name = f["name"].GetString();
                     const std::string sha1 = f.HasMember("sha1") && f["sha1"].IsString() ? f["sha1"].GetString() : "";
-                    if (!holds(name, sha1)) continue;
+                    if (!index.holds(name, sha1)) continue;
                     rapidjson::Value file(f, alloc);
                     const std::string url = fileUrl(base, name);
                     file.RemoveMember("source");
@@ -206,8 +250,10 @@ std::string MirrorService::orvCatalog(const std::string& base) const
 
 std::shared_ptr<const ResponseBody> MirrorService::file(const std::string& name) const
 {
-    if (!isFileName_(name) || index_.files.count(name) == 0) return nullptr;
-    return regularFileAt(files_.get(), name);
+    const std::shared_ptr<const MirrorSnapshot> snapshot = current();
+    // Only names of the index, which holds none that break the file-name rule.
+    if (snapshot->index.files.count(name) == 0) return nullptr;
+    return regularFileAt(snapshot->files.get(), name);
 }
 
 std::string requestBaseUrl(const httplib::Request& req, const std::string& fixedBase, const std::string& fallback)
@@ -223,8 +269,11 @@ std::string requestBaseUrl(const httplib::Request& req, const std::string& fixed
 void addMirrorRoutes(httplib::Server& server, const MirrorService& mirror,
                      std::function<std::string(const httplib::Request&)> baseFor)
 {
-    server.Post(kSearchPath, [&mirror, baseFor](const httplib::Request& req, httplib::Response& res) {
-        SearchReply reply = mirror.search(req.body, baseFor(req));
+    server.Post(kSearchPath, [&mirror, baseFor](const httplib::Request& req, httplib::Response& res,
+                                                const httplib::ContentReader& reader) {
+        std::string body;
+        if (!readRequestBody(reader, res, body)) return;
+        SearchReply reply = mirror.search(body, baseFor(req));
         res.status = reply.status;
         res.set_content(reply.document, "application/json");
     });
@@ -240,14 +289,14 @@ void addMirrorRoutes(httplib::Server& server, const MirrorService& mirror,
         }
         sendBody(req, res, std::move(body));
     });
+    server.Get(kHealthPath, [&mirror](const httplib::Request&, httplib::Response& res) {
+        res.set_content(mirror.health(), "application/json");
+    });
 }
 
-std::string accessLogLine(const httplib::Request& req, const httplib::Response& res, std::time_t when)
+std::string accessLogLine(const std::string& client, const httplib::Request& req, const httplib::Response& res,
+                          std::time_t when)
 {
-    char stamp[32];
-    std::tm utc{};
-    ::gmtime_r(&when, &utc);
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", &utc);
     std::string path;
     for (unsigned char c : req.path) {
         if (c < 0x20 || c == 0x7f || c == ' ' || c == '\\') {
@@ -260,7 +309,7 @@ std::string accessLogLine(const httplib::Request& req, const httplib::Response& 
     }
     std::string method;
     for (unsigned char c : req.method) method += std::isupper(c) ? static_cast<char>(c) : '?';
-    return std::string(stamp) + " " + method + " " + path + " " + std::to_string(res.status) + " " +
+    return rfc3339(when) + " " + client + " " + method + " " + path + " " + std::to_string(res.status) + " " +
            std::to_string(sentBodyBytes(req, res)) + "\n";
 }
 

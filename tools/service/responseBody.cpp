@@ -62,16 +62,6 @@ private:
     mutable std::vector<char> buffer_;
 };
 
-// Whether some range of the request lies within a body of `size` bytes
-// (cpp-httplib keeps -1 for an end that was left out).
-bool satisfiable(const httplib::Ranges& ranges, std::uint64_t size)
-{
-    return std::any_of(ranges.begin(), ranges.end(), [size](const httplib::Range& r) {
-        if (r.first < 0) return r.second > 0 && size > 0;
-        return static_cast<std::uint64_t>(r.first) < size && (r.second < 0 || r.second >= r.first);
-    });
-}
-
 bool sendChunk(const ResponseBody& body, std::size_t offset, std::size_t length, httplib::DataSink& sink,
                const Pacing& pacing)
 {
@@ -85,13 +75,32 @@ bool sendChunk(const ResponseBody& body, std::size_t offset, std::size_t length,
     return body.copy(offset, n, sink);
 }
 
-std::uint64_t rangeBytes(const httplib::Range& r, std::uint64_t size)
+// More ranges than this in one request are taken as no Range at all.
+constexpr std::size_t kMaxRanges = 100;
+
+struct Ask {
+    enum class Kind { Whole, Part, Unsatisfiable } kind = Kind::Whole;
+    ByteSpan part;
+};
+
+// What the request's Range header asks of a body of `size` bytes: one part
+// (every range that lies in the body, joined), the whole body (no Range,
+// more ranges than the cap, or parts that stay apart once joined), or
+// nothing it can have.
+Ask askOf(const httplib::Request& req, std::uint64_t size)
 {
-    if (r.first < 0) return std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<ssize_t>(r.second, 0)), size);
-    const auto first = static_cast<std::uint64_t>(r.first);
-    if (first >= size) return 0;
-    const std::uint64_t last = r.second < 0 ? size - 1 : std::min<std::uint64_t>(r.second, size - 1);
-    return last >= first ? last - first + 1 : 0;
+    Ask ask;
+    if (!req.has_header("Range")) return ask;
+    httplib::Ranges ranges;
+    if (!httplib::detail::parse_range_header(req.get_header_value("Range"), ranges) || ranges.size() > kMaxRanges)
+        return ask;
+    const std::vector<ByteSpan> spans = requestedSpans(ranges, size);
+    if (spans.empty()) ask.kind = Ask::Kind::Unsatisfiable;
+    else if (spans.size() == 1) {
+        ask.kind = Ask::Kind::Part;
+        ask.part = spans.front();
+    }
+    return ask;
 }
 
 }  // namespace
@@ -117,21 +126,62 @@ std::shared_ptr<const ResponseBody> regularFileAt(int dirFd, const std::string& 
     return std::make_shared<FileBody>(fd, static_cast<std::uint64_t>(st.st_size));
 }
 
+std::vector<ByteSpan> requestedSpans(const httplib::Ranges& ranges, std::uint64_t size)
+{
+    std::vector<ByteSpan> spans;
+    for (const httplib::Range& r : ranges) {
+        std::uint64_t first, last;
+        if (r.first < 0) {
+            // A suffix: the last r.second bytes.
+            if (r.second <= 0 || size == 0) continue;
+            const auto length = std::min<std::uint64_t>(static_cast<std::uint64_t>(r.second), size);
+            first = size - length;
+            last = size - 1;
+        } else {
+            first = static_cast<std::uint64_t>(r.first);
+            if (first >= size || (r.second >= 0 && r.second < r.first)) continue;
+            last = r.second < 0 ? size - 1 : std::min<std::uint64_t>(static_cast<std::uint64_t>(r.second), size - 1);
+        }
+        spans.push_back({first, last - first + 1});
+    }
+    std::sort(spans.begin(), spans.end(), [](const ByteSpan& a, const ByteSpan& b) { return a.first < b.first; });
+    std::vector<ByteSpan> joined;
+    for (const ByteSpan& span : spans) {
+        // Overlapping or touching: one part.
+        if (!joined.empty() && span.first <= joined.back().first + joined.back().length) {
+            ByteSpan& back = joined.back();
+            back.length = std::max(back.first + back.length, span.first + span.length) - back.first;
+        } else {
+            joined.push_back(span);
+        }
+    }
+    return joined;
+}
+
 void sendBody(const httplib::Request& req, httplib::Response& res, std::shared_ptr<const ResponseBody> body,
               Pacing pacing)
 {
     const std::uint64_t size = body->size();
-    if (!req.ranges.empty() && !satisfiable(req.ranges, size)) {
+    const Ask ask = askOf(req, size);
+    if (ask.kind == Ask::Kind::Unsatisfiable) {
         res.status = 416;
         res.set_header("Content-Range", "bytes */" + std::to_string(size));
         return;
     }
     res.set_header("Accept-Ranges", "bytes");
+    const ByteSpan sent = ask.kind == Ask::Kind::Part ? ask.part : ByteSpan{0, size};
+    if (ask.kind == Ask::Kind::Part) {
+        res.status = 206;
+        res.set_header("Content-Range", "bytes " + std::to_string(sent.first) + "-" +
+                                            std::to_string(sent.first + sent.length - 1) + "/" + std::to_string(size));
+    } else {
+        res.status = 200;
+    }
     auto halfwayPassed = std::make_shared<bool>(!pacing.halfway);
     res.set_content_provider(
-        static_cast<std::size_t>(size), "application/octet-stream",
-        [body, pacing, halfwayPassed, size](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            const std::size_t half = static_cast<std::size_t>(size / 2);
+        static_cast<std::size_t>(sent.length), "application/octet-stream",
+        [body, pacing, halfwayPassed, sent](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            const std::size_t half = static_cast<std::size_t>(sent.length / 2);
             if (!*halfwayPassed) {
                 if (offset >= half) {
                     *halfwayPassed = true;
@@ -141,7 +191,7 @@ void sendBody(const httplib::Request& req, httplib::Response& res, std::shared_p
                     length = std::min(length, half - offset);
                 }
             }
-            return sendChunk(*body, offset, length, sink, pacing);
+            return sendChunk(*body, sent.first + offset, length, sink, pacing);
         });
 }
 
@@ -149,11 +199,7 @@ std::uint64_t sentBodyBytes(const httplib::Request& req, const httplib::Response
 {
     if (req.method == "HEAD" || res.status == 416) return 0;
     if (!res.content_provider_) return res.body.size();
-    const std::uint64_t size = res.content_length_;
-    if (req.ranges.empty()) return size;
-    std::uint64_t total = 0;
-    for (const auto& r : req.ranges) total += rangeBytes(r, size);
-    return total;
+    return res.content_length_;
 }
 
 }  // namespace zvservice

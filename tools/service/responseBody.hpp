@@ -1,6 +1,8 @@
-// Sending a file's bytes as a response: whole, or the parts a Range header
-// asks for (cpp-httplib cuts them; one that cannot be met gets 416), and
-// nothing but the headers for HEAD. The bytes come from memory or from a
+// Sending a file's bytes as a response: whole, or the part a Range header
+// asks for (one that cannot be met gets 416), and nothing but the headers
+// for HEAD. Ranges that overlap or touch are joined; when parts stay apart,
+// or there are more than 100 ranges, the whole file goes once with 200, so
+// that an answer is never larger than the file. The bytes come from memory or from a
 // regular file opened without following a link.
 #pragma once
 
@@ -12,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zvservice {
 
@@ -40,6 +43,16 @@ struct Pacing {
     std::function<void()> halfway;
     const std::atomic<bool>* stopping = nullptr;
 };
+
+struct ByteSpan {
+    std::uint64_t first = 0;
+    std::uint64_t length = 0;
+};
+
+// The parts of a body of `size` bytes that ranges ask for, each within the
+// body, in order, overlapping and touching ones joined; empty when none
+// lies within it.
+std::vector<ByteSpan> requestedSpans(const httplib::Ranges& ranges, std::uint64_t size);
 
 void sendBody(const httplib::Request& req, httplib::Response& res, std::shared_ptr<const ResponseBody> body,
               Pacing pacing = {});

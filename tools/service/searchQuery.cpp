@@ -1,24 +1,38 @@
 #include "searchQuery.hpp"
 
 #include "jsonOutput.hpp"
-
-// The property-tree parser still pulls in the old global bind placeholders.
-#define BOOST_BIND_GLOBAL_PLACEHOLDERS
-#include <boost/property_tree/json_parser.hpp>
-#include <boost/property_tree/ptree.hpp>
+#include "jsonRead.hpp"
 
 #include <algorithm>
 #include <cctype>
-#include <sstream>
 
 namespace zvservice {
 namespace {
 
-namespace pt = boost::property_tree;
+using Value = rapidjson::Value;
 
-std::string text(const pt::ptree& tree, const char* key)
+// A member's text: a string as it is, a number or a boolean as written;
+// anything else (or nothing) is empty.
+std::string text(const Value& object, const char* key)
 {
-    return tree.get<std::string>(key, "");
+    if (!object.IsObject()) return std::string();
+    auto found = object.FindMember(key);
+    if (found == object.MemberEnd()) return std::string();
+    const Value& v = found->value;
+    if (v.IsString()) return std::string(v.GetString(), v.GetStringLength());
+    if (v.IsBool() || v.IsNumber()) {
+        zvtools::JsonBuffer buffer;
+        zvtools::CompactJsonWriter json(buffer);
+        v.Accept(json);
+        return std::string(buffer.GetString(), buffer.GetSize());
+    }
+    return std::string();
+}
+
+const Value* array(const Value& object, const char* key)
+{
+    auto found = object.FindMember(key);
+    return found != object.MemberEnd() && found->value.IsArray() ? &found->value : nullptr;
 }
 
 }  // namespace
@@ -33,49 +47,39 @@ bool equalNoCase(const std::string& a, const std::string& b)
 
 bool parseSearchQuery(const std::string& body, SearchQuery& query)
 {
-    pt::ptree tree;
-    try {
-        std::istringstream in(body);
-        pt::read_json(in, tree);
-    } catch (const pt::ptree_error&) {
-        return false;
-    }
+    rapidjson::Document document;
+    if (!zvtools::readJson(body, document) || !document.IsObject()) return false;
     query = SearchQuery();
-    query.queryType = text(tree, "QueryType");
-    query.category = text(tree, "Category");
-    query.country = text(tree, "Country");
-    query.restriction = text(tree, "Restriction");
-    if (auto targets = tree.get_child_optional("TargetInfos")) {
-        for (const auto& child : *targets)
-            query.targets.push_back({text(child.second, "SerialNumber"),
-                                     text(child.second, "MachineType"),
-                                     text(child.second, "OperatingSystem")});
+    query.queryType = text(document, "QueryType");
+    query.category = text(document, "Category");
+    query.country = text(document, "Country");
+    query.restriction = text(document, "Restriction");
+    if (const Value* targets = array(document, "TargetInfos")) {
+        for (const Value& target : targets->GetArray())
+            query.targets.push_back(
+                {text(target, "SerialNumber"), text(target, "MachineType"), text(target, "OperatingSystem")});
     }
-    if (auto fixIds = tree.get_child_optional("FixIds")) {
-        for (const auto& child : *fixIds)
-            if (!child.second.data().empty()) query.fixIds.push_back(child.second.data());
+    if (const Value* fixIds = array(document, "FixIds")) {
+        for (const Value& id : fixIds->GetArray())
+            if (id.IsString() && id.GetStringLength() > 0) query.fixIds.emplace_back(id.GetString(), id.GetStringLength());
     }
     return true;
 }
 
 std::string compactQuery(const std::string& body)
 {
-    try {
-        pt::ptree tree;
-        std::istringstream in(body);
-        pt::read_json(in, tree);
-        std::ostringstream out;
-        pt::write_json(out, tree, false);
-        return out.str();
-    } catch (const pt::ptree_error&) {
+    zvtools::JsonBuffer buffer;
+    zvtools::CompactJsonWriter json(buffer);
+    rapidjson::Document document;
+    if (zvtools::readJson(body, document)) {
+        document.Accept(json);
+    } else {
         // Whatever was posted, the log line stays one valid JSON document.
-        zvtools::JsonBuffer buffer;
-        zvtools::CompactJsonWriter json(buffer);
         json.StartObject();
         zvtools::member(json, "unreadable", body);
         json.EndObject();
-        return zvtools::finishDocument(buffer, json);
     }
+    return zvtools::finishDocument(buffer, json);
 }
 
 }  // namespace zvservice

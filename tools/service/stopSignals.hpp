@@ -2,6 +2,9 @@
 
 #include <signal.h>
 
+#include <cerrno>
+#include <ctime>
+
 namespace zvservice {
 
 // SIGTERM and SIGINT, blocked in the calling thread so that threads started
@@ -25,6 +28,27 @@ inline int waitForStopSignal(const sigset_t& stop)
     int received = 0;
     sigwait(&stop, &received);
     return received;
+}
+
+// The stop signals and SIGHUP, with which an operator asks a server to read
+// its files again; blocked the same way.
+inline sigset_t blockServiceSignals()
+{
+    sigset_t signals = blockStopSignals();
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    return signals;
+}
+
+// Waits up to `seconds` for one of them; its number, or 0 when none came.
+inline int waitForSignal(const sigset_t& signals, long seconds)
+{
+    const timespec limit{seconds, 0};
+    for (;;) {
+        const int received = sigtimedwait(&signals, nullptr, &limit);
+        if (received > 0) return received;
+        if (errno == EAGAIN) return 0;
+    }
 }
 
 }  // namespace zvservice

@@ -372,13 +372,15 @@ int runAcquisition(const AcquireOptions& o, AcquisitionSteps& steps)
 
     const RunModel& model = session.model();
     const int status = steps.finish(model, code);
+    AcquireOptions shown = o;
+    shown.downloadDirectory = steps.filesDirectory(o);
     SummaryContext context{model.missingFixIds(o.fixIds), environmentProxy, elapsed.count(),
-                           absoluteDirectory(o.downloadDirectory), o.report};
+                           absoluteDirectory(shown.downloadDirectory), o.report};
     // Quiet runs from cron say nothing when all went well: any output there
     // is mail.
     if (!o.quiet || status != 0) std::cout << formatSummary(model, context, code) << steps.summary() << std::flush;
     if (report.wanted()) {
-        ReportInput input{o,    secrets.proxy.origin, secrets.preview.origin, model, context.missingFixIds,
+        ReportInput input{shown, secrets.proxy.origin, secrets.preview.origin, model, context.missingFixIds,
                           manager.GetXMLFiles(), code, model.queries(), environmentProxy,
                           startedAt, endedAt};
         input.tool = steps.reportTool();

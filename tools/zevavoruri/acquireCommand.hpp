@@ -38,6 +38,8 @@ public:
     virtual std::string summary() const { return std::string(); }
     // The report's "tool", and its mirror section (nullptr: none).
     virtual std::string reportTool() const { return "zevavoruri acquire"; }
+    // Where the files end up, as the summary and the report name it.
+    virtual std::string filesDirectory(const AcquireOptions& o) const { return o.downloadDirectory; }
     virtual const MirrorReport* mirrorReport() const { return nullptr; }
 };
 

@@ -1,6 +1,7 @@
 #include "cliOptions.hpp"
 
 #include "osTable.hpp"
+#include "urlPassword.hpp"
 
 #include <cctype>
 #include <functional>
@@ -113,10 +114,7 @@ void checkQuillonUrl(const std::string& v, const std::string& flag)
         throw UsageError(flag, "expected an https:// URL, got '" + v + "'");
     for (unsigned char c : v)
         if (c <= 0x20 || c == 0x7F) throw UsageError(flag, "the URL holds a blank or a control character");
-    std::string authority = v.substr(8, v.find_first_of("/?#", 8) - 8);
-    auto at = authority.rfind('@');
-    if (at != std::string::npos && authority.substr(0, at).find(':') != std::string::npos)
-        throw UsageError(flag, "no password in the URL");
+    refusePasswordInUrl(v, flag, "");
 }
 
 // The endpoint of the service chosen, which may come later on the line:
@@ -131,8 +129,15 @@ void resolveServiceUrl(AcquireOptions& o)
         return;
     }
     if (!o.orvCatalog.empty()) throw UsageError("--orv-catalog", "give either --service-url or --orv-catalog");
+    refusePasswordInUrl(o.serviceUrl, "--service-url", "");
     o.orvCatalog = o.serviceUrl;
     o.serviceUrl.clear();
+}
+
+void setOrvCatalog(AcquireOptions& o, const std::string& v, const std::string& flag)
+{
+    refusePasswordInUrl(v, flag, "");
+    o.orvCatalog = v;
 }
 
 void setProxy(AcquireOptions& o, const std::string& v, const std::string& flag)
@@ -195,8 +200,8 @@ const std::vector<AcquireFlag>& acquireFlags()
              &O::downloadDirectory),
         text("--orv-root", 0, "DIR", "orv: client library data directory (default DOWNLOAD-DIR/.zevavoruri-orv)",
              &O::orvRoot),
-        text("--orv-catalog", 0, "URL", "orv: catalog location (a path, file: or https: URL), as --service-url",
-             &O::orvCatalog),
+        valued("--orv-catalog", 0, "URL", "orv: catalog location (a path, file: or https: URL), as --service-url",
+               setOrvCatalog),
         valued("--proxy", 0, "URL", "proxy as [scheme://][user@]host[:port], e.g. http://user@host:3128", setProxy),
         valued("--proxy-password-env", 0, "VAR", "read the proxy password from variable VAR",
                [](O& o, const std::string& v, const std::string&) { o.proxyPassword.environmentVariable = v; }),

@@ -1,5 +1,7 @@
 #include "filesBaseUrl.hpp"
 
+#include "urlPassword.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <stdexcept>
@@ -23,6 +25,7 @@ std::string checkedFilesBaseUrl(const std::string& url)
     const std::string rest = url.substr(scheme.size());
     const std::string authority = rest.substr(0, rest.find('/'));
     if (authority.empty()) throw std::invalid_argument("names no host");
+    refusePasswordInUrl(url, "");
     if (authority.find('@') != std::string::npos) throw std::invalid_argument("user information is refused");
     if (url.find_first_of("?#") != std::string::npos)
         throw std::invalid_argument("a query or fragment cannot be followed by /files/NAME");

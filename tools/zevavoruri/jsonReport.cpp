@@ -438,6 +438,15 @@ void writeResult(Json& json, int code)
     json.EndObject();
 }
 
+void writeRefused(Json& json, const RefusedFile& f)
+{
+    json.StartObject();
+    member(json, "name", f.name);
+    member(json, "fixId", f.fixId);
+    member(json, "reason", f.reason);
+    json.EndObject();
+}
+
 void writeMirror(Json& json, const MirrorReport& m)
 {
     json.Key("mirror");
@@ -449,8 +458,27 @@ void writeMirror(Json& json, const MirrorReport& m)
     member(json, "queriesKept", m.merge.queriesKept);
     member(json, "queriesNotRecorded", m.queriesNotRecorded);
     stringArray(json, "filesAdded", m.merge.filesAdded);
+    stringArray(json, "filesReplaced", m.filesReplaced);
     member(json, "prune", m.pruneAsked);
     stringArray(json, "filesPruned", m.pruned);
+    member(json, "reportOnly", m.reportOnly);
+    json.Key("filesRefused");
+    json.StartArray();
+    for (const RefusedFile& f : m.refused) writeRefused(json, f);
+    json.EndArray();
+    json.Key("answersIncomplete");
+    json.StartArray();
+    for (const IncompleteQuery& q : m.incomplete) {
+        json.StartObject();
+        member(json, "query", q.label);
+        member(json, "recordedAnswerKept", q.recordedBefore);
+        json.Key("missing");
+        json.StartArray();
+        for (const RefusedFile& f : q.missing) writeRefused(json, f);
+        json.EndArray();
+        json.EndObject();
+    }
+    json.EndArray();
     member(json, "queries", m.queries);
     member(json, "files", m.files);
     json.EndObject();

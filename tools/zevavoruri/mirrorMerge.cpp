@@ -15,13 +15,6 @@
 namespace zvcli {
 namespace {
 
-std::vector<std::string> sortedUnique(std::vector<std::string> items)
-{
-    std::sort(items.begin(), items.end());
-    items.erase(std::unique(items.begin(), items.end()), items.end());
-    return items;
-}
-
 struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
 };
@@ -87,8 +80,8 @@ std::vector<std::string> listedFileNames(const MirrorIndex& index)
     return sortedUnique(std::move(names));
 }
 
-std::vector<std::string> pruneFiles(MirrorIndex& index, int filesDir,
-                                    const std::function<bool(const std::string& name)>& isPackageName)
+std::vector<std::string> unlistedFiles(const MirrorIndex& index, int filesDir,
+                                       const std::function<bool(const std::string& name)>& isPackageName)
 {
     const std::vector<std::string> listed = listedFileNames(index);
     // Read through a descriptor of its own: closedir closes it.
@@ -99,27 +92,26 @@ std::vector<std::string> pruneFiles(MirrorIndex& index, int filesDir,
         ::close(readFd);
         throw std::runtime_error(std::string("cannot read the files directory: ") + std::strerror(errno));
     }
-    std::vector<std::string> candidates;
+    std::vector<std::string> unlisted;
     while (const dirent* entry = ::readdir(dir.get())) {
         const std::string name = entry->d_name;
         if (name == "." || name == ".." || !isPackageName(name)) continue;
         if (std::binary_search(listed.begin(), listed.end(), name)) continue;
-        candidates.push_back(name);
-    }
-    std::vector<std::string> removed;
-    for (const std::string& name : sortedUnique(std::move(candidates))) {
         struct stat info{};
         if (::fstatat(filesDir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
-        if (::unlinkat(filesDir, name.c_str(), 0) != 0 && errno != ENOENT)
-            throw std::runtime_error("cannot remove " + name + ": " + std::strerror(errno));
-        removed.push_back(name);
+        unlisted.push_back(name);
     }
+    return sortedUnique(std::move(unlisted));
+}
+
+void dropUnlistedFiles(MirrorIndex& index)
+{
+    const std::vector<std::string> listed = listedFileNames(index);
     index.files.erase(std::remove_if(index.files.begin(), index.files.end(),
                                      [&](const MirrorFile& f) {
                                          return !std::binary_search(listed.begin(), listed.end(), f.name);
                                      }),
                       index.files.end());
-    return removed;
 }
 
 }  // namespace zvcli

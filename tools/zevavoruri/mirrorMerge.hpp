@@ -17,6 +17,7 @@ using zvservice::MirrorIndexError;
 using zvservice::MirrorQuery;
 using zvservice::mirrorIndexText;
 using zvservice::parseMirrorIndex;
+using zvservice::sortedUnique;
 
 // What a run changed.
 struct MirrorMerge {
@@ -39,23 +40,43 @@ void dropMissingFiles(MirrorIndex& index, const std::function<bool(const std::st
 // The names listed by some recorded query, sorted.
 std::vector<std::string> listedFileNames(const MirrorIndex& index);
 
-// Removes every regular file of the directory open at filesDir that no
-// recorded query lists and whose name isPackageName accepts (the others are
-// the library's own), without following a link and never a directory; drops
-// the removed files from the index. Returns the names removed, sorted;
-// throws std::runtime_error when the directory cannot be read or a file
-// cannot be removed.
-std::vector<std::string> pruneFiles(MirrorIndex& index, int filesDir,
-                                    const std::function<bool(const std::string& name)>& isPackageName);
+// The regular files of the directory open at filesDir that no recorded
+// query lists and whose name isPackageName accepts (the others are the
+// library's own), never a link or a directory: what --prune removes. Sorted; throws std::runtime_error when it cannot be read.
+std::vector<std::string> unlistedFiles(const MirrorIndex& index, int filesDir,
+                                       const std::function<bool(const std::string& name)>& isPackageName);
+
+// Drops the files no recorded query lists from the index.
+void dropUnlistedFiles(MirrorIndex& index);
 
 
+
+// A file of an asked query that is not stored, and why.
+struct RefusedFile {
+    std::string name;
+    std::string fixId;
+    std::string reason;
+};
+
+// An asked query that could not have all of its files.
+struct IncompleteQuery {
+    std::string label;       // what was asked, for the reader
+    bool recordedBefore = false;  // its recorded answer stays; else it is recorded with what there is
+    std::string recordedAt;  // when that recorded answer came
+    std::vector<RefusedFile> missing;
+};
 
 // What a mirror run did to its repository, for the summary and the report.
 struct MirrorReport {
     std::string repository;  // absolute
     MirrorMerge merge;
-    std::vector<std::string> pruned;
+    std::vector<std::string> pruned;   // or, in a report, that would be
     bool pruneAsked = false;
+    bool pruneFailed = false;
+    bool reportOnly = false;           // --report: nothing was written
+    std::vector<std::string> filesReplaced;
+    std::vector<IncompleteQuery> incomplete;  // answers whose files could not all be stored
+    std::vector<RefusedFile> refused;  // names serve could not offer, and name conflicts
     int queriesNotRecorded = 0;  // failed, or came without an answer
     bool indexWritten = false;
     int queries = 0;  // recorded in the index now

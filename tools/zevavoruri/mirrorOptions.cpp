@@ -1,5 +1,7 @@
 #include "mirrorOptions.hpp"
 
+#include "mirrorStaging.hpp"
+
 #include <cstring>
 #include <sstream>
 
@@ -8,12 +10,11 @@ namespace {
 
 using MirrorFlag = CommandFlag<MirrorOptions>;
 
-// Where the files go is the repository's business, and a run that fetches
-// nothing would record nothing.
+// Where the files go is the repository's business.
 bool takenFromAcquire(const AcquireFlag& flag)
 {
     if (flag.name == nullptr) return true;
-    return std::strcmp(flag.name, "--download-dir") != 0 && std::strcmp(flag.name, "--report") != 0;
+    return std::strcmp(flag.name, "--download-dir") != 0;
 }
 
 MirrorFlag fromAcquire(const AcquireFlag& flag)
@@ -59,7 +60,10 @@ MirrorOptions parseMirrorOptions(const std::vector<std::string>& args)
     AcquireOptions& a = options.acquire;
     if (a.help || a.listOs) return options;
     if (options.repository.empty()) throw UsageError("--repo", "names the repository to fill; it is required");
+    // The library fetches into the staging directory; a report only reads
+    // files/ itself.
     a.downloadDirectory = options.repository + "/files";
+    if (!a.report) a.downloadDirectory += std::string("/") + MirrorStaging::kName;
     // The client library's own files stay out of files/, which holds only
     // what the repository serves.
     if (a.service == Korvex::SERVER_ORV && a.orvRoot.empty()) a.orvRoot = options.repository + "/.zevavoruri-orv";
@@ -81,18 +85,22 @@ std::string mirrorHelpText()
            "files into DIR/files/ (those already there and verified are not fetched again)\n"
            "and records each query with the service's answer in DIR/index.json, which\n"
            "'zevavoruri serve' answers from. A later run replaces the recorded queries it\n"
-           "asks again and keeps the others; a failed query replaces nothing. One mirror at\n"
-           "a time works on a repository: a second one waits.\n"
+           "asks again and keeps the others; a failed query replaces nothing, and neither\n"
+           "does an answer whose files could not all be stored: a file is replaced only\n"
+           "once its new version is fetched and verified. One mirror at a time works on a\n"
+           "repository: a second one waits. With --report nothing is written: it says\n"
+           "what a run would add, replace and (with --prune) remove.\n"
            "Name what to look for with -m, -o, -f or -s; --all asks for the whole catalog.\n"
            "Passwords come from the variable or file named by the --*-password-* flags, else\n"
            "from "
         << kProxyPasswordVariable << " / " << kPreviewPasswordVariable
         << ", else from a prompt; none is ever recorded.\n";
     out << flagTableHelp(flags());
-    out << "\nExit status: as acquire's (the run result code of the acquisition); "
-        << kExitUsage << " a bad\ncommand line; " << kExitCannotCreate
-        << " the repository, its index or the JSON file could not be written;\n"
-        << kExitBadData << " DIR/index.json is there but is no index this tool can read (it is left as it\nwas).\n";
+    out << "\nExit status: as acquire's (the run result code of the acquisition), and 5 when\n"
+           "an answer's files could not all be stored; "
+        << kExitUsage << " a bad command line; " << kExitCannotCreate
+        << " the\nrepository, its index or the JSON file could not be written; "
+        << kExitBadData << " DIR/index.json is there\nbut is no index this tool can read (it is left as it was); 66 --report on a\nrepository that is not there.\n";
     return out.str();
 }
 

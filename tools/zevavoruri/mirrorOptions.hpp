@@ -1,7 +1,7 @@
 // The flags of `zevavoruri mirror`: those of acquire that choose what is
-// fetched and how, plus the repository and --prune. The files go to the
-// repository's files/ directory, never elsewhere, and a mirror always
-// fetches: acquire's --download-dir and --report are not taken.
+// fetched and how (--report among them), plus the repository and --prune.
+// The files go to the repository's files/ directory, never elsewhere:
+// acquire's --download-dir is not taken.
 #pragma once
 
 #include "cliOptions.hpp"
@@ -12,7 +12,7 @@
 namespace zvcli {
 
 struct MirrorOptions {
-    AcquireOptions acquire;  // downloadDirectory is REPO/files
+    AcquireOptions acquire;  // downloadDirectory: REPO/files (report), else its staging directory
     std::string repository;
     bool prune = false;
 };

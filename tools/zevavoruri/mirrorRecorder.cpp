@@ -1,6 +1,7 @@
 #include "mirrorRecorder.hpp"
 
 #include "jsonOutput.hpp"
+#include "jsonRead.hpp"
 #include "jsonReport.hpp"
 #include "sha1Text.hpp"
 
@@ -42,8 +43,7 @@ std::string textMember(const rapidjson::Value& object, const char* key)
 void keyFromRequest(const std::string& request, MirrorQuery& q)
 {
     rapidjson::Document document;
-    document.Parse(request.data(), request.size());
-    if (document.HasParseError() || !document.IsObject()) return;
+    if (!zvtools::readJson(request, document) || !document.IsObject()) return;
     auto targets = document.FindMember("TargetInfos");
     if (targets != document.MemberEnd() && targets->value.IsArray() && !targets->value.Empty()) {
         q.machineType = textMember(targets->value[0], "MachineType");
@@ -79,8 +79,7 @@ void keyFromTarget(const std::string& target, const AcquireOptions& options, Mir
 std::string compactDocument(const std::string& text)
 {
     rapidjson::Document document;
-    document.Parse(text.data(), text.size());
-    return document.HasParseError() ? std::string() : compact(document);
+    return zvtools::readJson(text, document) ? compact(document) : std::string();
 }
 
 std::vector<std::string> uniqueNames(const std::vector<Korvex::FileFacts>& files)
@@ -127,12 +126,25 @@ void MirrorRecorder::onRunFiles(std::vector<Korvex::FileFacts> files)
 
 void MirrorRecorder::onFileOutcome(const Korvex::FileOutcome& outcome)
 {
-    if (outcome.status == Korvex::FILE_OUTCOME_FETCHED || outcome.status == Korvex::FILE_OUTCOME_PRESENT) {
-        Held& held = held_[outcome.fileName];
-        auto sha1 = normalSha1(outcome.actualSha1);
-        if (!sha1) sha1 = normalSha1(outcome.expectedSha1);
-        held.sha1 = sha1 ? *sha1 : std::string();
-        held.fixIds.push_back(withoutPtf(outcome.fixId));
+    FileArrival& arrival = arrivals_[outcome.fileName];
+    const std::string fixId = withoutPtf(outcome.fixId);
+    const bool good = outcome.status == Korvex::FILE_OUTCOME_FETCHED || outcome.status == Korvex::FILE_OUTCOME_PRESENT;
+    const bool hadGood = arrival.status == Korvex::FILE_OUTCOME_FETCHED || arrival.status == Korvex::FILE_OUTCOME_PRESENT;
+    if (good) {
+        // A name fetched for one fix ID and found present for the next is fetched.
+        if (!hadGood || outcome.status == Korvex::FILE_OUTCOME_FETCHED) {
+            auto sha1 = normalSha1(outcome.actualSha1);
+            arrival.sha1 = sha1 ? *sha1 : std::string();
+            arrival.status = outcome.status;
+        }
+        arrival.fixIds.push_back(fixId);
+    } else {
+        if (!hadGood) {
+            arrival.status = outcome.status;
+            arrival.reason = outcome.reason;
+        }
+        if (outcome.status != Korvex::FILE_OUTCOME_WOULD_FETCH)
+            arrival.failedFor[fixId] = outcome.reason.empty() ? std::string("it could not be fetched") : outcome.reason;
     }
     facts_.onFileOutcome(outcome);
 }
@@ -142,9 +154,9 @@ bool MirrorRecorder::answered(const Asked& asked)
     return asked.facts.result == 0 && !asked.facts.answer.empty();
 }
 
-std::vector<MirrorQuery> MirrorRecorder::answeredQueries(const AcquireOptions& options) const
+std::vector<AskedQuery> MirrorRecorder::answeredQueries(const AcquireOptions& options) const
 {
-    std::vector<MirrorQuery> queries;
+    std::vector<AskedQuery> queries;
     const bool orv = options.service == Korvex::SERVER_ORV;
     const std::string flags = selectionFlagsJson(options);
     for (const Asked& asked : asked_) {
@@ -167,7 +179,12 @@ std::vector<MirrorQuery> MirrorRecorder::answeredQueries(const AcquireOptions& o
             if (q.request.empty()) q.request = "null";
         }
         if (q.answer.empty()) continue;  // an answer that is no JSON is none
-        queries.push_back(std::move(q));
+        std::vector<Korvex::FileFacts> files = asked.files;
+        for (auto& f : files) {
+            f.fixId = withoutPtf(f.fixId);
+            if (auto sha1 = normalSha1(f.expectedSha1)) f.expectedSha1 = *sha1;
+        }
+        queries.push_back({std::move(q), std::move(files)});
     }
     return queries;
 }
@@ -177,21 +194,25 @@ int MirrorRecorder::unrecordedQueries() const
     return static_cast<int>(std::count_if(asked_.begin(), asked_.end(), [](const Asked& a) { return !answered(a); }));
 }
 
-std::vector<MirrorFile> MirrorRecorder::heldFiles(int filesDir) const
+std::vector<MirrorFile> MirrorRecorder::heldFiles(int filesDir, const std::vector<std::string>& names) const
 {
     std::vector<MirrorFile> files;
-    for (const auto& [name, held] : held_) {
+    for (const std::string& name : names) {
+        auto arrival = arrivals_.find(name);
         struct stat info{};
-        if (::fstatat(filesDir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (arrival == arrivals_.end() || ::fstatat(filesDir, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(info.st_mode))
+            continue;
         MirrorFile f;
         f.name = name;
         f.size = info.st_size;
-        f.sha1 = held.sha1;
+        f.sha1 = arrival->second.sha1;
         auto type = types_.find(name);
         if (type != types_.end()) f.type = type->second;
-        f.fixIds = held.fixIds;
+        f.fixIds = arrival->second.fixIds;
         files.push_back(std::move(f));
     }
+    std::sort(files.begin(), files.end(), [](const MirrorFile& a, const MirrorFile& b) { return a.name < b.name; });
     return files;
 }
 
@@ -213,8 +234,7 @@ std::string selectionFlagsJson(const AcquireOptions& o)
 std::string narrowedOrvCatalog(const std::string& catalog, const std::vector<std::string>& fixIds)
 {
     rapidjson::Document document;
-    document.Parse(catalog.data(), catalog.size());
-    if (document.HasParseError() || !document.IsObject()) return std::string();
+    if (!zvtools::readJson(catalog, document) || !document.IsObject()) return std::string();
     std::set<std::string> wanted;
     for (const auto& id : fixIds) wanted.insert(withoutPtf(id));
     zvtools::JsonBuffer buffer;

@@ -8,6 +8,7 @@
 
 #include "cliOptions.hpp"
 #include "mirrorMerge.hpp"
+#include "mirrorRefresh.hpp"
 
 #include <zevavoruri/zevavoruri.hpp>
 
@@ -31,13 +32,15 @@ public:
     void onFileOutcome(const Korvex::FileOutcome& outcome) override;
 
     // After the library's run. The queries that were answered, as the index
-    // records them, in the order asked.
-    std::vector<MirrorQuery> answeredQueries(const AcquireOptions& options) const;
+    // records them, each with the files of its run, in the order asked.
+    std::vector<AskedQuery> answeredQueries(const AcquireOptions& options) const;
     // The queries that failed or came without an answer: not recorded.
     int unrecordedQueries() const;
-    // The files fetched or found present that are regular files of the
-    // directory open at filesDir, sorted by name.
-    std::vector<MirrorFile> heldFiles(int filesDir) const;
+    // How each file name ended, by name.
+    const std::map<std::string, FileArrival>& arrivals() const { return arrivals_; }
+    // The index's entries of the named files, as they are now in the
+    // directory open at filesDir (regular files only), sorted by name.
+    std::vector<MirrorFile> heldFiles(int filesDir, const std::vector<std::string>& names) const;
 
 private:
     struct Asked {
@@ -46,10 +49,6 @@ private:
         std::chrono::system_clock::time_point when;
         std::vector<Korvex::FileFacts> files;
     };
-    struct Held {
-        std::string sha1;
-        std::vector<std::string> fixIds;
-    };
     static bool answered(const Asked& asked);
 
     Korvex::AcquireCallbackIfc& callback_;
@@ -57,7 +56,7 @@ private:
     std::string target_;
     std::vector<Asked> asked_;
     std::map<std::string, std::string> types_;  // file name: the service's file type
-    std::map<std::string, Held> held_;          // file name
+    std::map<std::string, FileArrival> arrivals_;  // file name
 };
 
 // The selection flags of a run, as the report names them, as one compact

@@ -1,5 +1,7 @@
 #include "proxyUrl.hpp"
 
+#include "urlPassword.hpp"
+
 #include <cctype>
 #include <cstdlib>
 
@@ -77,10 +79,8 @@ ProxyUrl parseProxyUrl(const std::string& text)
     if (rest.find('/') != std::string::npos) throw std::invalid_argument("a proxy URL has no path");
     auto at = rest.rfind('@');
     if (at != std::string::npos) {
+        refusePasswordInUrl(text, "--proxy-password-env or --proxy-password-file");
         std::string userInfo = rest.substr(0, at);
-        if (userInfo.find(':') != std::string::npos)
-            throw std::invalid_argument(
-                "no password in the URL: use --proxy-password-env or --proxy-password-file");
         proxy.user = percentDecode(userInfo);
         if (proxy.user.empty()) throw std::invalid_argument("empty user name before '@'");
         rest = rest.substr(at + 1);

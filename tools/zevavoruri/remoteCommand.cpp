@@ -1,5 +1,7 @@
 #include "remoteCommand.hpp"
 
+#include "answerBound.hpp"
+
 #include "cliOptions.hpp"
 #include "jsonOutput.hpp"
 #include "remoteOptions.hpp"
@@ -262,12 +264,14 @@ Outcome longListing(curl_session& session, const std::string& url)
 {
     session.Reset();
     session.SetURL(url.c_str());
-    std::ostringstream body;
+    // Held in memory as the library's listings are: cut off at the bound.
+    zvbound::BoundedAnswerBuf listing;
+    std::ostream body(&listing);
     int code = session.SetOutputStream(&body);
     if (code == 0) code = session.Perform();
     Outcome o = fromCode(code, session.GetErrorBuffer());
     if (code != 0) return o;
-    std::istringstream lines(body.str());
+    std::istringstream lines(listing.text());
     for (std::string line; std::getline(lines, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         const std::string::size_type last = line.find_last_of(" \t");

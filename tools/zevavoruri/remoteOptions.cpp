@@ -1,6 +1,7 @@
 #include "remoteOptions.hpp"
 
 #include "cliOptions.hpp"
+#include "urlPassword.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -127,9 +128,7 @@ void checkSecret(const SecretSource& secret, const char* envFlag, const char* fi
 
 void checkUrl(const std::string& url, const char* what)
 {
-    if (urlHoldsPassword(url)) {
-        throw UsageError(what, "a password in the URL is refused; use --password-env or --password-file");
-    }
+    refusePasswordInUrl(url, what, "--password-env or --password-file");
     const std::string scheme = urlScheme(url);
     if (scheme != "sftp" && scheme != "ftp" && scheme != "http" && scheme != "https") {
         throw UsageError(what, "expected an sftp://, ftp://, http:// or https:// URL");
@@ -192,17 +191,6 @@ void checkOptions(const RemoteOptions& o)
 }
 
 }  // namespace
-
-bool urlHoldsPassword(const std::string& url)
-{
-    const std::string::size_type scheme = url.find("://");
-    const std::string::size_type begin = scheme == std::string::npos ? 0 : scheme + 3;
-    std::string::size_type end = url.find_first_of("/?#", begin);
-    if (end == std::string::npos) end = url.size();
-    const std::string authority = url.substr(begin, end - begin);
-    const std::string::size_type at = authority.rfind('@');
-    return at != std::string::npos && authority.substr(0, at).find(':') != std::string::npos;
-}
 
 std::string urlScheme(const std::string& url)
 {

@@ -48,8 +48,6 @@ std::string remoteHelpText();
 std::vector<std::string> remoteFlagNames();
 std::vector<std::string> remoteOperationNames();
 
-// The URL's user information holds a password ("scheme://user:pw@host").
-bool urlHoldsPassword(const std::string& url);
 // The URL's scheme in lower case; empty when it has none.
 std::string urlScheme(const std::string& url);
 // "host:port" of the URL in lower case, the scheme's port when it names

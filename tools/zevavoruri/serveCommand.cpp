@@ -1,5 +1,7 @@
 #include "serveCommand.hpp"
 
+#include "accessLog.hpp"
+#include "clientAddress.hpp"
 #include "cliOptions.hpp"
 #include "fdWrite.hpp"
 #include "flagParser.hpp"
@@ -14,8 +16,10 @@
 
 #include <arpa/inet.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +27,7 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <vector>
 
 namespace zvcli {
 namespace {
@@ -39,6 +44,19 @@ zvservice::ServerLimits serverLimits(const ServeOptions& o)
     limits.keepAliveRequests = 1000;
     limits.listenBacklog = 1024;
     return limits;
+}
+
+// Every connection waiting for its request holds a descriptor, and the
+// server takes as many waiting connections as the limit leaves room for:
+// serve raises its own soft limit (often 1024) towards the hard one.
+void raiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+    const rlim_t wanted = limit.rlim_max == RLIM_INFINITY ? 65536 : std::min<rlim_t>(limit.rlim_max, 65536);
+    if (limit.rlim_cur >= wanted) return;
+    limit.rlim_cur = wanted;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 struct StartFailure {
@@ -69,94 +87,193 @@ private:
     std::string path_;
 };
 
-std::string readIndex(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw StartFailure{kExitNoRepository, "cannot read " + path};
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw StartFailure{kExitNoRepository, "cannot read " + path};
-    return text.str();
-}
-
-zvservice::ServedIndex loadIndex(const std::string& repository)
-{
-    const std::string path = repository + "/index.json";
-    try {
-        zvservice::ServedIndex index = zvservice::servedIndex(zvservice::parseMirrorIndex(readIndex(path)),
-                                                              Korvex::AcquireManager::IsPackageFileName);
-        for (const std::string& name : index.refusedNames)
-            std::cerr << "zevavoruri serve: " << path << ": the file name '" << printable(name)
-                      << "' breaks the file-name rule; it is never served\n";
-        return index;
-    } catch (const zvservice::MirrorIndexError& e) {
-        throw StartFailure{kExitBadIndex, path + ": " + e.what()};
-    } catch (const zvservice::IndexError& e) {
-        throw StartFailure{kExitBadIndex, path + ": " + e.what()};
-    }
-}
-
 // The listening address, when it is one a client can be given, as a name
 // of the generated certificate.
-std::string extraCertificateName(const std::string& host)
+std::vector<std::string> listeningName(const std::string& host)
 {
     unsigned char address[16];
     if (::inet_pton(AF_INET, host.c_str(), address) == 1) {
-        if (host == "0.0.0.0" || host.compare(0, 4, "127.") == 0) return std::string();
-        return "IP:" + host;
+        if (host == "0.0.0.0" || host.compare(0, 4, "127.") == 0) return {};
+        return {"IP:" + host};
     }
-    if (::inet_pton(AF_INET6, host.c_str(), address) == 1) return host == "::" || host == "::1" ? "" : "IP:" + host;
-    return host == "localhost" ? "" : "DNS:" + host;
+    if (::inet_pton(AF_INET6, host.c_str(), address) == 1) {
+        if (host == "::" || host == "::1") return {};
+        return {"IP:" + host};
+    }
+    if (host == "localhost") return {};
+    return {"DNS:" + host};
 }
 
-zvservice::TlsFiles tlsFiles(const ServeOptions& o, std::optional<PrivateCertDir>& privateDir, std::string& caFile)
+// Beyond the loopback names: the listening address and every --cert-name.
+std::vector<std::string> extraCertificateNames(const ServeOptions& o)
 {
-    if (!o.certFile.empty()) return {o.certFile, o.keyFile};
-    std::string dir = o.certDirectory;
-    if (dir.empty()) {
-        privateDir.emplace();
-        dir = privateDir->path();
+    std::vector<std::string> names = listeningName(o.host);
+    for (const std::string& name : o.certNames)
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    return names;
+}
+
+void say(const std::string& line)
+{
+    // One write per line: the access log may share standard error.
+    zvtools::writeWhole(STDERR_FILENO, "zevavoruri serve: " + printable(line) + "\n");
+}
+
+// Where the certificate comes from, at start and at every reload: --cert
+// and --key as they are on disk, the CA kept in --cert-dir (its server
+// certificate renewed when due), or a CA made for this run alone.
+class CertificateSource {
+public:
+    explicit CertificateSource(const ServeOptions& o) : o_(o)
+    {
+        if (!o.certFile.empty() || !o.certDirectory.empty()) return;
+        privateDir_.emplace();
+        try {
+            zvservice::CertificatePaths paths = zvservice::makeServiceCertificates(
+                privateDir_->path(), "zevavoruri serve CA", joinedNames(extraCertificateNames(o)));
+            caFile_ = paths.caFile;
+            privateFiles_ = {paths.certFile, paths.keyFile};
+        } catch (const std::runtime_error& e) {
+            throw StartFailure{kExitCannotServe, e.what()};
+        }
+    }
+
+    // Throws std::runtime_error saying why there is no usable pair.
+    zvservice::TlsFiles current(std::time_t now)
+    {
+        if (!o_.certFile.empty()) return {o_.certFile, o_.keyFile};
+        if (privateDir_) return privateFiles_;
+        zvservice::KeptCertificates kept = zvservice::keepServiceCertificates(
+            o_.certDirectory, "zevavoruri serve CA", extraCertificateNames(o_), now);
+        for (const std::string& note : kept.notes) say(note);
+        caFile_ = kept.paths.caFile;
+        renewed_ = !kept.notes.empty();
+        return {kept.paths.certFile, kept.paths.keyFile};
+    }
+    // Whether the last current() changed or warned about the kept files.
+    bool renewed() const { return renewed_; }
+    bool kept() const { return o_.certFile.empty() && !privateDir_; }
+    const std::string& caFile() const { return caFile_; }
+
+private:
+    static std::string joinedNames(const std::vector<std::string>& names)
+    {
+        std::string text;
+        for (const std::string& name : names) text += (text.empty() ? "" : ",") + name;
+        return text;
+    }
+
+    const ServeOptions& o_;
+    std::optional<PrivateCertDir> privateDir_;
+    zvservice::TlsFiles privateFiles_;
+    std::string caFile_;
+    bool renewed_ = false;
+};
+
+std::shared_ptr<const zvservice::MirrorSnapshot> readMirror(const std::string& repository)
+{
+    std::shared_ptr<const zvservice::MirrorSnapshot> snapshot =
+        zvservice::readRepository(repository, Korvex::AcquireManager::IsPackageFileName, std::time(nullptr));
+    const std::string path = repository + "/index.json";
+    for (const std::string& name : snapshot->index.refusedNames)
+        say(path + ": the file name '" + name + "' breaks the file-name rule; it is never served");
+    if (snapshot->index.queries.empty())
+        say(path + " records no queries, so every host's query fails: fill the repository with `zevavoruri mirror "
+                   "--repo " + repository + "`");
+    return snapshot;
+}
+
+// What a running serve holds that SIGHUP reads again.
+struct Running {
+    const ServeOptions& options;
+    zvservice::MirrorService& mirror;
+    zvservice::HttpsServer& server;
+    CertificateSource& certificates;
+    zvservice::AccessLog& log;
+};
+
+// Each part is replaced only by a whole new one; a broken one leaves the
+// one in use serving.
+void reload(Running& run)
+{
+    try {
+        run.log.reopen();
+    } catch (const std::runtime_error& e) {
+        say(std::string(e.what()) + "; the access log in use is kept");
     }
     try {
-        zvservice::CertificatePaths paths =
-            zvservice::makeServiceCertificates(dir, "zevavoruri serve CA", extraCertificateName(o.host));
-        caFile = paths.caFile;
-        return {paths.certFile, paths.keyFile};
+        std::shared_ptr<const zvservice::MirrorSnapshot> snapshot = readMirror(run.options.repository);
+        const std::size_t queries = snapshot->index.queries.size(), files = snapshot->index.files.size();
+        run.mirror.replace(std::move(snapshot));
+        say("read " + run.options.repository + "/index.json again: " + std::to_string(queries) + " queries, " +
+            std::to_string(files) + " files");
+    } catch (const zvservice::RepositoryError& e) {
+        say(std::string(e.what()) + "; the index in use is kept");
+    }
+    try {
+        const zvservice::TlsFiles tls = run.certificates.current(std::time(nullptr));
+        run.server.reloadCertificate(tls);
+        say("new connections get the certificate " + tls.certFile);
     } catch (const std::runtime_error& e) {
-        throw StartFailure{kExitCannotServe, e.what()};
+        say(std::string(e.what()) + "; the certificate in use is kept");
+    }
+    say("reload done");
+}
+
+// A kept CA's server certificate is renewed while serve runs, well before it ends.
+void renewIfDue(Running& run)
+{
+    if (!run.certificates.kept()) return;
+    try {
+        zvservice::TlsFiles tls = run.certificates.current(std::time(nullptr));
+        if (run.certificates.renewed()) run.server.reloadCertificate(tls);
+    } catch (const std::runtime_error& e) {
+        say(std::string(e.what()) + "; the certificate in use is kept");
     }
 }
 
-void logRequest(const httplib::Request& req, const httplib::Response& res)
+std::vector<std::string> forwardedFor(const httplib::Request& req)
 {
-    // One write per line, so that lines of threads running at once stay whole.
-    zvtools::writeWhole(STDERR_FILENO, zvservice::accessLogLine(req, res, std::time(nullptr)));
+    std::vector<std::string> values;
+    const std::size_t count = req.get_header_value_count("X-Forwarded-For");
+    for (std::size_t i = 0; i < count; ++i) values.push_back(req.get_header_value("X-Forwarded-For", i));
+    return values;
 }
 
-int serve(const ServeOptions& o, const sigset_t& stopSignals)
-{
-    zvservice::MirrorService mirror = [&] {
-        zvservice::ServedIndex index = loadIndex(o.repository);
-        try {
-            return zvservice::MirrorService(std::move(index), o.repository + "/files",
-                                            Korvex::AcquireManager::IsPackageFileName);
-        } catch (const std::runtime_error& e) {
-            throw StartFailure{kExitNoRepository, e.what()};
-        }
-    }();
-    std::optional<PrivateCertDir> privateDir;
-    std::string caFile;
-    const zvservice::TlsFiles tls = tlsFiles(o, privateDir, caFile);
+// How often a kept CA's server certificate is looked at between signals.
+constexpr long kRenewalCheckSeconds = 3600;
 
+int serve(const ServeOptions& o, const sigset_t& signals)
+{
+    std::shared_ptr<const zvservice::MirrorSnapshot> snapshot;
+    try {
+        snapshot = readMirror(o.repository);
+    } catch (const zvservice::RepositoryError& e) {
+        throw StartFailure{e.kind == zvservice::RepositoryError::Kind::BadIndex ? kExitBadIndex : kExitNoRepository,
+                           e.what()};
+    }
+    zvservice::MirrorService mirror(std::move(snapshot));
+    CertificateSource certificates(o);
+    std::unique_ptr<zvservice::AccessLog> log;
+    zvservice::TrustedProxies proxies;
+    for (const std::string& proxy : o.trustedProxies) proxies.add(proxy);
+
+    raiseDescriptorLimit();
     std::unique_ptr<zvservice::HttpsServer> server;
     try {
-        server = std::make_unique<zvservice::HttpsServer>(tls, serverLimits(o));
+        log = o.accessLog.empty() ? std::make_unique<zvservice::AccessLog>()
+                                  : std::make_unique<zvservice::AccessLog>(o.accessLog);
+        server = std::make_unique<zvservice::HttpsServer>(certificates.current(std::time(nullptr)), serverLimits(o));
         zvservice::HttpsServer* self = server.get();
         const std::string fixedBase = o.filesBaseUrl;
         zvservice::addMirrorRoutes(server->routes(), mirror, [self, fixedBase](const httplib::Request& req) {
             return zvservice::requestBaseUrl(req, fixedBase, self->baseUrl());
         });
-        server->routes().set_logger(logRequest);
+        zvservice::AccessLog* lines = log.get();
+        server->routes().set_logger([lines, &proxies](const httplib::Request& req, const httplib::Response& res) {
+            const std::string client = zvservice::clientAddress(req.remote_addr, forwardedFor(req), proxies);
+            lines->write(zvservice::accessLogLine(client, req, res, std::time(nullptr)));
+        });
         server->listen(o.host, o.port);
     } catch (const std::runtime_error& e) {
         throw StartFailure{kExitCannotServe, e.what()};
@@ -165,14 +282,23 @@ int serve(const ServeOptions& o, const sigset_t& stopSignals)
     if (!o.portFile.empty() && !zvtools::replaceFile(o.portFile, std::to_string(server->port()) + "\n"))
         throw StartFailure{kExitCannotServe, "cannot write the port file " + o.portFile};
     std::cout << "zevavoruri serve: listening on " << server->baseUrl() << "\n";
-    if (!caFile.empty()) std::cout << "  CA file " << caFile << "\n";
+    if (!certificates.caFile().empty()) std::cout << "  CA file " << certificates.caFile() << "\n";
     if (!o.filesBaseUrl.empty()) std::cout << "  files at " << o.filesBaseUrl << "/files/\n";
     std::cout << std::flush;
 
-    const int received = zvservice::waitForStopSignal(stopSignals);
-    server->stop();
-    std::cout << "zevavoruri serve: stopped on signal " << received << std::endl;
-    return 0;
+    Running running{o, mirror, *server, certificates, *log};
+    for (;;) {
+        const int received = zvservice::waitForSignal(signals, kRenewalCheckSeconds);
+        if (received == SIGHUP) {
+            reload(running);
+        } else if (received == 0) {
+            renewIfDue(running);
+        } else {
+            server->stop();
+            std::cout << "zevavoruri serve: stopped on signal " << received << std::endl;
+            return 0;
+        }
+    }
 }
 
 }  // namespace
@@ -190,9 +316,9 @@ int runServeCommand(const std::vector<std::string>& args)
         std::cout << serveHelpText();
         return 0;
     }
-    const sigset_t stopSignals = zvservice::blockStopSignals();
+    const sigset_t signals = zvservice::blockServiceSignals();
     try {
-        return serve(options, stopSignals);
+        return serve(options, signals);
     } catch (const StartFailure& failure) {
         std::cerr << "zevavoruri serve: " << failure.message << "\n";
         return failure.status;

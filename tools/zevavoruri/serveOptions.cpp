@@ -2,8 +2,11 @@
 
 #include "cliOptions.hpp"
 #include "flagParser.hpp"
+#include "clientAddress.hpp"
 #include "filesBaseUrl.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <sstream>
 
 namespace zvcli {
@@ -33,6 +36,22 @@ void setListen(ServeOptions& o, const std::string& value, const std::string& fla
     if (host.empty()) throw UsageError(flag, "names no address");
     o.host = host;
     o.port = static_cast<int>(parseInteger(flag, port, 0, 65535));
+}
+
+// A host name or an IP address the hosts reach serve by.
+void addCertName(ServeOptions& o, const std::string& value, const std::string& flag)
+{
+    const std::string address = zvservice::normalizedAddress(value);
+    if (!address.empty()) {
+        o.certNames.push_back("IP:" + address);
+        return;
+    }
+    const bool hostName = !value.empty() && value.size() <= 253 && value.front() != '-' && value.front() != '.' &&
+                          std::all_of(value.begin(), value.end(), [](unsigned char c) {
+                              return std::isalnum(c) || c == '-' || c == '.';
+                          });
+    if (!hostName) throw UsageError(flag, "expected a host name or an IP address, got '" + value + "'");
+    o.certNames.push_back("DNS:" + value);
 }
 
 void setFilesBaseUrl(ServeOptions& o, const std::string& value, const std::string& flag)
@@ -66,10 +85,22 @@ const std::vector<Flag>& flags()
         text("--key", "FILE", "the private key of --cert (PEM)", &O::keyFile),
         text("--cert-dir", "DIR", "without --cert: write the generated CA (ca.pem) and certificate here",
              &O::certDirectory),
+        valued("--cert-name", "NAME",
+               "a host name or address the hosts use, named in the generated certificate (repeatable)",
+               addCertName),
         valued("--files-base-url", "URL", "answers name the files at URL/files/NAME (https) instead of here",
                setFilesBaseUrl),
         text("--port-file", "FILE", "write the port number to FILE once listening", &O::portFile),
-        valued("--threads", "N", "connections served at once, 1 to 8192 (default 512)",
+        text("--access-log", "FILE", "append the access log to FILE (reopened on SIGHUP) instead of standard error",
+             &O::accessLog),
+        valued("--trusted-proxy", "ADDR",
+               "log the client a proxy at ADDR names in X-Forwarded-For (IP address; repeatable)",
+               [](O& o, const std::string& v, const std::string& f) {
+                   if (zvservice::normalizedAddress(v).empty())
+                       throw UsageError(f, "expected an IPv4 or IPv6 address, got '" + v + "'");
+                   o.trustedProxies.push_back(v);
+               }),
+        valued("--threads", "N", "requests served at once, 1 to 8192 (default 512)",
                [](O& o, const std::string& v, const std::string& f) {
                    o.threads = parseInteger(f, v, 1, kMaxServeThreads);
                }),
@@ -86,6 +117,8 @@ void checkCombinations(const ServeOptions& o)
         throw UsageError(o.certFile.empty() ? "--key" : "--cert", "give both --cert and --key");
     if (!o.certFile.empty() && !o.certDirectory.empty())
         throw UsageError("--cert-dir", "only for the generated CA, not with --cert");
+    if (!o.certFile.empty() && !o.certNames.empty())
+        throw UsageError("--cert-name", "only for the generated certificate, not with --cert");
 }
 
 }  // namespace
@@ -112,7 +145,9 @@ std::string serveHelpText()
            "\n"
            "Answers Quillon queries (POST /services/ContentService/SearchDrivers) and orv\n"
            "clients (GET /orv/catalog.json) over HTTPS from a mirror repository, and serves\n"
-           "its files at /files/NAME. Only reads DIR. Runs until SIGTERM or SIGINT.\n"
+           "its files at /files/NAME, and GET /health. Only reads DIR (and --cert-dir). Runs until\n"
+           "SIGTERM or SIGINT; SIGHUP reads DIR/index.json and the certificate again and reopens\n"
+           "the access log, keeping what is in use when the new one is broken.\n"
            "\n";
     for (const Flag& flag : flags()) {
         if (flag.help == nullptr) continue;
@@ -121,13 +156,15 @@ std::string serveHelpText()
         out << "  " << head << std::string(head.size() < 29 ? 29 - head.size() : 1, ' ') << flag.help << "\n";
     }
     out << "\n"
-           "Without --cert, a CA and a certificate for the loopback addresses (and the --listen\n"
-           "address) are made at start; the path of ca.pem is printed. One access log line per\n"
-           "request goes to standard error.\n"
+           "Without --cert, serve uses the CA kept in --cert-dir, making one only when the\n"
+           "directory holds none, and renews its server certificate from it; without --cert-dir\n"
+           "a CA is made for this run alone. The path of ca.pem is printed. One access log line\n"
+           "per request: time, client address, method, path, status and bytes.\n"
            "\n"
            "Exit status: 0 stopped by a signal; 64 a bad command line; 65 index.json is\n"
            "malformed or of an unknown schema version; 66 DIR/index.json or DIR/files cannot be\n"
-           "read; 69 the certificate, the listening socket or the port file failed.\n";
+           "read; 69 the certificate, --cert-dir, the listening socket, the access log or the\n"
+           "port file failed.\n";
     return out.str();
 }
 

@@ -1,5 +1,5 @@
 // The flags of `zevavoruri serve`: the repository, where to listen, the
-// certificate, and where the files are said to be.
+// certificate, where the files are said to be, and the access log.
 #pragma once
 
 #include <string>
@@ -25,7 +25,11 @@ struct ServeOptions {
     std::string filesBaseUrl;  // checked, without a final "/"; empty: this server
     std::string portFile;
     std::string certDirectory;  // the generated CA's files; empty: a private directory removed at exit
+    // More names of the generated certificate, as subjectAltName entries ("DNS:mirror.example", "IP:192.0.2.7").
+    std::vector<std::string> certNames;
     long threads = kDefaultServeThreads;  // connections served at once
+    std::string accessLog;  // empty: standard error
+    std::vector<std::string> trustedProxies;  // checked IP addresses whose X-Forwarded-For is believed
     bool help = false;
 };
 

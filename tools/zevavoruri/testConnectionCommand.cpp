@@ -262,12 +262,18 @@ public:
             remove();
             return std::string();
         });
+        // The configuration is read where the user named it, before the
+        // test leaves that directory.
+        if (timeout > 0) {
+            carryTimeout(timeout);
+        } else if (const char* user = std::getenv("ZEVAVORURI_CONFIG")) {
+            if (*user != '\0' && *user != '/') ::setenv("ZEVAVORURI_CONFIG", std::filesystem::absolute(user).c_str(), 1);
+        }
         char cwd[PATH_MAX];
         if (::getcwd(cwd, sizeof cwd) == nullptr || ::chdir(dir_.c_str()) != 0) {
             throw std::runtime_error("cannot enter " + dir_);
         }
         previous_ = cwd;
-        if (timeout > 0) carryTimeout(timeout);
     }
     ~PrivateWorkplace()
     {

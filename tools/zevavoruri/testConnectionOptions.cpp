@@ -1,6 +1,8 @@
 #include "testConnectionOptions.hpp"
+#include "urlPassword.hpp"
 
 #include <cctype>
+#include <filesystem>
 #include <sstream>
 
 namespace zvcli {
@@ -38,6 +40,7 @@ void setProxy(TestConnectionOptions& o, const std::string& value, const std::str
 // password to go with it.
 void setUrl(TestConnectionOptions& o, const std::string& value, const std::string& flag)
 {
+    refusePasswordInUrl(value, flag, "");
     const std::string::size_type scheme = value.find("://");
     const std::string::size_type begin = scheme == std::string::npos ? 0 : scheme + 3;
     const std::string authority = value.substr(begin, value.find_first_of("/?#", begin) - begin);
@@ -57,6 +60,15 @@ Flag text(const char* name, const char* valueName, const char* help, std::string
 {
     return valued(name, valueName, help,
                   [member](TestConnectionOptions& o, const std::string& v, const std::string&) { o.*member = v; });
+}
+
+// A file named by the user, taken from where the tool was started: the test
+// itself runs in a private directory. "-" stays standard output.
+Flag file(const char* name, const char* valueName, const char* help, std::string TestConnectionOptions::*member)
+{
+    return valued(name, valueName, help, [member](TestConnectionOptions& o, const std::string& v, const std::string&) {
+        o.*member = v == "-" ? v : std::filesystem::absolute(v).string();
+    });
 }
 
 Flag toggle(const char* name, char shortName, const char* help, bool TestConnectionOptions::*member)
@@ -89,16 +101,16 @@ const std::vector<Flag>& flags()
                [](O& o, const std::string& v, const std::string&) { o.proxyPassword.environmentVariable = v; }),
         valued("--proxy-password-file", "FILE", "read the proxy password from FILE (first line)",
                [](O& o, const std::string& v, const std::string&) { o.proxyPassword.file = v; }),
-        text("--proxy-ca-file", "FILE", "CA certificate file for a TLS proxy", &O::proxyCaFile),
+        file("--proxy-ca-file", "FILE", "CA certificate file for a TLS proxy", &O::proxyCaFile),
         toggle("--proxy-insecure", 0, "do not verify the proxy's TLS certificate", &O::proxyInsecure),
-        text("--ca-file", "FILE", "CA certificate file for the service", &O::caFile),
+        file("--ca-file", "FILE", "CA certificate file for the service", &O::caFile),
         toggle("--insecure", 0, "do not verify the service's TLS certificate", &O::insecure),
         valued("--timeout", "SECONDS", "time limit of each probe (default: ACQUIRE_TEST_TIMEOUT_SECONDS, else 60)",
                [](O& o, const std::string& v, const std::string& f) {
                    o.timeout = static_cast<long>(parseInteger(f, v, 1, 3600));
                }),
-        text("--ping-output", "FILE", "keep the proxy ping's output in FILE (else it is shown)", &O::pingOutput),
-        text("--json", "FILE", "also write the result as JSON to FILE (- for standard output)", &O::jsonFile),
+        file("--ping-output", "FILE", "keep the proxy ping's output in FILE (else it is shown)", &O::pingOutput),
+        file("--json", "FILE", "also write the result as JSON to FILE (- for standard output)", &O::jsonFile),
         toggle("--help", 'h', "show this help", &O::help),
         refused("--proxy-password"),
         refused("--password"),

@@ -18,6 +18,8 @@ const KnownMessage kMessages[] = {
     {"createDirFailed", ORVMessage::CmnCreateDirFailed, "Failed to create directory"},
     {"Cmn.ConnectivityError", ORVMessage::CmnConnectivityError, "Error preparing connectivity path"},
     {"Cmn.ServiceCallError", ORVMessage::CmnServiceCallError, "Error preparing web service call"},
+    {"Cmn.WriteFileError", ORVMessage::CmnWriteFileError, "Error writing file"},
+    {"Cmn.CertificateError", ORVMessage::CmnCertificateError, "The server's certificate could not be verified"},
     {"Upd.UpdateNotFound", ORVMessage::UpdUpdateNotFound, "The requested update was not found"},
 };
 

@@ -4,6 +4,7 @@
 #include <set>
 #include <sstream>
 
+#include "answerBound.hpp"
 #include "contextState.hpp"
 #include "fileUtil.hpp"
 #include "orvl/Config.hpp"
@@ -163,25 +164,29 @@ std::string fetchCatalogText(const Source& source, ContextState& state)
         refused.cause = TransferFacts::Refused;
         serviceCallError("cannot read the catalog: " + why, refused);
     }
-    TransferLimits limits = state.limits();
-    limits.maxBytes = static_cast<std::int64_t>(UpdateOrderContext::MAX_CATALOG_BYTES);
+    // Held whole for the parse: bounded as it arrives, like the Quillon answer.
     std::string text;
+    bool tooLarge = false;
     CurlEasy handle = reader.isRemote() ? state.takeHandle() : CurlEasy();
     FetchResult result =
-        reader.fetch(state.connection, handle.get(), limits, [&text](const char* data, size_t size) {
-            text.append(data, size);
-            return true;
+        reader.fetch(state.connection, handle.get(), state.limits(), [&](const char* data, size_t size) {
+            tooLarge = !zvbound::appendAnswerPiece(text, data, size);
+            return !tooLarge;
         });
     state.returnHandle(std::move(handle));
+    if (tooLarge) {
+        TransferFacts size;
+        size.cause = TransferFacts::Size;
+        serviceCallError(zvbound::answerTooLargeText("the catalog") + "; the transfer was aborted", size);
+    }
     switch (result.status) {
     case FetchStatus::Ok:
         return text;
     case FetchStatus::Timeout:
         serviceCallError("the catalog timed out: " + result.text, factsOf(result, TransferFacts::Timeout));
-    case FetchStatus::TooLarge:
-        serviceCallError("the catalog is larger than the limit of " +
-                         std::to_string(UpdateOrderContext::MAX_CATALOG_BYTES) + " bytes: " + result.text,
-                         factsOf(result, TransferFacts::Size));
+    case FetchStatus::Certificate:
+        throw ORVException("Error preparing web service call: cannot read the catalog: " + result.text,
+                           ORVMessage("Cmn.CertificateError"), factsOf(result, TransferFacts::Transfer));
     default:
         serviceCallError("cannot read the catalog: " + result.text, factsOf(result, TransferFacts::Transfer));
     }

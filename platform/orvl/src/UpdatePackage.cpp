@@ -196,6 +196,10 @@ std::string UpdatePackage::fetchInto(UpdateOrderContext* context, detail::Source
 void UpdatePackage::failDownload(const std::string& failure, const TransferFacts& facts) const
 {
     const std::string& name = file->name;
+    if (facts.cause == TransferFacts::Store) {
+        throw ORVException(ORVMessage::getString("Cmn.WriteFileError") + ": " + name + ": " + failure,
+                           ORVMessage("Cmn.WriteFileError"), facts);
+    }
     if (facts.cause == TransferFacts::Timeout) {
         throw ORVException(ORVMessage::getString("Cmn.DownloadTimeout") + ": " + name + ": " + failure,
                            ORVMessage("Cmn.DownloadTimeout"), facts);

@@ -1,5 +1,7 @@
 #include "transfer.hpp"
 
+#include "certificateText.hpp"
+
 #include <errno.h>
 #include <unistd.h>
 
@@ -201,7 +203,7 @@ std::string timeoutText(const TransferLimits& limits)
     return text;
 }
 
-FetchResult remoteResult(CURL* curl, CURLcode rc, bool sinkFailed, const TransferLimits& limits)
+FetchResult remoteResult(CURL* curl, CURLcode rc, bool sinkFailed, const TransferLimits& limits, const char* detail)
 {
     if (rc == CURLE_OK) {
         return FetchResult{FetchStatus::Ok, std::string()};
@@ -214,6 +216,9 @@ FetchResult remoteResult(CURL* curl, CURLcode rc, bool sinkFailed, const Transfe
     }
     if (rc == CURLE_OPERATION_TIMEDOUT) {
         return FetchResult{FetchStatus::Timeout, timeoutText(limits)};
+    }
+    if (zvtls::isCertificateFailure(rc)) {
+        return FetchResult{FetchStatus::Certificate, zvtls::certificateFailureText(rc, detail)};
     }
     std::string text = curl_easy_strerror(rc);
     if (rc == CURLE_HTTP_RETURNED_ERROR) {
@@ -239,10 +244,13 @@ FetchResult fetchRemote(const std::string& url, const ConnectionSettings& settin
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeToSink);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
+    char detail[CURL_ERROR_SIZE] = "";
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
     CURLcode rc = curl_easy_perform(curl);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
     // The password must not stay in the handle after the transfer.
     curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, "");
-    FetchResult result = remoteResult(curl, rc, state.failed, limits);
+    FetchResult result = remoteResult(curl, rc, state.failed, limits, detail);
     result.curlCode = static_cast<int>(rc);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.httpStatus);
     curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &result.proxyStatus);

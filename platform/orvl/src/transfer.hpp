@@ -45,7 +45,7 @@ struct TransferLimits {
     std::int64_t bytesPerSecond = 0;  // throttle; 0: none
 };
 
-enum class FetchStatus { Ok, Timeout, TooLarge, Failed, SinkFailed };
+enum class FetchStatus { Ok, Timeout, TooLarge, Failed, SinkFailed, Certificate };
 
 struct FetchResult {
     FetchStatus status;

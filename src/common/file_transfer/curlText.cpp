@@ -44,7 +44,13 @@ bool percentDecode(const std::string& text, std::string& decoded)
     return true;
 }
 
-std::string maskUrlPassword(const std::string& text)
+namespace {
+
+// Where the password of the text's user information lies: from the colon up
+// to the '@' (both excluded). The authority is what follows "://", or the
+// text's start for a bare "user:password@host[:port]". False when there is
+// none.
+bool passwordSpan(const std::string& text, std::string::size_type& colon, std::string::size_type& at)
 {
     const std::string::size_type schemeEnd = text.find("://");
     const std::string::size_type authorityBegin = schemeEnd == std::string::npos ? 0 : schemeEnd + 3;
@@ -52,15 +58,31 @@ std::string maskUrlPassword(const std::string& text)
     if (authorityEnd == std::string::npos) {
         authorityEnd = text.size();
     }
-    const std::string::size_type at = text.rfind('@', authorityEnd == 0 ? 0 : authorityEnd - 1);
+    at = text.rfind('@', authorityEnd == 0 ? 0 : authorityEnd - 1);
     if (at == std::string::npos || at < authorityBegin || at >= authorityEnd) {
-        return text;
+        return false;
     }
-    const std::string::size_type colon = text.find(':', authorityBegin);
-    if (colon == std::string::npos || colon > at) {
+    colon = text.find(':', authorityBegin);
+    return colon != std::string::npos && colon < at;
+}
+
+}  // namespace
+
+std::string maskUrlPassword(const std::string& text)
+{
+    std::string::size_type colon = 0;
+    std::string::size_type at = 0;
+    if (!passwordSpan(text, colon, at)) {
         return text;
     }
     return text.substr(0, colon + 1) + "******" + text.substr(at);
+}
+
+bool holdsUrlPassword(const std::string& text)
+{
+    std::string::size_type colon = 0;
+    std::string::size_type at = 0;
+    return passwordSpan(text, colon, at);
 }
 
 bool holdsLineBreak(const std::string& text)

@@ -20,6 +20,12 @@ bool percentDecode(const std::string& text, std::string& decoded);
 // proxy address.
 std::string maskUrlPassword(const std::string& text);
 
+// True when the text's user information holds a password (the same parse as
+// maskUrlPassword; an empty password counts). Every URL taken from outside
+// that is stored, shown or passed on is checked with this: a password is
+// given by the setting meant for it, never inside a URL.
+bool holdsUrlPassword(const std::string& text);
+
 // Mask text standing for a secret in a log line.
 extern const char* const kSecretMask;
 // Any text for the log: the user information (user and password) of every

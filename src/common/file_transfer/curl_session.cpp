@@ -1,4 +1,5 @@
 #include "curl_session.hpp"
+#include "filetransfer_util.hpp"
 
 #include "Log.hpp"
 #include "curlSetup.hpp"
@@ -45,7 +46,13 @@ size_t streamWriter(char* data, size_t size, size_t count, void* user)
     if (out == nullptr) {
         return std::numeric_limits<size_t>::max();
     }
-    out->write(data, static_cast<std::streamsize>(size * count));
+    // A stream that did not take the bytes (a full disk, a bound) ends the
+    // transfer as a write error: the caller must not take it for whole. The
+    // null stream is meant to drop everything.
+    if (!out->write(data, static_cast<std::streamsize>(size * count)) &&
+        dynamic_cast<FileTransferUtil::NullOutPutStream*>(out) == nullptr) {
+        return 0;
+    }
     return size * count;
 }
 

@@ -1,5 +1,7 @@
 #include "filetransfer_util.hpp"
 
+#include "curlText.hpp"
+
 #include "Log.hpp"
 
 #include <boost/filesystem.hpp>
@@ -29,6 +31,11 @@ bool isDirectory(const boost::filesystem::path& path)
 }
 
 }  // namespace
+
+bool url_holds_password(const char* url)
+{
+    return url != nullptr && zvfile::holdsUrlPassword(url);
+}
 
 std::string get_filename_from_url(const char* url)
 {

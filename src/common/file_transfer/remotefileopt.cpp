@@ -1,5 +1,7 @@
 #include "remotefileopt.hpp"
 
+#include "answerBound.hpp"
+
 #include "Log.hpp"
 #include "curlOwners.hpp"
 #include "curlSetup.hpp"
@@ -243,11 +245,7 @@ size_t collectAnswer(char* data, size_t size, size_t count, void* user)
 {
     std::string* body = static_cast<std::string*>(user);
     const size_t bytes = size * count;
-    if (body->size() + bytes > kMaxDavAnswer) {
-        return 0;
-    }
-    body->append(data, bytes);
-    return bytes;
+    return zvbound::appendAnswerPiece(*body, data, bytes, kMaxDavAnswer) ? bytes : 0;
 }
 
 const char* const PROPFIND_BODY =
@@ -642,13 +640,15 @@ int RemoteFileOpt::ListRemoteDir(const std::string& url, std::vector<std::string
     m_session->SetOption(CURLOPT_DIRLISTONLY, 1L, "dirlistonly");
     // Over HTTP an error status is a failed listing, not a page of entries.
     m_session->SetOption(CURLOPT_FAILONERROR, 1L, "failonerror");
-    std::ostringstream body;
+    // A server that lists without end is cut off at the answer bound.
+    zvbound::BoundedAnswerBuf listing;
+    std::ostream body(&listing);
     int result = m_session->SetOutputStream(&body);
     if (result == 0) {
         result = m_session->Perform();
     }
     if (result == 0) {
-        entries = splitListing(body.str());
+        entries = splitListing(listing.text());
     }
     KLOG(4) << "ListRemoteDir RC:" << result;
     return result;

@@ -1,5 +1,6 @@
 #include "transferFailure.hpp"
 
+#include "certificateText.hpp"
 #include "curlText.hpp"
 
 namespace zvfile {
@@ -57,9 +58,12 @@ std::string transferFailureText(CURL* curl, CURLcode rc, const ErrorDetail& deta
     if (rc == CURLE_HTTP_RETURNED_ERROR && status != 0) {
         return "HTTP " + std::to_string(status) + " from " + url;
     }
+    const std::string more = maskUrl(detail.text());
+    if (zvtls::isCertificateFailure(rc)) {
+        return zvtls::certificateFailureText(rc, more) + " at " + url;
+    }
     std::string text = isTlsFailure(rc) ? "TLS: " : std::string();
     text += curl_easy_strerror(rc);
-    const std::string more = maskUrl(detail.text());
     if (!more.empty()) {
         text += " (" + more + ")";
     }

@@ -11,6 +11,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -314,6 +315,20 @@ TEST(CurlSession, SizeOfTheLastTransfer)
         ASSERT_EQ(session.Download(&body), 0) << c.url << " " << session.GetErrorBuffer();
         EXPECT_EQ(session.GetSize(), c.size) << c.url;
     }
+}
+
+// A stream that does not take the bytes (here a full disk) fails the
+// download: it is never reported whole.
+TEST(CurlSession, AStreamThatCannotTakeTheBytesFailsTheDownload)
+{
+    TestHttpServer server;
+    server.route("GET", "/big.bin").body(std::string(1024 * 1024, 'b'));
+    std::ofstream full("/dev/full", std::ios::binary);
+    ASSERT_TRUE(full.is_open());
+    curl_session session;
+    ASSERT_EQ(session.Init(), 0);
+    session.SetURL(server.url("/big.bin").c_str());
+    EXPECT_EQ(session.Download(&full), CURLE_WRITE_ERROR);
 }
 
 TEST(CurlSession, DownloadReportsProgressAndOneFailure)

@@ -51,6 +51,31 @@ TEST(FileTransferUtil, NamesAndPathsFromUrls)
     EXPECT_EQ(split_filename_from_url(nullptr), std::make_pair(std::string(), std::string()));
 }
 
+// The one check every URL from outside passes: a password anywhere in the
+// user information, and only there.
+TEST(FileTransferUtil, UrlHoldsPassword)
+{
+    const struct {
+        const char* url;
+        bool holds;
+    } cases[] = {
+        {"https://user:secret@host/x", true},
+        {"https://user:@host/x", true},
+        {"sftp://u:p:q@host:22/~/", true},
+        {"user:secret@proxy:3128", true},
+        {"https://user@host:8443/x", false},
+        {"https://host:8443/a:b@c", false},
+        {"https://host/x?u=a:b@c", false},
+        {"/srv/catalogs/a:b@c.json", false},
+        {"file:///srv/a:b@c.json", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FileTransferUtil::url_holds_password(c.url), c.holds) << c.url;
+    }
+    EXPECT_FALSE(FileTransferUtil::url_holds_password(nullptr));
+}
+
 TEST(FileTransferUtil, CheckSaveAsFileParentPath)
 {
     zvtest::TempDir dir;

@@ -5,6 +5,8 @@
 // forms.
 #include <gtest/gtest.h>
 
+#include "answerBound.hpp"
+
 #include "Uri.hpp"
 #include "remotefileopt.hpp"
 #include "remoteServers.hpp"
@@ -334,7 +336,7 @@ TEST(RemoteFileOpt, ListingsAreCutAtTabsAndLineEnds)
 
 // Listings a hostile server might send: every byte but the separators is
 // kept in its entry (a NUL does not end a name early), a huge listing is
-// read whole, and a broken answer is a failure with libcurl's code, the
+// read whole up to the answer bound, and a broken answer is a failure with libcurl's code, the
 // entries given left as they were.
 TEST(RemoteFileOpt, HostileListings)
 {
@@ -358,6 +360,8 @@ TEST(RemoteFileOpt, HostileListings)
         {"invalid UTF-8", "\xff\xfe\n\xc3\x28\n", 0, {"\xff\xfe", "\xc3\x28"}},
         {"names that are paths elsewhere", "../../etc/passwd\n/abs\n", 0, {"../../etc/passwd", "/abs"}},
         {"100 000 entries", huge, 0, hugeEntries},
+        // Held in memory: cut off at the bound every answer has.
+        {"past the answer bound", std::string(zvbound::kMaxAnswerBytes + 1, 'x'), CURLE_WRITE_ERROR, {"old"}},
     };
     TestHttpServer server;
     for (const Case& c : cases) {

@@ -28,7 +28,9 @@
 #include <vector>
 
 #include "acquireManager.hpp"
+#include "answerBound.hpp"
 #include "childProcess.hpp"
+#include "diskLimits.hpp"
 #include "netUtil.hpp"
 #include "orvService.hpp"
 #include "quillonService.hpp"
@@ -336,6 +338,10 @@ public:
     BackEndService& operator=(const BackEndService&) = delete;
 
     virtual void setCatalog(const std::vector<CatalogFixId>& catalog) = 0;
+    // The whole answer (Quillon) or catalog (orv), as sent.
+    virtual void setRawAnswer(const std::string& text) = 0;
+    // The CA this back end's caller trusts for the service.
+    virtual void trustOnly(const std::string& caFile) = 0;
     // The route serving a file of the catalog (without a source of its own),
     // by CatalogFileEntry::route().
     virtual zvtest::Route& fileRoute(const std::string& route) = 0;
@@ -478,6 +484,8 @@ public:
         }
         service.setCatalog(packages);
     }
+    void setRawAnswer(const std::string& text) override { service.setRawAnswer(text); }
+    void trustOnly(const std::string& caFile) override { manager.SetCACert(caFile); }
     zvtest::Route& fileRoute(const std::string& route) override { return service.fileRoute(route); }
     size_t requestsFor(const std::string& route) const override
     {
@@ -544,6 +552,22 @@ public:
         out << "]}";
         std::lock_guard<std::mutex> lock(mutex_);
         catalog_ = out.str();
+    }
+    void setRawAnswer(const std::string& text) override
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        catalog_ = text;
+    }
+    // The client library takes its CA from the connectivity file.
+    void trustOnly(const std::string& caFile) override
+    {
+        const std::string path = service.root.file(zvorv::OrvService::kConnectFile);
+        std::istringstream in(zvtest::readFile(path));
+        std::ostringstream out;
+        for (std::string line; std::getline(in, line);) {
+            out << (startsWith(line, "_HARTH.SP_CA_FILE") ? "_HARTH.SP_CA_FILE = " + caFile : line) << "\n";
+        }
+        zvtest::writeFile(path, out.str());
     }
     zvtest::Route& fileRoute(const std::string& route) override { return service.fileRoute(route); }
     size_t requestsFor(const std::string& route) const override { return service.fileRequests(route).size(); }
@@ -1254,6 +1278,54 @@ TEST_P(AcquisitionIntegrity, NoFileUnderItsNameWhileItsBodyStalls)
     EXPECT_EQ(realEntriesOf(run->dir()), std::vector<std::string>());
 }
 
+// A file with another SHA-1 at a package's path is replaced only once the
+// new one has arrived and is verified: it is there, as it was, while the
+// new one arrives, and a fetch that fails leaves it (on Quillon the files
+// of a failed fix ID then go, as they always do).
+TEST_P(AcquisitionIntegrity, AStaleCopyStaysUntilItsReplacementIsVerified)
+{
+    const std::string stale = "the copy of an earlier release";
+    {
+        std::unique_ptr<BackEndService> run = service();
+        StalledRun stalled(*run);
+        zvtest::writeFile(run->path("k_rhel7.bin"), stale);
+        stalled.start();
+        // More than the old file holds: bytes of the new one are on disk.
+        ASSERT_TRUE(waitFor([&] { return bytesArriving(run->dir(), ::getpid()) > (long long)stale.size() + 4096; }))
+            << "no byte arrived\n" << run->messageLog();
+        EXPECT_TRUE(holds(run->path("k_rhel7.bin"), stale)) << "the old file went before the new one arrived";
+    }
+    struct Case {
+        const char* id;
+        bool serves;
+        const char* after;  // null: absent
+        const char* quillonAfter;
+    };
+    const Case cases[] = {
+        {"FIX-FAILS", false, "old", nullptr},
+        {"FIX-ARRIVES", true, "new", "new"},
+    };
+    std::unique_ptr<BackEndService> run = service();
+    std::vector<CatalogFixId> catalog;
+    auto name = [](const Case& c) { return std::string(c.id) + "_rhel7.txt"; };
+    for (const Case& c : cases) {
+        catalog.push_back({c.id, {{name(c), "new", "", "", "", "README"}}});
+        zvtest::writeFile(run->path(name(c)), "old");
+    }
+    run->setCatalog(catalog);
+    for (const Case& c : cases)
+        if (!c.serves) run->fileRoute(name(c)).error(404);
+    run->run();
+    for (const Case& c : cases) {
+        const char* after = run->isQuillon() ? c.quillonAfter : c.after;
+        EXPECT_EQ(run->outcome(c.id), c.serves ? "ok" : "failed") << c.id << "\n" << run->messageLog();
+        if (after == nullptr)
+            EXPECT_EQ(kindOf(run->path(name(c))), Kind::Absent) << c.id;
+        else
+            EXPECT_TRUE(holds(run->path(name(c)), after)) << c.id;
+    }
+}
+
 TEST_P(AcquisitionIntegrity, AServiceGoneMidRunLeavesNoPartialFiles)
 {
     std::unique_ptr<BackEndService> run = service();
@@ -1330,6 +1402,18 @@ TEST_P(AcquisitionIntegrity, AGoodRunAfterARunIntoADirectoryThatCannotBeMadeSucc
     std::unique_ptr<BackEndService> run = service();
     zvtest::writeFile(run->parent.file("plain"), "a file in the way");
     expectGoodRunAfter(*run, run->parent.file("plain") + "/sub");
+}
+
+// A file the download directory cannot take is a file that could not be
+// stored, on either back end.
+TEST_P(AcquisitionIntegrity, ADirectoryThatCannotBeMadeIsAFileError)
+{
+    std::unique_ptr<BackEndService> run = service();
+    zvtest::writeFile(run->parent.file("plain"), "a file in the way");
+    run->setCatalog({{"FIX-D", {{"d_rhel7.bin", "d"}}}});
+    run->manager.SetDownloadPath(run->parent.file("plain") + "/sub");
+    EXPECT_EQ(run->run(), Korvex::RUN_FILE_ERROR) << run->messageLog();
+    EXPECT_EQ(run->outcome("FIX-D"), "failed");
 }
 
 // ---------------------------------------------------------------------------
@@ -1578,6 +1662,143 @@ TEST_P(AcquisitionIntegrity, TheCallersServiceLocationWinsOverTheEnvironment)
     ASSERT_EQ(facts.queries.size(), 2u);
     EXPECT_NE(facts.queries[1].endpoint, closed);
     EXPECT_EQ(facts.outcomes["a_rhel7.bin"].status, Korvex::FILE_OUTCOME_WOULD_FETCH);
+}
+
+// A fix ID whose file failed ends as failed whether it was asked for by fix
+// ID or found for a target: never left unfinished, on either back end.
+TEST_P(AcquisitionIntegrity, AFailedFileFailsItsFixIdInTargetAndFixIdRuns)
+{
+    const std::vector<std::string> failing = {"FIX-404", "FIX-SUM", "FIX-GONE"};
+    for (bool byFixId : {false, true}) {
+        SCOPED_TRACE(byFixId ? "by fix ID" : "by target");
+        std::unique_ptr<BackEndService> run = service();
+        run->setCatalog({{"FIX-OK", {{"ok_rhel7.bin", bytesOf(500, 'o')}}},
+                         {"FIX-404", {{"gone_rhel7.bin", bytesOf(500, 'g')}}},
+                         {"FIX-SUM", {{"sum_rhel7.bin", bytesOf(500, 's'), "", sha1Hex("other bytes")}}},
+                         {"FIX-GONE", {{"closed_rhel7.bin", bytesOf(500, 'c'), "", "",
+                                        "https://127.0.0.1:1/files/closed_rhel7.bin"}}}});
+        run->fileRoute("gone_rhel7.bin").error(404);
+        if (byFixId) {
+            run->manager.SetFixIds({"FIX-OK", "FIX-404", "FIX-SUM", "FIX-GONE"});
+        }
+        RecordingFacts facts;
+        run->manager.SetFactsCallback(&facts);
+
+        EXPECT_EQ(run->run(), Korvex::RUN_DOWNLOAD_FAILED) << run->messageLog();
+
+        EXPECT_EQ(run->outcome("FIX-OK"), "ok") << run->messageLog();
+        const std::map<std::string, std::string> fileOf = {
+            {"FIX-404", "gone_rhel7.bin"}, {"FIX-SUM", "sum_rhel7.bin"}, {"FIX-GONE", "closed_rhel7.bin"}};
+        for (const std::string& id : failing) {
+            SCOPED_TRACE(id);
+            EXPECT_EQ(run->outcome(id), "failed") << run->messageLog();
+            EXPECT_TRUE(run->fileFailed(id, fileOf.at(id))) << run->messageLog();
+            EXPECT_EQ(facts.outcomes[fileOf.at(id)].status, Korvex::FILE_OUTCOME_FAILED);
+            EXPECT_EQ(kindOf(run->path(fileOf.at(id))), Kind::Absent);
+        }
+    }
+}
+
+// A file that cannot be written (a full disk: here files may not grow past
+// 64 KiB) fails the run with RUN_FILE_ERROR on either back end, and its
+// transfer is not tried again on another slot: every slot would fail alike.
+TEST_P(AcquisitionIntegrity, AWriteThatFailsIsNotRetriedAndEndsTheRunWithAFileError)
+{
+    workers("4");
+    std::unique_ptr<BackEndService> run = service();
+    run->setCatalog({{"FIX-BIG", {{"big_rhel7.bin", bytesOf(512 * 1024, 'b')}}}});
+    const zvtest::ChildOutcome child = zvtest::runWithFileSizeLimit(64 * 1024, [&run](std::string& report) {
+        const int result = run->run();
+        report = "result " + std::to_string(result) + " withdrawn " +
+                 std::to_string(run->texts(Korvex::STATE_SLOT_WITHDRAWN).size()) + " outcome " +
+                 run->outcome("FIX-BIG") + (run->fileFailed("FIX-BIG", "big_rhel7.bin") ? " file failed" : "");
+        return 0;
+    });
+    ASSERT_TRUE(child.exited) << child.describe();
+    EXPECT_EQ(child.report, "result " + std::to_string(Korvex::RUN_FILE_ERROR) +
+                                " withdrawn 0 outcome failed file failed")
+        << child.describe();
+    EXPECT_EQ(run->requestsFor("big_rhel7.bin"), 1u);
+    EXPECT_EQ(kindOf(run->path("big_rhel7.bin")), Kind::Absent);
+}
+
+// A service behind a CA the caller does not trust is a certificate problem,
+// said so, and the run's result says it too, on either back end.
+TEST_P(AcquisitionIntegrity, AServiceBehindAnUnknownCaIsACertificateProblem)
+{
+    std::unique_ptr<BackEndService> run = service();
+    run->setCatalog({{"FIX-A", {{"a_rhel7.bin", bytesOf(100, 'a')}}}});
+    run->trustOnly(zvtest::TestCertificates::get().otherCaFile());
+    RecordingFacts facts;
+    run->manager.SetFactsCallback(&facts);
+    EXPECT_EQ(run->run(), Korvex::RUN_CERTIFICATE_ERROR) << run->messageLog();
+    ASSERT_EQ(facts.queries.size(), 1u);
+    EXPECT_NE(facts.queries[0].reason.find("certificate problem: the server's certificate is not trusted"),
+              std::string::npos)
+        << facts.queries[0].reason;
+    EXPECT_EQ(run->fileRequests(), 0u);
+}
+
+// A file named by an http:// URL is never fetched over plain HTTP: Quillon
+// tries it as https:// and says so when that fails (no certificate problem
+// is claimed for a peer that speaks no TLS); orv refuses the source.
+TEST_P(AcquisitionIntegrity, AnHttpFileUrlIsNeverFetchedInTheClearAndTheFailureSaysWhatWasTried)
+{
+    zvtest::TestHttpServer plain;
+    plain.route("GET", "/files/h_rhel7.bin").body(bytesOf(100, 'h'));
+    const std::string url = plain.url("/files/h_rhel7.bin");
+    ASSERT_EQ(url.compare(0, 7, "http://"), 0) << url;
+    std::unique_ptr<BackEndService> run = service();
+    run->setCatalog({{"FIX-H", {{"h_rhel7.bin", bytesOf(100, 'h'), "", "", url}}}});
+    RecordingFacts facts;
+    run->manager.SetFactsCallback(&facts);
+    EXPECT_EQ(run->run(), Korvex::RUN_DOWNLOAD_FAILED) << run->messageLog();
+    EXPECT_EQ(run->outcome("FIX-H"), "failed");
+    EXPECT_TRUE(plain.requests().empty()) << "a plain HTTP request was made";
+    const std::string& reason = facts.outcomes["h_rhel7.bin"].reason;
+    EXPECT_EQ(reason.find("certificate"), std::string::npos) << reason;
+    if (run->isQuillon()) {
+        EXPECT_NE(reason.find("the service named " + url), std::string::npos) << reason;
+        EXPECT_NE(reason.find("tried as https:// on the same host and port"), std::string::npos) << reason;
+    } else {
+        EXPECT_NE(reason.find("plain HTTP is not allowed, only HTTPS"), std::string::npos) << reason;
+    }
+}
+
+// The answer is held whole for its parse: one past the bound is refused as a
+// failed query the moment it passes, with the bound in the reason; one at the
+// bound is read.
+TEST_P(AcquisitionIntegrity, AnAnswerPastTheBoundIsAFailedQuery)
+{
+    const std::string empty = GetParam() == BackEnd::Quillon ? "{\"ResultCode\":0,\"Message\":\"ok\",\"Data\":[]}"
+                                                             : "{\"updates\":[]}";
+    const struct {
+        const char* name;
+        size_t bytes;
+        bool refused;
+    } cases[] = {
+        {"at the bound", zvbound::kMaxAnswerBytes, false},
+        {"one byte past it", zvbound::kMaxAnswerBytes + 1, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<BackEndService> run = service();
+        RecordingFacts facts;
+        run->manager.SetFactsCallback(&facts);
+        run->setRawAnswer(empty + std::string(c.bytes - empty.size(), ' '));
+        const int result = run->run();
+        ASSERT_EQ(facts.queries.size(), 1u) << run->messageLog();
+        const std::string& reason = facts.queries[0].reason;
+        if (c.refused) {
+            EXPECT_EQ(result, Korvex::RUN_QUERY_FAILED) << run->messageLog();
+            EXPECT_NE(reason.find("larger than the limit of " + std::to_string(zvbound::kMaxAnswerBytes) + " bytes"),
+                      std::string::npos)
+                << reason;
+        } else {
+            EXPECT_NE(result, Korvex::RUN_QUERY_FAILED) << reason << "\n" << run->messageLog();
+            EXPECT_TRUE(reason.empty()) << reason;
+        }
+    }
 }
 
 // Two orv acquisitions into different directories that share one root data

@@ -115,6 +115,7 @@ TEST(CodeMapping, ClientFailuresToRunCodes)
         {{true, true, false, false}, Korvex::RUN_NO_APPLICABLE_UPDATES, Korvex::RUN_CREATE_DIR_FAILED},
         {{false, true, true, false}, Korvex::RUN_QUERY_FAILED, Korvex::RUN_QUERY_FAILED},
         {{true, true, true, true}, Korvex::RUN_FILE_ERROR, Korvex::RUN_FILE_ERROR},
+        {{false, false, true, false, true}, Korvex::RUN_CERTIFICATE_ERROR, Korvex::RUN_CERTIFICATE_ERROR},
     };
     for (std::size_t i = 0; i < sizeof rows / sizeof rows[0]; ++i) {
         EXPECT_EQ(Korvex::clientFailureToRunResult(rows[i].failure, true), rows[i].run) << "row " << i;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "answerBound.hpp"
 #include "orvl/Config.hpp"
 #include "orvl/ORVException.hpp"
 #include "orvl/UpdateOrderContext.hpp"
@@ -152,7 +153,7 @@ TEST_F(OrvlLimits, FilePastItsSizeIsAbortedWhateverTheSizeCheck)
 // length announced or not) and from a local file; one at the limit is read.
 TEST_F(OrvlLimits, CatalogPastTheLimitIsRefused)
 {
-    const size_t limit = orvl::UpdateOrderContext::MAX_CATALOG_BYTES;
+    const size_t limit = zvbound::kMaxAnswerBytes;
     ASSERT_EQ(limit, 64u * 1024 * 1024);
     zvtest::TestHttpsServer server;
     {

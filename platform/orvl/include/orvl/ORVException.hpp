@@ -17,6 +17,11 @@ public:
     static constexpr int CmnCreateDirFailed = 1003;
     static constexpr int CmnConnectivityError = 1004;
     static constexpr int CmnServiceCallError = 1005;
+    // The bytes of a file could not be written (a full disk): another
+    // attempt would fail the same way.
+    static constexpr int CmnWriteFileError = 1006;
+    // The catalog's server certificate was not accepted.
+    static constexpr int CmnCertificateError = 1007;
     static constexpr int UpdUpdateNotFound = 2001;
 
     ORVMessage();

@@ -122,9 +122,6 @@ public:
     // default; less than 1 counts as 1) has timed out as well.
     void setLowSpeedTime(long seconds);
 
-    // A larger catalog is refused.
-    static constexpr std::size_t MAX_CATALOG_BYTES = 64 * 1024 * 1024;
-
     // With keep set, orderUpdates keeps the catalog document as it arrived,
     // for a caller that records it; off by default (a catalog may be large).
     void setKeepCatalogDocument(bool keep);

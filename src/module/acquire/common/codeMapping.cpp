@@ -158,6 +158,10 @@ int clientFailureToRunResult(const ClientFailure& failure, bool runRules)
     if (failure.queryFailed) {
         code = RUN_QUERY_FAILED;
     }
+    // As a Quillon query that fails its certificate check.
+    if (failure.certificateFailed) {
+        code = RUN_CERTIFICATE_ERROR;
+    }
     if (failure.fileError) {
         code = RUN_FILE_ERROR;
     }

@@ -43,6 +43,7 @@ struct ClientFailure {
     bool updateNotFound = false;   // the library found no update
     bool queryFailed = false;      // a connectivity or web-service error
     bool fileError = false;        // the library's download-file error
+    bool certificateFailed = false;  // the query's server certificate was not accepted
 };
 // The run's rules know the update-not-found text; a worker's do not.
 int clientFailureToRunResult(const ClientFailure& failure, bool runRules);

@@ -276,9 +276,11 @@ private:
                     << "\" names no file in the download directory";
             return fail(slot, package, entry, ERR_GENERATE_FILE, kNotAFileName, FAILURE_REFUSED_SOURCE);
         }
-        // Only a file or symlink goes; a directory at the path is the user's
-        // and stays, and this file fails.
-        if (removeFileAtPath(path) == PathRemoval::IsDirectory) {
+        // A file or symlink at the path stays until its replacement has
+        // arrived and is verified (moveIntoPlace replaces it then), so that
+        // a fetch that fails costs no file. A directory at the path is the
+        // user's and stays, and this file fails.
+        if (isDirectoryAtPath(path)) {
             KLOG(3) << "Cannot store " << path << ": a directory stands at the path; it stays, and file " << file
                     << " of " << zvfile::maskUserInfo(id) << " fails.";
             return fail(slot, package, entry, ERR_GENERATE_FILE, "A directory stands at " + path, FAILURE_STORE);

@@ -11,6 +11,12 @@
 namespace Korvex {
 namespace engine {
 
+bool isDirectoryAtPath(const std::string& path)
+{
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 PathRemoval removeFileAtPath(const std::string& path)
 {
     // A look first, which takes no lock of the directory's: most paths hold

@@ -22,6 +22,9 @@ enum class PathRemoval {
 // a directory is left alone and reported.
 PathRemoval removeFileAtPath(const std::string& path);
 
+// Whether a directory (not a symlink to one) stands at path.
+bool isDirectoryAtPath(const std::string& path);
+
 // Removes, directly in directory, the regular files and symlinks of exactly
 // these names (names of the directory, see isSafeDownloadFilename); names
 // for which ownedElsewhere is true stay. Returns the names removed.

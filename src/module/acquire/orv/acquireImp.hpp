@@ -76,6 +76,9 @@ private:
     long payloadDownloadTimeout = 0;
     // Where the client library finds its catalog in this acquisition.
     std::string catalogLocation;
+    // Why the location given cannot be used; every run of the acquisition
+    // then fails its query with it.
+    std::string catalogRefusal;
     // Whether the caller's facts callback heard of this run's query.
     bool queryTold = false;
     // Once per run: the order's outcome, with the catalog when the facts want it.

@@ -17,6 +17,7 @@
 #include "Log.hpp"
 #include "acquireImp.hpp"
 #include "buildConfig.hpp"
+#include "curlText.hpp"
 #include "orvFileReplace.hpp"
 #include "orvl/Config.hpp"
 #include "orvl/ORVException.hpp"
@@ -67,27 +68,37 @@ constexpr bool isHttpsUrl(const char* text)
 static_assert(isHttpsUrl(ZEVAVORURI_HARTH_SP_URL), "the default service-provider location must be an https URL");
 
 // A line break would end the location line early and make the rest
-// properties of their own: such a value names no catalog.
-std::string locationLine(const std::string& location, const char* from)
+// properties of their own: such a value names no catalog. The location is
+// written to the connectivity file and shown in facts and reports: a
+// password there would be kept in the clear. Empty, with why in refusal
+// for a password, when it cannot be used.
+std::string locationLine(const std::string& location, const char* from, std::string& refusal)
 {
     if (location.find_first_of("\r\n") != std::string::npos) {
         KLOG(1) << from << " holds a line break; it is not used, and the connectivity file names no catalog.";
         return std::string();
     }
+    if (zvfile::holdsUrlPassword(location)) {
+        refusal = std::string("the catalog location (") + from + ") holds a password; a password in a URL is refused";
+        KLOG(1) << refusal << ": " << zvfile::maskUrlPassword(location);
+        return std::string();
+    }
     return location;
 }
 
-// The caller's location, else TEST_FSP, else the built-in one.
-std::string serviceProviderLocation(const std::string& set)
+// The caller's location, else TEST_FSP, else the built-in one; empty with
+// why it cannot be used.
+std::string serviceProviderLocation(const std::string& set, std::string& refusal)
 {
+    refusal.clear();
     if (!set.empty()) {
-        return locationLine(set, "The service location");
+        return locationLine(set, "the service location", refusal);
     }
     const char* test = std::getenv("TEST_FSP");
     if (test == nullptr) {
         return ZEVAVORURI_HARTH_SP_URL;
     }
-    return locationLine(test, "TEST_FSP");
+    return locationLine(test, "TEST_FSP", refusal);
 }
 
 struct FdCloser {
@@ -160,7 +171,7 @@ void AcquireManagerImp::setupOrvConfig(std::string dir)
     // link standing at either path is replaced, never written through.
     replaceFileAtomically(baseFile, baseFileText(dir));
     KLOG(4) << "Finished writing base file";
-    catalogLocation = serviceProviderLocation(settings.serviceLocation);
+    catalogLocation = serviceProviderLocation(settings.serviceLocation, catalogRefusal);
     replaceFileAtomically(connectFile, connectivityText(connectFile, catalogLocation));
     boost::system::error_code ignored;
     boost::filesystem::remove(dir + "/orvReq", ignored);

@@ -102,6 +102,11 @@ int AcquireManagerImp::dispatchRun(PackageList& packages, orvl::UpdateOrderConte
     engine::dispatchRun<Slots>(workers, packages, &context, settings.callback, report, type, settings.workers);
 
     closeContexts(context, prerequisites);
+    if (family.storeFailed()) {
+        // As a Quillon run: a file that could not be stored is the run's result.
+        KLOG(3) << "A file could not be stored.";
+        return RUN_FILE_ERROR;
+    }
     if (Slots::getAllDownloadSucceed()) {
         sendState(report ? STATE_REPORT_COMPLETE : STATE_ACQUIRE_COMPLETE, std::string());
         KLOG(3) << "download ordered update end";

@@ -73,7 +73,9 @@ engine::TransferOutcome OrvFileFamily::transfer(int /*slot*/, Package* package, 
         outcome.failure.familyCode = orvDownloadFailureCode(error);
         outcome.failure.facts = orvFailureFacts(error);
         outcome.failure.httpStatus = outcome.failure.facts.httpStatus;
-        outcome.failure.withdrawable = isOrvTransferFailure(outcome.failure.text);
+        // A write that failed (a full disk) fails on any slot: not retried.
+        outcome.failure.storeFailure = error.getMessage().getIdAsInt() == orvl::ORVMessage::CmnWriteFileError;
+        outcome.failure.withdrawable = !outcome.failure.storeFailure && isOrvTransferFailure(outcome.failure.text);
     } catch (...) {
         outcome.failure.text = kUnknownException;
         outcome.failure.familyCode = RUN_DOWNLOAD_FAILED;
@@ -91,13 +93,12 @@ bool OrvFileFamily::fileFailed(int /*slot*/, Package* package, FixedIdData& entr
     const bool cannotStore = failure.familyCode < 0 && failure.storeFailure;
     const std::string text =
         cannotStore ? orvl::ORVMessage::getString("createDirFailed") + ": " + failure.text : failure.text;
-    const int code = cannotStore ? RUN_CREATE_DIR_FAILED : failure.familyCode;
-    if (Slots::getAcquireType() == ACQUIRE_BY_FIXID && code >= 0) {
-        // The run must not end as a success when its file did not arrive.
-        Slots::setAllDownloadSucceed(false);
-        send(STATE_ERROR, text, code);
-        return false;
+    if (failure.storeFailure) {
+        storeFailed_ = true;
     }
+    // A fix-ID run ends a failed file as a target run does: the file failed
+    // and its fix ID finishes as failed, so that no caller counts it as
+    // merely unfinished.
     Slots::setAllDownloadSucceed(false);
     send(STATE_FILE_FAILURE, callback_text::join(callback_text::file(id, file), text));
     const bool completed = entry.finishFileAndCheckFixedId(file, false);

@@ -45,6 +45,7 @@ int failureCode(const orvl::ORVException& error, bool runRules)
     failure.updateNotFound = contains(text, updateNotFoundText());
     failure.queryFailed = contains(text, STR_ERR_CONNECTIVITY_PATH) || contains(text, STR_ERR_WEB_SERVICE_CALL);
     failure.fileError = error.getMessage().getIdAsInt() == orvl::ORVMessage::CmnDownloadFileError;
+    failure.certificateFailed = error.getMessage().getIdAsInt() == orvl::ORVMessage::CmnCertificateError;
     return clientFailureToRunResult(failure, runRules);
 }
 

@@ -4,6 +4,7 @@
 // library's transfer (which checks the hash itself), the slot withdrawn
 // when a transfer fails and other slots remain, and its messages.
 
+#include <atomic>
 #include <string>
 
 #include "fileStep.hpp"
@@ -31,6 +32,12 @@ public:
     }
     bool fileFailed(int slot, Package* package, FixedIdData& entry, const engine::FileFailure& failure);
     void fixIdFinished(Package* package, FixedIdData& entry);
+    // Whether a file of this run could not be stored: the run then ends
+    // with RUN_FILE_ERROR, as a Quillon run does.
+    bool storeFailed() const { return storeFailed_.load(); }
+
+private:
+    std::atomic<bool> storeFailed_{false};
 };
 
 typedef engine::FileStep<ThreadSlotData, OrvFileFamily> OrvFileStep;

@@ -289,6 +289,10 @@ int AcquireManagerImp::runOrder(std::unique_ptr<orvl::UpdateOrderContext>& conte
     applyOrder(*context, request);
     KLOG(3) << "prepare work end";
     KLOG(3) << "order update start";
+    if (!catalogRefusal.empty()) {
+        throw orvl::ORVException(STR_ERR_WEB_SERVICE_CALL + ": " + catalogRefusal,
+                                 orvl::ORVMessage("Cmn.ServiceCallError"));
+    }
     context->orderUpdates();
     tellQuery(0, std::string(), context->getCatalogDocument());
     KLOG(3) << "order update end";

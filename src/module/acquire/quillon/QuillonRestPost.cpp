@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "Log.hpp"
+#include "answerBound.hpp"
 #include "VarnelUpdateOrderContext.hpp"
 #include "buildConfig.hpp"
 #include "codeMapping.hpp"
@@ -104,6 +105,13 @@ int exchange(const VarnelUpdateOrderContext& context, const std::string& request
     zvfile::ErrorDetail detail(curl);
     const CURLcode rc = curl_easy_perform(curl);
     KLOG(4) << "After call  curl_easy_perform";
+    if (rc == CURLE_WRITE_ERROR) {
+        // The only writer refuses past the bound: the answer is refused as
+        // one that is no query answer, as the orv catalog is.
+        facts.reason = zvbound::answerTooLargeText("The service's answer") + "; the transfer was aborted";
+        KLOG(1) << facts.reason;
+        return Korvex::ERR_READ_JSON;
+    }
     if (rc != CURLE_OK) {
         facts.reason = zvfile::transferFailureText(curl, rc, detail, endpoint);
         facts.failure =
@@ -119,10 +127,11 @@ int exchange(const VarnelUpdateOrderContext& context, const std::string& request
 size_t QuillonRestPost::write_data(char* data, size_t size, size_t count, void* userdata)
 {
     const size_t bytes = size * count;
-    if (userdata != nullptr) {
-        static_cast<std::string*>(userdata)->append(data, bytes);
+    if (userdata == nullptr) {
+        return bytes;
     }
-    return bytes;
+    // Short of the whole piece, libcurl stops the transfer.
+    return zvbound::appendAnswerPiece(*static_cast<std::string*>(userdata), data, bytes) ? bytes : 0;
 }
 
 int QuillonRestPost::RestApiPost(const VarnelUpdateOrderContext& context, const QueryParameter& query,

@@ -366,7 +366,11 @@ int VarnelUpdatePackage::downloadimpl(const VarnelUpdateOrderContext* context, W
     setOption(curl, CURLOPT_HTTPHEADER, headers.get());
     setDownloadProxy(curl, context->getProxy());
     quillon::setServerTls(curl, context->getInsecure(), context->getCACert());
-    fileURL = forcedHttps(fileURL);
+    const std::string secure = forcedHttps(fileURL);
+    if (secure != fileURL) {
+        upgradedFrom = fileURL;
+        fileURL = secure;
+    }
     KLOG(3) << "URL of package is: " << zvfile::maskUrl(fileURL);
     setOption(curl, CURLOPT_URL, fileURL);
     // Package files and every redirect are fetched over HTTPS only: file://,
@@ -411,6 +415,13 @@ int VarnelUpdatePackage::downloadimpl(const VarnelUpdateOrderContext* context, W
         lastFailureFacts.kind = Korvex::FAILURE_SIZE;
     }
     if (rc != CURLE_OK) {
+        if (!upgradedFrom.empty()) {
+            // Said plainly: a failure at the https:// URL is no failure of the
+            // http:// one the service named.
+            lastFailureText += "; the service named " + zvfile::maskUrl(upgradedFrom) +
+                               ", which is never fetched over plain HTTP: it was tried as https:// on the same "
+                               "host and port";
+        }
         return downloadFailure(rc);
     }
     receivedSha1 = sha1.hexDigest();

@@ -101,6 +101,8 @@ private:
     bool protect;
     std::string receivedSha1;
     std::string lastFailureText;
+    // The http:// URL the service named, when it was upgraded to https://.
+    std::string upgradedFrom;
     long lastHttpStatus = 0;
     Korvex::TransferFailureFacts lastFailureFacts;
     // The masked URL, made once: facts name it for every file.

@@ -255,32 +255,35 @@ TEST_F(OrvAcquisition, OrderExceptionRules)
 
 // Download failures in a fix-ID run: state 7 with the worker's code, the
 // slot idle again, and the run not reported as a success.
+// A file that fails in a fix-ID run fails as in a target run: its fix ID
+// finishes as failed, whatever the client library's failure was.
 TEST_F(OrvAcquisition, FixIdRunDownloadFailures)
 {
-    struct Case {
+    const struct {
         const char* label;
         std::string fault;
-        int code;
+    } cases[] = {
+        {"connectivity", ",\"fault\":{\"text\":\"Error preparing connectivity path\"}"},
+        {"download error", ",\"fault\":{\"message\":\"Cmn.DownloadFileError\"}"},
+        {"other", ",\"fault\":{\"text\":\"odd\"}"},
     };
-    const std::vector<Case> cases = {
-        {"connectivity", ",\"fault\":{\"text\":\"Error preparing connectivity path\"}", 9},
-        {"download error", ",\"fault\":{\"message\":\"Cmn.DownloadFileError\"}", 1},
-        {"other", ",\"fault\":{\"text\":\"odd\"}", 5},
-    };
-    for (const Case& c : cases) {
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
         callback.clear();
         ::unlink(downloaded("g.bin").c_str());
         service.setCatalog({{"F", {{"f.bin", "f", c.fault}, {"g.bin", "g"}}}});
         manager.SetFixIds({"F"});
-        EXPECT_EQ(service.run(manager), Korvex::RUN_DOWNLOAD_FAILED) << c.label;
+        EXPECT_EQ(service.run(manager), Korvex::RUN_DOWNLOAD_FAILED);
         std::vector<Message> errors = callback.withState(7);
-        ASSERT_EQ(errors.size(), 2u) << c.label;
-        EXPECT_EQ(errors[0].value, c.code) << c.label;
-        EXPECT_EQ(errors[1].text, "Download failed!") << c.label;
-        // The other file of the fix ID still came, on the freed slot.
-        EXPECT_EQ(texts(21), (std::vector<std::string>{"F:g.bin"})) << c.label;
-        EXPECT_EQ(texts(1), (std::vector<std::string>{"F:g.bin"})) << c.label;
-        EXPECT_TRUE(texts(23).empty() && texts(24).empty()) << c.label;
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].text, "Download failed!");
+        ASSERT_EQ(texts(27).size(), 1u);
+        EXPECT_EQ(texts(27)[0].compare(0, 8, "F:f.bin:"), 0) << texts(27)[0];
+        // The other file of the fix ID still came.
+        EXPECT_EQ(texts(21), (std::vector<std::string>{"F:g.bin"}));
+        EXPECT_EQ(texts(1).size(), 2u);
+        EXPECT_TRUE(texts(23).empty());
+        EXPECT_EQ(texts(24).size(), 1u);
     }
 }
 
@@ -289,14 +292,17 @@ TEST_F(OrvAcquisition, DownloadDirectoryThatCannotBeMade)
     zvtest::writeFile(service.downloads.file("plain"), "x");
     manager.SetDownloadPath(service.downloads.file("plain") + "/sub");
     service.setCatalog({{"D", {{"d_rhel7.bin", "d"}}}});
-    EXPECT_EQ(service.run(manager), Korvex::RUN_DOWNLOAD_FAILED);
-    ASSERT_EQ(texts(27).size(), 1u);
-    EXPECT_NE(texts(27)[0].find(text("createDirFailed")), std::string::npos);
-
-    callback.clear();
-    manager.SetFixIds({"D"});
-    EXPECT_EQ(service.run(manager), Korvex::RUN_DOWNLOAD_FAILED);
-    EXPECT_EQ(callback.withState(7).at(0).value, Korvex::RUN_CREATE_DIR_FAILED);
+    for (bool byFixId : {false, true}) {
+        SCOPED_TRACE(byFixId ? "by fix ID" : "by target");
+        callback.clear();
+        if (byFixId) {
+            manager.SetFixIds({"D"});
+        }
+        EXPECT_EQ(service.run(manager), Korvex::RUN_FILE_ERROR);
+        ASSERT_EQ(texts(27).size(), 1u);
+        EXPECT_NE(texts(27)[0].find(text("createDirFailed")), std::string::npos);
+        EXPECT_EQ(texts(24).size(), 1u);
+    }
 }
 
 // The catalog and the files over HTTPS through a real proxy that wants

@@ -1,0 +1,56 @@
+#pragma once
+
+// A TLS peer whose certificate could not be verified is told the same way by
+// every transfer (the Quillon query and files, the orv catalog and files,
+// remote operations): as a certificate problem, in words, with libcurl's
+// detail (which names the reason: an unknown issuer, an expired or
+// self-signed certificate). A failed handshake that is no certificate
+// problem (a peer that does not speak TLS) is not told as one.
+
+#include <curl/curl.h>
+
+#include <string>
+
+namespace zvtls {
+
+inline bool isCertificateFailure(CURLcode rc)
+{
+    switch (rc) {
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_CRL_BADFILE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// "certificate problem: the server's certificate is not trusted (detail)";
+// detail: libcurl's error buffer, may be empty.
+inline std::string certificateFailureText(CURLcode rc, const std::string& detail)
+{
+    std::string what;
+    switch (rc) {
+    case CURLE_SSL_CACERT_BADFILE:
+        what = "the CA file cannot be read";
+        break;
+    case CURLE_SSL_CRL_BADFILE:
+        what = "the certificate revocation list cannot be read";
+        break;
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        what = "the server's public key is not the pinned one";
+        break;
+    case CURLE_SSL_INVALIDCERTSTATUS:
+        what = "the server's certificate status is invalid";
+        break;
+    default:
+        what = "the server's certificate is not trusted";
+        break;
+    }
+    return "certificate problem: " + what + (detail.empty() ? std::string() : " (" + detail + ")");
+}
+
+}  // namespace zvtls

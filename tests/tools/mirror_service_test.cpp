@@ -1,0 +1,174 @@
+// What serve answers from one reading of a repository: fix-ID queries from
+// the packages indexed by fix ID, targets, /health, and a snapshot swapped
+// while a request still holds the old one.
+#include "mirrorService.hpp"
+
+#include "toolTestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/property_tree/ptree.hpp>
+
+#include <sys/stat.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+using boost::property_tree::ptree;
+using zvtooltest::arrayOf;
+using zvtooltest::parseJson;
+
+const std::string kSha1A(40, 'a');
+const std::string kSha1B(40, 'b');
+
+struct Package {
+    std::string fixId;
+    std::vector<std::string> files;  // names; each file's SHA-1 is that of its index entry
+};
+
+std::string quillonAnswer(const std::vector<Package>& packages, const std::map<std::string, std::string>& sha1s)
+{
+    std::string data;
+    for (const Package& p : packages) {
+        std::string files;
+        for (const std::string& name : p.files) {
+            auto known = sha1s.find(name);
+            files += std::string(files.empty() ? "" : ",") + R"({"Type":"Fix","URL":"https://up.invalid/)" + name +
+                     R"(","FileHash":")" + (known == sha1s.end() ? kSha1B : known->second) + R"(","Size":"1"})";
+        }
+        data += std::string(data.empty() ? "" : ",") + R"({"Type":"Firmware","FixID":")" + p.fixId +
+                R"(","Files":[)" + files + "]}";
+    }
+    return R"({"ResultCode":0,"Message":"Success","Data":[)" + data + "]}";
+}
+
+zvservice::MirrorQuery query(const std::string& kind, const std::string& machineType, const std::string& answer)
+{
+    zvservice::MirrorQuery q;
+    q.service = "quillon";
+    q.kind = kind;
+    q.machineType = machineType;
+    q.operatingSystem = machineType.empty() ? "" : "RHEL 8 x64";
+    q.flags = "{}";
+    q.request = "{}";
+    q.answer = answer;
+    return q;
+}
+
+// Two recorded Quillon queries sharing fix IDs in other cases, a package
+// whose only file the repository lacks, and a target whose answer failed.
+zvservice::MirrorIndex fixtureIndex()
+{
+    const std::map<std::string, std::string> held = {{"a.bin", kSha1A}, {"a2.bin", kSha1A}, {"b2.bin", kSha1A}};
+    zvservice::MirrorIndex index;
+    index.updated = "2027-01-02T03:04:05Z";
+    index.queries.push_back(query("target", "7X06",
+                                  quillonAnswer({{"Fix_A", {"a.bin"}}, {"fix_b", {"missing.bin"}}, {"only_elsewhere", {"missing.bin"}}}, held)));
+    index.queries.push_back(query("fixIds", "", quillonAnswer({{"FIX_A", {"a2.bin"}}, {"fix_b", {"b2.bin"}}}, held)));
+    index.queries.push_back(query("target", "7Z70", R"({"ResultCode":7,"Message":"upstream refused","Data":[]})"));
+    for (const auto& [name, sha1] : held) index.files.push_back({name, 1, sha1, "Fix", {}});
+    return index;
+}
+
+class MirrorServiceTest : public ::testing::Test {
+protected:
+    MirrorServiceTest() { ::mkdir(dir_.file("files").c_str(), 0755); }
+
+    std::shared_ptr<const zvservice::MirrorSnapshot> snapshotOf(const zvservice::MirrorIndex& index)
+    {
+        return std::make_shared<const zvservice::MirrorSnapshot>(
+            zvservice::servedIndex(index, [](const std::string&) { return true; }), dir_.file("files"), 1000);
+    }
+
+    zvtooltest::ScratchDir dir_;
+};
+
+std::string fixIdQuery(const std::vector<std::string>& ids)
+{
+    std::string list;
+    for (const std::string& id : ids) list += std::string(list.empty() ? "" : ",") + "\"" + id + "\"";
+    return R"({"FixIds":[)" + list + "]}";
+}
+
+// FixID -> the URLs of its files, and the fix IDs not found.
+std::string answered(const std::string& document)
+{
+    const ptree answer = parseJson(document);
+    std::string text = "code " + answer.get<std::string>("ResultCode");
+    for (const ptree& p : arrayOf(answer, "Data")) {
+        text += " " + p.get<std::string>("FixID") + "=";
+        for (const ptree& f : arrayOf(p, "Files")) text += f.get<std::string>("URL");
+    }
+    if (answer.get_child_optional("FixIdsNotFound"))
+        for (const auto& id : answer.get_child("FixIdsNotFound")) text += " missing:" + id.second.data();
+    return text;
+}
+
+TEST_F(MirrorServiceTest, FixIdsFromTheFirstRecordedPackageWithAFileHere)
+{
+    zvservice::MirrorService mirror(snapshotOf(fixtureIndex()));
+    struct Case {
+        std::vector<std::string> ids;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{"fix_a"}, "code 0 Fix_A=B/files/a.bin"},
+        // The target's fix_b has no file here; the fix-ID query's has.
+        {{"FIX_B"}, "code 0 fix_b=B/files/b2.bin"},
+        {{"fix_a", "FIX_A", "Fix_A"}, "code 0 Fix_A=B/files/a.bin"},
+        {{"nobody_has_it", "fix_b"}, "code 0 fix_b=B/files/b2.bin missing:nobody_has_it"},
+        {{"only_elsewhere"}, "code 0 missing:only_elsewhere"},
+    };
+    for (const Case& c : cases) {
+        const zvservice::SearchReply reply = mirror.search(fixIdQuery(c.ids), "B");
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(answered(reply.document), c.expected) << fixIdQuery(c.ids);
+    }
+}
+
+TEST_F(MirrorServiceTest, TargetsAndTheirErrors)
+{
+    zvservice::MirrorService mirror(snapshotOf(fixtureIndex()));
+    const auto target = [](const std::string& machineType) {
+        return R"({"MachineType":")" + machineType + R"(","OperatingSystem":"rhel 8 X64"})";
+    };
+    const auto search = [&](const std::vector<std::string>& targets) {
+        std::string list;
+        for (const std::string& t : targets) list += std::string(list.empty() ? "" : ",") + t;
+        return mirror.search(R"({"TargetInfos":[)" + list + "]}", "B");
+    };
+    EXPECT_EQ(answered(search({target("7x06")}).document), "code 0 Fix_A=B/files/a.bin");
+    EXPECT_EQ(answered(search({target("7X06"), target("7X06")}).document), "code 0 Fix_A=B/files/a.bin");
+    // An error anywhere answers the error alone.
+    EXPECT_EQ(answered(search({target("7X06"), target("7Z70")}).document), "code 7");
+    const std::string unknown = search({target("7X06"), target("9999")}).document;
+    EXPECT_EQ(answered(unknown), "code 1");
+    EXPECT_NE(unknown.find("the mirror holds the targets 7X06 (RHEL 8 x64), 7Z70 (RHEL 8 x64) and 2 fix IDs"),
+              std::string::npos)
+        << unknown;
+    EXPECT_EQ(mirror.search("{not json", "B").status, 400);
+}
+
+TEST_F(MirrorServiceTest, ASwappedSnapshotServesNewRequestsOnly)
+{
+    zvservice::MirrorService mirror(snapshotOf(fixtureIndex()));
+    const std::shared_ptr<const zvservice::MirrorSnapshot> inFlight = mirror.current();
+
+    zvservice::MirrorIndex emptied;
+    emptied.updated = "2027-01-05T00:00:00Z";
+    mirror.replace(snapshotOf(emptied));
+
+    EXPECT_EQ(answered(mirror.search(fixIdQuery({"fix_a"}), "B").document), "code 0 missing:fix_a");
+    EXPECT_EQ(inFlight->index.byFixId.count("fix_a"), 1u) << "the old snapshot is whole while it is held";
+    const ptree health = parseJson(mirror.health());
+    EXPECT_EQ(health.get<std::string>("status"), "ok");
+    EXPECT_EQ(health.get<std::string>("index.updated"), "2027-01-05T00:00:00Z");
+    EXPECT_EQ(health.get<std::string>("index.loaded"), "1970-01-01T00:16:40Z");
+    EXPECT_EQ(health.get<int>("index.queries"), 0);
+    EXPECT_EQ(health.get<int>("index.files"), 0);
+}
+
+}  // namespace
