@@ -1393,7 +1393,7 @@ TEST_F(AcquireToolTest, SummaryTellsTimeRateAndTheAbsoluteDirectory)
 // A package file named like the report would be overwritten by it, or
 // overwrite it: a report path directly in the download directory is
 // refused before anything is asked.
-TEST_F(AcquireToolTest, ReportPathInTheDownloadDirectoryIsRefused)
+TEST_F(AcquireToolTest, ReportPathInTheDownloadDirectoryIsRefusedUnlessNothingIsFetched)
 {
     for (const std::string& json : {svc.downloadDir() + "/" + kBmc + ".xml", svc.downloadDir() + "/report.json",
                                     svc.downloadDir() + "/./sub/../report.json"}) {
@@ -1408,6 +1408,19 @@ TEST_F(AcquireToolTest, ReportPathInTheDownloadDirectoryIsRefused)
     // Beside it is fine.
     ToolRun beside = acquire(plus(kRhel7Target, {"--json", svc.dir().file("report.json")}));
     EXPECT_EQ(beside.exitCode, 0) << describe(beside);
+    // A report run writes no package file: its report may lie among them,
+    // and no package file of the directory is touched.
+    const std::set<std::string> before = zvtooltest::directoryEntries(svc.downloadDir());
+    const std::size_t fetches = svc.service().fileRequests().size();
+    const std::string inside = svc.downloadDir() + "/report.json";
+    // --dry-run is the other name of --report.
+    ToolRun report = acquire(plus(kRhel7Target, {"--dry-run", "--json", inside}));
+    EXPECT_EQ(report.exitCode, 0) << describe(report);
+    EXPECT_EQ(zvtooltest::reportViolations(readFile(inside)), "");
+    std::set<std::string> after = zvtooltest::directoryEntries(svc.downloadDir());
+    after.erase("report.json");
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(svc.service().fileRequests().size(), fetches);
 }
 
 TEST(AcquireToolOutputTest, DumbTerminalsGetPlainLinesAndColourFollowsNoColor)

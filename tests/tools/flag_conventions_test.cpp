@@ -281,7 +281,7 @@ TEST(FlagConventionsTool, VersionNamesTheToolAndTheLibrariesItRunsWith)
     const std::string expected = std::string("zevavoruri " ZEVAVORURI_PROJECT_VERSION "\n") +
                                  "libzevavoruri " ZEVAVORURI_PROJECT_VERSION "\n" + "libcurl " + curl->version +
                                  " (" + curl->ssl_version + ")\n" + OpenSSL_version(OPENSSL_VERSION) + "\n";
-    for (const char* spelling : {"--version", "version"}) {
+    for (const char* spelling : {"--version", "-V", "version"}) {
         SCOPED_TRACE(spelling);
         const ToolRun run = runTool({spelling});
         EXPECT_EQ(run.exitCode, 0) << run.err;

@@ -279,10 +279,11 @@ void warnAboutConfiguration(const AcquireOptions& o)
 // package file's: a report written there could be overwritten by a file
 // of the run, or overwrite one, and be counted as fetched. So a --json path
 // directly in the download directory is refused before anything is asked,
-// unless its name is one no package file can have.
+// unless its name is one no package file can have. A report run writes no
+// package file: its report may lie there.
 void refuseReportAmongPackageFiles(const AcquireOptions& o)
 {
-    if (o.jsonFile.empty() || o.jsonFile == "-") return;
+    if (o.jsonFile.empty() || o.jsonFile == "-" || o.report) return;
     namespace fs = std::filesystem;
     std::error_code error;
     const fs::path report = fs::weakly_canonical(fs::absolute(o.jsonFile, error), error);

@@ -178,6 +178,8 @@ const std::vector<AcquireFlag>& acquireFlags()
         heading("Which packages"),
         toggle("--report", "only say what would be fetched, file by file with sizes; download nothing",
                &O::report),
+        // The name apt, dnf and rsync users reach for.
+        toggle("--dry-run", "the same as --report", &O::report),
         toggle("--latest", "only the latest updates", &O::latest),
         toggle("--include-firmware-only", "firmware only", &O::includeFirmwareOnly),
         toggle("--exclude-firmware-only", "everything but firmware", &O::excludeFirmwareOnly),
