@@ -546,7 +546,7 @@ protected:
     const std::string helloSha1 = "aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d";
     std::string a1Sha1;  // empty: the run tells no facts
     zvcli::AcquireOptions options;
-    std::vector<zvcli::QueryRecord> queries{{"https://127.0.0.1:1/q", "", "", 0, {}}};
+    std::vector<zvcli::QueryRecord> queries{{"https://127.0.0.1:1/q", "", "", 0, {}, {}}};
 };
 
 TEST_F(JsonReportTest, GivesTheRunsAndEachFilesFactsAndNoNulls)
@@ -920,7 +920,9 @@ TEST(FileFailureTextTest, ReasonWithTheFactsAndTheConnectionAdvice)
         const std::string text = zvcli::fileFailureText(c.failure);
         EXPECT_EQ(text.substr(0, c.want.size()), c.want) << c.name << ": " << text;
         // The advice ends the line: nothing but it follows the wanted start.
-        if (c.want.find("; ") == std::string::npos) EXPECT_EQ(text, c.want) << c.name;
+        if (c.want.find("; ") == std::string::npos) {
+            EXPECT_EQ(text, c.want) << c.name;
+        }
     }
 }
 

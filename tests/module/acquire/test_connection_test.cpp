@@ -368,6 +368,52 @@ TEST_F(ConnectionTest, InsecureUsesNoCaFileAndLogsNone)
     EXPECT_FALSE(log.has("cacert path:")) << log.all();
 }
 
+// The probe's facts: its codes, which TLS check failed, and its times, so
+// that a caller needs no probe of its own.
+TEST_F(ConnectionTest, TheLastProbeTellsItsCodesTheFailedTlsCheckAndItsTimes)
+{
+    zvtest::TestHttpsServer good({true, zvtest::Family::V4, zvtest::ServerCert::Good});
+    good.route("GET", kPath).body("fine");
+    good.route("GET", "/gone").status(404).body("no");
+    zvtest::TestHttpsServer wrongHost({true, zvtest::Family::V4, zvtest::ServerCert::WrongHost});
+    wrongHost.route("GET", kPath).body("fine");
+    const std::string ca = zvtest::TestCertificates::get().caFile();
+    const std::string unknownCa = zvtest::TestCertificates::get().otherCaFile();
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string caFile;
+        int curlCode;
+        long httpStatus;
+        ConnectionProbeFacts::TlsCheck tlsCheck;
+    };
+    const Case cases[] = {
+        {"answered", good.url(kPath), ca, CURLE_OK, 200, ConnectionProbeFacts::TLS_CHECK_UNKNOWN},
+        {"an error status", good.url("/gone"), ca, CURLE_OK, 404, ConnectionProbeFacts::TLS_CHECK_UNKNOWN},
+        {"a certificate for another host", wrongHost.url(kPath), ca, CURLE_PEER_FAILED_VERIFICATION, 0,
+         ConnectionProbeFacts::TLS_CHECK_HOST_NAME},
+        {"an unknown CA", good.url(kPath), unknownCa, CURLE_PEER_FAILED_VERIFICATION, 0,
+         ConnectionProbeFacts::TLS_CHECK_CHAIN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AcquireTestConnection test;
+        test.url = c.url;
+        test.caCert = c.caFile;
+        test.TestGet();
+        EXPECT_TRUE(test.lastProbe.performed);
+        EXPECT_EQ(test.lastProbe.curlCode, c.curlCode);
+        EXPECT_EQ(test.lastProbe.httpStatus, c.httpStatus);
+        EXPECT_EQ(test.lastProbe.tlsCheck, c.tlsCheck);
+        EXPECT_GE(test.lastProbe.resolveMs, 0);
+        EXPECT_GE(test.lastProbe.connectMs, 0);
+        if (c.curlCode == CURLE_OK) {
+            EXPECT_GE(test.lastProbe.tlsMs, 0) << "an HTTPS probe has a handshake";
+            EXPECT_GE(test.lastProbe.firstByteMs, 0);
+        }
+    }
+}
+
 // ---- the fixed service URLs ---------------------------------------------------
 
 TEST_F(ConnectionTest, BuiltInServiceUrls)
