@@ -926,11 +926,27 @@ TEST(FileFailureTextTest, ReasonWithTheFactsAndTheConnectionAdvice)
     }
 }
 
+// Targets are said without the library's colon, "any" for an empty part.
+TEST(TargetLabelTest, TheLibrarysTargetTextForPeople)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"7X06:RHEL 7 x64", "7X06 / RHEL 7 x64"},
+        {"7X06:", "7X06 / any operating system"},
+        {"7X06:NONE", "7X06 / any operating system"},
+        {":", "any machine type / any operating system"},
+        {"7X06", "7X06 / any operating system"},
+        {":Windows 2019", "any machine type / Windows 2019"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(zvcli::targetLabel(c.first), c.second) << c.first;
+}
+
 TEST_F(RunModelTest, ReportModeNamesWhatWouldBeFetched)
 {
-    say(STATE_REPORT_TARGET_BEGIN, "7X06:RHEL 7 x64");
+    EXPECT_EQ(say(STATE_REPORT_TARGET_BEGIN, "7X06:RHEL 7 x64").text, "target 7X06 / RHEL 7 x64 (report)");
     model.onContentNode(node({package("A", 8), package("B", 1)}), false);
-    say(STATE_FIXID_BEGIN, "A:2:0");
+    // Nothing is downloaded: nothing "started".
+    const std::string begun = say(STATE_FIXID_BEGIN, "A:2:0").text;
+    EXPECT_EQ(begun.find("started"), std::string::npos) << begun;
     say(STATE_REPORT_FILE_NEEDED, "A:a.bin");
     say(STATE_REPORT_FILE_NEEDED, "A:a.xml");
     say(STATE_REPORT_FIXID_PRESENT, "B:2:1");
@@ -1220,7 +1236,7 @@ TEST(ProgressSessionTest, AppliesWhatIsToldInTheOrderTold)
         session.stop();
 
         const std::vector<std::string> want = {
-            "target 7X06:RHEL 7 x64",
+            "target 7X06 / RHEL 7 x64",
             "found 2 fix IDs (2 KiB) for 7X06 / RHEL 7 x64",
             "fix ID B: already present [1/2 fix IDs done]",
             "2 files in this run",

@@ -192,6 +192,17 @@ std::string targetDescription(const ContentNode& node)
            (anyOs ? "any operating system" : node.operatingSystem);
 }
 
+std::string targetLabel(const std::string& target)
+{
+    // The library's text is MT:OS, either part empty when it is any.
+    const std::size_t colon = target.find(':');
+    const std::string machineType = target.substr(0, colon);
+    const std::string os = colon == std::string::npos ? std::string() : target.substr(colon + 1);
+    const bool anyOs = os.empty() || os == "NONE";
+    return (machineType.empty() ? std::string("any machine type") : machineType) + " / " +
+           (anyOs ? std::string("any operating system") : os);
+}
+
 const char* const kTlsHint =
     "check the CA with --ca-file, or run 'zevavoruri test-connection' to see what the connection needs";
 
@@ -654,8 +665,10 @@ ModelEvent RunModel::onFixIdMessage(StateType state, const std::string& text)
     const FixSlot slot = fixId(parsed.fixId);
     if (state == STATE_FIXID_BEGIN) {
         if (at(slot).outcome == FixIdOutcome::Pending) setFixOutcome(slot, FixIdOutcome::Started);
-        return event(ModelEvent::Detail,
-                     "fix ID " + parsed.fixId + ": started" + fixIdCounts(slot, parsed.fixIdCount));
+        // A report run starts no download: it looks the fix ID's files up.
+        const bool report = !runs_.empty() && runs_[slot.run].report;
+        return event(ModelEvent::Detail, "fix ID " + parsed.fixId + (report ? ": looking at its files" : ": started") +
+                                             fixIdCounts(slot, parsed.fixIdCount));
     }
     for (std::size_t i = 0; i < at(slot).files.size(); ++i)
         changeFile(slot, i, [](FileRecord& f) { f.outcome = FileOutcome::Present; });
@@ -798,14 +811,15 @@ ModelEvent RunModel::onRunMessage(StateType state, const std::string& text, int 
     case STATE_TARGET_BEGIN:
     case STATE_REPORT_TARGET_BEGIN: {
         startRun(text, state == STATE_REPORT_TARGET_BEGIN);
-        return event(ModelEvent::Notable, "target " + text + (runs_.back().report ? " (report)" : ""));
+        return event(ModelEvent::Notable,
+                     "target " + targetLabel(text) + (runs_.back().report ? " (report)" : ""));
     }
     case STATE_TARGET_COUNT:
     case STATE_REPORT_TARGET_COUNT: {
         std::string target;
         std::int64_t count = 0;
         if (!callback_text::parseTargetCount(text, target, count)) return unreadable(state, text);
-        return event(ModelEvent::Detail, "target " + target + ": " + fixIdCount(count));
+        return event(ModelEvent::Detail, "target " + targetLabel(target) + ": " + fixIdCount(count));
     }
     case STATE_ACQUIRE_COMPLETE:
     case STATE_REPORT_COMPLETE: {

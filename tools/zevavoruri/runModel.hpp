@@ -278,6 +278,10 @@ const char* fileOutcomeName(FileOutcome outcome);
 // "7X06 / RHEL 7 x64", "any machine type / any operating system".
 std::string targetDescription(const Korvex::ContentNode& node);
 
+// A target of the library's messages ("7X06:RHEL 7 x64", "7X06:", ":")
+// for people: "7X06 / RHEL 7 x64", "7X06 / any operating system".
+std::string targetLabel(const std::string& target);
+
 // "1 fix ID", "3 fix IDs".
 std::string fixIdCount(long long n);
 

@@ -155,7 +155,7 @@ std::string fixIdResultText(const FixIdRecord& fix)
 
 std::string runLabel(const RunRecord& run)
 {
-    if (!run.target.empty()) return "Target " + printable(run.target);
+    if (!run.target.empty()) return "Target " + printable(targetLabel(run.target));
     if (!run.hasNode) return "Lookup";
     return "Fix IDs for " + printable(targetDescription(run.node));
 }
