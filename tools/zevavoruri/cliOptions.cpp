@@ -97,8 +97,32 @@ void setProgress(AcquireOptions& o, const std::string& v, const std::string& fla
 void addOperatingSystem(AcquireOptions& o, const std::string& v, const std::string& flag)
 {
     auto os = parseOperatingSystem(v);
-    if (!os) throw UsageError(flag, "unknown operating system '" + v + "' (see --list-os)");
+    if (!os) {
+        const std::vector<std::string> near = operatingSystemSuggestions(v);
+        std::string text = "unknown operating system '" + v + "'";
+        for (std::size_t i = 0; i < near.size(); ++i)
+            text += (i == 0 ? "; did you mean '" : i + 1 == near.size() ? "' or '" : "', '") + near[i];
+        if (!near.empty()) text += "'?";
+        throw UsageError(flag, text + " (see --list-os)");
+    }
     o.operatingSystems.push_back(*os);
+}
+
+// A machine type is a short word of letters and digits ("7X06", "all"),
+// with '-', '_' or '.' at most: a blank or anything else is a slip (two
+// values run together, a quoted list) that would ask the service for a
+// machine type no server has.
+constexpr std::size_t kMaxMachineTypeLength = 32;
+
+void addMachineType(AcquireOptions& o, const std::string& v, const std::string& flag)
+{
+    if (v.empty() || v.size() > kMaxMachineTypeLength)
+        throw UsageError(flag, "a machine type has 1 to " + std::to_string(kMaxMachineTypeLength) + " characters");
+    for (unsigned char c : v)
+        if (!std::isalnum(c) && c != '-' && c != '_' && c != '.')
+            throw UsageError(flag, "'" + v + "' is no machine type: letters, digits, '-', '_' and '.' only" +
+                                       (c == ' ' || c == ',' ? " (give one -m per machine type)" : ""));
+    o.machineTypes.push_back(v);
 }
 
 bool startsWithNoCase(const std::string& text, const std::string& prefix)
@@ -157,7 +181,7 @@ const std::vector<AcquireFlag>& acquireFlags()
     static const std::vector<Flag> table = {
         heading("What to look for"),
         valued("--service", 0, "NAME", "update service: quillon (default) or orv", setService),
-        list("--machine-type", 'm', "MT", "machine type, repeatable; \"all\" means any", &O::machineTypes),
+        valued("--machine-type", 'm', "MT", "machine type, repeatable; \"all\" means any", addMachineType),
         valued("--os", 'o', "NAME", "operating system by name (see --list-os) or OS:ARCH, repeatable",
                addOperatingSystem),
         list("--fix-id", 'f', "ID", "fix ID to fetch, repeatable; looks up these fix IDs only", &O::fixIds),
