@@ -1310,12 +1310,13 @@ TEST(AcquireToolOutputTest, EveryFailedFileSaysWhyWithTheFacts)
         std::vector<std::string> args;
         std::string file;
         std::vector<std::string> facts;  // each in the file's line
+        std::string fixIdRow;            // the fix ID's result, from its file's typed failure
     };
     const Case cases[] = {
         {"checksum", {"-m", "BRK1"}, "vrnly_fw_broken_1.0_anyos_noarch.uxz",
-         {zvsample::sha1Hex(std::string(4096, 'x'))}},
+         {zvsample::sha1Hex(std::string(4096, 'x'))}, "failed: Checksum mismatch"},
         {"not on the server", {"-m", "GONE1"}, "vrnly_fw_gone_1.0_anyos_noarch.uxz",
-         {"404", "/files/vrnly_fw_gone_1.0_anyos_noarch.uxz"}},
+         {"404", "/files/vrnly_fw_gone_1.0_anyos_noarch.uxz"}, "failed: HTTP status 404"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1332,6 +1333,8 @@ TEST(AcquireToolOutputTest, EveryFailedFileSaysWhyWithTheFacts)
             EXPECT_TRUE(contains(e[1].str(), fact)) << fact << "\n" << run.err;
         }
         EXPECT_FALSE(contains(run.err, "] tid=")) << run.err;
+        EXPECT_TRUE(contains(run.out, c.fixIdRow)) << run.out;
+        EXPECT_FALSE(contains(run.out, "Unknown connection error")) << run.out;
     }
 }
 
