@@ -12,6 +12,8 @@
 #   bench/run.sh --smoke --driver FILE --service FILE [--tool FILE]
 #   bench/run.sh --under "CMD ..." [--orv | --rows tool10] [--present] [--sets d]
 #                [--driver FILE --service FILE [--tool FILE]]
+#   bench/run.sh --rows wan[,cut] [--repeat N] [--sets a,c] [--json FILE]
+#                [--driver FILE --service FILE --tool FILE --relay FILE]
 #
 # Data sets: a) 200 files of 1 MiB, b) 8 files of 128 MiB, c) 2000 files of
 # 8 KiB, each split over fix IDs of 1 to 3 files; d) 20 000 files of 1 KiB
@@ -40,9 +42,20 @@
 # fetches them); with --rows tool10 it is the tool's (--rows library10,
 # orv10 or tool10 names the run wrapped).
 #
+# --rows wan runs the rows over a delayed link instead (root and vde2; sets
+# a and c unless --sets says otherwise): the servers in one network
+# namespace, the clients in another, 80 ms round trip; the library and the
+# tool with 10 and 20 workers, curl over HTTP/1.1 and HTTP/2 and aria2c at
+# 10 and 20, against the link's limit. --rows cut (set a) fetches the set
+# through a relay that cuts every connection after 8 MiB: the tool, curl
+# --retry, aria2c and wget -c, with the bytes each made the relay send. A
+# failed row there is recorded with its status; the run goes on. Neither
+# mixes with the loopback rows. docs/benchmark.md says how.
+#
 # The jobs live in bench/lib/: datasets.sh (the sets, their lists and
 # checks), servers.sh (certificates, nginx, the sample service), rows.sh
-# (one function per measured row), report.sh (tables and JSON) and chart.sh.
+# (one function per measured row), report.sh (tables and JSON), chart.sh and
+# wan.sh (the delayed link, its rows and their report).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -58,9 +71,11 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$ROOT/bench/lib/report.sh"
 # shellcheck source=SCRIPTDIR/lib/chart.sh
 . "$ROOT/bench/lib/chart.sh"
+# shellcheck source=SCRIPTDIR/lib/wan.sh
+. "$ROOT/bench/lib/wan.sh"
 
 REPEAT=5
-SETS=a,b,c
+SETS=
 SMOKE=0
 CORES=
 JSON_OUT=
@@ -68,13 +83,14 @@ PLOT_OUT=
 DRIVER=
 SERVICE=
 TOOL=
+RELAY=
 UNDER=
 UNDER_PRESENT=0
 UNDER_ORV=0
 ROWS=
 BUILD_DIR=${BUILD_DIR:-$ROOT/build-bench}
 
-usage() { sed -n '2,41s/^# \{0,1\}//p' "$0"; exit 64; }
+usage() { sed -n '2,55s/^# \{0,1\}//p' "$0"; exit 64; }
 while [ $# -gt 0 ]; do
     case $1 in
         --repeat) REPEAT=$2; shift 2 ;;
@@ -87,6 +103,7 @@ while [ $# -gt 0 ]; do
         --driver) DRIVER=$2; shift 2 ;;
         --service) SERVICE=$2; shift 2 ;;
         --tool) TOOL=$2; shift 2 ;;
+        --relay) RELAY=$2; shift 2 ;;
         --under) UNDER=$2; shift 2 ;;
         --present) UNDER_PRESENT=1; shift ;;
         --orv) UNDER_ORV=1; shift ;;
@@ -96,6 +113,9 @@ while [ $# -gt 0 ]; do
 done
 [ "$UNDER_ORV" = 0 ] || [ -n "$UNDER" ] || { echo "run.sh: --orv goes with --under" >&2; exit 64; }
 check_rows "$ROWS" || exit 64
+if [ -z "$SETS" ]; then
+    if wan_run; then SETS=a,c; else SETS=a,b,c; fi
+fi
 case $REPEAT in ''|*[!0-9]*|0) echo "run.sh: --repeat needs a positive number" >&2; exit 64 ;; esac
 if [ -n "$CORES" ]; then
     case $CORES in ''|*[!0-9]*|0) echo "run.sh: --cores needs a positive number" >&2; exit 64 ;; esac
@@ -117,13 +137,21 @@ for tool in nginx curl aria2c sha1sum /usr/bin/time; do
 done
 if [ -z "$DRIVER" ] || [ -z "$SERVICE" ]; then
     cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$BUILD_DIR" --target zevavoruri-bench-acquire zevavoruri-sample-service zevavoruri_tool >/dev/null
+    cmake --build "$BUILD_DIR" --target zevavoruri-bench-acquire zevavoruri-bench-cut-relay zevavoruri-sample-service \
+        zevavoruri_tool >/dev/null
     DRIVER=$BUILD_DIR/bench/zevavoruri-bench-acquire
     SERVICE=$BUILD_DIR/tools/sample_service/zevavoruri-sample-service
     TOOL=$BUILD_DIR/tools/zevavoruri/zevavoruri
 fi
 # The tool row needs the tool: the one built, else the one installed.
 [ -n "$TOOL" ] || TOOL=$(command -v zevavoruri || true)
+# The cut row's relay is built beside the driver.
+[ -n "$RELAY" ] || RELAY=$(dirname "$DRIVER")/zevavoruri-bench-cut-relay
+if wan_run; then
+    wan_check
+    # shellcheck disable=SC2034 # servers.sh reads it
+    NGINX_WAN=1
+fi
 
 if [ "$SMOKE" = 1 ]; then
     SETS=s
@@ -138,6 +166,7 @@ NGINX_PID=
 SERVICE_PID=
 cleanup() {
     stop_servers
+    wan_down
     rm -rf "$TMP"
 }
 trap cleanup EXIT
@@ -151,8 +180,13 @@ fail() { echo "run.sh: $*" >&2; exit 1; }
 
 # ---- main
 make_certificates
+if wan_run; then wan_up; fi
 start_nginx
 echo "nginx $(nginx -v 2>&1 | sed 's/.*\///'), $(nproc) cores${CORES:+ (pinned to $CORES)}, HTTPS on 127.0.0.1:$PORT; $(curl --version | head -n 1 | cut -d' ' -f1-2), $(aria2c --version | head -n 1)"
+if wan_run; then
+    measure_bandwidth
+    echo "delayed link: vde_switch --hub and wirefilter -d $WAN_DELAY_MS each way ($(netem_note)), round trip $WAN_RTT_MS ms, $WAN_MIBPS MiB/s over $WAN_PROBE_STREAMS HTTPS streams; $(wget --version | head -n 1 | cut -d' ' -f1-3)"
+fi
 : > "$TMP/results"
 for set in ${SETS//,/ }; do
     check_set_name "$set"
@@ -170,10 +204,18 @@ for set in ${SETS//,/ }; do
             run_round "$set" "$round"
             [ "$SMOKE" = 1 ] || echo "set $set round $round done" >&2
         done
+        # The cut rows' service answers with the relay's addresses.
+        if cut_row "$set"; then
+            cut_lists "$set"
+            for round in $(seq $((1 - WARMUP)) "$REPEAT"); do
+                cut_rows "$set" "$round"
+                [ "$SMOKE" = 1 ] || echo "set $set cut round $round done" >&2
+            done
+        fi
     fi
     stop_service
     remove_set "$set"
-    if [ -z "$UNDER" ]; then summarize "$set"; fi
+    if [ -n "$UNDER" ]; then :; elif wan_run; then wan_summary "$set"; else summarize "$set"; fi
 done
 
 if [ "$SMOKE" = 1 ]; then
@@ -181,12 +223,17 @@ if [ "$SMOKE" = 1 ]; then
     exit 0
 fi
 [ -z "$UNDER" ] || exit 0
-compare_sets
+wan_run || compare_sets
 if [ -n "$JSON_OUT" ]; then
     json_sets > "$JSON_OUT"
     echo "medians written to $JSON_OUT"
 fi
-if [ -n "$PLOT_OUT" ]; then
+if [ -n "$PLOT_OUT" ] && wan_run; then
+    if wanted wan; then
+        write_wan_chart "$PLOT_OUT"
+        echo "chart written to $PLOT_OUT (labels: tool -j 10 / curl HTTP/1.1 and / aria2c)"
+    fi
+elif [ -n "$PLOT_OUT" ]; then
     write_chart "$PLOT_OUT"
     echo "chart written to $PLOT_OUT (labels: library, 10 workers / curl and / limit)"
 fi

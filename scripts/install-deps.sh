@@ -12,7 +12,9 @@
 #          which checks the tool's JSON reports against docs/report.schema.json
 #          (the test suite also runs the benchmark's smoke round, so it
 #          includes bench)
-#   bench  nginx, aria2, gnuplot and the timing tools of bench/run.sh
+#   bench  nginx, aria2, gnuplot and the timing tools of bench/run.sh; for its
+#          rows over a delayed link (--rows wan,cut) also VDE's hub and
+#          wirefilter, iproute2, nftables, ping and wget
 #   fuzz   clang with libFuzzer, for the fuzz targets
 #
 # Servers are installed, never started: while apt-get runs, a policy-rc.d
@@ -64,6 +66,11 @@ aria2
 time
 curl
 gnuplot-nox
+vde2
+iproute2
+nftables
+iputils-ping
+wget
 "
 
 FUZZ_PACKAGES="

@@ -3,9 +3,22 @@
 # the acquisition engine's tests again under ThreadSanitizer and the whole
 # suite under AddressSanitizer and UndefinedBehaviorSanitizer; last, builds
 # the fuzz targets with clang and runs each for a few seconds.
+#
+# --quick builds and runs the plain suite only, for the edit loop; the full
+# run is what counts before a change goes in.
 set -eu
 cd "$(dirname "$0")/.."
-./scripts/install-deps.sh test fuzz
+QUICK=0
+case "${1:-}" in
+    --quick) QUICK=1 ;;
+    "") ;;
+    *) echo "usage: $0 [--quick]" >&2; exit 2 ;;
+esac
+if [ "$QUICK" = 1 ]; then
+    ./scripts/install-deps.sh test
+else
+    ./scripts/install-deps.sh test fuzz
+fi
 BUILD_DIR=${BUILD_DIR:-build}
 # Each test case runs in a process of its own; two at a time per core.
 JOBS=$(( $(nproc) * 2 ))
@@ -13,11 +26,15 @@ JOBS=$(( $(nproc) * 2 ))
 cmake -S . -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEVAVORURI_BUILD_TESTS=ON
 cmake --build "$BUILD_DIR"
 ctest --test-dir "$BUILD_DIR" --output-on-failure -j "$JOBS"
+if [ "$QUICK" = 1 ]; then
+    exit 0
+fi
 
 TSAN_DIR="$BUILD_DIR-tsan"
 cmake -S . -B "$TSAN_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEVAVORURI_SANITIZE_THREAD=ON \
     -DZEVAVORURI_BUILD_TESTS=ON
-# The engine's cases (label "engine"), but those that fork a
+# The cases where threads meet (label "engine": the acquisition engine, the
+# fault soak, the long-life runs and the tool's own threads), but those that fork a
 # file-size-limited child of a threaded process ("forks-child"), which the
 # sanitizer cannot follow; they run in the normal build above.
 cmake --build "$TSAN_DIR" --target engine_tests

@@ -46,14 +46,25 @@ write_chart_data() {
 
 # The chart of every set's medians as the SVG file OUT.
 write_chart() {
-    local out=$1 data=$TMP/plot.dat rows tool plot_lines='' column=2 bars=0 label_x
+    local out=$1 data=$TMP/plot.dat rows tool titles=()
     rows=$(chart_rows)
     write_chart_data "$data" "$rows"
-    for tool in $rows; do
+    for tool in $rows; do titles+=("$(chart_title "$tool")"); done
+    draw_bars "$out" "$data" "Whole acquisitions on loopback HTTPS, medians of $REPEAT rounds ($(nproc) cores${CORES:+, pinned to $CORES})" \
+        "${titles[@]}"
+}
+
+# A clustered bar chart OUT (SVG, log scale) of DATA: per set a line "set
+# value... "label"", a bar per value titled by TITLES in order, the label
+# over each group's first bar.
+draw_bars() {
+    local out=$1 data=$2 heading=$3 title plot_lines='' column=2 bars=0 label_x
+    shift 3
+    for title in "$@"; do
         if [ "$column" = 2 ]; then
-            plot_lines="\"$data\" using 2:xtic(1) title \"$(chart_title "$tool")\""
+            plot_lines="\"$data\" using 2:xtic(1) title \"$title\""
         else
-            plot_lines="$plot_lines, '' using $column title \"$(chart_title "$tool")\""
+            plot_lines="$plot_lines, '' using $column title \"$title\""
         fi
         column=$((column + 1)); bars=$((bars + 1))
     done
@@ -64,7 +75,7 @@ write_chart() {
     gnuplot <<GNUPLOT
 set terminal svg size 1000,520 dynamic enhanced font "sans,11"
 set output "$out"
-set title "Whole acquisitions on loopback HTTPS, medians of $REPEAT rounds ($(nproc) cores${CORES:+, pinned to $CORES})"
+set title "$heading"
 set style data histogram
 set style histogram clustered gap 1
 set style fill solid 0.85 border -1

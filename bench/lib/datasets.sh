@@ -65,10 +65,19 @@ write_lists() {
 # The served files go once a set is done.
 remove_set() { rm -rf "${TMP:?}/www/$1"; }
 
-# Every expected file is in DIR with its SHA-1 and nothing else is.
-verify_dir() {
+# Whether every expected file is in DIR with its SHA-1 and nothing else is;
+# DIR_PROBLEM says what is wrong when not.
+dir_matches() {
     local set=$1 dir=$2 count
     count=$(find "$dir" -mindepth 1 | wc -l)
-    [ "$count" = "$(set_files "$set")" ] || fail "$dir holds $count entries, expected $(set_files "$set")"
-    (cd "$dir" && sha1sum -c --quiet "$TMP/$set.sha1") || fail "wrong content in $dir"
+    if [ "$count" != "$(set_files "$set")" ]; then
+        DIR_PROBLEM="$dir holds $count entries, expected $(set_files "$set")"
+        return 1
+    fi
+    if ! (cd "$dir" && sha1sum -c --quiet "$TMP/$set.sha1" > /dev/null 2>&1); then
+        DIR_PROBLEM="wrong content in $dir"
+        return 1
+    fi
 }
+
+verify_dir() { dir_matches "$1" "$2" || fail "$DIR_PROBLEM"; }

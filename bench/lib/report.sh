@@ -118,6 +118,7 @@ json_set() {
     value=$(column_of "$set" tool10 5 | median)
     [ "$value" = - ] || printf '%s"toolPeakMiB10": %s' "$([ "$first" = 1 ] || echo ', ')" "$(awk -v m="$value" 'BEGIN { printf "%.1f", m / 1024 }')"
     json_mirror "$set"
+    json_wan "$set"
 }
 
 json_sets() {

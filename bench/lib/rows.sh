@@ -6,19 +6,27 @@
 # handshakes" in $TMP/results. Sourced by run.sh; reads TMP, PIN, WRAP,
 # DRIVER, TOOL, ROWS, FIXIDS, ORV_CATALOG and the connection counts of servers.sh.
 
-# One timed run: SECONDS_TAKEN and RSS_KIB (peak resident memory of the
-# largest process of the command) are set; the command's output goes to
-# $TMP/out.log.
-timed() {
+# One timed run: SECONDS_TAKEN, RSS_KIB (peak resident memory of the
+# largest process of the command) and STATUS (its exit status) are set; the
+# command's output goes to $TMP/out.log. CLI (the command prefix that runs
+# a client in the delayed link's client namespace) goes first.
+run_timed() {
     local start end
     start=$EPOCHREALTIME
-    if ! "${PIN[@]}" /usr/bin/time -f %M -o "$TMP/rss" "$@" > "$TMP/out.log" 2>&1; then
+    STATUS=0
+    "${CLI[@]}" "${PIN[@]}" /usr/bin/time -f %M -o "$TMP/rss" "$@" > "$TMP/out.log" 2>&1 || STATUS=$?
+    end=$EPOCHREALTIME
+    SECONDS_TAKEN=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f", e - s }')
+    RSS_KIB=$(tail -n 1 "$TMP/rss" | grep -E '^[0-9]+$' || echo 0)
+}
+
+# The same, failing the run when the command fails.
+timed() {
+    run_timed "$@"
+    if [ "$STATUS" != 0 ]; then
         cat "$TMP/out.log" >&2
         fail "failed: $*"
     fi
-    end=$EPOCHREALTIME
-    SECONDS_TAKEN=$(awk -v s="$start" -v e="$end" 'BEGIN { printf "%.4f", e - s }')
-    RSS_KIB=$(tail -n 1 "$TMP/rss")
 }
 
 record() { echo "$1 $2 $3 $SECONDS_TAKEN $RSS_KIB ${CONNS:--} ${HANDSHAKES:--}" >> "$TMP/results"; }
@@ -158,8 +166,9 @@ row_limit() {
     finish_fetch "$set" limit "$round"
 }
 
-# The rows --rows may name, in the order a round runs them.
-ROW_NAMES="library10 present sha1sum curl library20 tool10 orv10 aria2 limit mirror"
+# The rows --rows may name, in the order a round runs them; wan and cut
+# (wan.sh) run only when named, and alone.
+ROW_NAMES="library10 present sha1sum curl library20 tool10 orv10 aria2 limit mirror wan cut"
 
 # Whether every name of the comma list LIST is a row, and present and
 # sha1sum come with library10 (they check its download); with --under one
@@ -170,6 +179,14 @@ check_rows() {
     for name in ${list//,/ }; do
         case " $ROW_NAMES " in *" $name "*) ;; *) echo "run.sh: --rows: no row $name (rows: $ROW_NAMES)" >&2; return 1 ;; esac
     done
+    case ",$list," in
+        *,wan,*|*,cut,*)
+            for name in ${list//,/ }; do
+                case $name in wan|cut) ;; *) echo "run.sh: --rows: wan and cut go without the loopback rows" >&2; return 1 ;; esac
+            done
+            [ -z "$UNDER" ] || { echo "run.sh: --rows wan and cut do not go with --under" >&2; return 1; }
+            ;;
+    esac
     if [ -n "$UNDER" ]; then
         case $list in library10|orv10|tool10) return 0 ;; esac
         echo "run.sh: --rows with --under names one of library10, orv10, tool10" >&2; return 1
@@ -180,8 +197,11 @@ check_rows() {
     esac
 }
 
-# Whether row NAME runs: every row without --rows, else those named.
-wanted() { [ -z "$ROWS" ] || case ",$ROWS," in *",$1,"*) true ;; *) false ;; esac; }
+# Whether row NAME runs: every loopback row without --rows, else those named.
+wanted() {
+    case $1 in wan|cut) [ -n "$ROWS" ] || return 1 ;; esac
+    [ -z "$ROWS" ] || case ",$ROWS," in *",$1,"*) true ;; *) false ;; esac
+}
 
 # One round of every row a set runs, in this order.
 run_round() {
@@ -196,6 +216,7 @@ run_round() {
     if wanted aria2; then row_aria2 "$set" "$round"; fi
     if wanted limit; then row_limit "$set" "$round"; fi
     if wanted mirror; then mirror_rows "$set" "$round"; fi
+    if wanted wan; then wan_rows "$set" "$round"; fi
     rm -rf "$TMP/dl"
 }
 

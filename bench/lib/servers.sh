@@ -2,8 +2,10 @@
 # The servers of bench/run.sh, all on loopback: nginx serving $TMP/www over
 # HTTPS with certificates made for this run, and the sample service answering
 # the query with a set's manifest. Sourced by run.sh; sets PORT, NGINX_PID,
-# SERVICE_PID, ORV_CATALOG, CONNS and HANDSHAKES, and reads TMP, PIN and
-# SERVICE.
+# SERVICE_PID, ORV_CATALOG, CONNS, HANDSHAKES and BAD_ANSWERS, and reads TMP,
+# PIN, SERVICE and SRV (the command prefix that runs a server in the
+# delayed link's service namespace; empty on loopback) and NGINX_WAN (set:
+# nginx offers HTTP/2 and TLS 1.3 beside HTTP/1.1, as on a real link).
 
 # A CA of this run and a server certificate for 127.0.0.1, from the sample
 # service's maker (its CA's subject is its own, so it shares the library's
@@ -25,7 +27,7 @@ pid $TMP/nginx/nginx.pid;
 error_log $TMP/nginx/logs/error.log warn;
 events { worker_connections 1024; }
 http {
-    log_format conns '\$connection \$connection_requests \$ssl_session_reused \$status \$body_bytes_sent \$request_uri';
+    log_format conns '\$connection \$connection_requests \$ssl_session_reused \$status \$body_bytes_sent \$request_uri \$server_protocol';
     access_log $TMP/nginx/logs/access.log conns;
     client_body_temp_path $TMP/nginx/body;
     proxy_temp_path $TMP/nginx/proxy;
@@ -37,7 +39,8 @@ http {
     keepalive_timeout 65s;
     keepalive_requests 100000;
     server {
-        listen 127.0.0.1:$PORT ssl reuseport;
+        listen 127.0.0.1:$PORT ssl reuseport${NGINX_WAN:+ http2};
+        ${NGINX_WAN:+ssl_protocols TLSv1.2 TLSv1.3;}
         ssl_certificate $TMP/pki/server.pem;
         ssl_certificate_key $TMP/pki/server-key.pem;
         ssl_session_cache shared:bench:10m;
@@ -56,7 +59,7 @@ start_nginx() {
     for _ in $(seq 1 20); do
         PORT=$((20000 + RANDOM % 40000))
         write_nginx_conf "$conf"
-        "${PIN[@]}" nginx -p "$TMP/nginx" -c "$conf" -e "$TMP/nginx/logs/error.log" -g 'daemon off;' &
+        "${SRV[@]}" "${PIN[@]}" nginx -p "$TMP/nginx" -c "$conf" -e "$TMP/nginx/logs/error.log" -g 'daemon off;' &
         NGINX_PID=$!
         nginx_serves "$probe" && return 0
         stop_nginx
@@ -70,7 +73,7 @@ start_nginx() {
 nginx_serves() {
     local probe=$1
     for _ in $(seq 1 100); do
-        if [ "$(curl -s --cacert "$TMP/pki/ca.pem" "https://127.0.0.1:$PORT/probe.txt")" = "$probe" ]; then
+        if [ "$("${SRV[@]}" curl -s --cacert "$TMP/pki/ca.pem" "https://127.0.0.1:$PORT/probe.txt")" = "$probe" ]; then
             return 0
         fi
         kill -0 "$NGINX_PID" 2>/dev/null || return 1
@@ -86,12 +89,13 @@ stop_nginx() {
     NGINX_PID=
 }
 
-# The query endpoint: the sample service offering only the set's manifest,
-# and the library's configuration and CA file to reach it.
+# The query endpoint: the sample service offering only the set's manifest
+# (or the manifest MANIFEST), and the library's configuration and CA file to
+# reach it.
 start_service() {
-    local set=$1 dir=$TMP/service-$1
-    mkdir -p "$dir"
-    "${PIN[@]}" "$SERVICE" --cert-dir "$dir" --port-file "$dir/port" --no-generated --manifest "$TMP/$set.manifest" \
+    local set=$1 manifest=${2:-$TMP/$1.manifest} dir=$TMP/service-$1
+    rm -rf "$dir"; mkdir -p "$dir"
+    "${SRV[@]}" "${PIN[@]}" "$SERVICE" --cert-dir "$dir" --port-file "$dir/port" --no-generated --manifest "$manifest" \
         > "$dir/out.log" 2>&1 &
     SERVICE_PID=$!
     wait_for_port "$SERVICE_PID" "$dir" "sample service"
@@ -139,14 +143,18 @@ clear_log() { : > "$TMP/nginx/logs/access.log"; }
 
 # Waits a moment for the log lines of the last EXPECTED requests.
 # shellcheck disable=SC2034 # record reads CONNS and HANDSHAKES
-count_connections() {
-    local expected=$1 log=$TMP/nginx/logs/access.log bad
+read_connections() {
+    local expected=$1 log=$TMP/nginx/logs/access.log
     for _ in $(seq 1 50); do
         [ "$(wc -l < "$log")" -ge "$expected" ] && break
         sleep 0.05
     done
     CONNS=$(awk '$2 == 1' "$log" | wc -l)
     HANDSHAKES=$(awk '$2 == 1 && $3 != "r"' "$log" | wc -l)
-    bad=$(awk '$4 != 200 && $4 != 206' "$log" | wc -l)
-    [ "$bad" = 0 ] || fail "nginx answered $bad requests with an error"
+    BAD_ANSWERS=$(awk '$4 != 200 && $4 != 206' "$log" | wc -l)
+}
+
+count_connections() {
+    read_connections "$1"
+    [ "$BAD_ANSWERS" = 0 ] || fail "nginx answered $BAD_ANSWERS requests with an error"
 }

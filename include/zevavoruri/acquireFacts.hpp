@@ -37,12 +37,13 @@ enum FailureKind : int {
     FAILURE_PROXY = 12,         // the proxy refused the tunnel (proxyStatus) or its handshake failed
     FAILURE_ANSWER = 13,        // the service's answer could not be read
     FAILURE_OTHER = 14,         // anything else (curlCode tells more where there is one)
+    FAILURE_CANCELLED = 15,     // the caller cancelled the acquisition (CancelDownload)
 };
 
 // A fixed lower-case name of a kind for reports and logs: "tls",
 // "http-status", "timeout", "cut", "checksum", "size", "name-conflict",
 // "store", "refused-source", "resolve", "connect", "proxy", "answer",
-// "other"; "none" for FAILURE_NONE and for values outside the list.
+// "other", "cancelled"; "none" for FAILURE_NONE and for values outside the list.
 ZEVAVORURI_API const char* FailureKindName(FailureKind kind);
 
 // The facts of a failed transfer beside its words.
@@ -104,6 +105,7 @@ struct FileOutcome {
     std::int64_t bytesWritten = 0;  // of the file now in place (fetched), else 0
     TransferFailureFacts failure;   // of a failed or conflicting file; kind FAILURE_NONE otherwise
     std::int64_t transferMilliseconds = 0;  // how long its transfer took (fetched or failed in transfer)
+    std::int64_t keptBytes = 0;     // of a failed file, kept for the next acquisition to go on from
 };
 
 // An operating system as a service names it (AcquireManager::OperatingSystemNames).

@@ -122,6 +122,17 @@ public:
     static void SetLogLevel(unsigned level);
     static void SetLogSink(std::function<void(const std::string& line)> sink);
 
+    // How the downloads meet an imperfect link (transferSettings.hpp); the
+    // defaults keep the long-standing behaviour.
+    void SetTransferSettings(const TransferSettings& settings);
+    TransferSettings GetTransferSettings() const;
+    // Stops the running acquisition (or, called between two, the next one):
+    // no further package is handed out, the transfers in flight end within
+    // a fraction of a second, the run unwinds by its own rules and
+    // StartDownload returns RUN_CANCELLED. Safe from any thread, also from a
+    // thread that waits for signals, while StartDownload runs; it takes no
+    // lock (an atomic store).
+    void CancelDownload();
     // Every operating system the service has a name for, with that name, in
     // the order of the values.
     static std::vector<OperatingSystemName> OperatingSystemNames(TargetServerType service);

@@ -10,6 +10,7 @@
 
 #include "acquireFacts.hpp"
 #include "acquireTypes.hpp"
+#include "transferSettings.hpp"
 #include "contentNode.hpp"
 #include "zevavoruriExport.hpp"
 
@@ -86,6 +87,9 @@ public:
     virtual void SetPayloadDownloadTimeout(long seconds) = 0;
     virtual void SetCategory(const std::string& category) = 0;
     virtual void SetFactsCallback(AcquireFactsIfc* facts) = 0;
+    virtual void SetTransferSettings(const TransferSettings& settings) = 0;
+    virtual TransferSettings GetTransferSettings() const = 0;
+    virtual void CancelDownload() = 0;
     virtual void SetServiceLocation(const std::string& location) = 0;
     virtual std::string GetServiceLocation() const = 0;
     virtual void SetWorkerCount(int workers) = 0;

@@ -14,6 +14,11 @@ namespace Korvex {
 // removed by the next download into that directory.
 constexpr const char kReservedNamePrefix[] = ".zevavoruri";
 constexpr const char kPartialFilePrefix[] = ".zevavoruri-partial-";
+// The bytes of an interrupted large file kept for the next acquisition
+// (TransferSettings::keepInterruptedAboveBytes): this prefix, the file's
+// expected SHA-1, and beside it the same name with kKeptValidatorSuffix.
+constexpr const char kKeptFilePrefix[] = ".zevavoruri-kept-";
+constexpr const char kKeptValidatorSuffix[] = ".validator";
 
 // The numbers of these enumerations are part of the interface: callers store
 // and pass them as plain integers.

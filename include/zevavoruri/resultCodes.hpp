@@ -43,6 +43,8 @@ enum RunResultCode : int {
     RUN_QUERY_FAILED = 9,
     RUN_SUCCESS_SOME_FIXIDS_MISSING = 10,
     RUN_CERTIFICATE_ERROR = 11,
+    // AcquireManager::CancelDownload stopped the acquisition.
+    RUN_CANCELLED = 12,
 };
 
 // The fixed English text of a package error code ("Unknown error" for a code

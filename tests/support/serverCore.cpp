@@ -1,5 +1,7 @@
 #include "serverCore.hpp"
 
+#include "base64.hpp"
+
 #include "tempDir.hpp"
 
 #include <algorithm>
@@ -15,32 +17,6 @@ bool equalsNoCase(const std::string& a, const std::string& b) {
                return std::tolower(static_cast<unsigned char>(x)) ==
                       std::tolower(static_cast<unsigned char>(y));
            });
-}
-
-int base64Value(char c) {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-}
-
-std::string base64Decode(const std::string& in) {
-    std::string out;
-    unsigned buffer = 0;
-    int bits = 0;
-    for (char c : in) {
-        int v = base64Value(c);
-        if (v < 0) continue;  // padding and stray characters
-        buffer = (buffer << 6) | static_cast<unsigned>(v);
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            out.push_back(static_cast<char>((buffer >> bits) & 0xff));
-        }
-    }
-    return out;
 }
 
 bool unsafeRelativePath(const std::string& rel) {
@@ -126,7 +102,9 @@ std::string errorPage(int status) {
 void decodeBasicAuth(RecordedRequest& r) {
     std::string value = r.header("Authorization");
     if (value.size() < 6 || !equalsNoCase(value.substr(0, 6), "Basic ")) return;
-    std::string decoded = base64Decode(value.substr(6));
+    // Credentials that are not Base64 are recorded as they came, as the user.
+    const std::string encoded = value.substr(6);
+    std::string decoded = zvtools::base64Decode(encoded).value_or(encoded);
     size_t colon = decoded.find(':');
     r.hasBasicAuth = true;
     r.user = decoded.substr(0, colon);

@@ -91,6 +91,33 @@ void writeFile(const std::string& path, const std::string& data, unsigned mode) 
     ::close(fd);
 }
 
+std::set<std::string> namesIn(const std::string& directory) {
+    std::set<std::string> names;
+    if (DIR* d = ::opendir(directory.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            const std::string name = e->d_name;
+            if (name != "." && name != "..") names.insert(name);
+        }
+        ::closedir(d);
+    }
+    return names;
+}
+
+std::string linkReplacedNotFollowed(const std::function<bool(const std::string&, const std::string&)>& replace) {
+    TempDir dir("zvlinked");
+    TempDir outside("zvlinked-out");
+    writeFile(outside.file("victim"), "the user's");
+    const std::string target = dir.file("target");
+    if (::symlink(outside.file("victim").c_str(), target.c_str()) != 0) return "cannot plant the link";
+    if (!replace(target, "new")) return "the replacement failed";
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return "the target is no regular file";
+    if (readFile(target) != "new") return "the target holds " + readFile(target);
+    if (readFile(outside.file("victim")) != "the user's") return "written through the link";
+    if (namesIn(dir.path()) != std::set<std::string>{"target"}) return "a file left beside the target";
+    return std::string();
+}
+
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read " + path);

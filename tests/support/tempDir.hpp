@@ -5,6 +5,8 @@
 
 #include <sys/types.h>
 
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,13 @@ private:
 void writeFile(const std::string& path, const std::string& data, unsigned mode = 0600);
 // Whole file as bytes; throws on failure.
 std::string readFile(const std::string& path);
+// The names in a directory, without "." and "..".
+std::set<std::string> namesIn(const std::string& directory);
+// Plants a symbolic link at a target, pointing at a file outside, and has
+// replace(target, "new") write the target: what went wrong, empty when the
+// link was replaced by a regular file holding "new" and the file it
+// pointed at is unchanged.
+std::string linkReplacedNotFollowed(const std::function<bool(const std::string&, const std::string&)>& replace);
 // Removes a directory tree; errors are ignored (used on teardown).
 void removeTree(const std::string& path);
 // Sizes of the regular files that process pid holds open in directory

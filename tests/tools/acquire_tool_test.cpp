@@ -21,11 +21,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -795,7 +797,11 @@ bool isPayload(const std::string& name)
     return true;
 }
 
-TEST(InterruptedAcquireTest, RemovesUnfinishedFilesKeepsFinishedOnesAndTheEarlierReport)
+// A signal asks the library to stop: the transfers in flight end, nothing
+// is left under a final name but a verified file, the run unwinds by the
+// library's rules (a failed fix ID's files go), the report says how it
+// ended, and the exit code names the signal.
+TEST(InterruptedAcquireTest, ASignalStopsTheRunThroughTheLibrary)
 {
     // Payloads well above the library's write buffer, so that half of one
     // is on disk while its transfer is held.
@@ -806,7 +812,6 @@ TEST(InterruptedAcquireTest, RemovesUnfinishedFilesKeepsFinishedOnesAndTheEarlie
             for (const auto& file : entry.files) (isPayload(file.name) ? payloads : smallFiles).push_back(&file);
     ASSERT_EQ(payloads.size(), 3u);
     ASSERT_EQ(smallFiles.size(), 9u);
-    const std::string earlier = "{\"an earlier\": \"report\"}\n";
 
     struct Case {
         int signo;
@@ -816,20 +821,15 @@ TEST(InterruptedAcquireTest, RemovesUnfinishedFilesKeepsFinishedOnesAndTheEarlie
     for (const Case& c : {Case{SIGINT, 130, "SIGINT"}, Case{SIGTERM, 143, "SIGTERM"}}) {
         SCOPED_TRACE(c.name);
         zvtooltest::ServiceUnderTest svc(catalog);
-        // Payloads stop halfway, so their files are surely half-written when
-        // the signal comes; everything else is fetched in full.
         std::promise<void> release;
         std::shared_future<void> released = release.get_future().share();
         svc.service().setHalfwayGate([released](const std::string& name) {
             if (isPayload(name)) released.wait_for(std::chrono::seconds(60));
         });
         const std::string json = svc.dir().file("report.json");
-        zvtooltest::writeFile(json, earlier);
 
         std::atomic<int> pid{0};
         bool signalled = false;
-        std::string reportWhileRunning;
-        std::map<std::string, std::uintmax_t> partialSizes;
         auto settings = svc.settings();
         settings.started = [&](int child) { pid = child; };
         settings.onOutput = [&](const std::string&, const std::string& err) {
@@ -838,18 +838,6 @@ TEST(InterruptedAcquireTest, RemovesUnfinishedFilesKeepsFinishedOnesAndTheEarlie
                 if (!contains(err, "file " + f->name + ": done\n")) return;
             for (const auto* f : payloads)
                 if (!std::regex_search(err, std::regex("file " + f->name + ": [1-9]0% "))) return;
-            reportWhileRunning = readFile(json);
-            // Files arrive without a name (or under the library's partial
-            // names), never under their final ones: the payloads held
-            // halfway are there.
-            partialSizes.clear();
-            for (const auto& entry : std::filesystem::directory_iterator(svc.downloadDir()))
-                if (entry.path().filename().string().rfind(Korvex::kPartialFilePrefix, 0) == 0)
-                    partialSizes[entry.path().filename().string()] = std::filesystem::file_size(entry.path());
-            for (long long size : zvtest::unnamedFileSizes(svc.downloadDir(), pid))
-                partialSizes["unnamed file " + std::to_string(partialSizes.size())] = static_cast<std::uintmax_t>(size);
-            for (const auto* f : payloads)
-                if (std::filesystem::exists(svc.downloadDir() + "/" + f->name)) partialSizes[f->name] = 0;
             signalled = true;
             ::kill(pid, c.signo);
         };
@@ -857,30 +845,115 @@ TEST(InterruptedAcquireTest, RemovesUnfinishedFilesKeepsFinishedOnesAndTheEarlie
         release.set_value();
         ASSERT_TRUE(signalled) << describe(run);
         EXPECT_EQ(run.exitCode, c.exitCode) << describe(run);
-        EXPECT_TRUE(contains(run.err, std::string("zevavoruri: interrupted by ") + c.name + "\n")) << run.err;
-
-        EXPECT_EQ(reportWhileRunning, earlier);
-        EXPECT_EQ(readFile(json), earlier);
-        EXPECT_TRUE(contains(run.err, "the JSON report " + json + " was not written; the earlier one is unchanged"))
+        EXPECT_TRUE(contains(run.err, std::string("zevavoruri: interrupted by ") + c.name +
+                                          "; the transfers were stopped and every finished file kept\n"))
             << run.err;
-        for (const auto& entry : std::filesystem::directory_iterator(svc.dir().path()))
-            EXPECT_EQ(entry.path().filename().string().find(".report.json."), std::string::npos) << entry.path();
+        EXPECT_TRUE(contains(run.out, "RUN_CANCELLED")) << run.out;
+        EXPECT_TRUE(contains(readFile(json), "RUN_CANCELLED")) << "the report says how the run ended";
 
-        EXPECT_EQ(partialSizes.size(), payloads.size()) << "one arriving file a payload in flight";
-        for (const auto& [name, size] : partialSizes) {
-            EXPECT_GT(size, 0u) << name;
-            EXPECT_LT(size, payloads.front()->size) << name;
-        }
-        for (const auto* f : payloads) {
+        for (const auto* f : payloads)
             EXPECT_FALSE(std::filesystem::exists(svc.downloadDir() + "/" + f->name)) << f->name;
-            EXPECT_TRUE(contains(run.err, "removed the unfinished file " + f->name + " from ")) << run.err;
+        // What is under a final name is whole and verified.
+        for (const auto* f : smallFiles) {
+            const std::string path = svc.downloadDir() + "/" + f->name;
+            if (std::filesystem::exists(path)) EXPECT_EQ(zvsample::sha1Hex(readFile(path)), f->sha1) << f->name;
         }
-        for (const auto* f : smallFiles)
-            EXPECT_EQ(zvsample::sha1Hex(readFile(svc.downloadDir() + "/" + f->name)), f->sha1) << f->name;
-        EXPECT_TRUE(contains(run.err, "kept 9 files fetched in full in " + svc.downloadDir())) << run.err;
+        // Files of 1 MiB are below the size the tool keeps for the next run.
         for (const auto& entry : std::filesystem::directory_iterator(svc.downloadDir()))
-            EXPECT_NE(entry.path().filename().string().rfind(Korvex::kPartialFilePrefix, 0), 0u)
-                << "no partial files stay: " << entry.path();
+            EXPECT_NE(entry.path().filename().string().rfind(".zevavoruri-", 0), 0u)
+                << "no private file stays: " << entry.path();
+    }
+}
+
+// The tool killed (SIGKILL) in the middle of large files: what reached the
+// disk stays under the library's kept names, and the next run into the
+// directory asks the server only for the rest of each file.
+TEST(InterruptedAcquireTest, AKilledRunsLargeFilesGoOnInTheNextRun)
+{
+    const std::uint64_t size = 12 * 1024 * 1024;  // above the 8 MiB the tool keeps
+    const zvsample::Catalog catalog = zvsample::generatedCatalog(size);
+    std::vector<const zvsample::CatalogFile*> payloads;
+    for (const auto& entry : catalog.entries())
+        if (kRhel7FixIds.count(entry.fixId) != 0)
+            for (const auto& file : entry.files)
+                if (isPayload(file.name)) payloads.push_back(&file);
+    ASSERT_EQ(payloads.size(), 3u);
+    zvtooltest::ServiceUnderTest svc(catalog);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    svc.service().setHalfwayGate([released](const std::string& name) {
+        if (isPayload(name)) released.wait_for(std::chrono::seconds(60));
+    });
+    std::atomic<int> pid{0};
+    bool killed = false;
+    auto settings = svc.settings();
+    settings.started = [&](int child) { pid = child; };
+    settings.onOutput = [&](const std::string&, const std::string& err) {
+        if (killed) return;
+        for (const auto* f : payloads)
+            if (!std::regex_search(err, std::regex("file " + f->name + ": [4-9]0% "))) return;
+        killed = true;
+        ::kill(pid, SIGKILL);
+    };
+    ToolRun first = runTool(svc.acquire(plus(kRhel7Target, {"--progress", "plain"})), settings);
+    release.set_value();
+    ASSERT_TRUE(killed) << describe(first);
+
+    std::map<std::string, std::uintmax_t> kept;
+    for (const auto* f : payloads) {
+        EXPECT_FALSE(std::filesystem::exists(svc.downloadDir() + "/" + f->name)) << f->name;
+        const std::string path = svc.downloadDir() + "/" + Korvex::kKeptFilePrefix + f->sha1;
+        ASSERT_TRUE(std::filesystem::exists(path)) << "nothing kept of " << f->name;
+        kept[f->name] = std::filesystem::file_size(path);
+        EXPECT_GT(kept[f->name], 0u) << f->name;
+        EXPECT_LT(kept[f->name], size) << f->name;
+    }
+
+    const std::size_t before = svc.service().fileRequests().size();
+    ToolRun second = runTool(svc.acquire(kRhel7Target), svc.settings());
+    EXPECT_EQ(second.exitCode, 0) << describe(second);
+    const std::vector<zvsample::FileRequest> requests = svc.service().fileRequests();
+    std::uint64_t sent = 0;
+    for (std::size_t i = before; i < requests.size(); ++i) {
+        const zvsample::FileRequest& r = requests[i];
+        if (kept.count(r.name) == 0) continue;
+        EXPECT_EQ(r.range, "bytes=" + std::to_string(kept[r.name]) + "-") << r.name;
+        EXPECT_FALSE(r.ifRange.empty()) << r.name;
+        sent += size - kept[r.name];
+    }
+    std::uint64_t keptTotal = 0;
+    for (const auto& k : kept) keptTotal += k.second;
+    EXPECT_EQ(sent, payloads.size() * size - keptTotal) << "the server sent only the rest";
+    for (const auto* f : payloads)
+        EXPECT_EQ(zvsample::sha1Hex(readFile(svc.downloadDir() + "/" + f->name)), f->sha1) << f->name;
+    for (const auto& entry : std::filesystem::directory_iterator(svc.downloadDir()))
+        EXPECT_NE(entry.path().filename().string().rfind(Korvex::kKeptFilePrefix, 0), 0u)
+            << "a placed file leaves nothing kept: " << entry.path();
+}
+
+// --limit-rate holds over every worker of the run together; a rate the
+// tool cannot read is refused before anything runs.
+TEST(LimitRateTest, TheRateHoldsOverTheWholeRun)
+{
+    const zvsample::Catalog catalog = zvsample::generatedCatalog(512 * 1024);
+    zvtooltest::ServiceUnderTest svc(catalog);
+    std::uint64_t total = 0;
+    for (const auto& entry : catalog.entries())
+        if (kRhel7FixIds.count(entry.fixId) != 0)
+            for (const auto& file : entry.files) total += file.size;
+    const auto started = std::chrono::steady_clock::now();
+    ToolRun run = runTool(svc.acquire(plus(kRhel7Target, {"--limit-rate", "512K", "-j", "8"})), svc.settings());
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(run.exitCode, 0) << describe(run);
+    const double expected = static_cast<double>(total) / (512 * 1024);
+    EXPECT_GE(took.count(), expected - 0.3) << "faster than the limit";
+    EXPECT_LT(took.count(), expected * 10 + 10) << "far slower than the limit";
+
+    for (const char* bad : {"fast", "1.5M", "-1K", "10", "1T", "99999999999G"}) {
+        SCOPED_TRACE(bad);
+        ToolRun refused = runTool(svc.acquire(plus(kRhel7Target, {"--limit-rate", bad})), svc.settings());
+        EXPECT_EQ(refused.exitCode, 64) << describe(refused);
+        EXPECT_TRUE(contains(refused.err, "--limit-rate: expected a rate of at least 1K")) << refused.err;
     }
 }
 

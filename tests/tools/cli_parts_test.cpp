@@ -2,6 +2,9 @@
 // the model built from the library's messages.
 #include "cliOptions.hpp"
 #include "sha1Text.hpp"
+#include "base64.hpp"
+#include "fdWrite.hpp"
+#include "hexText.hpp"
 #include "jsonOutput.hpp"
 #include "osTable.hpp"
 #include "progressSession.hpp"
@@ -12,6 +15,7 @@
 #include "runModel.hpp"
 #include "summary.hpp"
 #include "toolTestSupport.hpp"
+#include "tempDir.hpp"
 
 #include "acquireImp.hpp"
 #include "acquireImpVarnel.hpp"
@@ -21,6 +25,7 @@
 #include <rapidjson/document.h>
 #include <rapidjson/pointer.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,6 +33,7 @@
 #include <chrono>
 #include <functional>
 #include <numeric>
+#include <optional>
 #include <thread>
 #include <iterator>
 #include <limits>
@@ -785,6 +791,61 @@ TEST_F(JsonReportTest, TheSchemaCheckCatchesBrokenReports)
     }
 }
 
+// The tools' write beside and rename: a link at the target is replaced, an
+// existing file keeps its mode, and a file never put in place leaves nothing.
+TEST(BesideFileTest, ReplacesWholeOrLeavesNoTrace)
+{
+    EXPECT_EQ(zvtest::linkReplacedNotFollowed(zvtools::replaceFile), "");
+
+    zvtooltest::ScratchDir dir;
+    struct stat st {};
+    zvtooltest::writeFile(dir.file("kept"), "old", 0640);
+    ASSERT_TRUE(zvtools::replaceFile(dir.file("kept"), "newer"));
+    ASSERT_EQ(::stat(dir.file("kept").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(zvtooltest::readFile(dir.file("kept")), "newer");
+
+    // The directory outlives the file made in it.
+    const int dirFd = ::open(dir.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(dirFd, 0);
+    {
+        zvtools::BesideFile abandoned(dirFd, "kept");
+        ASSERT_TRUE(abandoned.valid());
+        ASSERT_TRUE(zvtools::writeWhole(abandoned.fd(), "half"));
+        zvtools::BesideFile discarded(dir.file("kept"));
+        ASSERT_TRUE(discarded.valid());
+        discarded.discard();
+        EXPECT_FALSE(discarded.putInPlace());
+    }
+    ::close(dirFd);
+    EXPECT_EQ(zvtooltest::readFile(dir.file("kept")), "newer");
+    EXPECT_FALSE(zvtools::replaceFile(dir.file("missing/file"), "x"));
+    EXPECT_EQ(zvtooltest::directoryEntries(dir.path()), (std::set<std::string>{"kept"}));
+}
+
+// Basic credentials as the servers read them: well-formed Base64 only.
+TEST(Base64Test, DecodesPaddedTextAndRefusesTheRest)
+{
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        {"", std::string()},
+        {"dXNlcjpwYXNz", std::string("user:pass")},
+        {"dXNlcjpwYXM=", std::string("user:pas")},
+        {"dXNlcjpwYQ==", std::string("user:pa")},
+        {"AAEC/w==", std::string("\x00\x01\x02\xff", 4)},
+        {"dXNlcjpwYQ", std::nullopt},    // no padding
+        {"dXNl cjpw", std::nullopt},     // a space inside
+        {"dXNlcjp*YQ==", std::nullopt},  // outside the alphabet
+    };
+    for (const auto& [text, want] : cases) EXPECT_EQ(zvtools::base64Decode(text), want) << text;
+}
+
+TEST(HexTextTest, TwoLowerCaseDigitsPerByte)
+{
+    const unsigned char bytes[] = {0x00, 0x0f, 0xa0, 0xff};
+    EXPECT_EQ(zvtools::lowerHex(bytes, sizeof bytes), "000fa0ff");
+    EXPECT_EQ(zvtools::lowerHex(bytes, 0), "");
+}
+
 TEST(Sha1TextTest, ServicesHashesInTheirNormalForm)
 {
     EXPECT_EQ(zvcli::normalSha1("AAF4C61DDCC5E8A2DABEDE0F3B482CD9AEA9434D").value_or(""),
@@ -1302,16 +1363,46 @@ TEST_F(RunModelTest, NotFoundOnlyForFixIdsAServiceAnswered)
     EXPECT_EQ(summary.find("()"), std::string::npos) << summary;
 }
 
+// The texts of the passes as the library's back ends send them: runs with
+// nothing to fetch (no target, no operating system) still announce their
+// passes, and reach no service.
+std::vector<std::string> passTextsOfTheLibrary()
+{
+    class Passes : public AcquireCallbackIfc {
+    public:
+        void onStateMessage(StateType state, std::string text, int) override
+        {
+            if (state == STATE_ACQUIRE_PASS) texts.push_back(text);
+        }
+        void onContentNode(ContentNode, bool) override {}
+        std::vector<std::string> texts;
+    } passes;
+    zvtooltest::ScratchDir downloads;
+    AcquireManager quillon(SERVER_QUILLON);
+    quillon.SetCallbackIfc(&passes);
+    quillon.SetDownloadPath(downloads.path());
+    quillon.SetCountryCode({"US", ""});
+    quillon.StartDownload("");
+    zvtooltest::ScratchDir root;
+    AcquireManager orv(SERVER_ORV);
+    orv.SetCallbackIfc(&passes);
+    orv.SetDownloadPath(downloads.path());
+    orv.SetMachineTypes({"7X06", ""});
+    orv.StartDownload(root.path());
+    return passes.texts;
+}
+
 TEST_F(RunModelTest, PassesInWords)
 {
-    const std::pair<const char*, const char*> cases[] = {
-        {"Acquiring WBND for CountryCode =US - START", "pass for country code US"},
-        {"Acquiring WBND for CountryCode =US - END", "pass for country code US done"},
-        {"Acquiring WBND for CountryCode = - START", "pass without a country code"},
-        {"Acquiring WBND for Machine-Type=7X06 - START", "pass for machine type 7X06"},
-        {"something else", "something else"},
+    const std::vector<std::string> words = {
+        "pass for country code US",  "pass for country code US done",  "pass without a country code",
+        "pass without a country code done", "pass for machine type 7X06", "pass for machine type 7X06 done",
+        "pass for any machine type", "pass for any machine type done",
     };
-    for (const auto& [text, want] : cases) EXPECT_EQ(say(STATE_ACQUIRE_PASS, text).text, want) << text;
+    const std::vector<std::string> texts = passTextsOfTheLibrary();
+    ASSERT_EQ(texts.size(), words.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(say(STATE_ACQUIRE_PASS, texts[i]).text, words[i]) << texts[i];
+    EXPECT_EQ(say(STATE_ACQUIRE_PASS, "something else").text, "something else") << "shown as it came";
     // The orv back end's notes about its own worker slots say nothing to a user.
     model.onContentNode(node({package("A", 1)}), true);
     EXPECT_EQ(say(STATE_SLOT_WITHDRAWN, "After adjusting, available threadSlot count is: 3").level,

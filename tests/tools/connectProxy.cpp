@@ -131,7 +131,7 @@ void ConnectProxy::serve(int client)
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        credentials_.push_back(zvtools::base64Decode(auth.substr(6)));
+        credentials_.push_back(zvtools::base64Decode(auth.substr(6)).value_or("(not Base64) " + auth.substr(6)));
     }
     int upstream = connectTo(port);
     if (upstream < 0) {

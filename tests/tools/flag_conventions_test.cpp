@@ -146,7 +146,7 @@ TEST(FlagConventions, Acquire)
             {{"--colour"}, "error: --colour: unknown flag " + kAcquireHelp},
             {{"--x"}, "error: --x: unknown flag " + kAcquireHelp},
             {{"--no"}, "error: --no: ambiguous; did you mean --no-supersede, --no-data, --no-metadata, "
-                       "--no-prerequisites or --no-wait?"},
+                       "--no-prerequisites, --no-resume, --no-space-check, --no-sync or --no-wait?"},
             // Unknown short flags, alone and inside a bundle.
             {{"-x"}, "error: -x: unknown flag " + kAcquireHelp},
             {{"-qxv", "-m", "A"}, "error: -x: unknown flag " + kAcquireHelp},

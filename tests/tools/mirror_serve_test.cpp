@@ -4,6 +4,7 @@
 // got from the upstream itself: the same files with the same SHA-1 values,
 // the same outcome of every fix ID and file, and the same exit status; with
 // the files sent by serve, and by nginx through --files-base-url.
+#include "curlTestClient.hpp"
 #include "netUtil.hpp"
 #include "remoteServers.hpp"
 #include "serviceCertificates.hpp"
@@ -318,9 +319,18 @@ TEST(MirrorServeTest, SeveralServeInstancesBehindNginx)
         EXPECT_TRUE(stopped);
         EXPECT_EQ(instances[0]->stop().exitCode, 0) << zvtooltest::describe(instances[0]->stop());
 
+        // Two more requests: round robin offers the stopped instance one of
+        // them (unless an earlier one found it gone), and nginx passes it on.
+        for (int i = 0; i < 2; ++i) {
+            zvtest::CurlRequest health(nginx.tlsUrl("/health"));
+            health.caFile(certs.caFile());
+            EXPECT_EQ(health.perform().status, 200);
+        }
+        ASSERT_TRUE(nginx.waitForLog("GET /health 200 upstream=127.0.0.1:" + std::to_string(ports[1])));
         const std::string log = nginx.log();
-        const std::string second = "upstream=127.0.0.1:" + std::to_string(ports[1]);
-        EXPECT_NE(log.find(second), std::string::npos) << log;
+        const std::string passedOn = "upstream=127.0.0.1:" + std::to_string(ports[0]) + ", 127.0.0.1:" +
+                                     std::to_string(ports[1]);
+        EXPECT_NE(log.find(passedOn), std::string::npos) << log;
         EXPECT_EQ(log.find(" 502 "), std::string::npos) << "a host was turned away:\n" << log;
         const ToolRun& other = instances[1]->stop();
         EXPECT_EQ(other.exitCode, 0);

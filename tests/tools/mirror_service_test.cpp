@@ -171,4 +171,20 @@ TEST_F(MirrorServiceTest, ASwappedSnapshotServesNewRequestsOnly)
     EXPECT_EQ(health.get<int>("index.files"), 0);
 }
 
+// A file whose name needs escaping in a URL path is never offered, since
+// the library takes a name from its URL as it stands; mirror refuses to
+// store one by the same rule.
+TEST(ServedIndexTest, ANameThatNeedsEscapingIsNotHeld)
+{
+    const struct {
+        const char* name;
+        bool held;
+    } cases[] = {{"a b.bin", false}, {"a%20b.bin", false}, {"a#b.bin", false}, {"a?b.bin", false},
+                 {"a-b_c.d~e+f@g.bin", true}};
+    zvservice::MirrorIndex index;
+    for (const auto& c : cases) index.files.push_back({c.name, 1, kSha1A, "Fix", {}});
+    const zvservice::ServedIndex served = zvservice::servedIndex(index, [](const std::string&) { return true; });
+    for (const auto& c : cases) EXPECT_EQ(served.holds(c.name, kSha1A), c.held) << c.name;
+}
+
 }  // namespace

@@ -335,21 +335,6 @@ bool isSymlink(const std::string& path)
     return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
-// Names in a directory, to see that no private download file stays behind.
-std::vector<std::string> namesIn(const std::string& dir)
-{
-    std::vector<std::string> names;
-    if (DIR* d = ::opendir(dir.c_str())) {
-        while (dirent* e = ::readdir(d)) {
-            const std::string name = e->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        ::closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // The working directory of the test for the length of a scope.
 class InDirectory {
 public:
@@ -417,8 +402,8 @@ TEST(RemoteGet, FailingGetsKeepTheLocalFileAndLinksAreReplacedNotFollowed)
             EXPECT_EQ(r.exitCode, 0) << r.err;
         }
         EXPECT_EQ(zvtest::readFile(local.file("into/remote.bin")), "remote data");
-        EXPECT_EQ(namesIn(local.path()), (std::vector<std::string>{"into", "link.bin", "mine.txt"}));
-        EXPECT_EQ(namesIn(local.file("into")), (std::vector<std::string>{"remote.bin"}));
+        EXPECT_EQ(zvtooltest::directoryEntries(local.path()), (std::set<std::string>{"into", "link.bin", "mine.txt"}));
+        EXPECT_EQ(zvtooltest::directoryEntries(local.file("into")), (std::set<std::string>{"remote.bin"}));
     }
     ToolRun r = runTool({"remote", "get", dav.url("/")});
     EXPECT_EQ(r.exitCode, 64) << r.err;
@@ -560,7 +545,7 @@ TEST(RemoteMove, StaysOnOneServerAndKeepsAnExistingTarget)
 long long readPosition(int pid, const std::string& path)
 {
     const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
-    for (const std::string& fd : namesIn(fdDir)) {
+    for (const std::string& fd : zvtooltest::directoryEntries(fdDir)) {
         char target[4096];
         const ssize_t n = ::readlink((fdDir + "/" + fd).c_str(), target, sizeof target - 1);
         if (n <= 0 || std::string(target, static_cast<std::size_t>(n)) != path) continue;

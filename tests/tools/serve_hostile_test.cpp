@@ -136,7 +136,10 @@ TEST(ServeHostileTest, QueryBodiesPastTheBoundAreRefusedBeforeTheyAreRead)
     const long after = zvtooltest::residentKiB(serve.pid());
     expectMemoryReturned(before, after, 64 * 1024);
     EXPECT_EQ(postQuery(serve, kQuery).status, 200);
-    EXPECT_EQ(serve.stop().exitCode, 0);
+    const zvtooltest::ToolRun& stopped = serve.stop();
+    EXPECT_EQ(stopped.exitCode, 0);
+    for (const char* line : {" POST /services/ContentService/SearchDrivers 413 ", " POST /services/ContentService/SearchDrivers 415 "})
+        EXPECT_NE(stopped.err.find(line), std::string::npos) << line << "\n" << stopped.err.substr(0, 2000);
 }
 
 TEST(ServeHostileTest, HeaderBlocksAreBoundedInLinesAndBytes)
@@ -198,6 +201,9 @@ TEST(ServeHostileTest, HeaderBlocksAreBoundedInLinesAndBytes)
     const long after = zvtooltest::residentKiB(serve.pid());
     expectMemoryReturned(before, after, 64 * 1024);
     EXPECT_EQ(get(serve, std::string("/files/") + kFileName).status, 200);
+    // Refused before any route, and still in the access log.
+    const std::string& log = serve.stop().err;
+    EXPECT_NE(log.find(" 127.0.0.1 GET /nothing 431 0\n"), std::string::npos) << log.substr(0, 2000);
 }
 
 TEST(ServeHostileTest, DeepQueriesAre400AndServeStaysUp)

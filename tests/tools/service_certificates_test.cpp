@@ -15,6 +15,8 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -88,6 +90,31 @@ TEST(ServiceCertificatesTest, MadeOnceThenKept)
     EXPECT_TRUE(second.notes.empty());
     EXPECT_EQ(contents(dir), before) << "a start with a whole, valid set changes nothing";
     EXPECT_EQ(second.paths.caFile, dir + "/ca.pem");
+}
+
+// Instances started together over one empty directory make one CA between them.
+TEST(ServiceCertificatesTest, InstancesStartedTogetherShareOneCa)
+{
+    ScratchDir scratch;
+    const std::string dir = scratch.file("certs");
+    std::vector<zvservice::KeptCertificates> kept(4);
+    std::vector<std::string> refused(kept.size());
+    std::vector<std::thread> starts;
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        starts.emplace_back([&, i] {
+            try {
+                kept[i] = keep(dir);
+            } catch (const std::runtime_error& e) {
+                refused[i] = e.what();
+            }
+        });
+    for (std::thread& t : starts) t.join();
+    EXPECT_EQ(refused, std::vector<std::string>(kept.size()));
+    int made = 0;
+    for (const auto& k : kept)
+        for (const std::string& note : k.notes) made += note.find("made a new CA") != std::string::npos;
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(zvtooltest::directoryEntries(dir).size(), 4u);
 }
 
 TEST(ServiceCertificatesTest, TheServerCertificateIsRenewedFromTheKeptCa)

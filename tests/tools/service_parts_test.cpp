@@ -8,6 +8,7 @@
 #include "requestHead.hpp"
 #include "responseBody.hpp"
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,20 @@ TEST(RequestHeadTest, AnnouncedBodies)
         }
     }
     EXPECT_NE(zvservice::refusalResponse(431, "too large").find("HTTP/1.1 431 "), std::string::npos);
+
+    const std::vector<std::array<std::string, 3>> lines = {
+        {"POST /q?x=1 HTTP/1.1\r\nHost: a\r\n", "POST", "/q"},
+        {"GET /files/a HTTP/1.1", "GET", "/files/a"},
+        {"GET", "GET", ""},
+        {"", "", ""},
+        {"GET " + std::string(1000, 'a'), "GET", std::string(256, 'a')},
+    };
+    for (const auto& [bytes, method, path] : lines) {
+        std::string gotMethod, gotPath;
+        zvservice::requestLineParts(bytes, gotMethod, gotPath);
+        EXPECT_EQ(gotMethod, method) << bytes.substr(0, 30);
+        EXPECT_EQ(gotPath, path) << bytes.substr(0, 30);
+    }
 }
 
 TEST(ResponseBodyTest, RangesHeldToTheBodyAndJoined)

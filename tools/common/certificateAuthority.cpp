@@ -1,4 +1,5 @@
 #include "certificateAuthority.hpp"
+#include "hexText.hpp"
 
 #include <openssl/bn.h>
 #include <openssl/err.h>
@@ -50,13 +51,7 @@ std::string randomHex(std::size_t bytes)
 {
     unsigned char raw[32];
     require(bytes <= sizeof raw && RAND_bytes(raw, static_cast<int>(bytes)) == 1, "random bytes");
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (std::size_t i = 0; i < bytes; ++i) {
-        hex.push_back(digits[raw[i] >> 4]);
-        hex.push_back(digits[raw[i] & 15]);
-    }
-    return hex;
+    return zvtools::lowerHex(raw, bytes);
 }
 
 void addExtension(X509* cert, X509V3_CTX* ctx, int nid, const std::string& value)

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
+#include <memory>
 #include <string>
 
 namespace zvtools {
@@ -10,11 +13,50 @@ namespace zvtools {
 bool writeWhole(int fd, const std::string& text);
 bool writeWhole(int fd, const char* data, std::size_t size);
 
-// Replaces the file at path with text: written to a private name beside it
-// (created exclusively, never through a link) and renamed into place, so
-// that a link at path is replaced, never followed, and a failure leaves the
-// old file as it was. A new file gets 0666 less the umask. False when it
-// could not be written.
+// Write beside and rename: a file written under a private new name in the
+// target's directory (created exclusively, never through a link) and
+// renamed over the target only once it is whole, so that a link at the
+// target is replaced, never followed, and a failure leaves the old file as
+// it was. Removed on every way out unless put in place.
+class BesideFile {
+public:
+    // Beside the path target (".NAME.XXXXXXXXXXXX" in its directory).
+    explicit BesideFile(const std::string& target);
+    // Beside name in the open directory dirFd, which stays the caller's and
+    // must outlive this.
+    BesideFile(int dirFd, const std::string& name);
+    ~BesideFile();
+    BesideFile(const BesideFile&) = delete;
+    BesideFile& operator=(const BesideFile&) = delete;
+
+    bool valid() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    // Gives the file mode, writes it to disk and closes it; false (errno
+    // set) when a step fails.
+    bool finish(mode_t mode);
+    // Renames the finished file over the target; false (errno set) when
+    // that fails, the target then as it was.
+    bool putInPlace();
+    // Removes the file now (also from a signal handler: no allocation).
+    void discard();
+
+private:
+    void create(const std::string& base);
+
+    int ownDir_ = -1;  // the directory opened for a path target
+    int dir_ = -1;
+    std::string name_;
+    char temporary_[256] = {};  // empty once put in place or removed
+    int fd_ = -1;
+};
+
+// The mode a written file gets: that of a regular file at path, else 0666
+// less the umask, as for any file created.
+mode_t writtenFileMode(const std::string& path);
+
+// Replaces the file at path with text through a BesideFile; a new file gets
+// 0666 less the umask, an existing one keeps its mode. False when it could
+// not be written.
 bool replaceFile(const std::string& path, const std::string& text);
 
 // replaceFile in two steps, for a caller that must know the new version is
@@ -32,7 +74,7 @@ public:
 
 private:
     std::string path_;
-    std::string temporary_;
+    std::unique_ptr<BesideFile> file_;
 };
 
 }  // namespace zvtools

@@ -1,5 +1,7 @@
 #include "catalog.hpp"
 
+#include "hexText.hpp"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -134,13 +136,7 @@ std::string sha1Hex(std::string_view data)
         EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) {
         throw std::runtime_error("SHA-1 digest failed");
     }
-    std::string hex;
-    char buf[3];
-    for (unsigned int i = 0; i < length; ++i) {
-        std::snprintf(buf, sizeof buf, "%02x", digest[i]);
-        hex += buf;
-    }
-    return hex;
+    return zvtools::lowerHex(digest, length);
 }
 
 void Catalog::add(CatalogEntry entry)

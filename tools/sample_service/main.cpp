@@ -2,6 +2,7 @@
 // demonstrations, tests and benchmarks. Runs in the foreground until SIGTERM
 // or SIGINT.
 #include "catalog.hpp"
+#include "fdWrite.hpp"
 #include "stopSignals.hpp"
 #include "orvCatalog.hpp"
 #include "sampleService.hpp"
@@ -122,14 +123,7 @@ zvsample::Catalog buildCatalog(const Flags& flags)
 // Written beside and renamed, so a reader never sees a half-written number.
 void writePortFile(const std::string& path, int port)
 {
-    const std::string temporary = path + ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << port << '\n';
-        if (!out.flush()) throw std::runtime_error("cannot write " + temporary);
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0)
-        throw std::runtime_error("cannot write " + path);
+    if (!zvtools::replaceFile(path, std::to_string(port) + "\n")) throw std::runtime_error("cannot write " + path);
 }
 
 int makeCertificates(const std::string& directory)

@@ -79,10 +79,12 @@ struct SampleService::Impl {
     {
         FileRequest record;
         record.name = name;
+        record.range = req.get_header_value("Range");
+        record.ifRange = req.get_header_value("If-Range");
         auto auth = req.get_header_value("Authorization");
         const std::string basic = "Basic ";
         if (auth.compare(0, basic.size(), basic) == 0) {
-            std::string decoded = zvtools::base64Decode(auth.substr(basic.size()));
+            std::string decoded = zvtools::base64Decode(auth.substr(basic.size())).value_or(std::string());
             auto colon = decoded.find(':');
             record.hasBasicAuth = true;
             record.user = decoded.substr(0, colon);
@@ -116,6 +118,9 @@ struct SampleService::Impl {
         pacing.bytesPerSecond = options.throttleBytesPerSecond;
         pacing.stopping = &stopping;
         if (halfway) pacing.halfway = [halfway, name] { halfway(name); };
+        // A strong validator, as a real file server sends one: a client may
+        // go on from part of the file while it stays the same.
+        if (!file->sha1.empty()) res.set_header("ETag", "\"" + file->sha1 + "\"");
         zvservice::sendBody(req, res, zvservice::memoryBody(file->content), std::move(pacing));
     }
 

@@ -32,6 +32,8 @@ struct FileRequest {
     bool hasBasicAuth = false;
     std::string user;
     std::string password;
+    std::string range;    // the Range header, empty: none
+    std::string ifRange;  // the If-Range header
 };
 
 class SampleService {

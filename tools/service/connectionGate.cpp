@@ -29,8 +29,9 @@ bool setNonBlocking(int fd)
 
 }  // namespace
 
-ConnectionGate::ConnectionGate(SSL_CTX* ctx, const GateLimits& limits, std::function<void(ReadyRequest)> ready)
-    : ctx_(ctx), limits_(limits), ready_(std::move(ready))
+ConnectionGate::ConnectionGate(SSL_CTX* ctx, const GateLimits& limits, std::function<void(ReadyRequest)> ready,
+                               std::function<void(const Refusal&)> refused)
+    : ctx_(ctx), limits_(limits), ready_(std::move(ready)), refused_(std::move(refused))
 {
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -226,52 +227,84 @@ void ConnectionGate::progress(int fd)
     readHeaderBlock(w);
 }
 
+HeadStep readRequestHead(TlsConnection& c, const RequestBounds& bounds)
+{
+    HeadStep step;
+    for (;;) {
+        const HeaderBlockScan scan = scanHeaderBlock(c.readAhead, bounds);
+        if (scan.state == HeaderBlockScan::State::TooLarge) {
+            step.kind = HeadStep::Kind::Refused;
+            step.body.refusal = 431;
+            step.body.reason = "the request's header block is larger than the server takes";
+            return step;
+        }
+        if (scan.state == HeaderBlockScan::State::Complete) {
+            step.body = announcedBody(std::string_view(c.readAhead).substr(0, scan.length), bounds);
+            step.kind = step.body.refusal != 0 ? HeadStep::Kind::Refused : HeadStep::Kind::Ready;
+            step.headerLength = scan.length;
+            return step;
+        }
+        // Never more than one byte past the bound in memory.
+        char buffer[16 * 1024];
+        const std::size_t room =
+            std::min(sizeof buffer, bounds.maxHeaderBytes + 1 - std::min(c.readAhead.size(), bounds.maxHeaderBytes));
+        const int n = SSL_read(c.ssl(), buffer, static_cast<int>(room));
+        if (n > 0) {
+            step.readSome = true;
+            c.readAhead.append(buffer, static_cast<std::size_t>(n));
+            continue;
+        }
+        const int error = SSL_get_error(c.ssl(), n);
+        step.kind = error == SSL_ERROR_WANT_READ    ? HeadStep::Kind::WantRead
+                    : error == SSL_ERROR_WANT_WRITE ? HeadStep::Kind::WantWrite
+                                                    : HeadStep::Kind::Closed;
+        return step;
+    }
+}
+
 bool ConnectionGate::readHeaderBlock(Waiting& w)
 {
     TlsConnection& c = *w.connection;
     const int fd = c.fd();
     if (w.phase == Phase::Idle && !c.readAhead.empty()) setDeadline(w, Phase::HeaderBlock, limits_.headerBlock);
-    for (;;) {
-        const HeaderBlockScan scan = scanHeaderBlock(c.readAhead, limits_.request);
-        if (scan.state == HeaderBlockScan::State::TooLarge) {
-            refuse(w, 431, "the request's header block is larger than the server takes");
-            return false;
-        }
-        if (scan.state == HeaderBlockScan::State::Complete) {
-            RequestBody body = announcedBody(std::string_view(c.readAhead).substr(0, scan.length), limits_.request);
-            if (body.refusal != 0) {
-                refuse(w, body.refusal, body.reason);
-                return false;
-            }
-            ReadyRequest ready;
-            ready.headerLength = scan.length;
-            ready.body = std::move(body);
-            ready.connection = std::move(w.connection);
-            drop(fd);
-            ready_(std::move(ready));
-            return true;
-        }
-        // Never more than one byte past the bound in memory.
-        char buffer[16 * 1024];
-        const std::size_t room =
-            std::min(sizeof buffer, limits_.request.maxHeaderBytes + 1 - std::min(c.readAhead.size(), limits_.request.maxHeaderBytes));
-        const int n = SSL_read(c.ssl(), buffer, static_cast<int>(room));
-        if (n > 0) {
-            if (w.phase == Phase::Idle) setDeadline(w, Phase::HeaderBlock, limits_.headerBlock);
-            c.readAhead.append(buffer, static_cast<std::size_t>(n));
-            continue;
-        }
-        const int error = SSL_get_error(c.ssl(), n);
-        if (error == SSL_ERROR_WANT_READ) watch(w, EPOLLIN);
-        else if (error == SSL_ERROR_WANT_WRITE) watch(w, EPOLLOUT);
-        else drop(fd);
+    HeadStep step = readRequestHead(c, limits_.request);
+    if (step.readSome && w.phase == Phase::Idle) setDeadline(w, Phase::HeaderBlock, limits_.headerBlock);
+    switch (step.kind) {
+    case HeadStep::Kind::Refused:
+        refuse(w, step.body.refusal, step.body.reason);
         return false;
+    case HeadStep::Kind::Ready: {
+        ReadyRequest ready;
+        ready.headerLength = step.headerLength;
+        ready.body = std::move(step.body);
+        ready.connection = std::move(w.connection);
+        drop(fd);
+        ready_(std::move(ready));
+        return true;
     }
+    case HeadStep::Kind::WantRead:
+        watch(w, EPOLLIN);
+        return false;
+    case HeadStep::Kind::WantWrite:
+        watch(w, EPOLLOUT);
+        return false;
+    case HeadStep::Kind::Closed:
+        break;
+    }
+    drop(fd);
+    return false;
 }
 
 void ConnectionGate::refuse(Waiting& w, int status, const std::string& reason)
 {
     TlsConnection& c = *w.connection;
+    if (refused_) {
+        Refusal refusal;
+        refusal.peer = c.peerAddress();
+        refusal.status = status;
+        requestLineParts(c.readAhead, refusal.method, refusal.path);
+        refused_(refusal);
+    }
     const std::string response = refusalResponse(status, reason);
     // Small enough for the socket's buffer; a peer that does not take it
     // loses it.

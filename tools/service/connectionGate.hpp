@@ -1,5 +1,5 @@
-// Where every connection waits until it has a whole request: one thread
-// that does the TLS handshakes and reads header blocks for all waiting
+// Where a connection waits until it has a whole request: a thread that
+// does the TLS handshakes and reads header blocks for all its waiting
 // connections at once, without blocking on any of them. A worker thread is
 // given a connection only with a complete header block in hand, and gives
 // it back after its response to wait for the next one; so a peer that
@@ -47,11 +47,30 @@ struct ReadyRequest {
     RequestBody body;
 };
 
+// One step of reading a request head from a non-blocking connection: what
+// its read-ahead holds now, after reading what TLS has without waiting.
+struct HeadStep {
+    enum class Kind { Ready, Refused, WantRead, WantWrite, Closed } kind = Kind::WantRead;
+    std::size_t headerLength = 0;  // Ready
+    RequestBody body;              // Ready; Refused: its refusal and reason
+    bool readSome = false;         // bytes came in this step
+};
+HeadStep readRequestHead(TlsConnection& connection, const RequestBounds& bounds);
+
+// A request the gate answered itself, for the access log.
+struct Refusal {
+    std::string peer;
+    std::string method;  // from the request line, as far as it came
+    std::string path;
+    int status = 0;
+};
+
 class ConnectionGate {
 public:
     // ready runs on the gate's thread and must not block (it queues the
-    // request for a worker).
-    ConnectionGate(SSL_CTX* ctx, const GateLimits& limits, std::function<void(ReadyRequest)> ready);
+    // request for a worker); so does refused, for each refusal.
+    ConnectionGate(SSL_CTX* ctx, const GateLimits& limits, std::function<void(ReadyRequest)> ready,
+                   std::function<void(const Refusal&)> refused = {});
     ~ConnectionGate();
     ConnectionGate(const ConnectionGate&) = delete;
     ConnectionGate& operator=(const ConnectionGate&) = delete;
@@ -97,6 +116,7 @@ private:
     SSL_CTX* ctx_;
     GateLimits limits_;
     std::function<void(ReadyRequest)> ready_;
+    std::function<void(const Refusal&)> refused_;
     int epoll_ = -1;
     int wake_ = -1;
 

@@ -2,10 +2,12 @@
 
 #include <openssl/ssl.h>
 #include <netdb.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -56,6 +58,13 @@ public:
     void enqueue(std::function<void()> fn) override { fn(); }
     void shutdown() override {}
 };
+
+// One gate per two cores, up to four.
+std::size_t gateCount()
+{
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::clamp<std::size_t>(cores / 2, 1, 4);
+}
 
 // Waiting connections each hold a descriptor: leave room under the
 // process's limit for the workers' files and the listening socket.
@@ -167,33 +176,92 @@ HttpsServer::HttpsServer(const TlsFiles& tls, const ServerLimits& limits)
     limits_.gate.keepAlive = std::chrono::seconds(limits.keepAliveSeconds);
     limits_.gate.waiting = waitingPlaces(limits_.gate.waiting, limits.threads);
     workers_ = std::make_unique<httplib::ThreadPool>(limits.threads);
-    gate_ = std::make_unique<ConnectionGate>(ctx, limits_.gate, [this](ReadyRequest request) {
-        // std::function wants a copyable task.
-        auto shared = std::make_shared<ReadyRequest>(std::move(request));
-        workers_->enqueue([this, shared] { serve(std::move(*shared)); });
-    });
-    server_->accepted = [this](int fd) { gate_->admit(fd); };
+    // TLS handshakes cost CPU: a fleet connecting at once is shaken hands
+    // with on several cores. Each gate takes its share of the waiting
+    // places, so that the bounds hold in all.
+    const std::size_t gates = gateCount();
+    GateLimits share = limits_.gate;
+    share.perAddress = std::max<std::size_t>(1, (share.perAddress + gates - 1) / gates);
+    share.waiting = std::max<std::size_t>(1, (share.waiting + gates - 1) / gates);
+    for (std::size_t i = 0; i < gates; ++i)
+        gates_.push_back(std::make_unique<ConnectionGate>(ctx, share, [this](ReadyRequest request) {
+            // std::function wants a copyable task.
+            auto shared = std::make_shared<ReadyRequest>(std::move(request));
+            workers_->enqueue([this, shared] { serve(std::move(*shared)); });
+        }, [this](const Refusal& refusal) { logRefusal(refusal); }));
+    server_->accepted = [this](int fd) { gateOf(fd).admit(fd); };
+}
+
+ConnectionGate& HttpsServer::gateOf(int fd) const
+{
+    return *gates_[static_cast<std::size_t>(fd) % gates_.size()];
+}
+
+void HttpsServer::setLogger(httplib::Logger logger)
+{
+    logger_ = logger;
+    server_->set_logger(std::move(logger));
+}
+
+void HttpsServer::logRefusal(const Refusal& refusal) const
+{
+    if (!logger_) return;
+    httplib::Request req;
+    req.method = refusal.method;
+    req.path = refusal.path;
+    req.remote_addr = refusal.peer;
+    httplib::Response res;
+    res.status = refusal.status;
+    logger_(req, res);
 }
 
 void HttpsServer::serve(ReadyRequest request)
 {
-    TlsConnection& connection = *request.connection;
-    RequestStream stream(connection, request.headerLength, request.body.budget, limits_.stream);
-    const bool last = stopping_ || connection.served + 1 >= limits_.keepAliveRequests;
-    bool closed = false;
-    const bool answered = server_->serveRequest(stream, last, closed, connection.ssl());
-    stream.finish();
-    ++connection.served;
-    connection.closeGracefully = answered;
-    if (!answered || stopping_) return;
-    // A body not read to its end (a refusal, a failed read) leaves bytes
-    // that are no request: the connection ends with this response.
-    if (!request.body.exact || !stream.tookWholeRequest()) {
-        gate_->closeLingering(std::move(request.connection));
-        return;
+    for (;;) {
+        TlsConnection& connection = *request.connection;
+        RequestStream stream(connection, request.headerLength, request.body.budget, limits_.stream);
+        const bool last = stopping_ || connection.served + 1 >= limits_.keepAliveRequests;
+        bool closed = false;
+        const bool answered = server_->serveRequest(stream, last, closed, connection.ssl());
+        stream.finish();
+        ++connection.served;
+        connection.closeGracefully = answered;
+        if (!answered || stopping_) return;
+        // A body not read to its end (a refusal, a failed read) leaves bytes
+        // that are no request: the connection ends with this response.
+        if (!request.body.exact || !stream.tookWholeRequest()) {
+            ConnectionGate& gate = gateOf(connection.fd());
+            gate.closeLingering(std::move(request.connection));
+            return;
+        }
+        if (closed || last) return;
+        if (!nextRequestCame(request)) {
+            // Whatever came of it (part of a request, one to refuse, the
+            // end) is the gate's to handle.
+            ConnectionGate& gate = gateOf(connection.fd());
+            gate.giveBack(std::move(request.connection));
+            return;
+        }
     }
-    if (closed || last) return;
-    gate_->giveBack(std::move(request.connection));
+}
+
+bool HttpsServer::nextRequestCame(ReadyRequest& request) const
+{
+    TlsConnection& connection = *request.connection;
+    const Clock::time_point deadline = Clock::now() + limits_.nextRequest;
+    for (;;) {
+        HeadStep step = readRequestHead(connection, limits_.gate.request);
+        if (step.kind == HeadStep::Kind::Ready) {
+            request.headerLength = step.headerLength;
+            request.body = std::move(step.body);
+            return true;
+        }
+        if (step.kind != HeadStep::Kind::WantRead && step.kind != HeadStep::Kind::WantWrite) return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return false;
+        pollfd p{connection.fd(), static_cast<short>(step.kind == HeadStep::Kind::WantRead ? POLLIN : POLLOUT), 0};
+        if (::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+    }
 }
 
 HttpsServer::~HttpsServer()
@@ -238,7 +306,7 @@ void HttpsServer::stop()
     if (server_) server_->stop();
     if (listener_.joinable()) listener_.join();
     // Waiting connections are closed; requests being served are finished.
-    if (gate_) gate_->stop();
+    for (auto& gate : gates_) gate->stop();
     if (workers_) {
         workers_->shutdown();
         workers_.reset();

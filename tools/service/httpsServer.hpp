@@ -18,6 +18,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zvservice {
 
@@ -42,6 +43,10 @@ struct ServerLimits {
     // are cut to what the process's descriptor limit leaves room for.
     GateLimits gate;
     StreamTimes stream;
+    // How long a worker waits for the next request on its connection
+    // before it hands the connection to the gate: a host fetching file
+    // after file stays on its thread.
+    std::chrono::milliseconds nextRequest{50};
 };
 
 // A route's request body, read through its reader: false, with the
@@ -65,6 +70,12 @@ public:
 
     httplib::SSLServer& routes();
 
+    // Each request answered, by a route or refused before one (a header
+    // block, a body or a framing past the bounds: a request with the
+    // method, path and peer address that came, and the status). Before
+    // listen().
+    void setLogger(httplib::Logger logger);
+
     // Binds (port 0: any free port) and serves from a thread of its own,
     // returning once that thread accepts connections, so that a stop()
     // right after is never lost; throws std::runtime_error saying why it
@@ -87,14 +98,18 @@ private:
     class Server;
 
     void serve(ReadyRequest request);
+    bool nextRequestCame(ReadyRequest& request) const;
+    ConnectionGate& gateOf(int fd) const;
+    void logRefusal(const Refusal& refusal) const;
 
     // Before server_: its context calls on the identity until it is gone.
     TlsIdentity identity_;
     std::unique_ptr<Server> server_;
     ServerLimits limits_;
     std::atomic<bool> stopping_{false};
+    httplib::Logger logger_;
     std::unique_ptr<httplib::ThreadPool> workers_;
-    std::unique_ptr<ConnectionGate> gate_;
+    std::vector<std::unique_ptr<ConnectionGate>> gates_;
     std::thread listener_;
     std::atomic<bool> listenerEnded_{false};
     std::string host_;

@@ -137,6 +137,18 @@ RequestBody announcedBody(std::string_view block, const RequestBounds& bounds)
     return body;
 }
 
+void requestLineParts(std::string_view bytes, std::string& method, std::string& path)
+{
+    const std::string_view line = bytes.substr(0, std::min(bytes.find_first_of("\r\n"), bytes.size()));
+    const std::size_t space = line.find(' ');
+    method = std::string(line.substr(0, std::min<std::size_t>(std::min(space, line.size()), 256)));
+    path.clear();
+    if (space == std::string_view::npos) return;
+    std::string_view target = line.substr(space + 1);
+    target = target.substr(0, std::min(target.find_first_of(" ?"), target.size()));
+    path = std::string(target.substr(0, std::min<std::size_t>(target.size(), 256)));
+}
+
 std::string refusalResponse(int status, const std::string& reason)
 {
     const std::string text = reason + "\n";

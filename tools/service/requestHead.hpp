@@ -47,6 +47,10 @@ struct RequestBody {
 // transfer coding other than chunked (400).
 RequestBody announcedBody(std::string_view headerBlock, const RequestBounds& bounds);
 
+// The method and the path (without query) of the request line at the start
+// of bytes, each at most 256 bytes; empty when there is none.
+void requestLineParts(std::string_view bytes, std::string& method, std::string& path);
+
 // A whole response refusing a request, closing the connection.
 std::string refusalResponse(int status, const std::string& reason);
 

@@ -1,5 +1,7 @@
 #include "serviceCertificates.hpp"
 
+#include "fdWrite.hpp"
+
 #include "certificateAuthority.hpp"
 
 #include <fcntl.h>
@@ -72,16 +74,13 @@ std::optional<std::string> readMember(const std::string& path)
     return text.str();
 }
 
-// Written under a name of its own and renamed into place, so that a file
-// is either whole or its old self.
+// Written under a private name beside it and renamed into place, so that
+// a file is either whole or its old self.
 void installFile(const std::string& path, const std::string& text, mode_t mode)
 {
-    const std::string fresh = path + ".new";
-    zvtools::writeNewFile(fresh, text, mode);
-    if (::rename(fresh.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(fresh.c_str());
-        throw std::runtime_error("cannot rename " + fresh + " to " + path + ": " + std::strerror(error));
+    zvtools::BesideFile file(path);
+    if (!file.valid() || !zvtools::writeWhole(file.fd(), text) || !file.finish(mode) || !file.putInPlace()) {
+        throw std::runtime_error("cannot write " + path + ": " + std::strerror(errno));
     }
 }
 

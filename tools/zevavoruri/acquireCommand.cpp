@@ -5,7 +5,6 @@
 #include "fdWrite.hpp"
 #include "cliOptions.hpp"
 #include "interruptWatch.hpp"
-#include "interruptedRun.hpp"
 #include "orvRoot.hpp"
 #include "jsonReport.hpp"
 #include "libraryLog.hpp"
@@ -98,6 +97,32 @@ void applySelection(Korvex::AcquireManager& m, const AcquireOptions& o)
     if (!o.subjectVersion.empty()) m.SetSubjectVersion(o.subjectVersion);
 }
 
+// The tool's defaults turn on what the library leaves off.
+Korvex::TransferSettings transferSettings(const AcquireOptions& o)
+{
+    Korvex::TransferSettings t;
+    t.attempts = o.attempts;
+    t.resume = !o.noResume;
+    t.keepInterruptedAboveBytes = o.noResume || o.attempts == 0 ? 0 : kKeepInterruptedAboveBytes;
+    t.rateLimitBytesPerSecond = o.limitRate;
+    t.checkFreeSpace = !o.noSpaceCheck;
+    t.syncFiles = !o.noSync;
+    return t;
+}
+
+// What a run stopped by a signal leaves for the next one.
+std::string stoppedRunText(const RunModel& model, int signo, const std::string& downloadDirectory)
+{
+    std::string text = std::string("zevavoruri: interrupted by ") + signalName(signo) +
+                       "; the transfers were stopped and every finished file kept\n";
+    for (const KeptFile& kept : model.keptFiles()) {
+        text += "zevavoruri: kept " + std::to_string(kept.keptBytes) + " of " + std::to_string(kept.declaredBytes) +
+                " bytes of " + printable(kept.name) + " in " + printable(downloadDirectory) +
+                "; the next run into it goes on from them\n";
+    }
+    return text;
+}
+
 void applyConnection(Korvex::AcquireManager& m, const AcquireOptions& o, const Secrets& s)
 {
     if (!o.previewUser.empty()) m.SetPreviewAccount(o.previewUser, s.preview.value);
@@ -116,13 +141,16 @@ void applyConnection(Korvex::AcquireManager& m, const AcquireOptions& o, const S
     if (!o.caFile.empty()) m.SetCACert(o.caFile);
     m.SetInsecure(o.insecure);
     m.SetPayloadDownloadTimeout(o.payloadTimeout);
+    m.SetTransferSettings(transferSettings(o));
     // The library's settings instead of the environment and the
     // configuration file, which stay the defaults under them.
     const std::string& location = o.service == Korvex::SERVER_ORV ? o.orvCatalog : o.serviceUrl;
     if (!location.empty()) m.SetServiceLocation(location);
-    if (o.threads > 0) m.SetWorkerCount(o.threads);
     // The tool says which fix IDs were not found in its own words.
     m.SetPrintsFixIdsNotFound(false);
+    // The tool's default of workers, unless ACQUIRE_THREAD_NUM says.
+    const int threads = o.threads > 0 ? o.threads : (std::getenv("ACQUIRE_THREAD_NUM") ? 0 : kDefaultWorkers);
+    if (threads > 0) m.SetWorkerCount(threads);
 }
 
 // A directory that exists but takes no file (read-only, not the user's,
@@ -176,14 +204,13 @@ public:
     }
     ~ReportSink()
     {
+        onSignal_.reset();
         if (stdoutCopy_ >= 0) ::close(stdoutCopy_);
-        if (fd_ >= 0) ::close(fd_);
-        if (!temporary_.empty()) ::unlink(temporary_.c_str());
     }
     ReportSink(const ReportSink&) = delete;
     ReportSink& operator=(const ReportSink&) = delete;
 
-    bool wanted() const { return stdoutCopy_ >= 0 || fd_ >= 0; }
+    bool wanted() const { return stdoutCopy_ >= 0 || file_; }
 
     // False when the document could not be written completely; the target
     // is then left as it was.
@@ -198,19 +225,16 @@ public:
         }
         bool written = false;
         {
-            zvtools::FdStreamBuf buffer(fd_);
+            zvtools::FdStreamBuf buffer(file_->fd());
             std::ostream out(&buffer);
             writeJsonReport(out, input);
             out.flush();
             written = out.good() && !buffer.failed();
         }
-        written = written && ::fsync(fd_) == 0;
-        written = ::close(fd_) == 0 && written;
-        fd_ = -1;
-        if (!written) return false;
+        if (!written || !file_->finish(creationMode())) return false;
         auto noSignal = holdInterrupts();
-        if (::rename(temporary_.c_str(), target_.c_str()) != 0) return false;
-        temporary_.clear();
+        if (!file_->putInPlace()) return false;
+        placed_ = true;
         return true;
     }
 
@@ -221,29 +245,27 @@ private:
         bool exists = ::stat(target_.c_str(), &info) == 0;
         if (exists && S_ISDIR(info.st_mode))
             throw SetupError{kExitCannotCreate, "--json: cannot create " + target_ + ": it is a directory"};
-        std::filesystem::path target(target_);
-        std::filesystem::path dir = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
         // Beside the target, so that the rename stays on one file system.
-        std::string pattern = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-        fd_ = ::mkstemp(pattern.data());
-        if (fd_ < 0)
-            throw SetupError{kExitCannotCreate, "--json: cannot create " + target_ + ": " + std::strerror(errno)};
-        ::fchmod(fd_, creationMode());
-        temporary_ = pattern;
+        errno = 0;
+        file_ = std::make_unique<zvtools::BesideFile>(target_);
+        const int error = errno;
+        if (!file_->valid())
+            throw SetupError{kExitCannotCreate, "--json: cannot create " + target_ +
+                                                    (error != 0 ? std::string(": ") + std::strerror(error) : "")};
         const std::string shown = printable(target_);
-        // Runs under the same lock as the rename in write(): temporary_ is
-        // either still there or the report is complete.
+        // Runs under the same lock as the rename in write(): the file is
+        // either still beside the target or the report is complete.
         onSignal_ = std::make_unique<ScopedInterruptAction>([this, exists, shown](int) {
-            if (temporary_.empty()) return std::string();
-            ::unlink(temporary_.c_str());
+            if (placed_) return std::string();
+            file_->discard();
             return "zevavoruri: the JSON report " + shown + " was not written" +
                    (exists ? "; the earlier one is unchanged\n" : "\n");
         });
     }
 
     std::string target_;
-    std::string temporary_;  // empty once renamed into place
-    int fd_ = -1;
+    std::unique_ptr<zvtools::BesideFile> file_;
+    bool placed_ = false;
     int stdoutCopy_ = -1;
     std::unique_ptr<ScopedInterruptAction> onSignal_;  // last, so it goes first
 };
@@ -356,8 +378,9 @@ int runAcquisition(const AcquireOptions& o, AcquisitionSteps& steps)
     applySelection(manager, o);
     applyConnection(manager, o, secrets);
     ProgressSession session(chooseView(o), o.downloadDirectory);
-    ScopedInterruptAction onSignal(
-        [&session, &o](int) { return leaveInterruptedRun(session.abandon(), o.downloadDirectory); });
+    // A signal asks the library to stop; the run unwinds by its own rules
+    // and says what it kept.
+    ScopedInterruptStop onSignal([&manager](int) { manager.CancelDownload(); });
     manager.SetCallbackIfc(&steps.callback(session));
     manager.SetFactsCallback(&steps.facts(session));
     session.start();
@@ -372,7 +395,7 @@ int runAcquisition(const AcquireOptions& o, AcquisitionSteps& steps)
     manager.SetCallbackIfc(nullptr);
 
     const RunModel& model = session.model();
-    const int status = steps.finish(model, code);
+    int status = steps.finish(model, code);
     AcquireOptions shown = o;
     shown.downloadDirectory = steps.filesDirectory(o);
     SummaryContext context{model.missingFixIds(o.fixIds), environmentProxy, elapsed.count(),
@@ -380,6 +403,11 @@ int runAcquisition(const AcquireOptions& o, AcquisitionSteps& steps)
     // Quiet runs from cron say nothing when all went well: any output there
     // is mail.
     if (!o.quiet || status != 0) std::cout << formatSummary(model, context, code) << steps.summary() << std::flush;
+    const int stoppedBy = onSignal.stopSignal();
+    if (stoppedBy != 0) {
+        std::cerr << stoppedRunText(model, stoppedBy, shown.downloadDirectory);
+        status = 128 + stoppedBy;
+    }
     if (report.wanted()) {
         ReportInput input{shown, secrets.proxy.origin, secrets.preview.origin, model, context.missingFixIds,
                           manager.GetXMLFiles(), code, model.queries(), environmentProxy,

@@ -241,10 +241,29 @@ const std::vector<AcquireFlag>& acquireFlags()
                [](O& o, const std::string& v, const std::string& f) {
                    o.payloadTimeout = parseInteger(f, v, 0, 86400 * 7);
                }),
-        valued("--threads", 'j', "N", "parallel downloads, 1 to 20 (default 10)",
+        valued("--threads", 'j', "N", "parallel downloads, 1 to 20 (default 20, or ACQUIRE_THREAD_NUM)",
                [](O& o, const std::string& v, const std::string& f) {
                    o.threads = static_cast<int>(parseInteger(f, v, 1, 20));
                }),
+        valued("--attempts", 0, "N",
+               "attempts per file after cuts, time-outs and busy servers, 0 to 20 (default 5; 0: the "
+               "library's own rule, three after time-outs only)",
+               [](O& o, const std::string& v, const std::string& f) {
+                   o.attempts = static_cast<int>(parseInteger(f, v, 0, Korvex::TransferSettings::kMaxAttempts));
+               }),
+        toggle("--no-resume", "start every attempt from an empty file; keep nothing of interrupted files",
+               &O::noResume),
+        valued("--limit-rate", 0, "RATE",
+               "bytes per second over the whole run, K, M or G for 1024, 1024^2, 1024^3 (default: none, or "
+               "ACQUIRE_LIMIT_RATE of the configuration)",
+               [](O& o, const std::string& v, const std::string& f) {
+                   if (!Korvex::parseTransferRate(v, o.limitRate) || o.limitRate < 1024) {
+                       throw UsageError(f, "expected a rate of at least 1K (bytes per second, with K, M or G), "
+                                           "got '" + v + "'");
+                   }
+               }),
+        toggle("--no-space-check", "fetch even when the files do not fit the free space", &O::noSpaceCheck),
+        toggle("--no-sync", "do not flush each file to the disk before it gets its name", &O::noSync),
         valued("--lock-timeout", 0, "SECONDS",
                "wait at most this long for a download directory another run uses (default: no limit)",
                [](O& o, const std::string& v, const std::string& f) {

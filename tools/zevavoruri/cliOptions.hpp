@@ -9,6 +9,7 @@
 #include <zevavoruri/zevavoruri.hpp>
 
 #include <optional>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,14 @@ constexpr int kExitCannotCreate = 73;  // download directory or report file
 constexpr int kExitBadData = 65;       // an input file (a mirror's index) that cannot be read
 
 enum class ProgressMode { Auto, Live, Plain };
+
+// The tool's transfer defaults, beside the library's (which keep the old
+// behaviour): over long links many workers hide the round trip of each
+// file; cut transfers, time-outs and busy servers are tried again and go on
+// from what arrived; large interrupted files are kept for the next run.
+constexpr int kDefaultWorkers = 20;
+constexpr int kDefaultAttempts = 5;
+constexpr std::int64_t kKeepInterruptedAboveBytes = 8 * 1024 * 1024;
 
 struct AcquireOptions {
     Korvex::TargetServerType service = Korvex::SERVER_QUILLON;
@@ -51,7 +60,12 @@ struct AcquireOptions {
     std::string caFile;
     bool insecure = false;
     long payloadTimeout = 0;  // seconds, 0: no limit
-    int threads = 0;          // 0: the library's default
+    int threads = 0;          // 0: kDefaultWorkers, unless ACQUIRE_THREAD_NUM says
+    int attempts = kDefaultAttempts;  // per file; 0: the library's own rule
+    bool noResume = false;
+    std::int64_t limitRate = 0;  // bytes/s over the run; 0: none (or the configuration's)
+    bool noSpaceCheck = false;
+    bool noSync = false;
     long lockTimeout = -1;    // seconds to wait for a download directory in use; -1: no limit, 0: no wait
     std::string submitterName;
     std::string submitterVersion;

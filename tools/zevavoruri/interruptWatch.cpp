@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,8 @@ std::mutex g_mutex;
 std::vector<std::pair<unsigned long, std::function<std::string(int)>>> g_actions;
 unsigned long g_nextId = 0;
 bool g_started = false;
+std::function<void(int)> g_stop;
+std::atomic<int> g_stopSignal{0};
 
 sigset_t watchedSignals()
 {
@@ -46,12 +49,27 @@ sigset_t watchedSignals()
     ::_exit(128 + signo);
 }
 
+// The first signal while a stop is registered asks it; true then.
+bool askToStop(int signo)
+{
+    std::function<void(int)> stop;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        if (!g_stop || g_stopSignal.load() != 0) return false;
+        g_stopSignal = signo;
+        stop = g_stop;
+    }
+    stop(signo);
+    return true;
+}
+
 void watch()
 {
     const sigset_t set = watchedSignals();
     while (true) {
         int signo = 0;
-        if (::sigwait(&set, &signo) == 0) endOnSignal(signo);
+        if (::sigwait(&set, &signo) != 0) continue;
+        if (!askToStop(signo)) endOnSignal(signo);
     }
 }
 
@@ -89,6 +107,21 @@ ScopedInterruptAction::~ScopedInterruptAction()
         }
     }
 }
+
+ScopedInterruptStop::ScopedInterruptStop(std::function<void(int signo)> stop)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_stop = std::move(stop);
+    g_stopSignal = 0;
+}
+
+ScopedInterruptStop::~ScopedInterruptStop()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_stop = nullptr;
+}
+
+int ScopedInterruptStop::stopSignal() const { return g_stopSignal.load(); }
 
 const char* signalName(int signo)
 {

@@ -1,5 +1,5 @@
 // SIGINT, SIGTERM and SIGHUP end the tool through one thread that waits for
-// them, so that the way out (removing unfinished files, putting the
+// them, so that the way out (asking the library to stop, putting the
 // terminal back, saying what was left) is ordinary code and not a signal
 // handler racing the library's threads.
 #pragma once
@@ -33,6 +33,22 @@ public:
 
 private:
     unsigned long id_;
+};
+
+// While it lives, the first signal does not end the process: the watching
+// thread calls stop (which must return at once, e.g. ask the library to
+// cancel) and the caller winds down by its own rules, then asks
+// stopSignal() which signal came. A second signal ends the process as
+// above.
+class ScopedInterruptStop {
+public:
+    explicit ScopedInterruptStop(std::function<void(int signo)> stop);
+    ~ScopedInterruptStop();
+    ScopedInterruptStop(const ScopedInterruptStop&) = delete;
+    ScopedInterruptStop& operator=(const ScopedInterruptStop&) = delete;
+
+    // The signal that asked to stop; 0: none.
+    int stopSignal() const;
 };
 
 // "SIGINT", "SIGTERM", "SIGHUP", else "signal N".

@@ -59,26 +59,39 @@ private:
     bool failed_ = false;
 };
 
-// RapidJSON's pretty writer, able to carry on at the nesting of another,
-// so that parts of one document can be written apart and put together.
+// RapidJSON's pretty writer, counting how deep it stands, so that parts of
+// one document can be written apart at the same depth and put together
+// (writePackages). Only the writer's public calls are used.
 class Json : public zvtools::PrettyJsonWriter {
 public:
-    explicit Json(zvtools::JsonBuffer& buffer) : zvtools::PrettyJsonWriter(buffer) { zvtools::configure(*this); }
+    using Base = zvtools::PrettyJsonWriter;
+    explicit Json(zvtools::JsonBuffer& buffer) : Base(buffer) { zvtools::configure(*this); }
 
-    // Stands where `other` stands, in an array that holds nothing yet: the
-    // elements it writes are indented as the other's would be.
-    void nestAs(const Json& other)
+    bool StartObject()
     {
-        const std::size_t levels = other.level_stack_.GetSize() / sizeof(Level);
-        const Level* from = other.level_stack_.template Bottom<Level>();
-        for (std::size_t i = 0; i < levels; ++i) *level_stack_.template Push<Level>() = from[i];
-        if (levels > 0) level_stack_.template Top<Level>()->valueCount = 0;
-        hasRoot_ = other.hasRoot_;
+        ++depth_;
+        return Base::StartObject();
     }
-    // Before elements written by a writer nested as this one, in the array
-    // this one stands in: the separator and indentation they need, which
-    // a writer that began the array with them writes first.
-    void beforeElementsWrittenApart() { PrettyPrefix(rapidjson::kObjectType); }
+    bool StartArray()
+    {
+        ++depth_;
+        return Base::StartArray();
+    }
+    bool EndObject(rapidjson::SizeType count = 0)
+    {
+        --depth_;
+        return Base::EndObject(count);
+    }
+    bool EndArray(rapidjson::SizeType count = 0)
+    {
+        --depth_;
+        return Base::EndArray(count);
+    }
+    // Containers open around the next value.
+    int depth() const { return depth_; }
+
+private:
+    int depth_ = 0;
 };
 
 using zvtools::member;
@@ -305,9 +318,14 @@ unsigned threadsFor(unsigned asked, std::size_t blocks)
 }
 
 // A report of many fix IDs spends most of its time here: blocks of
-// packages are written by threads of their own, each with a writer nested
-// as the document's, and put into the document in their order, exactly as
-// one writer would have written them.
+// packages are written by threads of their own and put into the document
+// in their order, exactly as one writer would have written them. A block's
+// writer opens as many arrays as the document's stands in, so its packages
+// get the document's indentation and separators; the block is then the
+// text from its first package's '{' to its last one's '}' (what surrounds
+// them is only brackets and white space), put in as one raw value: the
+// document's writer adds the separator before it and, at the end of the
+// array, the line break before its ']'.
 void writePackages(Json& json, ReportContext& context, const std::vector<FixIdRecord>& fixIds)
 {
     const std::size_t blocks = (fixIds.size() + kPackagesPerBlock - 1) / kPackagesPerBlock;
@@ -320,11 +338,7 @@ void writePackages(Json& json, ReportContext& context, const std::vector<FixIdRe
         return;
     }
     const RunModel& model = context.in.model;
-    // The document's writer changes as blocks are put in: the threads take
-    // its nesting from a copy made before they start.
-    zvtools::JsonBuffer unused;
-    Json nesting(unused);
-    nesting.nestAs(json);
+    const int depth = json.depth();
     struct Block {
         zvtools::JsonBuffer text;
         FileTexts texts;
@@ -334,18 +348,20 @@ void writePackages(Json& json, ReportContext& context, const std::vector<FixIdRe
         [&](std::size_t block, Block& made) {
             made.text.Clear();
             Json writer(made.text);
-            writer.nestAs(nesting);
+            for (int level = 0; level < depth; ++level) writer.StartArray();
             const std::size_t from = block * kPackagesPerBlock;
             const std::size_t end = std::min(fixIds.size(), from + kPackagesPerBlock);
             for (std::size_t i = from; i < end; ++i) writePackage(writer, model, made.texts, fixIds[i]);
         },
         [&](std::size_t, Block& made) {
-            // The block begins with the line break and indentation of its
-            // first element, which the document's writer puts itself.
-            json.beforeElementsWrittenApart();
             const std::string_view text(made.text.GetString(), made.text.GetSize());
-            const std::size_t lead = text.find('{');
-            context.out.put(text.substr(lead == std::string_view::npos ? 0 : lead));
+            const std::size_t first = text.find('{');
+            const std::size_t last = text.rfind('}');
+            if (first == std::string_view::npos || last == std::string_view::npos) {
+                throw std::logic_error("a block of the report without packages");
+            }
+            json.RawValue(text.data() + first, last + 1 - first, rapidjson::kObjectType);
+            context.out.drainIfFull();
         });
 }
 

@@ -137,68 +137,23 @@ std::string wantedText(const std::optional<std::string>& current, const AcquireO
     return text;
 }
 
-std::string randomSuffix()
+// A private file beside the connectivity file in the locked directory,
+// renamed over it (a symbolic link standing there is replaced, never
+// followed); removed again unless renamed into place, also when a signal
+// ends the tool meanwhile.
+bool replaceConnectivityFile(int dir, const std::string& root, mode_t mode, const std::string& text)
 {
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::random_device random;
-    std::string suffix;
-    for (int i = 0; i < 12; ++i) suffix += kLetters[random() % (sizeof kLetters - 1)];
-    return suffix;
+    zvtools::BesideFile file(dir, kOrvConnectivityFile);
+    if (!file.valid()) throw failure("create a file in", root);
+    ScopedInterruptAction onSignal([&file](int) {
+        file.discard();
+        return std::string();
+    });
+    // The umask must not narrow the old file's mode.
+    if (!zvtools::writeWhole(file.fd(), text) || !file.finish(mode)) return false;
+    auto noSignal = holdInterrupts();
+    return file.putInPlace();
 }
-
-using zvtools::writeWhole;
-
-// A private file beside the connectivity file, removed again unless it was
-// renamed into place (also when a signal ends the tool meanwhile).
-class TemporaryFile {
-public:
-    TemporaryFile(int dir, const std::string& root, mode_t mode) : dir_(dir)
-    {
-        for (int attempt = 0; attempt < 100 && fd_.get() < 0; ++attempt) {
-            name_ = std::string(".") + kOrvConnectivityFile + "." + randomSuffix();
-            fd_.reset(openNew(mode));
-            if (fd_.get() < 0 && errno != EEXIST) throw failure("create a file in", root);
-        }
-        if (fd_.get() < 0) throw failure("create a file in", root);
-        onSignal_ = std::make_unique<ScopedInterruptAction>([this](int) {
-            if (!name_.empty()) ::unlinkat(dir_, name_.c_str(), 0);
-            return std::string();
-        });
-        // The umask must not narrow the old file's mode.
-        ::fchmod(fd_.get(), mode);
-    }
-    ~TemporaryFile()
-    {
-        onSignal_.reset();
-        if (!name_.empty()) ::unlinkat(dir_, name_.c_str(), 0);
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-
-    // Writes the text, then renames the file over the connectivity file
-    // (a symbolic link standing there is replaced, never followed).
-    bool replace(const std::string& text)
-    {
-        bool written = writeWhole(fd_.get(), text) && ::fsync(fd_.get()) == 0;
-        written = fd_.close() && written;
-        if (!written) return false;
-        auto noSignal = holdInterrupts();
-        if (::renameat(dir_, name_.c_str(), dir_, kOrvConnectivityFile) != 0) return false;
-        name_.clear();
-        return true;
-    }
-
-private:
-    int openNew(mode_t mode) const
-    {
-        return ::openat(dir_, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    }
-
-    int dir_;
-    std::string name_;  // empty once renamed into place
-    Descriptor fd_;
-    std::unique_ptr<ScopedInterruptAction> onSignal_;
-};
 
 void updateConnectivityFile(const std::string& root, const AcquireOptions& o)
 {
@@ -207,8 +162,7 @@ void updateConnectivityFile(const std::string& root, const AcquireOptions& o)
     const CurrentFile current = readCurrent(lock.directory(), path);
     const std::string text = wantedText(current.text, o);
     if (current.text && *current.text == text) return;
-    TemporaryFile file(lock.directory(), root, current.mode);
-    if (!file.replace(text)) throw failure("write", path);
+    if (!replaceConnectivityFile(lock.directory(), root, current.mode, text)) throw failure("write", path);
     ::fsync(lock.directory());
 }
 

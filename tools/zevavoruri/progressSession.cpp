@@ -46,29 +46,6 @@ void ProgressSession::stop()
     finished_ = true;
 }
 
-const RunModel& ProgressSession::abandon()
-{
-    // What was told but not applied yet still counts: a file being fetched
-    // must be known as such. The apply thread may be in a batch; the lock
-    // waits for it.
-    Batch left;
-    {
-        std::lock_guard<std::mutex> lock(queueMutex_);
-        std::swap(left, pending_);
-        draining_ = true;
-    }
-    mutex_.lock();  // never unlocked: the process ends on this path
-    for (const Told& told : left.told) {
-        try {
-            apply(told, left);
-        } catch (const std::exception&) {
-        }
-    }
-    if (!finished_) view_->finish(model_);
-    finished_ = true;
-    return model_;
-}
-
 void ProgressSession::timerLoop()
 {
     std::unique_lock<std::mutex> lock(mutex_);

@@ -45,12 +45,6 @@ public:
     const RunModel& model() const { return model_; }
     RunModel& model() { return model_; }
 
-    // For the way out on a signal: takes the lock for good, so that no
-    // further message is taken in (the library's workers wait at their next
-    // report), lets the view leave the terminal clean and returns the model
-    // as it stands.
-    const RunModel& abandon();
-
 private:
     typedef std::function<ModelEvent(RunModel&)> Change;
     // One thing told: a state message (its text in the queue's text

@@ -3,14 +3,13 @@
 #include "answerBound.hpp"
 
 #include "cliOptions.hpp"
+#include "fdWrite.hpp"
 #include "jsonOutput.hpp"
 #include "remoteOptions.hpp"
 #include "interruptWatch.hpp"
 #include "terminal.hpp"
 
 #include <zevavoruri/zevavoruri.hpp>
-
-#include <ext/stdio_filebuf.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -312,70 +311,45 @@ std::string remoteName(const std::string& url)
 // and a link is replaced, never written through.
 class PrivateDownload {
 public:
-    explicit PrivateDownload(const std::string& target) : target_(target)
+    explicit PrivateDownload(const std::string& target) : target_(target), file_(target)
     {
-        const std::string::size_type slash = target.rfind('/');
-        const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-        const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-        std::string pattern = dir + "." + base + ".zevavoruri-XXXXXX";
-        const int fd = ::mkostemp(&pattern[0], O_CLOEXEC);
-        if (fd < 0) return;
-        temporary_ = pattern;
-        buffer_ = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, std::ios::out | std::ios::binary);
+        if (!file_.valid()) return;
+        buffer_ = std::make_unique<zvtools::FdStreamBuf>(file_.fd());
         stream_ = std::make_unique<std::ostream>(buffer_.get());
         onSignal_ = std::make_unique<ScopedInterruptAction>([this](int) {
-            ::unlink(temporary_.c_str());
+            file_.discard();
             return std::string();
         });
     }
-    ~PrivateDownload()
-    {
-        onSignal_.reset();
-        stream_.reset();
-        buffer_.reset();
-        if (!temporary_.empty()) ::unlink(temporary_.c_str());
-    }
+    ~PrivateDownload() { onSignal_.reset(); }
     PrivateDownload(const PrivateDownload&) = delete;
     PrivateDownload& operator=(const PrivateDownload&) = delete;
 
     std::ostream* stream() { return stream_.get(); }
 
     // False, with the reason, when the file could not be completed or put
-    // in place; the target is then untouched.
+    // in place; the target is then untouched. A regular file that is
+    // replaced keeps its permissions; a new one gets what the umask leaves
+    // of 0666, as any created file would.
     bool commit(std::string& why)
     {
         stream_->flush();
-        const int fd = buffer_->fd();
-        if (!*stream_ || ::fchmod(fd, finalMode()) != 0 || ::fsync(fd) != 0) {
-            why = std::string("cannot write ") + temporary_ + ": " + std::strerror(errno);
+        if (!*stream_ || buffer_->failed() || !file_.finish(zvtools::writtenFileMode(target_))) {
+            why = "cannot write the file beside " + target_ + ": " + std::strerror(errno);
             return false;
         }
         onSignal_.reset();
-        stream_.reset();
-        buffer_.reset();
-        if (::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        if (!file_.putInPlace()) {
             why = "cannot put the file in place as " + target_ + ": " + std::strerror(errno);
             return false;
         }
-        temporary_.clear();
         return true;
     }
 
 private:
-    // A regular file that is replaced keeps its permissions; a new one gets
-    // what the umask leaves of 0666, as any created file would.
-    mode_t finalMode() const
-    {
-        struct stat st {};
-        if (::lstat(target_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 0777;
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        return 0666 & ~mask;
-    }
-
     std::string target_;
-    std::string temporary_;  // empty once renamed into place
-    std::unique_ptr<__gnu_cxx::stdio_filebuf<char>> buffer_;
+    zvtools::BesideFile file_;
+    std::unique_ptr<zvtools::FdStreamBuf> buffer_;
     std::unique_ptr<std::ostream> stream_;
     std::unique_ptr<ScopedInterruptAction> onSignal_;
 };

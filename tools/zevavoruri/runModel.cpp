@@ -589,6 +589,7 @@ ModelEvent RunModel::onFileOutcome(const Korvex::FileOutcome& outcome)
         failure->declaredBytes = outcome.declaredBytes;
         failure->facts = outcome.failure;
         failure->transferMilliseconds = outcome.transferMilliseconds;
+        failure->keptBytes = outcome.keptBytes;
     }
     changeFile(slot, index, [&](FileRecord& f) {
         if (!outcome.url.empty()) setUrl(f, outcome.url);
@@ -907,6 +908,17 @@ std::vector<std::string> RunModel::unfinishedFiles() const
             if (unfinished && held.count(f.name) == 0 && listed.insert(f.name).second) names.push_back(f.name);
         }
     return names;
+}
+
+std::vector<KeptFile> RunModel::keptFiles() const
+{
+    std::vector<KeptFile> kept;
+    for (const auto& run : runs_)
+        for (const auto& fix : run.fixIds)
+            for (const auto& f : fix.files)
+                if (f.failure && f.failure->keptBytes > 0)
+                    kept.push_back(KeptFile{f.name, f.failure->keptBytes, f.failure->declaredBytes});
+    return kept;
 }
 
 int RunModel::fetchedFiles() const

@@ -55,6 +55,14 @@ struct FileFailure {
     std::int64_t declaredBytes = 0;
     Korvex::TransferFailureFacts facts;  // the kind and codes, as the library told them
     std::int64_t transferMilliseconds = 0;
+    std::int64_t keptBytes = 0;  // kept by the library for the next run to go on from
+};
+
+// A failed file whose bytes the library kept for the next run.
+struct KeptFile {
+    std::string name;
+    std::int64_t keptBytes = 0;
+    std::int64_t declaredBytes = 0;
 };
 
 // Where a file comes from, as RunModel::url gives it back. The URLs of a
@@ -208,6 +216,8 @@ public:
     // and of which no fix ID of that run holds a fetched or present copy:
     // what an interrupted run leaves half-written.
     std::vector<std::string> unfinishedFiles() const;
+    // The files of all runs whose bytes the library kept for the next run.
+    std::vector<KeptFile> keptFiles() const;
     // Files fetched in full by any run.
     int fetchedFiles() const;
     // Requested fix IDs that no run's content node names. After a query

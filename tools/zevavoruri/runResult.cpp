@@ -23,6 +23,7 @@ const ResultText kResults[] = {
     {Korvex::RUN_SUCCESS_SOME_FIXIDS_MISSING, "RUN_SUCCESS_SOME_FIXIDS_MISSING",
      "success, but some requested fix IDs have no package"},
     {Korvex::RUN_CERTIFICATE_ERROR, "RUN_CERTIFICATE_ERROR", "a TLS certificate problem with the service"},
+    {Korvex::RUN_CANCELLED, "RUN_CANCELLED", "the run was stopped before its end"},
 };
 
 const ResultText* find(int code)

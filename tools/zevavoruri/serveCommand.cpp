@@ -270,7 +270,7 @@ int serve(const ServeOptions& o, const sigset_t& signals)
             return zvservice::requestBaseUrl(req, fixedBase, self->baseUrl());
         });
         zvservice::AccessLog* lines = log.get();
-        server->routes().set_logger([lines, &proxies](const httplib::Request& req, const httplib::Response& res) {
+        server->setLogger([lines, &proxies](const httplib::Request& req, const httplib::Response& res) {
             const std::string client = zvservice::clientAddress(req.remote_addr, forwardedFor(req), proxies);
             lines->write(zvservice::accessLogLine(client, req, res, std::time(nullptr)));
         });

@@ -83,7 +83,7 @@ const std::vector<Flag>& flags()
                setListen),
         text("--cert", "FILE", "the server certificate (PEM), with --key", &O::certFile),
         text("--key", "FILE", "the private key of --cert (PEM)", &O::keyFile),
-        text("--cert-dir", "DIR", "without --cert: write the generated CA (ca.pem) and certificate here",
+        text("--cert-dir", "DIR", "without --cert: the CA the hosts trust, kept here (made when DIR holds none)",
              &O::certDirectory),
         valued("--cert-name", "NAME",
                "a host name or address the hosts use, named in the generated certificate (repeatable)",
@@ -145,9 +145,10 @@ std::string serveHelpText()
            "\n"
            "Answers Quillon queries (POST /services/ContentService/SearchDrivers) and orv\n"
            "clients (GET /orv/catalog.json) over HTTPS from a mirror repository, and serves\n"
-           "its files at /files/NAME, and GET /health. Only reads DIR (and --cert-dir). Runs until\n"
-           "SIGTERM or SIGINT; SIGHUP reads DIR/index.json and the certificate again and reopens\n"
-           "the access log, keeping what is in use when the new one is broken.\n"
+           "its files at /files/NAME; GET /health says which index it serves. Only reads DIR.\n"
+           "Runs until SIGTERM or SIGINT; SIGHUP reopens the access log and reads\n"
+           "DIR/index.json and the certificate again, keeping those in use when the new\n"
+           "ones are broken.\n"
            "\n";
     for (const Flag& flag : flags()) {
         if (flag.help == nullptr) continue;

@@ -1,5 +1,7 @@
 #include "sha1Text.hpp"
 
+#include "hexText.hpp"
+
 #include <cctype>
 
 namespace zvcli {
@@ -48,12 +50,8 @@ std::string Sha1Digest::text() const
 
 std::string_view Sha1Digest::text(std::array<char, 40>& out) const
 {
-    static const char digits[] = "0123456789abcdef";
     if (!known_) return std::string_view();
-    for (std::size_t i = 0; i < bytes_.size(); ++i) {
-        out[2 * i] = digits[bytes_[i] >> 4];
-        out[2 * i + 1] = digits[bytes_[i] & 0xf];
-    }
+    zvtools::writeLowerHex(bytes_.data(), bytes_.size(), out.data());
     return std::string_view(out.data(), out.size());
 }
 

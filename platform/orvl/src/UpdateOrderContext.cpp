@@ -170,7 +170,8 @@ std::string fetchCatalogText(const Source& source, ContextState& state)
     CurlEasy handle = reader.isRemote() ? state.takeHandle() : CurlEasy();
     FetchResult result =
         reader.fetch(state.connection, handle.get(), state.limits(), [&](const char* data, size_t size) {
-            tooLarge = !zvbound::appendAnswerPiece(text, data, size);
+            // Asked with no bytes too while the transfer runs: a refusal stays.
+            tooLarge = tooLarge || !zvbound::appendAnswerPiece(text, data, size);
             return !tooLarge;
         });
     state.returnHandle(std::move(handle));
@@ -502,9 +503,6 @@ void UpdateOrderContext::orderUpdates()
         impl->catalogDocument = document;
     }
     detail::Catalog catalog = detail::parseCatalog(document, detail::baseOf(location));
-    if (catalog.orderFault.active) {
-        throw ORVException(catalog.orderFault.text, ORVMessage(catalog.orderFault.messageKey));
-    }
     for (const auto& update : detail::select(catalog, *impl)) {
         for (const detail::CatalogFile& file : update->files) {
             bool meta = detail::isMetaData(file.name);

@@ -49,7 +49,7 @@ void ensureDirectory(const std::string& dir)
 
 UpdatePackage::UpdatePackage(std::shared_ptr<const detail::CatalogUpdate> update_, const detail::CatalogFile* file_)
     : update(std::move(update_)), file(file_), downloadPathname("."), compareSize(true),
-      faultsLeft(file_->fault.times), hash(detail::hexToBytes(file_->sha1))
+      hash(detail::hexToBytes(file_->sha1))
 {
     attributes.component = update->hasComponent ? &update->component : nullptr;
 }
@@ -139,7 +139,7 @@ void UpdatePackage::prepareDownload(detail::SourceReader& reader)
 }
 
 std::string UpdatePackage::fetchInto(UpdateOrderContext* context, detail::SourceReader& reader, int fd,
-                                     TransferFacts& facts)
+                                     TransferFacts& facts, const std::function<bool(std::size_t)>& beforeWrite)
 {
     facts = TransferFacts();
     const std::string& name = file->name;
@@ -150,7 +150,15 @@ std::string UpdatePackage::fetchInto(UpdateOrderContext* context, detail::Source
     std::int64_t written = 0;
     EVP_MD_CTX* md = digest.get();
     // Unbuffered writes: the size of the growing file shows progress.
-    auto sink = [fd, md, &written](const char* data, size_t size) {
+    bool stopped = false;
+    auto sink = [fd, md, &written, &beforeWrite, &stopped](const char* data, size_t size) {
+        if (beforeWrite && !beforeWrite(size)) {
+            stopped = true;
+            return false;
+        }
+        if (size == 0) {
+            return true;
+        }
         if (!detail::writeAll(fd, data, size)) {
             return false;
         }
@@ -161,7 +169,6 @@ std::string UpdatePackage::fetchInto(UpdateOrderContext* context, detail::Source
     detail::ContextState& state = context->state();
     detail::TransferLimits limits = state.limits();
     limits.maxBytes = file->size > 0 ? file->size : 0;
-    limits.bytesPerSecond = file->bytesPerSecond;
     detail::CurlEasy handle = reader.isRemote() ? state.takeHandle() : detail::CurlEasy();
     detail::FetchResult result = reader.fetch(state.connection, handle.get(), limits, sink);
     state.returnHandle(std::move(handle));
@@ -172,6 +179,9 @@ std::string UpdatePackage::fetchInto(UpdateOrderContext* context, detail::Source
     facts.curlCode = result.curlCode;
     facts.httpStatus = result.httpStatus;
     facts.proxyStatus = result.proxyStatus;
+    if (stopped) {
+        return "the transfer was stopped";
+    }
     if (result.status == detail::FetchStatus::TooLarge) {
         facts.cause = TransferFacts::Size;
         return "larger than its size of " + std::to_string(file->size) + " bytes: " + result.text;
@@ -216,7 +226,6 @@ void UpdatePackage::download(UpdateOrderContext* context)
     detail::SourceReader reader;
     prepareDownload(reader);
     ensureDirectory(downloadPathname);
-    takeScriptedFault();
     const std::string path = downloadPathname + "/" + getDownloadFilename();
     detail::UniqueFd out = detail::createFileInPlace(path, 0666);
     if (!out.valid()) {
@@ -239,27 +248,20 @@ void UpdatePackage::download(UpdateOrderContext* context)
 
 void UpdatePackage::downloadInto(UpdateOrderContext* context, int fd)
 {
+    downloadInto(context, fd, nullptr);
+}
+
+void UpdatePackage::downloadInto(UpdateOrderContext* context, int fd, const std::function<bool(std::size_t)>& beforeWrite)
+{
     if (context == nullptr) {
         downloadError("no order context");
     }
     detail::SourceReader reader;
     prepareDownload(reader);
-    takeScriptedFault();
     TransferFacts facts;
-    const std::string failure = fetchInto(context, reader, fd, facts);
+    const std::string failure = fetchInto(context, reader, fd, facts, beforeWrite);
     if (!failure.empty()) {
         failDownload(failure, facts);
-    }
-}
-
-void UpdatePackage::takeScriptedFault()
-{
-    const detail::ScriptedFault& fault = file->fault;
-    if (fault.active && (fault.times < 0 || faultsLeft > 0)) {
-        if (faultsLeft > 0) {
-            --faultsLeft;
-        }
-        throw ORVException(fault.text, ORVMessage(fault.messageKey));
     }
 }
 

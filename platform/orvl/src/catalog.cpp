@@ -33,20 +33,6 @@ std::vector<std::string> stringList(const Tree& node, const char* key)
     return out;
 }
 
-ScriptedFault readFault(const Tree& node, const char* key)
-{
-    ScriptedFault fault;
-    boost::optional<const Tree&> found = node.get_child_optional(key);
-    if (!found) {
-        return fault;
-    }
-    fault.active = true;
-    fault.messageKey = found->get<std::string>("message", "");
-    fault.text = found->get<std::string>("text", ORVMessage::getString(fault.messageKey));
-    fault.times = found->get<int>("times", -1);
-    return fault;
-}
-
 CatalogFile readFile(const Tree& node, const std::string& base)
 {
     CatalogFile file;
@@ -57,8 +43,6 @@ CatalogFile readFile(const Tree& node, const std::string& base)
     if (!file.sha1.empty() && hexToBytes(file.sha1).empty()) {
         malformed("sha1 of " + file.name + " is not hexadecimal");
     }
-    file.bytesPerSecond = node.get<std::int64_t>("bytesPerSecond", 0);
-    file.fault = readFault(node, "fault");
     return file;
 }
 
@@ -166,7 +150,6 @@ Catalog parseCatalog(const std::string& text, const std::string& base)
                 catalog.updates.push_back(readUpdate(item.second, base));
             }
         }
-        catalog.orderFault = readFault(tree, "orderFault");
     } catch (const boost::property_tree::ptree_error& error) {
         malformed(error.what());
     }

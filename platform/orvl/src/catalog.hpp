@@ -1,7 +1,7 @@
 #pragma once
 
-// The service provider's catalog: updates with their files, and the failures
-// a catalog may script for tests and demonstrations.
+// The service provider's catalog: updates with their files. Members the
+// reader does not know are ignored, as in every version of the format.
 
 #include <cstdint>
 #include <memory>
@@ -16,20 +16,11 @@ class UpdatePackageState;
 
 namespace detail {
 
-struct ScriptedFault {
-    bool active = false;
-    std::string text;
-    std::string messageKey;
-    int times = -1;  // failures before the file works; -1: always
-};
-
 struct CatalogFile {
     std::string name;
     Source source;  // resolved and checked against where the catalog came from
     std::int64_t size = 0;
     std::string sha1;    // lower-case hex, empty when none
-    std::int64_t bytesPerSecond = 0;  // 0: unthrottled
-    ScriptedFault fault;
 };
 
 struct CatalogUpdate {
@@ -48,7 +39,6 @@ struct CatalogUpdate {
 
 struct Catalog {
     std::vector<std::shared_ptr<const CatalogUpdate> > updates;
-    ScriptedFault orderFault;
 };
 
 // Parses catalog text; relative sources are resolved against base (the

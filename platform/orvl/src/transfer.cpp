@@ -82,18 +82,14 @@ Source fileUrlSource(const std::string& url)
     return accepted(Source::Local, rest);
 }
 
-// Local sources are read with read(2) and can be throttled and timed here.
+// Local sources are read with read(2) and timed here.
 class LocalCopy {
 public:
     LocalCopy(int fd_, const TransferLimits& limits_) : fd(fd_), limits(limits_) {}
 
     FetchResult run(const Sink& sink)
     {
-        // Throttled copies go in tenths of the rate, one every 100 ms.
-        size_t chunk = 64 * 1024;
-        if (limits.bytesPerSecond > 0) {
-            chunk = static_cast<size_t>(limits.bytesPerSecond / 10 > 0 ? limits.bytesPerSecond / 10 : 1);
-        }
+        const size_t chunk = 64 * 1024;
         std::unique_ptr<char[]> buffer(new char[chunk]);
         const auto start = std::chrono::steady_clock::now();
         for (;;) {
@@ -114,9 +110,6 @@ public:
                 std::chrono::steady_clock::now() - start >= std::chrono::seconds(limits.timeoutSeconds)) {
                 return FetchResult{FetchStatus::Timeout,
                                    "not complete within " + std::to_string(limits.timeoutSeconds) + " s"};
-            }
-            if (limits.bytesPerSecond > 0) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
         }
     }
@@ -142,6 +135,18 @@ size_t writeToSink(char* data, size_t size, size_t count, void* user)
     return bytes;
 }
 
+// The sink is asked with no bytes while nothing arrives, so that it can end
+// a stalled transfer too.
+int pollSink(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    SinkState* state = static_cast<SinkState*>(user);
+    if (!(*state->sink)(nullptr, 0)) {
+        state->failed = true;
+        return 1;
+    }
+    return 0;
+}
+
 std::string proxyUrl(const ConnectionSettings& settings)
 {
     std::string host = settings.proxyHost;
@@ -160,9 +165,6 @@ void applyLimits(CURL* curl, const TransferLimits& limits)
     if (limits.maxBytes > 0) {
         // Refused up front when the announced length is larger.
         curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBytes));
-    }
-    if (limits.bytesPerSecond > 0) {
-        curl_easy_setopt(curl, CURLOPT_MAX_RECV_SPEED_LARGE, static_cast<curl_off_t>(limits.bytesPerSecond));
     }
 }
 
@@ -244,6 +246,9 @@ FetchResult fetchRemote(const std::string& url, const ConnectionSettings& settin
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeToSink);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, pollSink);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &state);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     char detail[CURL_ERROR_SIZE] = "";
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
     CURLcode rc = curl_easy_perform(curl);

@@ -41,8 +41,7 @@ constexpr long kDefaultLowSpeedSeconds = 60;
 struct TransferLimits {
     long timeoutSeconds = 0;  // the whole transfer; 0: no limit
     long lowSpeedSeconds = kDefaultLowSpeedSeconds;
-    std::int64_t maxBytes = 0;        // more is aborted at once; 0: no bound
-    std::int64_t bytesPerSecond = 0;  // throttle; 0: none
+    std::int64_t maxBytes = 0;  // more is aborted at once; 0: no bound
 };
 
 enum class FetchStatus { Ok, Timeout, TooLarge, Failed, SinkFailed, Certificate };
@@ -72,6 +71,8 @@ Source catalogSource(const std::string& location);
 // may name HTTPS sources only; a local one also local paths and file URLs.
 Source catalogFileSource(const std::string& named, const std::string& base);
 
+// Takes the bytes of a transfer; false stops it. A remote transfer also asks
+// it with no bytes (null, 0) now and then while it runs.
 typedef std::function<bool(const char*, size_t)> Sink;
 
 // A source made ready to read. A local file is opened and checked on open(),

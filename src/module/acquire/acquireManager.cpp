@@ -401,6 +401,25 @@ void AcquireManager::SetLogSink(std::function<void(const std::string& line)> sin
     Log::SetSink(std::move(sink));
 }
 
+void AcquireManager::SetTransferSettings(const TransferSettings& settings)
+{
+    if (impl != nullptr) {
+        impl->SetTransferSettings(settings);
+    }
+}
+
+TransferSettings AcquireManager::GetTransferSettings() const
+{
+    return impl != nullptr ? impl->GetTransferSettings() : TransferSettings();
+}
+
+void AcquireManager::CancelDownload()
+{
+    if (impl != nullptr) {
+        impl->CancelDownload();
+    }
+}
+
 std::vector<OperatingSystemName> AcquireManager::OperatingSystemNames(TargetServerType service)
 {
     return operatingSystemNames(service);

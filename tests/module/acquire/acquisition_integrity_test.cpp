@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <map>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -34,6 +36,8 @@
 #include "netUtil.hpp"
 #include "orvService.hpp"
 #include "quillonService.hpp"
+#include "rangeFile.hpp"
+#include "remoteServers.hpp"
 #include "tempDir.hpp"
 #include "testCertificates.hpp"
 
@@ -928,6 +932,56 @@ TEST_P(AcquisitionIntegrity, ASymlinkPlantedDuringTheRunIsNotFollowed)
 }
 
 // ---------------------------------------------------------------------------
+// The getters may be called while a run goes on: from the callback, on the
+// run's threads, and from another thread of the caller, they give whole
+// values (ThreadSanitizer watches this case).
+
+TEST_P(AcquisitionIntegrity, GettersGiveWholeValuesDuringARun)
+{
+    workers("4");
+    std::unique_ptr<BackEndService> run = service();
+    std::vector<CatalogFixId> catalog;
+    for (int i = 0; i < 6; ++i) {
+        const std::string id = "FIX-" + std::to_string(i);
+        catalog.push_back({id, {{"g" + std::to_string(i) + "_rhel7.bin", bytesOf(3000 + i, 'g')},
+                                {"g" + std::to_string(i) + "_rhel7.xml", bytesOf(200, 'x')}}});
+    }
+    run->setCatalog(catalog);
+    Korvex::AcquireManager& manager = run->manager;
+    const std::vector<std::string> machineTypes = {"7X06"};
+    // What a getter gave that was not the value set.
+    std::mutex mutex;
+    std::vector<std::string> wrong;
+    std::atomic<int> reads(0);
+    auto readAll = [&](const char* where) {
+        const bool whole = manager.GetMachineTypes() == machineTypes && manager.GetDownloadPath() == run->dir() &&
+                           manager.GetOperatingSystems().size() == 1 && manager.GetSerialNumber().size() <= 1 &&
+                           manager.GetCountryCode().size() <= 1 && manager.GetFixIds().empty() &&
+                           manager.GetXMLFiles().size() <= catalog.size() && !manager.GetIsReport();
+        ++reads;
+        if (!whole) {
+            std::lock_guard<std::mutex> lock(mutex);
+            wrong.push_back(where);
+        }
+    };
+    run->callback.hook = [&](int, const std::string&) { readAll("callback"); };
+    std::atomic<bool> done(false);
+    std::thread other([&] {
+        while (!done.load()) {
+            readAll("other thread");
+        }
+    });
+    const int result = run->run();
+    done = true;
+    other.join();
+
+    EXPECT_EQ(result, Korvex::RUN_SUCCESS) << run->messageLog();
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " reads gave another value, the first from the " << wrong[0];
+    EXPECT_GT(reads.load(), 20);
+    EXPECT_EQ(manager.GetXMLFiles().size(), catalog.size());
+}
+
+// ---------------------------------------------------------------------------
 // Error pages are not files.
 
 TEST_P(AcquisitionIntegrity, ErrorStatusesFailTheFile)
@@ -1765,6 +1819,20 @@ TEST_P(AcquisitionIntegrity, AnHttpFileUrlIsNeverFetchedInTheClearAndTheFailureS
     }
 }
 
+// An acquisition of several targets whose files failed for one of them
+// ends failed, even when another target succeeded, on either back end.
+TEST_P(AcquisitionIntegrity, AFailedTargetFailsTheAcquisitionAnotherSucceeded)
+{
+    std::unique_ptr<BackEndService> run = service();
+    run->manager.SetOperatingSystems({{Korvex::OS_RHEL7, Korvex::ARCH_X64}, {Korvex::OS_SLES12, Korvex::ARCH_X64}});
+    run->setCatalog({{"FIX-R", {{"r_rhel7.bin", bytesOf(100, 'r')}}},
+                     {"FIX-S", {{"s_sles12.bin", bytesOf(100, 's')}}}});
+    run->fileRoute("s_sles12.bin").error(404);
+    EXPECT_EQ(run->run(), Korvex::RUN_DOWNLOAD_FAILED) << run->messageLog();
+    EXPECT_EQ(run->outcome("FIX-S"), "failed");
+    EXPECT_TRUE(holds(run->path("r_rhel7.bin"), bytesOf(100, 'r')));
+}
+
 // The answer is held whole for its parse: one past the bound is refused as a
 // failed query the moment it passes, with the bound in the reason; one at the
 // bound is read.
@@ -1997,6 +2065,551 @@ TEST_P(AcquisitionMessages, PresentFilesAreNotFetchedAgain)
 std::string paramName(const ::testing::TestParamInfo<BackEnd>& info)
 {
     return backEndName(info.param);
+}
+
+
+// ---------------------------------------------------------------------------
+// Transfers over an imperfect link: attempts, resumption, pauses, cancel,
+// rate and space. The files come from an upstream of their own that serves
+// ranges as told and cuts its answers where told.
+
+const size_t kMiB = 1 << 20;
+
+// Attempts with the shortest pauses the settings allow.
+Korvex::TransferSettings retrying(int attempts)
+{
+    Korvex::TransferSettings settings;
+    settings.attempts = attempts;
+    settings.backoffCapSeconds = 1;
+    settings.retryAfterCapSeconds = 2;
+    return settings;
+}
+
+struct Upstream {
+    ~Upstream() { server.stop(); }
+    zvtest::Route& route() { return server.route("GET", "/big_rhel7.bin"); }
+    std::string url() const { return server.url("/big_rhel7.bin"); }
+    // The ranges the requests asked for, "" for the whole file.
+    std::vector<std::string> ranges() const
+    {
+        std::vector<std::string> out;
+        for (const zvtest::RangeFile::Answer& a : file.answers()) {
+            out.push_back(a.range);
+        }
+        return out;
+    }
+
+    std::string bytes;
+    zvtest::RangeFile file;
+    zvtest::RawHttpsServer server;
+
+    explicit Upstream(std::string bytes_, zvtest::RangeFileOptions options = zvtest::RangeFileOptions())
+        : bytes(bytes_), file(bytes_, options)
+    {
+        server.route("GET", "/big_rhel7.bin").handler(file.handler());
+    }
+};
+
+std::vector<CatalogFixId> upstreamCatalog(const Upstream& upstream)
+{
+    return {{"FIX-BIG", {{"big_rhel7.bin", upstream.bytes, "", "", upstream.url()}}}};
+}
+
+std::string rangeFrom(size_t offset) { return "bytes=" + std::to_string(offset) + "-"; }
+
+// A cut answer goes on from the bytes written only when the server still
+// serves the answer whose validator it named; a server that ignores the
+// range, changes its validator or names another range starts the file over.
+// orv's library cannot ask for a range: each of its attempts starts over.
+TEST_P(AcquisitionIntegrity, ResumedTransfersGoOnOnlyFromTheSameAnswer)
+{
+    const size_t size = 4 * kMiB;
+    zvtest::RangeFileOptions plain;
+    zvtest::RangeFileOptions ignoring;
+    ignoring.honourRange = false;
+    zvtest::RangeFileOptions changing;
+    changing.etag = [](size_t n) { return "\"v" + std::to_string(n) + "\""; };
+    zvtest::RangeFileOptions wrongStart;
+    wrongStart.lieStart = 0;
+    zvtest::RangeFileOptions wrongTotal;
+    wrongTotal.lieTotal = static_cast<std::int64_t>(size) + 1;
+    zvtest::RangeFileOptions noValidator;
+    noValidator.etag = nullptr;
+    zvtest::RangeFileOptions dated;
+    dated.etag = nullptr;
+    dated.lastModified = "Mon, 04 Jan 2027 10:00:00 GMT";
+    zvtest::RangeFileOptions weak;
+    weak.etag = [](size_t) { return std::string("W/\"v1\""); };
+    struct Case {
+        const char* what;
+        zvtest::RangeFileOptions options;
+        int cutAnswers;  // how many answers are cut after 1 MiB; -1: all
+        int attempts;    // 0: the defaults
+        std::string quillonOutcome;
+        std::vector<std::string> quillonRanges;
+        std::string orvOutcome;
+        size_t orvRequests;
+    };
+    const std::vector<Case> cases = {
+        {"every answer cut after 1 MiB: each attempt goes on where the last stopped", plain, -1, 6, "ok",
+         {"", rangeFrom(kMiB), rangeFrom(2 * kMiB), rangeFrom(3 * kMiB)}, "failed", 6},
+        {"the defaults: a cut transfer is not tried again", plain, 1, 0, "failed", {""}, "failed", 1},
+        {"a server that ignores Range sends the whole file, which starts over", ignoring, 1, 3, "ok",
+         {"", rangeFrom(kMiB)}, "ok", 2},
+        {"a changed ETag: the server sends the new file whole", changing, 1, 3, "ok", {"", rangeFrom(kMiB)}, "ok", 2},
+        {"a Content-Range of another start is refused; the file starts over", wrongStart, 1, 3, "ok",
+         {"", rangeFrom(kMiB), ""}, "ok", 2},
+        {"a Content-Range of another total is refused; the file starts over", wrongTotal, 1, 3, "ok",
+         {"", rangeFrom(kMiB), ""}, "ok", 2},
+        {"no validator: nothing to go on from", noValidator, 1, 3, "ok", {"", ""}, "ok", 2},
+        {"a weak ETag cannot serve: nothing to go on from", weak, 1, 3, "ok", {"", ""}, "ok", 2},
+        {"Last-Modified serves when there is no ETag", dated, 1, 3, "ok", {"", rangeFrom(kMiB)}, "ok", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<BackEndService> run = service();
+        Upstream upstream(bytesOf(size, 'r'), c.options);
+        upstream.route().cutBodyAfter(kMiB);
+        if (c.cutAnswers >= 0) {
+            upstream.route().onlyFirst(c.cutAnswers);
+        }
+        run->setCatalog(upstreamCatalog(upstream));
+        run->manager.SetTransferSettings(retrying(c.attempts));
+
+        run->run();
+
+        const std::vector<std::string> ranges = upstream.ranges();
+        if (run->isQuillon()) {
+            EXPECT_EQ(run->outcome("FIX-BIG"), c.quillonOutcome) << run->messageLog();
+            EXPECT_EQ(ranges, c.quillonRanges);
+        } else {
+            EXPECT_EQ(run->outcome("FIX-BIG"), c.orvOutcome) << run->messageLog();
+            EXPECT_EQ(ranges, std::vector<std::string>(c.orvRequests, "")) << "orv never asks for a range";
+        }
+        for (const zvtest::RangeFile::Answer& a : upstream.file.answers()) {
+            if (!a.range.empty()) {
+                EXPECT_FALSE(a.ifRange.empty()) << "a range asked without If-Range: " << a.range;
+            }
+        }
+        if (run->outcome("FIX-BIG") == "ok") {
+            EXPECT_TRUE(holds(run->path("big_rhel7.bin"), upstream.bytes));
+        }
+        expectAbsentOrWhole(*run, upstreamCatalog(upstream));
+    }
+}
+
+// What the server sends for a resumed request is checked like any answer:
+// the declared size bounds the whole file, the SHA-1 covers all of it.
+TEST_P(AcquisitionIntegrity, AResumedFileIsBoundedAndVerifiedWhole)
+{
+    if (GetParam() != BackEnd::Quillon) {
+        GTEST_SKIP() << "orv's library does not resume";
+    }
+    struct Case {
+        const char* what;
+        std::string served;  // what the upstream serves after the first, cut answer
+        std::string declaredSize;
+        std::string outcome;
+        std::vector<std::string> ranges;
+    };
+    const std::string good = bytesOf(2 * kMiB, 'v');
+    std::string longer = good + bytesOf(kMiB, 'x');
+    std::string corrupt = good;
+    corrupt[kMiB + 10] ^= 0x20;
+    const std::vector<Case> cases = {
+        {"the same bytes: whole and verified", good, "", "ok", {"", rangeFrom(kMiB)}},
+        // Its Content-Range names the longer total: refused, started over,
+        // and the whole longer file runs past the bound.
+        {"a rest longer than declared: the bound holds over the resumed file", longer,
+         std::to_string(good.size()), "failed", {"", rangeFrom(kMiB), ""}},
+        {"a rest with another byte: the SHA-1 of the whole file tells", corrupt, "", "failed",
+         {"", rangeFrom(kMiB)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<BackEndService> run = service();
+        Upstream upstream(c.served);
+        // The first answer is the good file, cut after 1 MiB: identical
+        // bytes up to there in every case.
+        upstream.route().cutBodyAfter(kMiB).onlyFirst(1);
+        run->setCatalog({{"FIX-BIG", {{"big_rhel7.bin", good, c.declaredSize, sha1Hex(good), upstream.url()}}}});
+        run->manager.SetTransferSettings(retrying(3));
+
+        run->run();
+
+        EXPECT_EQ(run->outcome("FIX-BIG"), c.outcome) << run->messageLog();
+        EXPECT_EQ(upstream.ranges(), c.ranges);
+        if (c.outcome == "ok") {
+            EXPECT_TRUE(holds(run->path("big_rhel7.bin"), good));
+        } else {
+            EXPECT_EQ(kindOf(run->path("big_rhel7.bin")), Kind::Absent);
+        }
+    }
+}
+
+// 5xx and 429 are tried again with the settings, after the server's
+// Retry-After (seconds or a date, capped) or the backoff; the defaults fail
+// the file at once.
+TEST_P(AcquisitionIntegrity, BusyServersAreTriedAgainAfterTheirPause)
+{
+    if (GetParam() != BackEnd::Quillon) {
+        GTEST_SKIP() << "orv's library tells neither the status nor Retry-After; its failed transfers are "
+                        "tried again with the backoff (ResumedTransfersGoOnOnlyFromTheSameAnswer)";
+    }
+    struct Case {
+        const char* what;
+        int status;
+        std::string retryAfter;  // empty: none
+        int busyAnswers;
+        int attempts;
+        std::string outcome;
+        size_t requests;
+        double atLeastSeconds;
+    };
+    const std::vector<Case> cases = {
+        {"503 with Retry-After: 1, twice, then the file", 503, "1", 2, 5, "ok", 3, 1.8},
+        {"429 without Retry-After: the backoff", 429, "", 1, 5, "ok", 2, 0.5},
+        {"Retry-After of an hour is capped", 503, "3600", 1, 5, "ok", 2, 1.8},
+        {"Retry-After as an HTTP date", 503, "date", 1, 5, "ok", 2, 0.0},
+        {"a 404 is final", 404, "", 1, 5, "failed", 1, 0.0},
+        {"the defaults: 503 fails at once", 503, "1", 1, 0, "failed", 1, 0.0},
+        {"busy longer than the attempts", 503, "1", 10, 2, "failed", 2, 0.8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<BackEndService> run = service();
+        const std::string bytes = bytesOf(64 * 1024, 'b');
+        zvtest::RangeFile file(bytes);
+        zvtest::Handler serve = file.handler();
+        std::atomic<int> seen{0};
+        zvtest::RawHttpsServer upstream;
+        upstream.route("GET", "/big_rhel7.bin").handler([&](const zvtest::RecordedRequest& request) {
+            if (seen++ < c.busyAnswers) {
+                zvtest::Reply busy = zvtest::Reply::text("busy", c.status);
+                if (c.retryAfter == "date") {
+                    char date[64];
+                    const std::time_t at = std::time(nullptr) + 1;
+                    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", std::gmtime(&at));
+                    busy.headers.push_back({"Retry-After", date});
+                } else if (!c.retryAfter.empty()) {
+                    busy.headers.push_back({"Retry-After", c.retryAfter});
+                }
+                return busy;
+            }
+            return serve(request);
+        });
+        run->setCatalog({{"FIX-BIG", {{"big_rhel7.bin", bytes, "", "", upstream.url("/big_rhel7.bin")}}}});
+        run->manager.SetTransferSettings(retrying(c.attempts));
+
+        const auto started = std::chrono::steady_clock::now();
+        run->run();
+        const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+
+        EXPECT_EQ(run->outcome("FIX-BIG"), c.outcome) << run->messageLog();
+        EXPECT_EQ(static_cast<size_t>(seen.load()), c.requests);
+        EXPECT_GE(took.count(), c.atLeastSeconds) << "the pause was not waited";
+        EXPECT_LT(took.count(), 60.0);
+        upstream.stop();
+    }
+}
+
+// The last reason of a file that failed every attempt says what happened
+// in words.
+TEST_P(AcquisitionIntegrity, TheLastReasonOfACutFileSaysHowFarItCame)
+{
+    std::unique_ptr<BackEndService> run = service();
+    RecordingFacts facts;
+    run->manager.SetFactsCallback(&facts);
+    zvtest::RangeFileOptions noValidator;
+    noValidator.etag = nullptr;
+    Upstream upstream(bytesOf(3 * kMiB, 'c'), noValidator);
+    upstream.route().cutBodyAfter(kMiB);
+    run->setCatalog(upstreamCatalog(upstream));
+    run->manager.SetTransferSettings(retrying(2));
+
+    EXPECT_EQ(run->run(), Korvex::RUN_DOWNLOAD_FAILED);
+
+    const Korvex::FileOutcome& cut = facts.outcomes["big_rhel7.bin"];
+    EXPECT_EQ(cut.status, Korvex::FILE_OUTCOME_FAILED);
+    if (run->isQuillon()) {
+        EXPECT_EQ(cut.reason, "the connection was cut after 1 MiB of 3 MiB");
+    } else {
+        EXPECT_FALSE(cut.reason.empty());
+    }
+    EXPECT_EQ(upstream.file.requests(), 2u);
+}
+
+// A cancel from another thread: nothing more is handed out, the transfer in
+// flight ends at once (also one that receives nothing), and the run says so.
+TEST_P(AcquisitionIntegrity, ACancelEndsTheRunAtOnce)
+{
+    std::unique_ptr<BackEndService> run = service();
+    StalledRun stalled(*run);
+    stalled.start();
+    ASSERT_TRUE(stalled.waitForBytes()) << "no byte arrived\n" << run->messageLog();
+
+    const auto cancelled = std::chrono::steady_clock::now();
+    run->manager.CancelDownload();
+    ASSERT_TRUE(waitFor([&] { return stalled.result.load() != -1; }, 30)) << "the run did not end";
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - cancelled;
+    stalled.thread.join();
+
+    EXPECT_EQ(stalled.result.load(), Korvex::RUN_CANCELLED) << run->messageLog();
+    EXPECT_LT(took.count(), 20.0);
+    EXPECT_EQ(run->requestsFor("l_rhel7.bin"), 0u) << "a package was handed out after the cancel";
+    EXPECT_EQ(kindOf(run->path("k_rhel7.bin")), Kind::Absent);
+    expectAbsentOrWhole(*run, stalled.catalog);
+
+    // The cancel is spent: the next run goes on.
+    run->fileRoute("k_rhel7.bin").onlyFirst(1);
+    EXPECT_EQ(run->run(), Korvex::RUN_SUCCESS) << run->messageLog();
+}
+
+// The rate limit holds over every transfer of the run together.
+TEST_P(AcquisitionIntegrity, TheRateLimitHoldsOverAllWorkers)
+{
+    workers("4");
+    std::unique_ptr<BackEndService> run = service();
+    std::vector<CatalogFixId> catalog;
+    size_t total = 0;
+    for (int i = 0; i < 4; ++i) {
+        const std::string bytes = bytesOf(384 * 1024, static_cast<char>('a' + i));
+        total += bytes.size();
+        catalog.push_back({"FIX-R" + std::to_string(i), {{"r" + std::to_string(i) + "_rhel7.bin", bytes}}});
+    }
+    run->setCatalog(catalog);
+    Korvex::TransferSettings settings;
+    settings.rateLimitBytesPerSecond = 512 * 1024;
+    run->manager.SetTransferSettings(settings);
+
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(run->run(), Korvex::RUN_SUCCESS) << run->messageLog();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+
+    // 1.5 MiB at 512 KiB/s: 3 s less the tenth of a second the budget
+    // saves up; unlimited it takes a fraction of that.
+    const double expected = static_cast<double>(total) / settings.rateLimitBytesPerSecond;
+    EXPECT_GE(took.count(), expected - 0.3) << "faster than the limit";
+    EXPECT_LT(took.count(), expected * 10) << "far slower than the limit";
+    expectAbsentOrWhole(*run, catalog);
+}
+
+// A run whose declared bytes do not fit the free space fetches nothing.
+TEST_P(AcquisitionIntegrity, ARunThatCannotFitIsRefusedBeforeAnyTransfer)
+{
+    std::unique_ptr<BackEndService> run = service();
+    // Declared larger than any free space a test machine has (64 TiB): the
+    // check must refuse it without a byte fetched.
+    run->setCatalog({{"FIX-HUGE", {{"huge_rhel7.bin", bytesOf(1000, 'h'), "70368744177664"}}}});
+    Korvex::TransferSettings settings;
+    settings.checkFreeSpace = true;
+    run->manager.SetTransferSettings(settings);
+
+    EXPECT_EQ(run->run(), Korvex::RUN_FILE_ERROR) << run->messageLog();
+
+    EXPECT_EQ(run->fileRequests(), 0u);
+    bool told = false;
+    for (const std::string& text : run->texts(Korvex::STATE_ERROR)) {
+        told = told || (text.find("Not enough free space in " + run->dir() + ": the run needs ") == 0 &&
+                        text.find("are free") != std::string::npos);
+    }
+    EXPECT_TRUE(told) << run->messageLog();
+}
+
+
+// The same on a small file system that really is too small: the run is
+// refused with what it needs and what is free, and nothing is written.
+TEST_P(AcquisitionIntegrity, ARunThatCannotFitASmallFileSystemFetchesNothing)
+{
+    const std::string why = zvtest::TmpfsMount::unavailableReason();
+    if (!why.empty()) {
+        GTEST_SKIP() << why;
+    }
+    zvtest::TmpfsMount disk(1 << 20);
+    std::unique_ptr<BackEndService> run = service();
+    run->manager.SetDownloadPath(disk.path());
+    run->setCatalog({{"FIX-BIG", {{"big_rhel7.bin", bytesOf(2 << 20, 'f')}}}});
+    Korvex::TransferSettings settings;
+    settings.checkFreeSpace = true;
+    settings.freeSpaceMarginBytes = 0;
+    run->manager.SetTransferSettings(settings);
+
+    EXPECT_EQ(run->run(), Korvex::RUN_FILE_ERROR) << run->messageLog();
+
+    EXPECT_EQ(run->fileRequests(), 0u);
+    const std::vector<std::string> errors = run->texts(Korvex::STATE_ERROR);
+    ASSERT_FALSE(errors.empty()) << run->messageLog();
+    EXPECT_EQ(errors[0].find("Not enough free space in " + disk.path() + ": the run needs 2 MiB (2 MiB to fetch and a "
+                             "margin of 0 bytes), "),
+              0u)
+        << errors[0];
+    EXPECT_NE(errors[0].find(" are free"), std::string::npos) << errors[0];
+    EXPECT_EQ(realEntriesOf(disk.path()), std::vector<std::string>());
+}
+
+// The kept files of large interrupted transfers, as the next acquisition
+// into the directory finds them.
+std::vector<std::string> keptEntriesOf(const std::string& directory)
+{
+    std::vector<std::string> names;
+    for (const std::string& name : entriesOf(directory)) {
+        if (startsWith(name, Korvex::kKeptFilePrefix)) {
+            names.push_back(name);
+        }
+    }
+    return names;
+}
+
+Korvex::TransferSettings keeping(std::int64_t above)
+{
+    Korvex::TransferSettings settings = retrying(3);
+    settings.keepInterruptedAboveBytes = above;
+    return settings;
+}
+
+// A large file cancelled mid-body keeps its bytes under a private name of
+// its SHA-1, and the next acquisition asks only for the rest; a server whose
+// validator changed in between sends the file whole. orv cannot ask for the
+// rest and keeps nothing; a small file keeps nothing.
+TEST_P(AcquisitionIntegrity, AnInterruptedLargeFileGoesOnInTheNextAcquisition)
+{
+    struct Case {
+        const char* what;
+        std::int64_t keepAbove;
+        bool validatorChanges;
+        bool kept;  // on Quillon
+    };
+    const size_t size = 3 * kMiB;
+    const std::vector<Case> cases = {
+        {"kept and gone on from", 2 * kMiB, false, true},
+        {"kept, but the server's file changed: fetched whole", 2 * kMiB, true, true},
+        {"a file below the threshold keeps nothing", 8 * kMiB, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<BackEndService> run = service();
+        zvtest::RangeFileOptions options;
+        if (c.validatorChanges) {
+            // Every answer after the first two names a new version.
+            options.etag = [](size_t n) { return n < 1 ? std::string("\"v1\"") : "\"v" + std::to_string(n + 1) + "\""; };
+        }
+        Upstream upstream(bytesOf(size, 'k'), options);
+        upstream.route().stallAfter(kMiB).onlyFirst(1);
+        run->setCatalog(upstreamCatalog(upstream));
+        run->manager.SetTransferSettings(keeping(c.keepAbove));
+        std::atomic<int> result{-1};
+        std::thread first([&] { result = run->run(); });
+        const bool arrived = waitFor([&] { return bytesArriving(run->dir(), ::getpid()) >= static_cast<long long>(kMiB / 2); });
+        run->manager.CancelDownload();
+        first.join();
+        ASSERT_TRUE(arrived) << run->messageLog();
+        EXPECT_EQ(result.load(), Korvex::RUN_CANCELLED);
+
+        const bool kept = c.kept && run->isQuillon();
+        const std::string keptName = std::string(Korvex::kKeptFilePrefix) + sha1Hex(upstream.bytes);
+        // What reached the client before the cancel: some of the first MiB.
+        const std::string keptBytes = readOr(run->path(keptName), "");
+        if (kept) {
+            EXPECT_EQ(keptEntriesOf(run->dir()),
+                      (std::vector<std::string>{keptName, keptName + Korvex::kKeptValidatorSuffix}));
+            EXPECT_GE(keptBytes.size(), kMiB / 2);
+            EXPECT_TRUE(keptBytes == upstream.bytes.substr(0, keptBytes.size())) << "the kept bytes are the file's";
+        } else {
+            EXPECT_EQ(keptEntriesOf(run->dir()), std::vector<std::string>());
+        }
+        EXPECT_EQ(realEntriesOf(run->dir()), std::vector<std::string>()) << "nothing under a final name";
+
+        EXPECT_EQ(run->run(), Korvex::RUN_SUCCESS) << run->messageLog();
+        const std::vector<zvtest::RangeFile::Answer> answers = upstream.file.answers();
+        ASSERT_EQ(answers.size(), 2u);
+        EXPECT_EQ(answers[1].range, kept ? rangeFrom(keptBytes.size()) : std::string());
+        if (kept && c.validatorChanges) {
+            EXPECT_EQ(answers[1].status, 200);
+        } else if (kept) {
+            EXPECT_EQ(answers[1].status, 206);
+            EXPECT_EQ(answers[1].ifRange, "\"v1\"");
+        }
+        EXPECT_TRUE(holds(run->path("big_rhel7.bin"), upstream.bytes));
+        EXPECT_EQ(keptEntriesOf(run->dir()), std::vector<std::string>()) << "a placed file leaves nothing kept";
+    }
+}
+
+// Kept bytes no acquisition took up within the age go; younger ones and
+// what is no kept file stay. A kept file that is a link is never written
+// through.
+TEST_P(AcquisitionIntegrity, StaleKeptFilesGoAndLinksAreNotFollowed)
+{
+    std::unique_ptr<BackEndService> run = service();
+    const std::string bytes = bytesOf(3 * kMiB, 's');
+    Upstream upstream(bytes);
+    run->setCatalog(upstreamCatalog(upstream));
+    Korvex::TransferSettings settings = keeping(2 * kMiB);
+    settings.keptMaxAgeSeconds = 3600;
+    run->manager.SetTransferSettings(settings);
+    const std::string prefix = Korvex::kKeptFilePrefix;
+    const std::string old = prefix + std::string(40, 'a');
+    const std::string young = prefix + std::string(40, 'b');
+    zvtest::writeFile(run->path(old), "old bytes");
+    zvtest::writeFile(run->path(old + Korvex::kKeptValidatorSuffix), "\"x\"");
+    zvtest::writeFile(run->path(young), "young bytes");
+    const struct timespec times[2] = {{std::time(nullptr) - 7200, 0}, {std::time(nullptr) - 7200, 0}};
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, run->path(old).c_str(), times, AT_SYMLINK_NOFOLLOW));
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, run->path(old + Korvex::kKeptValidatorSuffix).c_str(), times, AT_SYMLINK_NOFOLLOW));
+    // The kept name of this very file, a link to a file of the user.
+    const std::string victim = run->parent.file("victim.txt");
+    zvtest::writeFile(victim, "the user's");
+    ASSERT_EQ(0, ::symlink(victim.c_str(), run->path(prefix + sha1Hex(bytes)).c_str()));
+
+    EXPECT_EQ(run->run(), Korvex::RUN_SUCCESS) << run->messageLog();
+
+    EXPECT_EQ(kindOf(run->path(old)), Kind::Absent);
+    EXPECT_EQ(kindOf(run->path(old + Korvex::kKeptValidatorSuffix)), Kind::Absent);
+    EXPECT_TRUE(holds(run->path(young), "young bytes"));
+    EXPECT_TRUE(holds(victim, "the user's"));
+    EXPECT_TRUE(holds(run->path("big_rhel7.bin"), bytes));
+}
+
+
+// Against a real file server: nginx answers the kept file's If-Range with
+// the rest (206) while its ETag holds, with the whole file (200) once it
+// does not; either way the file is whole and verified. nginx's ETag of a
+// static file is "<mtime in hex>-<size in hex>".
+TEST(AcquisitionIntegrityNginx, AKeptFileGoesOnOnlyWhileTheRealServersETagHolds)
+{
+    ZVTEST_NEEDS_TEST_ACCOUNT();
+    zvtest::NginxDav nginx;
+    const std::string bytes = bytesOf(3 * kMiB, 'n');
+    zvtest::writeFile(nginx.dataFile("big_rhel7.bin"), bytes);
+    ASSERT_EQ(0, ::chmod(nginx.dataFile("big_rhel7.bin").c_str(), 0644));
+    struct stat st;
+    ASSERT_EQ(0, ::stat(nginx.dataFile("big_rhel7.bin").c_str(), &st));
+    char etag[64];
+    std::snprintf(etag, sizeof etag, "\"%lx-%lx\"", static_cast<unsigned long>(st.st_mtime),
+                  static_cast<unsigned long>(st.st_size));
+    struct Case {
+        const char* what;
+        std::string validator;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"the ETag holds: the rest", etag, "GET /big_rhel7.bin 206"},
+        {"another ETag: the whole file", "\"0-0\"", "GET /big_rhel7.bin 200"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QuillonBackEnd run;
+        run.setCatalog({{"FIX-BIG", {{"big_rhel7.bin", bytes, "", "", nginx.tlsUrl("/big_rhel7.bin")}}}});
+        run.manager.SetTransferSettings(keeping(2 * kMiB));
+        const std::string kept = run.path(std::string(Korvex::kKeptFilePrefix) + sha1Hex(bytes));
+        zvtest::writeFile(kept, bytes.substr(0, kMiB));
+        zvtest::writeFile(kept + Korvex::kKeptValidatorSuffix, c.validator);
+
+        EXPECT_EQ(run.run(), Korvex::RUN_SUCCESS) << run.messageLog();
+
+        EXPECT_TRUE(holds(run.path("big_rhel7.bin"), bytes));
+        EXPECT_TRUE(nginx.waitForLog(c.logged)) << nginx.log();
+        EXPECT_EQ(keptEntriesOf(run.dir()), std::vector<std::string>());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(BackEnds, AcquisitionIntegrity, ::testing::Values(BackEnd::Quillon, BackEnd::Orv),

@@ -19,6 +19,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "acquireManager.hpp"
@@ -390,6 +391,9 @@ TEST(FaultSoak, ThousandFilesWithScriptedFaultsEndExactlyAsScripted)
     }
 
     (void)zvtest::TestCertificates::get();
+    // ThreadSanitizer starts a thread of its own with the process's first
+    // other thread: it is there before the count, not counted as ours.
+    std::thread([] {}).join();
     const size_t fdsBefore = countEntries("/proc/self/fd");
     const size_t threadsBefore = countEntries("/proc/self/task");
     setenv("ACQUIRE_THREAD_NUM", "20", 1);

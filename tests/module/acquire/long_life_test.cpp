@@ -85,9 +85,11 @@ Usage usageNow()
     return Usage{countEntries("/proc/self/fd"), countEntries("/proc/self/task"), residentKiB(), heapInUseKiB()};
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-// The sanitizer's allocator keeps freed memory in quarantine, so sizes say
-// nothing there; its leak checker looks at every run of this test instead.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// AddressSanitizer's allocator keeps freed memory in quarantine, and
+// ThreadSanitizer's shadow and access history grow with every run, so sizes
+// say nothing there; the leak checker looks at every run of this test
+// instead.
 constexpr bool kMemoryIsMeasured = false;
 #else
 constexpr bool kMemoryIsMeasured = true;

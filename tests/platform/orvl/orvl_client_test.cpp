@@ -183,9 +183,6 @@ TEST_F(OrvlClient, OrderFailuresName)
          "Error preparing web service call"},
         {"malformed catalog", "_HARTH.SP_LOCATION_URL = " + files.file("catalog.json") + "\n", "{nope",
          "Error preparing web service call"},
-        {"scripted", "_HARTH.SP_LOCATION_URL = " + files.file("catalog.json") + "\n",
-         R"({"orderFault":{"text":"scripted order failure","message":"Upd.UpdateNotFound"}})",
-         "scripted order failure"},
     };
     for (const Case& c : cases) {
         ::unlink(root.file(orvl::Config::CONNECT).c_str());
@@ -201,6 +198,30 @@ TEST_F(OrvlClient, OrderFailuresName)
             EXPECT_NE(e.getText().find(c.expectedText), std::string::npos) << c.label << ": " << e.getText();
         }
     }
+}
+
+// A catalog is data: members that once scripted failures or pacing of its
+// readers (an order failure, a file failure, a throttle) change nothing.
+TEST_F(OrvlClient, CatalogMembersCannotScriptTheReader)
+{
+    zvtest::TestHttpsServer server;
+    const std::string bytes = bytesOf(64 * 1024, 'f');
+    server.route("GET", "/orv/f.bin").body(bytes);
+    server.route("GET", "/orv/catalog.json")
+        .body(R"({"orderFault":{"text":"scripted order failure","message":"Upd.UpdateNotFound"},
+          "updates":[{"id":"u","files":[{"name":"f.bin","size":65536,"sha1":")" +
+              sha1Hex(bytes) + R"(","bytesPerSecond":100,
+          "fault":{"message":"Cmn.DownloadTimeout","text":"scripted file failure"}}]}]})");
+    writeConnect(server.url("/orv/catalog.json"));
+    orvl::UpdateOrderContext context;
+    // 100 bytes/s would take ten minutes: the limit turns it into a failure.
+    context.setTransferTimeout(30);
+    EXPECT_EQ(order(context, {"all"}), (std::vector<std::string>{"u/f.bin"}));
+    ASSERT_EQ(context.getUpdatePackages().size(), 1u);
+    orvl::UpdatePackage* package = context.getUpdatePackages()[0];
+    package->setDownloadPathname(files.file("dl"));
+    package->download(&context);
+    EXPECT_EQ(zvtest::readFile(files.file("dl/f.bin")), bytes);
 }
 
 // Downloads over HTTPS verify the hash themselves; a corrupt file is removed.
@@ -246,15 +267,17 @@ TEST_F(OrvlClient, HttpsDownloadVerifiesHashAndReusesConnections)
     }
 }
 
-TEST_F(OrvlClient, ScriptedDownloadFaultsAndRefusedNames)
+// A failure of the file's server reaches the caller as the library's
+// exception, and the next download of the same package starts afresh.
+TEST_F(OrvlClient, ServerFailuresAndRefusedNames)
 {
+    zvtest::TestHttpsServer server;
     const std::string bytes = "payload";
-    zvtest::writeFile(files.file("p.bin"), bytes);
-    zvtest::writeFile(files.file("catalog.json"), R"({"updates":[{"id":"u","files":[
-      {"name":"p.bin","size":7,"sha1":")" + sha1Hex(bytes) + R"(",
-       "fault":{"message":"Cmn.DownloadTimeout","times":1}},
+    server.route("GET", "/orv/p.bin").body(bytes).failFirst(1, 503);
+    server.route("GET", "/orv/catalog.json").body(R"({"updates":[{"id":"u","files":[
+      {"name":"p.bin","size":7,"sha1":")" + sha1Hex(bytes) + R"("},
       {"name":"../p.bin","source":"p.bin","size":7}]}]})");
-    writeConnect(files.file("catalog.json"));
+    writeConnect(server.url("/orv/catalog.json"));
     orvl::UpdateOrderContext context;
     order(context, {"all"});
     std::vector<orvl::UpdatePackage*> packages = context.getUpdatePackages();
@@ -264,13 +287,17 @@ TEST_F(OrvlClient, ScriptedDownloadFaultsAndRefusedNames)
     packages[1]->setDownloadPathname(out);
     try {
         packages[0]->download(&context);
-        ADD_FAILURE() << "no scripted fault";
+        ADD_FAILURE() << "a 503 was taken for the file";
     } catch (const orvl::ORVException& e) {
-        EXPECT_EQ(e.getText(), orvl::ORVMessage::getString("Cmn.DownloadTimeout"));
+        EXPECT_EQ(e.getMessage().getIdAsInt(), orvl::ORVMessage::CmnDownloadFileError) << e.getText();
+        EXPECT_EQ(e.getText().find(orvl::ORVMessage::getString("Cmn.DownloadFileError") + ": p.bin: "), 0u)
+            << e.getText();
     }
-    packages[0]->download(&context);  // once only
+    EXPECT_FALSE(exists(out + "/p.bin"));
+    packages[0]->download(&context);
     EXPECT_EQ(zvtest::readFile(out + "/p.bin"), bytes);
     EXPECT_THROW(packages[1]->download(&context), orvl::ORVException);
+    EXPECT_EQ(server.requests("GET", "/orv/p.bin").size(), 2u) << "the refused name fetched nothing";
 
     // A download directory that cannot be made names the library's text.
     zvtest::writeFile(files.file("plain"), "x");

@@ -99,13 +99,12 @@ TEST_F(OrvlHostileInput, CatalogTextIsRefusedOrReadAsWritten)
          "{\"updates\":[{\"id\":\"u\",\"files\":[{\"name\":\"a\\u0000.bin\"}]}]}",
          {"u/" + withNul("a", ".bin")}},
         {"invalid UTF-8", "{\"updates\":[{\"id\":\"\xff\xfe\",\"files\":[{\"name\":\"\xc3\x28\"}]}]}", {"malformed"}},
-        // A number out of range counts as absent: size unknown, a fault for
-        // every attempt.
+        // A number out of range counts as absent: size unknown.
         {"a size beyond 64 bits", "{\"updates\":[{\"id\":\"u\",\"files\":[{\"name\":\"a\",\"size\":99999999999999999999}]}]}",
          {"u/a"}},
         {"a size in exponent form", "{\"updates\":[{\"id\":\"u\",\"files\":[{\"name\":\"a\",\"size\":1e400}]}]}",
          {"u/a"}},
-        {"a fault count beyond int", "{\"updates\":[{\"id\":\"u\",\"files\":[{\"name\":\"a\",\"fault\":{\"times\":4294967296}}]}]}",
+        {"unknown members of any kind", "{\"x\":[1],\"updates\":[{\"id\":\"u\",\"y\":{},\"files\":[{\"name\":\"a\",\"times\":4294967296}]}]}",
          {"u/a"}},
         {"a hash of odd length", "{\"updates\":[{\"id\":\"u\",\"files\":[{\"name\":\"a\",\"sha1\":\"abc\"}]}]}",
          {"malformed"}},

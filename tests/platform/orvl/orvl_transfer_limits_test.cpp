@@ -64,7 +64,6 @@ struct CatalogFile {
     std::string name;
     std::string source;
     long long size;
-    long long bytesPerSecond = 0;
 };
 
 std::string catalogOf(const std::vector<CatalogFile>& files)
@@ -72,8 +71,7 @@ std::string catalogOf(const std::vector<CatalogFile>& files)
     std::string catalog = "{\"updates\":[{\"id\":\"u\",\"files\":[";
     for (size_t i = 0; i < files.size(); ++i) {
         catalog += std::string(i ? "," : "") + "{\"name\":\"" + files[i].name + "\",\"source\":\"" + files[i].source +
-                   "\",\"size\":" + std::to_string(files[i].size) +
-                   ",\"bytesPerSecond\":" + std::to_string(files[i].bytesPerSecond) + "}";
+                   "\",\"size\":" + std::to_string(files[i].size) + "}";
     }
     return catalog + "]}]}";
 }
@@ -200,9 +198,6 @@ TEST_F(OrvlLimits, TricklingCatalogAndFilesTimeOut)
         server.route("GET", "/orv/slow-catalog.json").body(catalogText + std::string(10000, ' '));
     server.route("GET", "/orv/catalog.json").body(catalogText);
     zvtest::Route& slowFile = server.route("GET", "/orv/files/slow.bin").body(std::string(10000, 's'));
-    zvtest::writeFile(root.file("local.bin"), std::string(1000, 'l'));
-    zvtest::writeFile(root.file("local-catalog.json"),
-                      catalogOf({{"throttled.bin", root.file("local.bin"), 1000, 10}}));
     const struct {
         const char* what;
         long timeout;
@@ -243,21 +238,6 @@ TEST_F(OrvlLimits, TricklingCatalogAndFilesTimeOut)
         }
         EXPECT_FALSE(exists(downloads.file("slow.bin")));
     }
-
-    // A local copy throttled by the catalog stops at the transfer time-out.
-    connectTo(root.file("local-catalog.json"));
-    orvl::UpdateOrderContext context;
-    context.setTransferTimeout(1);
-    ASSERT_EQ(orderOutcome(context), "ordered");
-    ASSERT_EQ(context.getUpdatePackages().size(), 1u);
-    context.getUpdatePackages()[0]->setDownloadPathname(downloads.path());
-    try {
-        context.getUpdatePackages()[0]->download(&context);
-        ADD_FAILURE() << "a throttled copy of 100 s ended within the time-out";
-    } catch (const orvl::ORVException& error) {
-        EXPECT_EQ(error.getMessage().getIdAsInt(), orvl::ORVMessage::CmnDownloadTimeout) << error.getText();
-    }
-    EXPECT_FALSE(exists(downloads.file("throttled.bin")));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -70,17 +71,20 @@ public:
     // touching the download path: fd stays the caller's, neither closed nor
     // removed when the file fails.
     void downloadInto(UpdateOrderContext* context, int fd);
+    // As above; beforeWrite is asked before each piece is written, with its
+    // size (it may wait, to hold the transfer to a rate), and false from it
+    // ends the transfer as failed.
+    void downloadInto(UpdateOrderContext* context, int fd, const std::function<bool(std::size_t)>& beforeWrite);
 
 private:
-    // Checks the names and opens the source (a refused source or a
-    // scripted fault throws before anything is written).
+    // Checks the names and opens the source (a refused source throws
+    // before anything is written).
     void prepareDownload(detail::SourceReader& reader);
     // Fetches into fd and verifies; the failure's text, empty on success,
-    // with its cause and codes in facts.
-    std::string fetchInto(UpdateOrderContext* context, detail::SourceReader& reader, int fd, TransferFacts& facts);
+    // with its cause and codes in facts. beforeWrite: as downloadInto's.
+    std::string fetchInto(UpdateOrderContext* context, detail::SourceReader& reader, int fd, TransferFacts& facts,
+                          const std::function<bool(std::size_t)>& beforeWrite = nullptr);
     [[noreturn]] void failDownload(const std::string& failure, const TransferFacts& facts) const;
-    // A failure the catalog scripts for this file, if one is due, thrown.
-    void takeScriptedFault();
 
     friend class UpdateOrderContext;
     UpdatePackage(std::shared_ptr<const detail::CatalogUpdate> update, const detail::CatalogFile* file);
@@ -90,7 +94,6 @@ private:
     std::string downloadPathname;
     std::string downloadFilename;  // empty: the catalog's name
     bool compareSize;
-    int faultsLeft;  // scripted failures still to come
     std::vector<unsigned char> hash;
     UpdatePackageExtendedAttributes attributes;
 };

@@ -1,10 +1,36 @@
 #include "acquireSettings.hpp"
 
+#include "configItems.hpp"
+
 namespace Korvex {
 
 void AcquireManagerImpBase::SetCallbackIfc(AcquireCallbackIfc* callback)
 {
     assign(settings.callback, callback);
+}
+
+void AcquireManagerImpBase::SetTransferSettings(const TransferSettings& value)
+{
+    assign(settings.transfers, value);
+}
+
+TransferSettings AcquireManagerImpBase::GetTransferSettings() const
+{
+    return settings.transfers;
+}
+
+TransferSettings AcquireManagerImpBase::runTransferSettings() const
+{
+    TransferSettings run = settings.transfers;
+    if (run.rateLimitBytesPerSecond == 0) {
+        run.rateLimitBytesPerSecond = config_items::rateLimit();
+    }
+    return run;
+}
+
+void AcquireManagerImpBase::CancelDownload()
+{
+    cancelled.store(true);
 }
 
 void AcquireManagerImpBase::SetFactsCallback(AcquireFactsIfc* facts)
@@ -19,7 +45,7 @@ void AcquireManagerImpBase::SetDownloadPath(const std::string& path)
 
 std::string AcquireManagerImpBase::GetDownloadPath() const
 {
-    return settings.downloadPath;
+    return read(settings.downloadPath);
 }
 
 void AcquireManagerImpBase::SetMachineTypes(const std::vector<std::string>& machineTypes)
@@ -29,7 +55,7 @@ void AcquireManagerImpBase::SetMachineTypes(const std::vector<std::string>& mach
 
 std::vector<std::string> AcquireManagerImpBase::GetMachineTypes() const
 {
-    return settings.machineTypes;
+    return read(settings.machineTypes);
 }
 
 void AcquireManagerImpBase::SetOperatingSystems(std::vector<std::pair<OSTypeEnum, ArchTypeEnum> > operatingSystems)
@@ -39,7 +65,7 @@ void AcquireManagerImpBase::SetOperatingSystems(std::vector<std::pair<OSTypeEnum
 
 std::vector<std::pair<OSTypeEnum, ArchTypeEnum> > AcquireManagerImpBase::GetOperatingSystems() const
 {
-    return settings.operatingSystems;
+    return read(settings.operatingSystems);
 }
 
 void AcquireManagerImpBase::SetFixIds(const std::vector<std::string>& fixIds)
@@ -49,7 +75,7 @@ void AcquireManagerImpBase::SetFixIds(const std::vector<std::string>& fixIds)
 
 std::vector<std::string> AcquireManagerImpBase::GetFixIds() const
 {
-    return settings.fixIds;
+    return read(settings.fixIds);
 }
 
 void AcquireManagerImpBase::SetIsReport(bool value)
@@ -59,7 +85,7 @@ void AcquireManagerImpBase::SetIsReport(bool value)
 
 bool AcquireManagerImpBase::GetIsReport() const
 {
-    return settings.isReport;
+    return read(settings.isReport);
 }
 
 void AcquireManagerImpBase::SetIsLatest(bool value)
@@ -69,7 +95,7 @@ void AcquireManagerImpBase::SetIsLatest(bool value)
 
 bool AcquireManagerImpBase::GetIsLatest() const
 {
-    return settings.isLatest;
+    return read(settings.isLatest);
 }
 
 void AcquireManagerImpBase::SetIncludeFirmwareOnly(bool value)
@@ -79,7 +105,7 @@ void AcquireManagerImpBase::SetIncludeFirmwareOnly(bool value)
 
 bool AcquireManagerImpBase::GetIncludeFirmwareOnly() const
 {
-    return settings.includeFirmwareOnly;
+    return read(settings.includeFirmwareOnly);
 }
 
 void AcquireManagerImpBase::SetExcludeFirmwareOnly(bool value)
@@ -89,7 +115,7 @@ void AcquireManagerImpBase::SetExcludeFirmwareOnly(bool value)
 
 bool AcquireManagerImpBase::GetExcludeFirmwareOnly() const
 {
-    return settings.excludeFirmwareOnly;
+    return read(settings.excludeFirmwareOnly);
 }
 
 void AcquireManagerImpBase::SetIncludeFirmwareAndDriver(bool value)
@@ -99,7 +125,7 @@ void AcquireManagerImpBase::SetIncludeFirmwareAndDriver(bool value)
 
 bool AcquireManagerImpBase::GetIncludeFirmwareAndDriver() const
 {
-    return settings.includeFirmwareAndDriver;
+    return read(settings.includeFirmwareAndDriver);
 }
 
 void AcquireManagerImpBase::SetIncludeSuperceded(bool value)
@@ -109,7 +135,7 @@ void AcquireManagerImpBase::SetIncludeSuperceded(bool value)
 
 bool AcquireManagerImpBase::GetIncludeSupercedeOnly() const
 {
-    return settings.includeSuperceded;
+    return read(settings.includeSuperceded);
 }
 
 void AcquireManagerImpBase::SetIncludeData(bool value)
@@ -124,7 +150,7 @@ void AcquireManagerImpBase::SetExcludePayload(bool value)
 
 bool AcquireManagerImpBase::GetIncludeData() const
 {
-    return settings.includeData;
+    return read(settings.includeData);
 }
 
 void AcquireManagerImpBase::SetIncludeMetaData(bool value)
@@ -134,7 +160,7 @@ void AcquireManagerImpBase::SetIncludeMetaData(bool value)
 
 bool AcquireManagerImpBase::GetIncludeMetaData() const
 {
-    return settings.includeMetaData;
+    return read(settings.includeMetaData);
 }
 
 void AcquireManagerImpBase::SetIncludePrerequisite(bool value)
@@ -144,7 +170,7 @@ void AcquireManagerImpBase::SetIncludePrerequisite(bool value)
 
 bool AcquireManagerImpBase::GetIncludePrerequisite() const
 {
-    return settings.includePrerequisite;
+    return read(settings.includePrerequisite);
 }
 
 void AcquireManagerImpBase::SetProxy(const NETProxyInfo& proxy)
@@ -154,7 +180,7 @@ void AcquireManagerImpBase::SetProxy(const NETProxyInfo& proxy)
 
 NETProxyInfo AcquireManagerImpBase::GetProxy() const
 {
-    return settings.proxy;
+    return read(settings.proxy);
 }
 
 void AcquireManagerImpBase::SetSubjectVersion(const std::string& version)
@@ -164,7 +190,7 @@ void AcquireManagerImpBase::SetSubjectVersion(const std::string& version)
 
 std::string AcquireManagerImpBase::GetSubjectVersion() const
 {
-    return settings.subjectVersion;
+    return read(settings.subjectVersion);
 }
 
 void AcquireManagerImpBase::SetUpdateType(UpdatesType type)
@@ -174,7 +200,7 @@ void AcquireManagerImpBase::SetUpdateType(UpdatesType type)
 
 UpdatesType AcquireManagerImpBase::GetUpdateType() const
 {
-    return settings.updateType;
+    return read(settings.updateType);
 }
 
 void AcquireManagerImpBase::SetSubmitterName(const std::string& name)
@@ -189,7 +215,7 @@ void AcquireManagerImpBase::SetCountryCode(const std::vector<std::string>& codes
 
 std::vector<std::string> AcquireManagerImpBase::GetCountryCode() const
 {
-    return settings.countryCodes;
+    return read(settings.countryCodes);
 }
 
 void AcquireManagerImpBase::SetSerialNumber(const std::vector<std::string>& serialNumbers)
@@ -199,12 +225,12 @@ void AcquireManagerImpBase::SetSerialNumber(const std::vector<std::string>& seri
 
 std::vector<std::string> AcquireManagerImpBase::GetSerialNumber() const
 {
-    return settings.serialNumbers;
+    return read(settings.serialNumbers);
 }
 
 std::string AcquireManagerImpBase::GetSubmitterName() const
 {
-    return settings.submitterName;
+    return read(settings.submitterName);
 }
 
 void AcquireManagerImpBase::SetSubmitterVersion(const std::string& version)
@@ -214,12 +240,24 @@ void AcquireManagerImpBase::SetSubmitterVersion(const std::string& version)
 
 std::string AcquireManagerImpBase::GetSubmitterVersion() const
 {
-    return settings.submitterVersion;
+    return read(settings.submitterVersion);
 }
 
 std::set<std::string> AcquireManagerImpBase::GetXMLFiles()
 {
-    return xmlFiles;
+    return read(xmlFiles);
+}
+
+void AcquireManagerImpBase::noteXmlFiles(const std::set<std::string>& names)
+{
+    std::lock_guard<std::mutex> values(valuesMutex);
+    xmlFiles.insert(names.begin(), names.end());
+}
+
+void AcquireManagerImpBase::clearXmlFiles()
+{
+    std::lock_guard<std::mutex> values(valuesMutex);
+    xmlFiles.clear();
 }
 
 void AcquireManagerImpBase::SetServiceLocation(const std::string& location)

@@ -4,6 +4,8 @@
 // back-end base that implements the interface's accessors over it. Each
 // back end keeps the settings only it uses in a record of its own.
 
+#include <atomic>
+#include <mutex>
 #include <set>
 #include <string>
 #include <utility>
@@ -43,10 +45,16 @@ struct AcquireSettings {
     std::string serviceLocation;  // empty: the configuration's or environment's, else the built-in
     int workers = 0;              // 0: ACQUIRE_THREAD_NUM, else the default
     bool printsFixIdsNotFound = true;
+    TransferSettings transfers;
 };
 
 // Setters assign under the settings mutex, which a running acquisition
-// holds, so they wait for it; getters return a copy and take no lock.
+// holds, so they wait for it; getters return a copy and do not take it.
+// Both, and the changes a run makes to the settings themselves (the
+// defaults it appends, the prefixed fix IDs, the description files it
+// notes), take the values lock for the moment of the copy, so that a getter
+// called during a run (from the callback or another thread) reads whole
+// values. The run never calls out while it holds the values lock.
 class AcquireManagerImpBase : public AcquireManagerImpInterface {
 public:
     AcquireManagerImpBase() = default;
@@ -102,19 +110,59 @@ public:
     void SetWorkerCount(int workers) override;
     int GetWorkerCount() const override;
     void SetPrintsFixIdsNotFound(bool value) override;
+    void SetTransferSettings(const TransferSettings& value) override;
+    TransferSettings GetTransferSettings() const override;
+    // Lock-free: safe from any thread, also while StartDownload runs.
+    void CancelDownload() override;
 
 protected:
+    // Called as StartDownload returns: a cancel ends one acquisition (or,
+    // made between two, the next one at its start).
+    void clearCancel() { cancelled.store(false); }
+    // The transfer settings of a run: the caller's, with the configuration's
+    // rate when they name none.
+    TransferSettings runTransferSettings() const;
+    struct CancelSpent {
+        explicit CancelSpent(AcquireManagerImpBase& base_) : base(base_) {}
+        ~CancelSpent() { base.clearCancel(); }
+        CancelSpent(const CancelSpent&) = delete;
+        CancelSpent& operator=(const CancelSpent&) = delete;
+        AcquireManagerImpBase& base;
+    };
+    bool isCancelled() const { return cancelled.load(); }
+    std::atomic<bool> cancelled{false};
     // Assigns one setting under the settings mutex.
     template <class T, class V>
     void assign(T& member, const V& value)
     {
         boost::mutex::scoped_lock lock(settingsMutex);
+        std::lock_guard<std::mutex> values(valuesMutex);
         member = value;
     }
+    // A copy of one setting, as a getter returns it.
+    template <class T>
+    T read(const T& member) const
+    {
+        std::lock_guard<std::mutex> values(valuesMutex);
+        return member;
+    }
+    // A change the run makes to its own settings, under the values lock.
+    template <class F>
+    void changeSettings(F change)
+    {
+        std::lock_guard<std::mutex> values(valuesMutex);
+        change(settings);
+    }
+    // The description files a run found, added to those GetXMLFiles names.
+    void noteXmlFiles(const std::set<std::string>& names);
+    void clearXmlFiles();
 
     AcquireSettings settings;
-    std::set<std::string> xmlFiles;
     boost::mutex settingsMutex;
+
+private:
+    std::set<std::string> xmlFiles;
+    mutable std::mutex valuesMutex;
 };
 
 }  // namespace Korvex

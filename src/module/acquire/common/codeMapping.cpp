@@ -56,6 +56,7 @@ const char* FailureKindName(FailureKind kind)
     case FAILURE_PROXY: return "proxy";
     case FAILURE_ANSWER: return "answer";
     case FAILURE_OTHER: return "other";
+    case FAILURE_CANCELLED: return "cancelled";
     default: return "none";
     }
 }

@@ -5,6 +5,7 @@
 
 #include "GlobalConfig.hpp"
 #include "Log.hpp"
+#include "transferSettings.hpp"
 
 namespace Korvex {
 namespace config_items {
@@ -44,5 +45,48 @@ long positiveSeconds(const std::string& key, long fallback)
     return fallback;
 }
 
+std::int64_t rateLimit()
+{
+    std::string value;
+    std::int64_t rate = 0;
+    if (GlobalConfig::GetConfigItem("ACQUIRE_LIMIT_RATE", value) != 0 || value.empty()) {
+        return 0;
+    }
+    if (!parseTransferRate(value, rate)) {
+        KLOG(3) << "The configuration item ACQUIRE_LIMIT_RATE is no rate (bytes per second, K, M or G); no limit "
+                   "applies.";
+        return 0;
+    }
+    return rate;
+}
+
 }  // namespace config_items
+
+bool parseTransferRate(const std::string& text, std::int64_t& bytesPerSecond)
+{
+    std::string digits = text;
+    std::int64_t unit = 1;
+    if (!digits.empty()) {
+        switch (digits.back()) {
+        case 'k': case 'K': unit = 1024; break;
+        case 'm': case 'M': unit = 1024 * 1024; break;
+        case 'g': case 'G': unit = 1024 * 1024 * 1024; break;
+        default: break;
+        }
+        if (unit != 1) {
+            digits.pop_back();
+        }
+    }
+    if (!config_items::allDigits(digits) || digits.size() > 16) {
+        return false;
+    }
+    const std::int64_t value = std::strtoll(digits.c_str(), nullptr, 10);
+    constexpr std::int64_t kLargest = std::int64_t(1) << 53;
+    if (value > kLargest / unit) {
+        return false;
+    }
+    bytesPerSecond = value * unit;
+    return true;
+}
+
 }  // namespace Korvex

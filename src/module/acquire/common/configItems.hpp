@@ -4,6 +4,7 @@
 // than one unit reads. Each call reads the file anew: a changed file takes
 // effect at the next call.
 
+#include <cstdint>
 #include <string>
 
 namespace Korvex {
@@ -16,6 +17,10 @@ std::string serverUrl();
 // The item as a whole number of seconds, 1 or more; fallback when it is
 // absent or anything else (a sign, a unit, a fraction, too many digits).
 long positiveSeconds(const std::string& key, long fallback);
+
+// ACQUIRE_LIMIT_RATE in bytes per second (parseTransferRate); 0 when it is
+// absent or of another form.
+std::int64_t rateLimit();
 
 }  // namespace config_items
 }  // namespace Korvex

@@ -1,5 +1,7 @@
 #include "pingProgram.hpp"
 
+#include "besideFile.hpp"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -46,46 +48,6 @@ private:
     bool ok;
 };
 
-// The output goes to a private new file beside the target, renamed over it
-// at the end: whatever stands at the target's name (a symbolic link planted
-// there, a file of someone else's) is replaced, never written through.
-class OutputFile {
-public:
-    explicit OutputFile(const std::string& target) : target_(target), temporary_(target + ".XXXXXX")
-    {
-        fd_ = mkostemp(&temporary_[0], O_CLOEXEC);
-        if (fd_ < 0) {
-            temporary_.clear();
-        }
-    }
-    ~OutputFile()
-    {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-        if (!temporary_.empty()) {
-            unlink(temporary_.c_str());
-        }
-    }
-    OutputFile(const OutputFile&) = delete;
-    OutputFile& operator=(const OutputFile&) = delete;
-
-    int fd() const { return fd_; }
-    void commit()
-    {
-        close(fd_);
-        fd_ = -1;
-        if (rename(temporary_.c_str(), target_.c_str()) == 0) {
-            temporary_.clear();
-        }
-    }
-
-private:
-    std::string target_;
-    std::string temporary_;
-    int fd_ = -1;
-};
-
 int waitForExit(pid_t pid)
 {
     int status = 0;
@@ -101,9 +63,13 @@ int waitForExit(pid_t pid)
 
 int pingOnce(const std::string& host, bool ipv6, const std::string& outputFile)
 {
-    OutputFile output(outputFile);
+    // The output goes to a private new file beside the target, renamed over
+    // it at the end: whatever stands at the target's name (a symbolic link
+    // planted there, a file of someone else's) is replaced, never written
+    // through.
+    zvfile::BesideFile output(outputFile);
     SpawnActions actions;
-    if (output.fd() < 0 || !actions.redirectOutput(output.fd())) {
+    if (!output.valid() || !actions.redirectOutput(output.fd())) {
         return -1;
     }
     std::string program = ipv6 ? "ping6" : "ping";
@@ -118,7 +84,7 @@ int pingOnce(const std::string& host, bool ipv6, const std::string& outputFile)
         return -1;
     }
     const int status = waitForExit(pid);
-    output.commit();
+    output.commit(0600, false);
     return status;
 }
 

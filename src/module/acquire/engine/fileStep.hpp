@@ -13,9 +13,12 @@
 //   std::string expectedHash(Package*);
 //   MismatchLog presentMismatchLog();           // told of a present file with another hash
 //   void taken(Package*);                       // the slot took the package
-//   TransferOutcome transfer(int slot, Package*, int fd, const std::string& path);
-//                                               // writes into fd (open, empty; the engine's to
-//                                               // close); path: the file's final one, for the log
+//   static constexpr int kOwnAttempts;          // attempts under the default settings
+//   static constexpr bool kResumes;             // its transfer can go on from an offset
+//   TransferOutcome transfer(int slot, Package*, int fd, const std::string& path, const AttemptRequest&);
+//                                               // one attempt into fd (the engine's to close):
+//                                               // empty, or holding request.offset bytes to go
+//                                               // on from; path: the file's final one, for the log
 //   bool verifyArrived(Package*, path, const TransferOutcome&, FileFailure&);
 //                                               // path: where the arrived bytes can be read
 //   std::string maskedUrl(Package*);            // where it comes from, without secrets
@@ -27,7 +30,12 @@
 
 #include <sys/stat.h>
 
+#include <errno.h>
+#include <string.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <vector>
@@ -44,6 +52,8 @@
 #include "runFiles.hpp"
 #include "slotThreads.hpp"
 #include "sizeUnits.hpp"
+#include "transferAttempts.hpp"
+#include "transferControl.hpp"
 #include "workerMessages.hpp"
 
 namespace Korvex {
@@ -62,16 +72,21 @@ struct FileFailure {
     std::int64_t transferMilliseconds = 0;  // of a failure after the transfer began
     bool storeFailure = false;  // the file could not be stored at all
     bool withdrawable = false;  // a transfer failure another slot may retry
+    std::int64_t keptBytes = 0;  // kept for the next acquisition to go on from
 };
 
 struct TransferOutcome {
     bool ok = false;
     FileFailure failure;
-    std::string receivedSha1;  // of the bytes written, when the transfer took it
+    std::string receivedSha1;  // of the whole file, when the transfer took it
+    AttemptEnd end = AttemptEnd::Other;
+    long retryAfterSeconds = -1;  // the server's Retry-After; -1: none
+    std::string validator;        // of the answer, to go on from it
 };
 
 constexpr const char* kNotAFileName = "Not a file name of the download directory";
 constexpr const char* kFileNameConflict = "File name conflict";
+constexpr const char* kCancelled = "The acquisition was cancelled";
 
 template <class Slots, class Family>
 class FileStep {
@@ -134,6 +149,7 @@ private:
                 outcome.failure.kind = failure.storeFailure ? FAILURE_STORE : FAILURE_OTHER;
             }
             outcome.transferMilliseconds = failure.transferMilliseconds;
+            outcome.keptBytes = failure.keptBytes;
             tell(outcome);
         }
         return family.fileFailed(slot, package, entry, failure);
@@ -195,7 +211,11 @@ private:
             return conflict(slot, package, entry, report);
         }
         const std::string path = files.directory() + "/" + file;
-        if (isSafeDownloadFilename(file) && isVerifiedPresent(path, hash, family.presentMismatchLog())) {
+        // Found present before the workers started: not hashed again. Else
+        // looked at now, for a file another fix ID of the run may have
+        // stored meanwhile under its name and hash.
+        if (isSafeDownloadFilename(file) &&
+            (entry.wasFoundPresent(file) || isVerifiedPresent(path, hash, family.presentMismatchLog()))) {
             if (report) {
                 return false;
             }
@@ -285,23 +305,40 @@ private:
                     << " of " << zvfile::maskUserInfo(id) << " fails.";
             return fail(slot, package, entry, ERR_GENERATE_FILE, "A directory stands at " + path, FAILURE_STORE);
         }
+        if (files.transfers.cancelled()) {
+            return fail(slot, package, entry, ERR_DOWNLOAD_FILE, kCancelled, FAILURE_CANCELLED);
+        }
         send(STATE_FILE_DOWNLOAD_BEGIN, callback_text::file(id, file));
         send(STATE_FILE_SIZE, callback_text::fileSize(id, file, bytesToKiB(package->getSize())));
 
         std::string why;
         ArrivingFile arriving;
-        if (!files.partial.open(arriving, why)) {
+        AttemptRequest first;
+        const bool keeping = keepsWhenInterrupted(package) && openKept(package, arriving, first);
+        if (!keeping && !files.partial.open(arriving, why)) {
             KLOG(3) << "Cannot store " << path << ": " << why;
             return fail(slot, package, entry, ERR_GENERATE_FILE, "Cannot create the file in " + files.directory(),
                         FAILURE_STORE, true);
         }
         const auto transferStart = std::chrono::steady_clock::now();
-        TransferOutcome outcome = transferInto(slot, package, arriving);
+        if (keeping) {
+            first.onValidator = [this, &arriving](const std::string& validator) {
+                files.partial.recordValidator(arriving, validator);
+            };
+        }
+        TransferOutcome outcome = transferInto(slot, package, arriving, first);
         const std::int64_t milliseconds =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - transferStart)
                 .count();
         if (!outcome.ok) {
-            arriving.discard();
+            const std::int64_t have = fileBytes(arriving.fd());
+            if (keeping && have > 0 && isInterruption(outcome.end)) {
+                outcome.failure.keptBytes = have;
+                KLOG(3) << "Keeping " << have << " bytes of " << file << " for the next acquisition";
+                PartialFiles::keep(arriving);
+            } else {
+                arriving.discard();
+            }
             outcome.failure.transferMilliseconds = milliseconds;
             return failed(slot, package, entry, outcome.failure);
         }
@@ -312,6 +349,12 @@ private:
             !family.verifyArrived(package, arriving.path(), outcome, failure)) {
             arriving.discard();
             return failed(slot, package, entry, failure);
+        }
+        if (files.transfers.settings().syncFiles && ::fdatasync(arriving.fd()) != 0) {
+            why = std::string("cannot flush the file to the device: ") + ::strerror(errno);
+            arriving.discard();
+            KLOG(3) << "Cannot store " << path << ": " << why;
+            return fail(slot, package, entry, ERR_GENERATE_FILE, why, FAILURE_STORE, true);
         }
         if (!files.partial.moveIntoPlace(arriving, file, why)) {
             KLOG(3) << "Cannot store " << path << ": " << why;
@@ -330,17 +373,140 @@ private:
         return completed;
     }
 
+    // Whether an interrupted transfer of the package keeps its bytes for the
+    // next acquisition: a large file of a family that can go on from them.
+    bool keepsWhenInterrupted(Package* package) const
+    {
+        const TransferSettings& settings = files.transfers.settings();
+        return Family::kResumes && settings.attempts > 0 && settings.resume &&
+               settings.keepInterruptedAboveBytes > 0 && package->getSize() > settings.keepInterruptedAboveBytes;
+    }
+
+    // The package's kept file, and where its first attempt starts.
+    bool openKept(Package* package, ArrivingFile& arriving, AttemptRequest& first)
+    {
+        std::string why;
+        std::int64_t have = 0;
+        if (!files.partial.openKept(arriving, family.expectedHash(package), package->getSize(), have,
+                                    first.validator, why)) {
+            KLOG(3) << "File " << package->getDownloadFilename() << " arrives without a kept file: " << why;
+            return false;
+        }
+        if (have > 0) {
+            first.offset = have;
+            KLOG(3) << "File " << package->getDownloadFilename() << ": going on from the " << have
+                    << " bytes an earlier acquisition kept";
+        } else {
+            first.validator.clear();
+        }
+        return true;
+    }
+
+    // What ends a transfer before its file is whole without anything wrong
+    // with the bytes that did arrive.
+    static bool isInterruption(AttemptEnd end)
+    {
+        return end == AttemptEnd::Cancelled || end == AttemptEnd::TimedOut || end == AttemptEnd::ReceiveError ||
+               end == AttemptEnd::Cut || end == AttemptEnd::ServerBusy;
+    }
+
     // The family's transfer, writing into the arriving file while the
-    // slot's monitor watches it grow.
-    TransferOutcome transferInto(int slot, Package* package, const ArrivingFile& arriving)
+    // slot's monitor watches it grow, attempt after attempt as the
+    // acquisition's rule allows, the first as asked.
+    TransferOutcome transferInto(int slot, Package* package, const ArrivingFile& arriving, AttemptRequest request)
     {
         const std::string file = package->getDownloadFilename();
+        const std::string path = files.directory() + "/" + file;
         MonitoredTransfer<Slots> monitor(monitors, slot, file, arriving.path());
-        TransferOutcome outcome = family.transfer(slot, package, arriving.fd(), files.directory() + "/" + file);
+        TransferControl& control = files.transfers;
+        const AttemptRule rule(control.settings(), Family::kOwnAttempts);
+        request.control = &control;
+        TransferOutcome outcome;
+        for (int attempt = 1;; ++attempt) {
+            outcome = family.transfer(slot, package, arriving.fd(), path, request);
+            if (outcome.ok) {
+                break;
+            }
+            if (control.cancelled()) {
+                outcome.end = AttemptEnd::Cancelled;
+                break;
+            }
+            logFailedAttempt(outcome.end, path);
+            if (attempt >= rule.attempts() || !rule.retries(outcome.end) ||
+                !nextAttempt(package, arriving.fd(), rule, outcome, request)) {
+                break;
+            }
+            if (!control.pause(rule.pauseAfter(attempt, outcome.retryAfterSeconds))) {
+                outcome.end = AttemptEnd::Cancelled;
+                break;
+            }
+        }
         // Ends the monitor before any report: a package handed to another
         // slot must not be watched twice.
         monitor.finish();
+        if (!outcome.ok) {
+            sayWhy(package, arriving.fd(), outcome);
+        }
         return outcome;
+    }
+
+    static void logFailedAttempt(AttemptEnd end, const std::string& path)
+    {
+        if (end == AttemptEnd::TimedOut) {
+            KLOG(3) << "download " << path << " timeout, retry it.";
+        } else if (end == AttemptEnd::ReceiveError) {
+            KLOG(3) << "failure in downloading " << path << ", retry it.";
+        }
+    }
+
+    // Where the next attempt starts: from the bytes written when the rule
+    // and the answer allow it, else from an empty file. False when the file
+    // cannot be emptied.
+    static bool nextAttempt(Package* package, int fd, const AttemptRule& rule, TransferOutcome& outcome,
+                            AttemptRequest& request)
+    {
+        const std::int64_t have = fileBytes(fd);
+        const std::int64_t declared = package->getSize();
+        // A busy answer to a resumed request wrote nothing: the same request
+        // again.
+        if (outcome.end == AttemptEnd::ServerBusy && request.offset > 0 && have == request.offset) {
+            return true;
+        }
+        request.offset = 0;
+        request.validator.clear();
+        if (rule.resumes(outcome.end) && !outcome.validator.empty() && have > 0 &&
+            (declared <= 0 || have < declared)) {
+            request.offset = have;
+            request.validator = outcome.validator;
+            KLOG(3) << "File " << package->getDownloadFilename() << ": the next attempt goes on from byte " << have;
+            return true;
+        }
+        if (!emptyFile(fd)) {
+            outcome.failure.code = ERR_GENERATE_FILE;
+            outcome.failure.text = "Cannot empty the file for another attempt";
+            outcome.failure.storeFailure = true;
+            return false;
+        }
+        return true;
+    }
+
+    // The last reason in words: a cut transfer says how far it came.
+    static void sayWhy(Package* package, int fd, TransferOutcome& outcome)
+    {
+        if (outcome.end == AttemptEnd::Cancelled) {
+            outcome.failure.text = kCancelled;
+            outcome.failure.withdrawable = false;
+        } else if (outcome.end == AttemptEnd::Cut) {
+            const std::int64_t declared = package->getSize();
+            outcome.failure.text = "the connection was cut after " + sizeWords(fileBytes(fd)) +
+                                   (declared > 0 ? " of " + sizeWords(declared) : std::string());
+        }
+    }
+
+    static std::int64_t fileBytes(int fd)
+    {
+        struct stat st;
+        return ::fstat(fd, &st) == 0 ? static_cast<std::int64_t>(st.st_size) : 0;
     }
 
     // A file is as long as its package declares (when it declares a size):

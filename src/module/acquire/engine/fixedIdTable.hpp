@@ -24,6 +24,7 @@ struct FixedIdFileRecord {
     // name (engineFamily.hpp).
     int packages;
     int packagesFinished;
+    bool foundPresent;  // whole and verified before the workers started
 };
 
 template <class Family>
@@ -57,7 +58,7 @@ public:
             }
             return;
         }
-        fileDatas.insert(std::make_pair(name, FixedIdFileRecord{name, false, sizeKiB, present ? sizeKiB : 0, 1, 0}));
+        fileDatas.insert(std::make_pair(name, FixedIdFileRecord{name, false, sizeKiB, present ? sizeKiB : 0, 1, 0, present}));
     }
 
     void setFileDownloadedSize(const std::string& name, std::int64_t sizeKiB)
@@ -70,6 +71,14 @@ public:
     }
 
     void setFileDownloadFinished(const std::string& name, bool ok) { finishFileAndCheckFixedId(name, ok); }
+
+    // Whether the file was found whole and verified before the workers
+    // started; set by the run alone, before them.
+    bool wasFoundPresent(const std::string& name) const
+    {
+        typename FileMap::const_iterator file = fileDatas.find(name);
+        return file != fileDatas.end() && file->second.foundPresent;
+    }
 
     // Marks the file finished and tells, in the same locked step, whether
     // that completed the fix ID: exactly one worker then sees true.

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <memory>
 #include <random>
 #include <vector>
@@ -24,6 +26,47 @@ namespace {
 bool hasPartialPrefix(const std::string& name)
 {
     return name.compare(0, sizeof kPartialFilePrefix - 1, kPartialFilePrefix) == 0;
+}
+
+bool hasKeptPrefix(const std::string& name)
+{
+    return name.compare(0, sizeof kKeptFilePrefix - 1, kKeptFilePrefix) == 0;
+}
+
+bool isSha1Text(const std::string& text)
+{
+    if (text.size() != 40) {
+        return false;
+    }
+    for (char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A validator is a header value: short, printable.
+constexpr std::size_t kMaxValidatorBytes = 512;
+
+std::string readValidator(const std::string& path)
+{
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
+        return std::string();
+    }
+    char buffer[kMaxValidatorBytes + 1];
+    const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got <= 0 || static_cast<std::size_t>(got) > kMaxValidatorBytes) {
+        return std::string();
+    }
+    for (ssize_t i = 0; i < got; ++i) {
+        const unsigned char c = static_cast<unsigned char>(buffer[i]);
+        if (c < 0x20 || c == 0x7f) {
+            return std::string();
+        }
+    }
+    return std::string(buffer, static_cast<std::size_t>(got));
 }
 
 std::vector<std::string> entriesOf(int dirFd)
@@ -102,9 +145,13 @@ void ArrivingFile::discard()
     if (file && !partialPath.empty()) {
         ::unlink(partialPath.c_str());
     }
+    if (file && !validatorPath.empty()) {
+        ::unlink(validatorPath.c_str());
+    }
     file.reset();
     partialPath.clear();
     viewPath.clear();
+    validatorPath.clear();
 }
 
 PartialFiles::PartialFiles(std::string downloadDirectory_)
@@ -177,6 +224,72 @@ bool PartialFiles::moveIntoPlace(ArrivingFile& file, const std::string& name, st
     return true;
 }
 
+bool PartialFiles::openKept(ArrivingFile& into, const std::string& sha1, std::int64_t declared, std::int64_t& have,
+                            std::string& validator, std::string& why)
+{
+    into.discard();
+    have = 0;
+    validator.clear();
+    if (!isSha1Text(sha1)) {
+        why = "no SHA-1 to name a kept file by";
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> lock(keptMutex);
+        if (!keptTaken.insert(sha1).second) {
+            why = "another file of this acquisition has taken up the kept file of its SHA-1";
+            return false;
+        }
+    }
+    const std::string path = downloadDirectory + "/" + kKeptFilePrefix + sha1;
+    FileDescriptor fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666));
+    struct stat st;
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        why = fd ? "the kept file is no file of its own" : errorText("cannot make the kept file: ", errno);
+        return false;
+    }
+    into.validatorPath = path + kKeptValidatorSuffix;
+    validator = readValidator(into.validatorPath);
+    const std::int64_t size = static_cast<std::int64_t>(st.st_size);
+    if (size > 0 && !validator.empty() && (declared <= 0 || size < declared)) {
+        have = size;
+    } else if (size > 0 && !emptyFile(fd.get())) {
+        why = errorText("cannot empty the kept file: ", errno);
+        return false;
+    }
+    ::lseek(fd.get(), 0, SEEK_END);
+    // Taken up again now: its age counts from here.
+    ::futimens(fd.get(), nullptr);
+    into.file.reset(fd.release());
+    into.partialPath = path;
+    into.viewPath = path;
+    return true;
+}
+
+void PartialFiles::recordValidator(const ArrivingFile& file, const std::string& validator)
+{
+    if (!file.isKept()) {
+        return;
+    }
+    if (validator.empty() || validator.size() > kMaxValidatorBytes) {
+        ::unlink(file.validatorPath.c_str());
+        return;
+    }
+    FileDescriptor fd(::open(file.validatorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
+    // A record cut short names no validator a server sends: the bytes are
+    // then fetched anew, never trusted.
+    if (!fd || ::write(fd.get(), validator.data(), validator.size()) != static_cast<ssize_t>(validator.size())) {
+        ::unlink(file.validatorPath.c_str());
+    }
+}
+
+void PartialFiles::keep(ArrivingFile& file)
+{
+    file.partialPath.clear();
+    file.validatorPath.clear();
+    file.discard();
+}
+
 // A link never replaces: what stands at the name goes first, if it is a
 // file or symlink (removed itself, never followed).
 bool PartialFiles::linkIntoPlace(ArrivingFile& file, const std::string& to, std::string& why)
@@ -213,13 +326,24 @@ int PartialFiles::linkUnnamed(const ArrivingFile& file, const std::string& to)
     return ::linkat(AT_FDCWD, file.path().c_str(), AT_FDCWD, to.c_str(), AT_SYMLINK_FOLLOW);
 }
 
-void PartialFiles::removeStale(const std::string& downloadDirectory)
+void PartialFiles::removeStale(const std::string& downloadDirectory, long keptMaxAgeSeconds)
 {
     FileDescriptor parent(::open(downloadDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!parent) {
         return;
     }
+    const std::time_t oldest = std::time(nullptr) - std::max(keptMaxAgeSeconds, 0L);
     for (const std::string& name : entriesOf(parent.get())) {
+        if (hasKeptPrefix(name)) {
+            struct stat st;
+            if (::fstatat(parent.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && st.st_mtime < oldest &&
+                !S_ISDIR(st.st_mode)) {
+                KLOG(3) << "Removing bytes kept " << (std::time(nullptr) - st.st_mtime) / 3600
+                        << " hours ago that no acquisition took up: " << downloadDirectory << "/" << name;
+                ::unlinkat(parent.get(), name.c_str(), 0);
+            }
+            continue;
+        }
         if (hasPartialPrefix(name)) {
             KLOG(3) << "Removing a partial file an earlier run left: " << downloadDirectory << "/" << name;
             removePartialEntry(parent.get(), name);

@@ -15,6 +15,9 @@
 // private name takes it twice (create, rename).
 
 #include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "fileDescriptor.hpp"
@@ -39,7 +42,9 @@ public:
     const std::string& path() const { return viewPath; }
     // Whether it has a (private) name in the directory.
     bool isNamed() const { return !partialPath.empty(); }
-    // Closes it; a private name goes too.
+    // Whether it is a kept file (PartialFiles::openKept).
+    bool isKept() const { return !validatorPath.empty(); }
+    // Closes it; a private name goes too, and a kept file's validator.
     void discard();
 
 private:
@@ -47,6 +52,7 @@ private:
     FileDescriptor file;
     std::string partialPath;  // empty: no name
     std::string viewPath;
+    std::string validatorPath;  // a kept file's; empty: none
 };
 
 // Empties the open file fd and sets its offset to the start, for a transfer
@@ -72,11 +78,28 @@ public:
     // (false, why). Either way the file is closed after.
     bool moveIntoPlace(ArrivingFile& file, const std::string& name, std::string& why);
 
+    // The kept file of the expected SHA-1 (40 lower-case hex digits): opened
+    // where an earlier acquisition left it, else made; never through a link,
+    // never a file of more than one name. have: the bytes it holds that may
+    // be gone on from with validator (0 and the file emptied when there are
+    // none, or no validator, or more than declared). False (why) when no kept
+    // file can serve: a hash of another form, one already taken up in this
+    // acquisition, a file that cannot be made.
+    bool openKept(ArrivingFile& into, const std::string& sha1, std::int64_t declared, std::int64_t& have,
+                  std::string& validator, std::string& why);
+    // Records beside the kept file the validator of the answer its bytes come
+    // from, before they come; an empty one removes the record.
+    void recordValidator(const ArrivingFile& file, const std::string& validator);
+    // Closes the kept file and leaves it, with its validator, to the next
+    // acquisition.
+    static void keep(ArrivingFile& file);
+
     // Removes what earlier runs left in the download directory under the
     // library's partial names (files, and the directories older versions
-    // made); only a download run holding the directory's exclusive lock
-    // may call it.
-    static void removeStale(const std::string& downloadDirectory);
+    // made), and kept files (with their validators) older than
+    // keptMaxAgeSeconds; only a download run holding the directory's
+    // exclusive lock may call it.
+    static void removeStale(const std::string& downloadDirectory, long keptMaxAgeSeconds);
 
 private:
     std::string newName();
@@ -92,6 +115,10 @@ private:
     // Cleared once linking by the descriptor itself is refused (it needs
     // CAP_DAC_READ_SEARCH on older kernels): the /proc entry serves.
     std::atomic<bool> linkByDescriptor{true};
+    // The hashes whose kept file a file of this acquisition has taken up:
+    // two files of one hash never write one kept file.
+    std::set<std::string> keptTaken;
+    std::mutex keptMutex;
 };
 
 }  // namespace engine

@@ -5,21 +5,27 @@
 // directory its files arrive in. Made by the acquisition and handed to its
 // workers; nothing of it outlives the acquisition.
 
+#include <atomic>
 #include <string>
 #include <vector>
 
 #include "acquireFacts.hpp"
 #include "fileOwners.hpp"
 #include "partialFiles.hpp"
+#include "transferControl.hpp"
 
 namespace Korvex {
 namespace engine {
 
 class RunFiles {
 public:
-    // facts_: where the files' facts go; null: nowhere.
-    explicit RunFiles(const std::string& downloadDirectory_, AcquireFactsIfc* facts_ = nullptr)
-        : facts(facts_), partial(downloadDirectory_), downloadDirectory(downloadDirectory_)
+    // facts_: where the files' facts go; null: nowhere. cancelled: the
+    // caller's flag that stops the acquisition; null: none.
+    explicit RunFiles(const std::string& downloadDirectory_, AcquireFactsIfc* facts_ = nullptr,
+                      const TransferSettings& transferSettings = TransferSettings(),
+                      const std::atomic<bool>* cancelled = nullptr)
+        : facts(facts_), partial(downloadDirectory_), transfers(transferSettings, cancelled),
+          downloadDirectory(downloadDirectory_)
     {
     }
     RunFiles(const RunFiles&) = delete;
@@ -35,6 +41,7 @@ public:
     AcquireFactsIfc* facts;
     FileOwners owners;
     PartialFiles partial;
+    TransferControl transfers;
 
 private:
     std::string downloadDirectory;

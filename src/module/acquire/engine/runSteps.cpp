@@ -1,6 +1,11 @@
 #include "runSteps.hpp"
 
+#include <sys/statvfs.h>
+
+#include "Log.hpp"
 #include "callbackText.hpp"
+#include "resultCodes.hpp"
+#include "transferAttempts.hpp"
 
 namespace Korvex {
 namespace engine {
@@ -23,6 +28,32 @@ void sendCounts(AcquireCallbackIfc* callback, bool byTarget, bool report, const 
     } else if (updateType == UPDATES_ESXI) {
         callback->onStateMessage(STATE_UPDATES_KIND_COUNT, "updates:VMWare ESXi:" + count, 0);
     }
+}
+
+bool hasRoomForRun(const RunFiles& files, std::int64_t toFetch, bool report, AcquireCallbackIfc* callback)
+{
+    const TransferSettings& settings = files.transfers.settings();
+    if (report || !settings.checkFreeSpace || toFetch <= 0) {
+        return true;
+    }
+    struct statvfs fs;
+    if (::statvfs(files.directory().c_str(), &fs) != 0) {
+        // Nothing to judge by: the writes will say it if the space runs out.
+        return true;
+    }
+    const std::int64_t free = static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
+    const std::int64_t needed = toFetch + settings.freeSpaceMarginBytes;
+    if (needed <= free) {
+        return true;
+    }
+    const std::string text = "Not enough free space in " + files.directory() + ": the run needs " +
+                             sizeWords(needed) + " (" + sizeWords(toFetch) + " to fetch and a margin of " +
+                             sizeWords(settings.freeSpaceMarginBytes) + "), " + sizeWords(free) + " are free";
+    KLOG(3) << text;
+    if (callback != nullptr) {
+        callback->onStateMessage(STATE_ERROR, text, RUN_FILE_ERROR);
+    }
+    return false;
 }
 
 }  // namespace engine

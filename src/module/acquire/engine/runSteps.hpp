@@ -24,9 +24,10 @@ namespace Korvex {
 namespace engine {
 
 // Records per fix ID which files are already present and verified, registers
-// every name with its owner, and notes the description files.
+// every name with its owner, and notes the description files. Returns the
+// declared bytes of the files still to fetch.
 template <class Slots, class Family>
-void buildFixedIdTable(const std::vector<typename Slots::Package*>& packages, Family& family, RunFiles& files,
+std::int64_t buildFixedIdTable(const std::vector<typename Slots::Package*>& packages, Family& family, RunFiles& files,
                        std::set<std::string>& xmlFiles)
 {
     // First the names, in order (an earlier fix ID owns a name), then every
@@ -51,9 +52,13 @@ void buildFixedIdTable(const std::vector<typename Slots::Package*>& packages, Fa
 
     typename Slots::FixedIdMap& table = Slots::getFixedIdDatas();
     table.clear();
+    std::int64_t toFetch = 0;
     for (size_t i = 0; i < packages.size(); ++i) {
         const typename Slots::Package* package = packages[i];
         const std::string name = package->getDownloadFilename();
+        if (!present[i] && package->getSize() > 0) {
+            toFetch += package->getSize();
+        }
         auto entry = table.try_emplace(package->getUpdateId()).first;
         entry->second.addFixedIdFileData(name, static_cast<long>(bytesToKiB(package->getSize())), present[i]);
         if (!present[i]) {
@@ -63,7 +68,15 @@ void buildFixedIdTable(const std::vector<typename Slots::Package*>& packages, Fa
             xmlFiles.insert(name);
         }
     }
+    return toFetch;
 }
+
+// Before the first transfer of a download run, when the settings ask: the
+// declared bytes still to fetch against the download directory's free space
+// less the margin. False when the run cannot fit; it then fetches nothing,
+// and the error (state 0, RUN_FILE_ERROR) says how much it needs and how
+// much is free.
+bool hasRoomForRun(const RunFiles& files, std::int64_t toFetch, bool report, AcquireCallbackIfc* callback);
 
 // The content node of a run: one record per fix ID of the packages the
 // family counts (includes), with the component it names.
@@ -120,7 +133,7 @@ void sendCounts(AcquireCallbackIfc* callback, bool byTarget, bool report, const 
 template <class Slots>
 void dispatchRun(SlotWorkers& workers, std::vector<typename Slots::Package*>& packages,
                  typename Slots::Context* context, AcquireCallbackIfc* callback, bool report, AcquireType type,
-                 int workerSetting)
+                 int workerSetting, const TransferControl* control = nullptr)
 {
     Slots::initThreadSlotDatas(workerCount(workerSetting));
     Slots::initPackagesCache(packages);
@@ -130,8 +143,7 @@ void dispatchRun(SlotWorkers& workers, std::vector<typename Slots::Package*>& pa
     Slots::setAcquireType(type);
     Slots::setAllDownloadSucceed(true);
     Slots::countFinishedFixedIds();
-    dispatchPackagesByKey<Slots>(workers,
-                                 [](const typename Slots::Package* package) { return package->getDownloadFilename(); });
+    dispatchPackagesByKey<Slots>(workers, dispatchKey<typename Slots::Package>, control);
 }
 
 }  // namespace engine

@@ -148,27 +148,6 @@ public:
         return availableLocked();
     }
 
-    // The first available idle slot gets the first queued package, in one
-    // locked step; -1 when there is none or no package.
-    static int assignFirstQueued()
-    {
-        EngineLock lock(Family::mutex());
-        if (s_vecPackageCache.empty()) {
-            return -1;
-        }
-        for (int i = 0; i < SLOT_COUNT; ++i) {
-            BasicThreadSlotData& slot = s_ThreadSlotDatas[i];
-            if (slot.isAvailable && slot.isIdle) {
-                slot.isIdle = false;
-                slot.package = s_vecPackageCache.front();
-                slot.isCheckDownloadedSize = true;
-                s_vecPackageCache.erase(s_vecPackageCache.begin());
-                return i;
-            }
-        }
-        return -1;
-    }
-
     // What assignFirstWithFreeKey did.
     static constexpr int kNothingQueued = -2;
     static constexpr int kNoneAssignable = -1;
@@ -221,6 +200,29 @@ public:
             }
         }
         return kNoneAssignable;
+    }
+
+    // Forgets the packages not yet handed out; their fix IDs stay
+    // unfinished. Returns how many there were.
+    static std::size_t dropQueued()
+    {
+        EngineLock lock(Family::mutex());
+        const std::size_t dropped = s_vecPackageCache.size();
+        s_vecPackageCache.clear();
+        return dropped;
+    }
+
+    // Whether the package the slot was given belongs to a fix ID all of
+    // whose files were found present and verified before the workers
+    // started (the table does not change that while they run).
+    static bool isOfPresentFixId(int slot)
+    {
+        Package* package = s_ThreadSlotDatas[slot].getUpdatePackage();
+        if (package == nullptr) {
+            return false;
+        }
+        auto found = s_mapFixedIdDatas.find(package->getUpdateId());
+        return found != s_mapFixedIdDatas.end() && found->second.getIsFixedIdExist();
     }
 
     // True when the queue is empty and every available slot is idle.

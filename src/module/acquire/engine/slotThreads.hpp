@@ -2,9 +2,8 @@
 
 // One kept thread per worker slot: started when the slot is first given
 // work and kept for the run, so that handing work to a slot is a wake-up
-// rather than a thread start (each ended thread's stack is given back with a
-// flush of every core's TLB, which cost more than a small file's whole
-// transfer). The run's download workers and their size monitors are each a
+// rather than a thread start (why: docs/benchmark.md, "Why the code is as
+// it is"). The run's download workers and their size monitors are each a
 // set of these. Nothing is left running: joinAll, or the destructor, lets
 // each thread finish its work and joins them all.
 
@@ -52,6 +51,10 @@ public:
         }
         s.change.notify_all();
     }
+
+    // Runs body(slot, args...) on the calling thread, for work too small to
+    // be worth a hand-over; the slot must not be busy.
+    void runHere(int slot, const Args&... args) { body(slot, args...); }
 
     // Returns once the work last given to the slot is done.
     void wait(int slot)

@@ -7,11 +7,14 @@
 #include <string>
 
 #include "slotThreads.hpp"
+#include "transferControl.hpp"
 
 namespace Korvex {
 namespace engine {
 
 constexpr long kDispatchPollMs = 500;
+// How soon the dispatcher of a cancellable acquisition sees a cancel.
+constexpr long kCancelPollMs = 100;
 
 // Starts the worker of a slot just given a package.
 template <class Slots>
@@ -26,48 +29,48 @@ void startAssigned(SlotWorkers& workers, int slot)
     }
 }
 
-// Hands the queued packages to free slots and returns when the queue is
-// empty and every available slot is idle, with every worker joined. A freed
-// slot wakes the loop at once; the poll period only bounds the wait.
-template <class Slots>
-void dispatchPackages(SlotWorkers& workers)
+// The key under which a package is dispatched: its file name, so that two
+// workers never write one file.
+template <class Package>
+std::string dispatchKey(const Package* package)
 {
-    for (;;) {
-        unsigned long generation = Slots::getSlotGeneration();
-        int slot = Slots::assignFirstQueued();
-        if (slot >= 0) {
-            startAssigned<Slots>(workers, slot);
-            continue;
-        }
-        if (Slots::isRunOver()) {
-            workers.joinAll();
-            return;
-        }
-        Slots::waitForSlotChange(generation, kDispatchPollMs);
-    }
+    return package->getDownloadFilename();
 }
 
-// As dispatchPackages, but a queued package whose key (its file name) a
-// busy slot holds waits for that slot: two workers never write one file.
-// The first queued package with a free key goes first.
+// Hands the queued packages to free slots and returns when the queue is
+// empty and every available slot is idle, with every worker joined. A
+// queued package whose key a busy slot holds waits for that slot; the first
+// queued package with a free key goes first. A freed slot wakes the loop at
+// once; the poll period only bounds the wait. Once the
+// acquisition is cancelled (control), nothing more is handed out: the queue
+// is dropped and the busy slots are waited for.
 template <class Slots, class KeyOf>
-void dispatchPackagesByKey(SlotWorkers& workers, KeyOf keyOf)
+void dispatchPackagesByKey(SlotWorkers& workers, KeyOf keyOf, const TransferControl* control = nullptr)
 {
     // The key each slot was given, with "/" appended so that it is never
     // empty, until the slot is idle again; empty means none held.
     std::string keys[kSlotCount];
     for (;;) {
+        if (control != nullptr && control->cancelled()) {
+            Slots::dropQueued();
+        }
         unsigned long generation = 0;
         const int slot = Slots::assignFirstWithFreeKey(keys, keyOf, generation);
         if (slot >= 0) {
-            startAssigned<Slots>(workers, slot);
+            // A package of a fix ID found whole and verified at the start
+            // only says so: that is done here, without a hand-over.
+            if (Slots::isOfPresentFixId(slot)) {
+                workers.runHere(slot);
+            } else {
+                startAssigned<Slots>(workers, slot);
+            }
             continue;
         }
         if (slot == Slots::kNothingQueued && Slots::isRunOver()) {
             workers.joinAll();
             return;
         }
-        Slots::waitForSlotChange(generation, kDispatchPollMs);
+        Slots::waitForSlotChange(generation, control != nullptr ? kCancelPollMs : kDispatchPollMs);
     }
 }
 

@@ -80,7 +80,9 @@ int AcquireManagerImp::dispatchRun(PackageList& packages, orvl::UpdateOrderConte
 {
     const bool byTarget = type == ACQUIRE_BY_TARGET;
     const std::string osName = byTarget ? getOSTypeString(os) : OSNAME_NONE;
-    engine::buildFixedIdTable<Slots>(packages, family, files, xmlFiles);
+    std::set<std::string> xmlNames;
+    const std::int64_t toFetch = engine::buildFixedIdTable<Slots>(packages, family, files, xmlNames);
+    noteXmlFiles(xmlNames);
     if (settings.callback != nullptr) {
         settings.callback->onContentNode(buildContentNode(packages, machineType, osName), packages.empty() || !report);
     }
@@ -97,11 +99,21 @@ int AcquireManagerImp::dispatchRun(PackageList& packages, orvl::UpdateOrderConte
     engine::tellRunFiles<Slots>(settings.facts, packages, family);
     engine::sendCounts(settings.callback, byTarget, report, machineType, osName, Slots::getFixedIdDatas().size(),
                        settings.updateType);
+    if (!engine::hasRoomForRun(files, toFetch, report, settings.callback)) {
+        closeContexts(context, prerequisites);
+        return RUN_FILE_ERROR;
+    }
     // Every package is fetched through the first context, also those of the
     // prerequisite order.
-    engine::dispatchRun<Slots>(workers, packages, &context, settings.callback, report, type, settings.workers);
+    engine::dispatchRun<Slots>(workers, packages, &context, settings.callback, report, type, settings.workers,
+                               &files.transfers);
 
     closeContexts(context, prerequisites);
+    if (isCancelled()) {
+        sendState(STATE_ERROR, engine::kCancelled, RUN_CANCELLED);
+        KLOG(3) << engine::kCancelled;
+        return RUN_CANCELLED;
+    }
     if (family.storeFailed()) {
         // As a Quillon run: a file that could not be stored is the run's result.
         KLOG(3) << "A file could not be stored.";

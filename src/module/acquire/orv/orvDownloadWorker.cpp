@@ -1,5 +1,6 @@
 // The orv side of the download worker and its size monitor.
 
+#include <functional>
 #include <string>
 
 #include "Log.hpp"
@@ -58,13 +59,21 @@ bool OrvFileFamily::withdraw(int slot, Package* package, FixedIdData& entry, con
     return true;
 }
 
-// The library's download, once: no further attempt, no pause.
-engine::TransferOutcome OrvFileFamily::transfer(int /*slot*/, Package* package, int fd, const std::string& /*path*/)
+// One attempt of the library's download, always from an empty file (the
+// library cannot go on from an offset), drawing on the run's rate budget and
+// stopped by its cancel at the next piece.
+engine::TransferOutcome OrvFileFamily::transfer(int /*slot*/, Package* package, int fd, const std::string& /*path*/,
+                                                const engine::AttemptRequest& request)
 {
     engine::TransferOutcome outcome;
+    engine::TransferControl* control = request.control;
     try {
         package->setCompareSizeEnabled(false);
-        package->downloadInto(Slots::getUpdateOrderContext(), fd);
+        std::function<bool(std::size_t)> gate;
+        if (control != nullptr) {
+            gate = [control](std::size_t bytes) { return control->draw(bytes); };
+        }
+        package->downloadInto(Slots::getUpdateOrderContext(), fd, gate);
         outcome.ok = true;
         // The client library checks the hash itself: what arrived has it.
         outcome.receivedSha1 = getChecksum(package);
@@ -76,6 +85,9 @@ engine::TransferOutcome OrvFileFamily::transfer(int /*slot*/, Package* package, 
         // A write that failed (a full disk) fails on any slot: not retried.
         outcome.failure.storeFailure = error.getMessage().getIdAsInt() == orvl::ORVMessage::CmnWriteFileError;
         outcome.failure.withdrawable = !outcome.failure.storeFailure && isOrvTransferFailure(outcome.failure.text);
+        outcome.end = error.getMessage().getKey() == "Cmn.DownloadTimeout" ? engine::AttemptEnd::TimedOut
+                      : outcome.failure.withdrawable                        ? engine::AttemptEnd::ReceiveError
+                                                                            : engine::AttemptEnd::Other;
     } catch (...) {
         outcome.failure.text = kUnknownException;
         outcome.failure.familyCode = RUN_DOWNLOAD_FAILED;

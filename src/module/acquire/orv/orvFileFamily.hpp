@@ -18,6 +18,10 @@ public:
     typedef orvl::UpdatePackage Package;
     // A failed orv fix ID keeps what it fetched.
     static constexpr bool kRemovesFailedFixIdFiles = false;
+    // The library's download once, under the default settings.
+    static constexpr int kOwnAttempts = 1;
+    // The library asks for no range: every attempt starts over.
+    static constexpr bool kResumes = false;
 
     std::string expectedHash(Package* package);
     engine::MismatchLog presentMismatchLog() { return engine::MismatchLog(); }
@@ -25,7 +29,8 @@ public:
     std::string maskedUrl(Package* package);
     std::string fileType(Package*) { return std::string(); }
     bool withdraw(int slot, Package* package, FixedIdData& entry, const engine::FileFailure& failure);
-    engine::TransferOutcome transfer(int slot, Package* package, int fd, const std::string& path);
+    engine::TransferOutcome transfer(int slot, Package* package, int fd, const std::string& path,
+                                     const engine::AttemptRequest& request);
     bool verifyArrived(Package*, const std::string&, const engine::TransferOutcome&, engine::FileFailure&)
     {
         return true;

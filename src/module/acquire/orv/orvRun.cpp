@@ -148,7 +148,8 @@ void AcquireManagerImp::orderRequest(OrvOrderRequest& request, const std::string
             machineType == "all" ? std::string(kProductRoot) : std::string(kProductRoot) + "/" + machineType;
         platform = getOSTypeString(os);
     } else {
-        checkFixIds(settings.fixIds);
+        // The prefixed IDs stay in the settings, where GetFixIds sees them.
+        changeSettings([this](AcquireSettings& s) { checkFixIds(s.fixIds); });
         request.updateIds = settings.fixIds;
         request.subject.productPath = kProductRoot;
     }
@@ -312,7 +313,7 @@ int AcquireManagerImp::runOrder(std::unique_ptr<orvl::UpdateOrderContext>& conte
 int AcquireManagerImp::download(std::string machineType, std::pair<OSTypeEnum, ArchTypeEnum> os, AcquireType type,
                                 bool report)
 {
-    engine::RunFiles files(settings.downloadPath, settings.facts);
+    engine::RunFiles files(settings.downloadPath, settings.facts, runTransferSettings(), &cancelled);
     return download(machineType, os, type, report, files);
 }
 
@@ -399,13 +400,15 @@ int AcquireManagerImp::StartDownload(const std::string& arg)
     }
     const bool directoryHeld = rootIsDownloadDirectory ? rootLock.held() : directoryLock->held();
     if (!settings.isReport && directoryHeld) {
-        engine::PartialFiles::removeStale(settings.downloadPath);
+        engine::PartialFiles::removeStale(settings.downloadPath, settings.transfers.keptMaxAgeSeconds);
     }
-    engine::RunFiles files(settings.downloadPath, settings.facts);
+    engine::RunFiles files(settings.downloadPath, settings.facts, runTransferSettings(), &cancelled);
+    // However the acquisition ends, a cancel made during it is spent.
+    CancelSpent spent(*this);
     setupOrvConfig(arg);
     orvl::Config::setRootDataDirectory(arg);
     setupProxy();
-    xmlFiles.clear();
+    clearXmlFiles();
     if (!settings.fixIds.empty()) {
         return download(std::string(), std::make_pair(OS_NONE, ARCH_NONE), ACQUIRE_BY_FIXID, settings.isReport,
                         files);
@@ -415,6 +418,9 @@ int AcquireManagerImp::StartDownload(const std::string& arg)
     }
     int result = settings.operatingSystems.empty() ? RUN_NOTHING_TO_ACQUIRE : RUN_SUCCESS;
     bool anySuccess = false;
+    // A target without updates does not fail an acquisition another target
+    // succeeded in; one whose query or files failed does, as on Quillon.
+    int failure = RUN_SUCCESS;
     for (const std::string& machineType : settings.machineTypes) {
         const std::string text = "Acquiring WBND for Machine-Type=" + machineType;
         sendState(STATE_ACQUIRE_PASS, text + " - START");
@@ -426,11 +432,20 @@ int AcquireManagerImp::StartDownload(const std::string& arg)
                 continue;
             }
             windowsDone = windowsDone || windows;
+            if (isCancelled()) {
+                return RUN_CANCELLED;
+            }
             int code = download(machineType, os, ACQUIRE_BY_TARGET, settings.isReport, files);
             result = code;
             anySuccess = anySuccess || code == RUN_SUCCESS;
+            if (code != RUN_SUCCESS && code != RUN_NO_APPLICABLE_UPDATES && code != RUN_FIXID_NOT_FOUND) {
+                failure = code;
+            }
         }
         sendState(STATE_ACQUIRE_PASS, text + " - END");
+    }
+    if (failure != RUN_SUCCESS) {
+        return failure;
     }
     return anySuccess ? RUN_SUCCESS : result;
 }

@@ -5,7 +5,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <ctime>
 #include <memory>
 
 #include "Log.hpp"
@@ -18,7 +20,10 @@
 #include "downloadSession.hpp"
 #include "fileChecksum.hpp"
 #include "quillonTransfer.hpp"
+#include "httpResume.hpp"
 #include "pathRemoval.hpp"
+#include "transferAttempts.hpp"
+#include "transferControl.hpp"
 
 using zvfile::setOption;
 
@@ -27,12 +32,9 @@ std::atomic<bool> writeFailed(false);
 namespace {
 
 // The written file collects the transfer's pieces (16 KiB at most each) and
-// hands them to the system in blocks. The page cache takes a folio as large
-// as the write: for files of a few MiB, folios of 256 KiB taken by many
-// clients at once cost the kernel several times the copies they save (four
-// times the system time per client with twenty clients on one machine),
-// while 32 KiB still comes from the allocator's per-CPU lists; for large
-// files the large blocks pay (a file of 128 MiB arrives in half the time).
+// hands them to the system in blocks, small ones for small files and large
+// ones for large files; docs/benchmark.md ("Why the code is as it is") has
+// the measurements behind the sizes.
 constexpr size_t kSmallWriteBuffer = 32 * 1024;
 constexpr size_t kLargeWriteBuffer = 256 * 1024;
 constexpr std::int64_t kLargeFileBytes = 16 * 1024 * 1024;
@@ -105,21 +107,106 @@ struct BoundedWrite {
     std::int64_t limit;  // bytes; 0: unknown, no bound
     std::int64_t written;
     bool exceeded;
-    Korvex::engine::Sha1Stream* sha1;
+    std::unique_ptr<Korvex::engine::Sha1Stream> sha1;
+    // A resumed attempt: the offset asked for and the answer's headers,
+    // judged at the first piece of the body.
+    std::int64_t offset = 0;
+    const zvfile::ResponseHeaders* headers = nullptr;
+    bool judged = false;
+    bool rangeRefused = false;
+    Korvex::engine::TransferControl* control = nullptr;
+    const Korvex::engine::AttemptRequest* request = nullptr;
+    bool cancelled = false;
+    int writeError = 0;
 };
+
+// The answer to a resumed request, at its first piece: a 206 of exactly the
+// range asked (and of the declared total) goes on from the offset; a 200 is
+// the whole file again, which then starts over; anything else is refused.
+bool acceptResumedAnswer(BoundedWrite& bounded)
+{
+    bounded.judged = true;
+    if (bounded.offset <= 0) {
+        return true;
+    }
+    if (bounded.headers->status == 200) {
+        KLOG(3) << "The server sent the whole file again, not the rest from byte " << bounded.offset
+                << "; it starts over";
+        if (std::fflush(bounded.file) != 0 || ::ftruncate(::fileno(bounded.file), 0) != 0 ||
+            std::fseek(bounded.file, 0, SEEK_SET) != 0) {
+            return false;
+        }
+        bounded.written = 0;
+        bounded.sha1.reset(new Korvex::engine::Sha1Stream());
+        return true;
+    }
+    zvfile::ContentRange range;
+    const bool parsed = zvfile::parseContentRange(bounded.headers->contentRange, range);
+    if (bounded.headers->status == 206 && parsed && range.first == bounded.offset &&
+        (bounded.limit <= 0 || range.total == bounded.limit)) {
+        return true;
+    }
+    KLOG(3) << "The server answered the request for the rest from byte " << bounded.offset << " with status "
+            << bounded.headers->status << " and Content-Range \""
+            << zvfile::maskUrl(bounded.headers->contentRange) << "\"; the file starts over";
+    bounded.rangeRefused = true;
+    return false;
+}
 
 size_t boundedWrite(char* data, size_t size, size_t count, void* userdata)
 {
     BoundedWrite* bounded = static_cast<BoundedWrite*>(userdata);
     const std::int64_t bytes = static_cast<std::int64_t>(size * count);
+    if (!bounded->judged) {
+        if (!acceptResumedAnswer(*bounded)) {
+            return 0;
+        }
+        if (bounded->request != nullptr && bounded->request->onValidator) {
+            bounded->request->onValidator(bounded->headers->validator());
+        }
+    }
     if (bounded->limit > 0 && bytes > bounded->limit - bounded->written) {
         bounded->exceeded = true;
         return 0;
     }
+    // The rate budget of the run: waiting here holds the transfer back.
+    if (bounded->control != nullptr && !bounded->control->draw(static_cast<std::size_t>(bytes))) {
+        bounded->cancelled = true;
+        return 0;
+    }
+    errno = 0;
     const size_t taken = bounded->callback(data, size, count, bounded->file);
+    if (taken < static_cast<size_t>(bytes)) {
+        bounded->writeError = errno;
+    }
     bounded->written += static_cast<std::int64_t>(taken);
     bounded->sha1->update(data, taken);
     return taken;
+}
+
+// A cancel ends the transfer at once, also one that receives nothing.
+int cancelProgress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const Korvex::engine::TransferControl* control = static_cast<const Korvex::engine::TransferControl*>(userdata);
+    return control->cancelled() ? 1 : 0;
+}
+
+// The digest of the bytes an earlier attempt left in the file, read back
+// once: the check at the end covers the whole file.
+bool hashPrefix(int fd, std::int64_t bytes, Korvex::engine::Sha1Stream& sha1)
+{
+    char buffer[64 * 1024];
+    std::int64_t at = 0;
+    while (at < bytes) {
+        const size_t want = static_cast<size_t>(std::min<std::int64_t>(sizeof buffer, bytes - at));
+        const ssize_t got = ::pread(fd, buffer, want, static_cast<off_t>(at));
+        if (got <= 0) {
+            return false;
+        }
+        sha1.update(buffer, static_cast<size_t>(got));
+        at += got;
+    }
+    return true;
 }
 
 void logRedirect(CURL* curl, const std::string& requested)
@@ -222,10 +309,6 @@ std::string VarnelUpdatePackage::getMaskedUrl() const
     return maskedUrl;
 }
 
-int VarnelUpdatePackage::download(const VarnelUpdateOrderContext* context)
-{
-    return download(context, nullptr, -1);
-}
 
 bool VarnelUpdatePackage::startDownload()
 {
@@ -241,7 +324,7 @@ bool VarnelUpdatePackage::startDownload()
     return true;
 }
 
-int VarnelUpdatePackage::download(const VarnelUpdateOrderContext* context, Korvex::DownloadSession* session, int slot)
+int VarnelUpdatePackage::download(const VarnelUpdateOrderContext* context)
 {
     if (!startDownload()) {
         return Korvex::ERR_GENERATE_FILE;
@@ -253,11 +336,18 @@ int VarnelUpdatePackage::download(const VarnelUpdateOrderContext* context, Korve
         lastFailureFacts.kind = Korvex::FAILURE_STORE;
         return Korvex::ERR_GENERATE_FILE;
     }
-    return writeToStream(context, opened, session, slot);
+    return writeToStream(context, opened, nullptr, -1, nullptr);
 }
 
 int VarnelUpdatePackage::downloadInto(const VarnelUpdateOrderContext* context, Korvex::DownloadSession* session,
                                       int slot, int fd)
+{
+    const Korvex::engine::AttemptRequest fromStart;
+    return downloadInto(context, session, slot, fd, fromStart);
+}
+
+int VarnelUpdatePackage::downloadInto(const VarnelUpdateOrderContext* context, Korvex::DownloadSession* session,
+                                      int slot, int fd, const Korvex::engine::AttemptRequest& request)
 {
     if (!startDownload()) {
         return Korvex::ERR_GENERATE_FILE;
@@ -275,28 +365,34 @@ int VarnelUpdatePackage::downloadInto(const VarnelUpdateOrderContext* context, K
         lastFailureFacts.kind = Korvex::FAILURE_STORE;
         return Korvex::ERR_GENERATE_FILE;
     }
-    return writeToStream(context, opened, session, slot);
+    return writeToStream(context, opened, session, slot, &request);
 }
 
 int VarnelUpdatePackage::writeToStream(const VarnelUpdateOrderContext* context, FILE* opened,
-                                       Korvex::DownloadSession* session, int slot)
+                                       Korvex::DownloadSession* session, int slot,
+                                       const Korvex::engine::AttemptRequest* request)
 {
     // Declared before the stream: it must outlive it.
     const size_t bufferBytes = writeBufferFor(size);
     std::unique_ptr<char[]> streamBuffer(new char[bufferBytes]);
     FilePtr file(opened);
     std::setvbuf(file.get(), streamBuffer.get(), _IOFBF, bufferBytes);
-    const int rc = downloadimpl(context, package_write, file.get(), session, slot);
+    const int rc = transfer(context, package_write, file.get(), session, slot, request);
     // Data still buffered when the file is closed is written now; if that
     // comes up short the file is as incomplete as after a short write.
+    errno = 0;
     if (std::fclose(file.release()) != 0) {
+        lastWriteError = lastWriteError != 0 ? lastWriteError : errno;
         writeFailed.store(true);
     }
     if (writeFailed.load()) {
         KLOG(3) << "Failed to write files! Please check if the space is full or no right to write to the specified "
                    "directory.";
         receivedSha1.clear();
-        lastFailureText = "Cannot write the file in " + downloadPathname + " (a full disk or no right to write?)";
+        lastFailureText = "Cannot write the file in " + downloadPathname +
+                          (lastWriteError == ENOSPC ? ": no space left on the device"
+                           : lastWriteError != 0    ? std::string(": ") + ::strerror(lastWriteError)
+                                                    : std::string(" (a full disk or no right to write?)"));
         lastFailureFacts = Korvex::TransferFailureFacts();
         lastFailureFacts.kind = Korvex::FAILURE_STORE;
         return Korvex::ERR_GENERATE_FILE;
@@ -356,9 +452,20 @@ int VarnelUpdatePackage::downloadimpl(const VarnelUpdateOrderContext* context, W
 int VarnelUpdatePackage::downloadimpl(const VarnelUpdateOrderContext* context, WriteCallback callback, FILE* file,
                                       Korvex::DownloadSession* session, int slot)
 {
+    return transfer(context, callback, file, session, slot, nullptr);
+}
+
+int VarnelUpdatePackage::transfer(const VarnelUpdateOrderContext* context, WriteCallback callback, FILE* file,
+                                  Korvex::DownloadSession* session, int slot,
+                                  const Korvex::engine::AttemptRequest* request)
+{
+    lastAnswer = LastAnswer();
+    const std::int64_t offset = request != nullptr && file != nullptr ? request->offset : 0;
+    Korvex::engine::TransferControl* control = request != nullptr ? request->control : nullptr;
+    const std::string ifRange = offset > 0 && !request->validator.empty() ? "If-Range: " + request->validator : "";
     zvfile::StringList headers = zvfile::makeHeaderList({"pragma:"});
     Korvex::DownloadHandle handle(session, slot);
-    if (!headers || !handle) {
+    if (!headers || !handle || (!ifRange.empty() && !zvfile::appendTo(headers, ifRange.c_str()))) {
         KLOG(3) << "failed to init curl structure.";
         return Korvex::ERR_INIT_CURL;
     }
@@ -389,8 +496,29 @@ int VarnelUpdatePackage::downloadimpl(const VarnelUpdateOrderContext* context, W
     // An answer with status 400 or above is an HTTP error (libcurl code 22):
     // the error page is never stored as the package.
     setOption(curl, CURLOPT_FAILONERROR, 1L);
-    Korvex::engine::Sha1Stream sha1;
-    BoundedWrite bounded{callback, file, size > 0 ? size : 0, 0, false, &sha1};
+    BoundedWrite bounded{callback, file, size > 0 ? size : 0, 0, false,
+                         std::unique_ptr<Korvex::engine::Sha1Stream>(new Korvex::engine::Sha1Stream())};
+    zvfile::ResponseHeaders answer;
+    zvfile::collectResponseHeaders(curl, &answer);
+    bounded.headers = &answer;
+    bounded.control = control;
+    bounded.request = request;
+    if (offset > 0) {
+        // The rest only, of the same answer: If-Range makes a server whose
+        // file changed send the whole new one.
+        if (!hashPrefix(::fileno(file), offset, *bounded.sha1) || std::fseek(file, 0, SEEK_END) != 0) {
+            lastFailureText = "Cannot read back the part of " + zvfile::maskUrl(downloadFilename) + " already fetched";
+            return Korvex::ERR_GENERATE_FILE;
+        }
+        bounded.offset = offset;
+        bounded.written = offset;
+        setOption(curl, CURLOPT_RANGE, std::to_string(offset) + "-");
+    }
+    if (control != nullptr) {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &cancelProgress);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, static_cast<void*>(control));
+        setOption(curl, CURLOPT_NOPROGRESS, 0L);
+    }
     setOption(curl, CURLOPT_WRITEFUNCTION, &boundedWrite);
     setOption(curl, CURLOPT_WRITEDATA, static_cast<const void*>(&bounded));
     setOption(curl, CURLOPT_CONNECTTIMEOUT, 120L);
@@ -407,6 +535,12 @@ int VarnelUpdatePackage::downloadimpl(const VarnelUpdateOrderContext* context, W
         }
     }
     logRedirect(curl, fileURL);
+    lastWriteError = bounded.writeError;
+    lastAnswer.curlCode = static_cast<int>(rc);
+    lastAnswer.validator = answer.validator();
+    lastAnswer.retryAfterSeconds = zvfile::retryAfterSeconds(answer.retryAfter, std::time(nullptr));
+    lastAnswer.rangeRefused = bounded.rangeRefused;
+    lastAnswer.cancelled = bounded.cancelled || rc == CURLE_ABORTED_BY_CALLBACK;
     if (bounded.exceeded) {
         KLOG(3) << "The transfer of " << zvfile::maskUrl(downloadFilename) << " runs past its declared size of "
                 << size << " bytes; it is aborted.";
@@ -424,7 +558,7 @@ int VarnelUpdatePackage::downloadimpl(const VarnelUpdateOrderContext* context, W
         }
         return downloadFailure(rc);
     }
-    receivedSha1 = sha1.hexDigest();
+    receivedSha1 = bounded.sha1->hexDigest();
     return Korvex::ERR_SUCCESS;
 }
 

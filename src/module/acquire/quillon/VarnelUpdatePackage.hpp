@@ -12,9 +12,9 @@
 class VarnelUpdateOrderContext;
 namespace Korvex {
 class DownloadSession;
+namespace engine {
+struct AttemptRequest;
 }
-namespace Korvex {
-class DownloadSession;
 }
 
 // Set the first time a write of downloaded data comes up short; never cleared.
@@ -49,14 +49,18 @@ public:
     void setDownloadFilename(const std::string& value);
     void setDownloadPathname(const std::string& value);
 
-    // Fetches the file into downloadPathname/downloadFilename: 0 or a
-    // package error code. A run's workers pass their session and slot, so
-    // that the slot's handle and its connections serve the download.
+    // Fetches the file into downloadPathname/downloadFilename, on a handle
+    // of its own: 0 or a package error code.
     int download(const VarnelUpdateOrderContext* context);
-    int download(const VarnelUpdateOrderContext* context, Korvex::DownloadSession* session, int slot);
-    // The same into the open file fd, from its current offset; fd stays the
-    // caller's (not closed, nothing removed on a failure).
+    // What a run's workers call: the same into the open file fd, from its
+    // current offset, on the slot's handle of the run's session, so that its
+    // connections serve the download; fd stays the caller's (not closed,
+    // nothing removed on a failure).
     int downloadInto(const VarnelUpdateOrderContext* context, Korvex::DownloadSession* session, int slot, int fd);
+    // One attempt into fd as the run's file step asks it: from an empty file,
+    // or going on from request.offset bytes already in it.
+    int downloadInto(const VarnelUpdateOrderContext* context, Korvex::DownloadSession* session, int slot, int fd,
+                     const Korvex::engine::AttemptRequest& request);
     bool genfilehandler(FILE** out);
     int downloadimpl(const VarnelUpdateOrderContext* context, WriteCallback callback, FILE* file);
     int downloadimpl(const VarnelUpdateOrderContext* context, WriteCallback callback, FILE* file,
@@ -73,6 +77,16 @@ public:
     const Korvex::TransferFailureFacts& getLastFailureFacts() const { return lastFailureFacts; }
     std::string getMaskedUrl() const;
 
+    // What the last download's answer said, for the next attempt.
+    struct LastAnswer {
+        int curlCode = 0;
+        std::string validator;  // strong ETag, else Last-Modified; empty: none
+        long retryAfterSeconds = -1;
+        bool rangeRefused = false;  // a resumed answer of another range
+        bool cancelled = false;     // stopped by the run's cancel
+    };
+    const LastAnswer& getLastAnswer() const { return lastAnswer; }
+
 private:
     friend class VarnelUpdateOrderContext;
 
@@ -81,7 +95,9 @@ private:
     bool startDownload();
     // downloadimpl into the opened stream, which it closes.
     int writeToStream(const VarnelUpdateOrderContext* context, FILE* opened, Korvex::DownloadSession* session,
-                      int slot);
+                      int slot, const Korvex::engine::AttemptRequest* request);
+    int transfer(const VarnelUpdateOrderContext* context, WriteCallback callback, FILE* file,
+                 Korvex::DownloadSession* session, int slot, const Korvex::engine::AttemptRequest* request);
 
     // Hands the context's preview account to the easy handle (a CURL*).
     void setPreviewAccount(void* curl, const VarnelUpdateOrderContext& context) const;
@@ -105,6 +121,8 @@ private:
     std::string upgradedFrom;
     long lastHttpStatus = 0;
     Korvex::TransferFailureFacts lastFailureFacts;
+    int lastWriteError = 0;  // errno of a short write
+    LastAnswer lastAnswer;
     // The masked URL, made once: facts name it for every file.
     mutable std::string maskedUrl;
 };

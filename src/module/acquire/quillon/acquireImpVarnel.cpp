@@ -40,7 +40,7 @@ void VarnelAcquireManagerImp::SetCACert(const std::string& path)
 
 std::string VarnelAcquireManagerImp::GetCACert() const
 {
-    return quillonSettings.caCert;
+    return read(quillonSettings.caCert);
 }
 
 void VarnelAcquireManagerImp::SetInsecure(bool value)

@@ -156,6 +156,11 @@ ContentNode VarnelAcquireManagerImp::buildContentNode(const std::vector<VarnelUp
 
 int VarnelAcquireManagerImp::runResult(bool report, bool missingFixIds)
 {
+    if (isCancelled()) {
+        sendState(settings.callback, STATE_ERROR, engine::kCancelled, RUN_CANCELLED);
+        KLOG(3) << engine::kCancelled;
+        return RUN_CANCELLED;
+    }
     if (packageFileFailed) {
         return RUN_FILE_ERROR;
     }
@@ -194,7 +199,9 @@ int VarnelAcquireManagerImp::orderAndDispatch(VarnelUpdateOrderContext& context,
     KLOG(3) << "Sort Pkgs by fixed id size";
     sortPkgByFixedIdSizeVarnel(packages);
 
-    engine::buildFixedIdTable<Slots>(packages, run.family, files, xmlFiles);
+    std::set<std::string> xmlNames;
+    const std::int64_t toFetch = engine::buildFixedIdTable<Slots>(packages, run.family, files, xmlNames);
+    noteXmlFiles(xmlNames);
     if (settings.callback != nullptr) {
         settings.callback->onContentNode(buildContentNode(packages, target), packages.empty() || !report);
     }
@@ -210,14 +217,18 @@ int VarnelAcquireManagerImp::orderAndDispatch(VarnelUpdateOrderContext& context,
     engine::tellRunFiles<Slots>(settings.facts, packages, run.family);
     engine::sendCounts(settings.callback, type == ACQUIRE_BY_TARGET, report, target.machineType,
                        target.operatingSystem, Slots::getVarnelFixedIdDatas().size(), GetUpdateType());
-    engine::dispatchRun<Slots>(workers, packages, &context, settings.callback, report, type, settings.workers);
+    if (!engine::hasRoomForRun(files, toFetch, report, settings.callback)) {
+        return RUN_FILE_ERROR;
+    }
+    engine::dispatchRun<Slots>(workers, packages, &context, settings.callback, report, type, settings.workers,
+                               &files.transfers);
     return runResult(report, missingFixIds);
 }
 
 int VarnelAcquireManagerImp::download(const std::string& countryCode, const TargetInfo& target, AcquireType type,
                                       bool report)
 {
-    engine::RunFiles files(settings.downloadPath, settings.facts);
+    engine::RunFiles files(settings.downloadPath, settings.facts, runTransferSettings(), &cancelled);
     return download(countryCode, target, type, report, files);
 }
 
@@ -288,17 +299,22 @@ int VarnelAcquireManagerImp::StartDownload(const std::string& /*arg*/)
     // report only reads and shares the directory with other reports.
     engine::DirectoryLock directoryLock(settings.downloadPath, GetIsReport());
     if (!GetIsReport() && directoryLock.held()) {
-        engine::PartialFiles::removeStale(settings.downloadPath);
+        engine::PartialFiles::removeStale(settings.downloadPath, settings.transfers.keptMaxAgeSeconds);
     }
     // A file that could not be stored fails its own acquisition, not the
     // next one; after a short write (a full disk) every download fails.
     packageFileFailed = writeFailed.load();
-    engine::RunFiles files(settings.downloadPath, settings.facts);
+    engine::RunFiles files(settings.downloadPath, settings.facts, runTransferSettings(), &cancelled);
+    // However the acquisition ends, a cancel made during it is spent.
+    CancelSpent spent(*this);
     std::vector<TargetInfo> targets;
-    handleTargetInfo(settings.machineTypes, settings.operatingSystems, settings.serialNumbers, targets);
-    if (settings.countryCodes.empty()) {
-        settings.countryCodes.push_back(std::string());
-    }
+    // The defaults a run appends stay in the settings, where the getters see them.
+    changeSettings([this, &targets](AcquireSettings& s) {
+        handleTargetInfo(s.machineTypes, s.operatingSystems, s.serialNumbers, targets);
+        if (s.countryCodes.empty()) {
+            s.countryCodes.push_back(std::string());
+        }
+    });
     int result = RUN_SUCCESS;
     bool byTarget = settings.fixIds.empty();
     for (const std::string& country : settings.countryCodes) {
@@ -307,6 +323,10 @@ int VarnelAcquireManagerImp::StartDownload(const std::string& /*arg*/)
             sendState(settings.callback, STATE_ACQUIRE_PASS, pass + " - START");
         }
         for (const TargetInfo& target : targets) {
+            if (isCancelled()) {
+                result = RUN_CANCELLED;
+                break;
+            }
             int code =
                 download(country, target, byTarget ? ACQUIRE_BY_TARGET : ACQUIRE_BY_FIXID, GetIsReport(), files);
             if (code != RUN_SUCCESS) {

@@ -20,6 +20,8 @@ class QuillonFileFamily {
 public:
     typedef VarnelUpdatePackage Package;
     static constexpr bool kRemovesFailedFixIdFiles = true;
+    static constexpr int kOwnAttempts = 3;
+    static constexpr bool kResumes = true;
 
     explicit QuillonFileFamily(DownloadSession& session_) : session(session_) {}
 
@@ -29,7 +31,8 @@ public:
     std::string maskedUrl(Package* package);
     std::string fileType(Package* package);
     bool withdraw(int, Package*, VarnelFixedIdData&, const engine::FileFailure&) { return false; }
-    engine::TransferOutcome transfer(int slot, Package* package, int fd, const std::string& path);
+    engine::TransferOutcome transfer(int slot, Package* package, int fd, const std::string& path,
+                                     const engine::AttemptRequest& request);
     bool verifyArrived(Package* package, const std::string& path, const engine::TransferOutcome& outcome,
                        engine::FileFailure& failure);
     bool fileFailed(int slot, Package* package, VarnelFixedIdData& entry, const engine::FileFailure& failure);

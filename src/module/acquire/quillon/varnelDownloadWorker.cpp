@@ -1,5 +1,7 @@
 // The Quillon side of the download worker and its size monitor.
 
+#include <curl/curl.h>
+
 #include <string>
 
 #include "Log.hpp"
@@ -14,7 +16,33 @@
 namespace Korvex {
 namespace {
 
-constexpr int kAttempts = 3;
+// The package error code and libcurl's own code of a failed attempt, as the
+// file step weighs them.
+engine::AttemptEnd attemptEnd(int result, const VarnelUpdatePackage::LastAnswer& answer, long status)
+{
+    if (result == ERR_SUCCESS) {
+        return engine::AttemptEnd::Done;
+    }
+    if (answer.cancelled) {
+        return engine::AttemptEnd::Cancelled;
+    }
+    if (answer.rangeRefused) {
+        return engine::AttemptEnd::Refused;
+    }
+    if (result == ERR_TIMEOUT) {
+        return engine::AttemptEnd::TimedOut;
+    }
+    if (result == ERR_DOWNLOAD_FILE) {
+        return engine::AttemptEnd::ReceiveError;
+    }
+    if (answer.curlCode == CURLE_PARTIAL_FILE) {
+        return engine::AttemptEnd::Cut;
+    }
+    if (answer.curlCode == CURLE_HTTP_RETURNED_ERROR && (status >= 500 || status == 429)) {
+        return engine::AttemptEnd::ServerBusy;
+    }
+    return engine::AttemptEnd::Other;
+}
 
 typedef VarnelThreadSlotData Slots;
 
@@ -55,27 +83,19 @@ std::string QuillonFileFamily::fileType(Package* package)
     return package->FileType();
 }
 
-// Up to three attempts; only time-outs and receive errors are retried,
-// each from an empty file.
-engine::TransferOutcome QuillonFileFamily::transfer(int slot, Package* package, int fd, const std::string& path)
+// One attempt; the file step decides on the next (three under the default
+// settings, after time-outs and receive errors only, each from an empty
+// file).
+engine::TransferOutcome QuillonFileFamily::transfer(int slot, Package* package, int fd, const std::string& path,
+                                                    const engine::AttemptRequest& request)
 {
-    int result = ERR_SUCCESS;
-    for (int attempt = 1; attempt <= kAttempts; ++attempt) {
-        if (attempt > 1 && !engine::emptyFile(fd)) {
-            result = ERR_GENERATE_FILE;
-            break;
-        }
-        result = package->downloadInto(Slots::getVarnelUpdateOrderContext(), &session, slot, fd);
-        if (result == ERR_TIMEOUT) {
-            KLOG(3) << "download " << path << " timeout, retry it.";
-        } else if (result == ERR_DOWNLOAD_FILE) {
-            KLOG(3) << "failure in downloading " << path << ", retry it.";
-        } else {
-            break;
-        }
-    }
+    const int result = package->downloadInto(Slots::getVarnelUpdateOrderContext(), &session, slot, fd, request);
+    const VarnelUpdatePackage::LastAnswer& answer = package->getLastAnswer();
     engine::TransferOutcome outcome;
     outcome.ok = result == ERR_SUCCESS;
+    outcome.end = attemptEnd(result, answer, package->getLastHttpStatus());
+    outcome.validator = answer.validator;
+    outcome.retryAfterSeconds = answer.retryAfterSeconds;
     outcome.failure.code = result;
     outcome.failure.text = package->getLastFailureText().empty() ? getErrMsginXml(result)
                                                                  : package->getLastFailureText();

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -117,12 +118,16 @@ TEST_F(OrvAcquisition, PackageWithoutHashIsAlwaysFetched)
 TEST_F(OrvAcquisition, TransferFailureWithdrawsTheSlotAndAnotherFetchesThePackage)
 {
     unsetenv("ACQUIRE_THREAD_NUM");  // ten slots
-    service.setCatalog(
-        {{"FIX-T", {{"t_rhel7.bin", "payload", ",\"fault\":{\"message\":\"Cmn.DownloadTimeout\",\"times\":1}"}}}});
+    service.setCatalog({{"FIX-T", {{"t_rhel7.bin", "payload"}}}});
+    service.fileRoute("t_rhel7.bin").failFirst(1, 503);
     EXPECT_EQ(service.run(manager), Korvex::RUN_SUCCESS);
-    EXPECT_EQ(texts(29), (std::vector<std::string>{"FIX-T:t_rhel7.bin:" + text("Cmn.DownloadTimeout"),
-                                                   "After adjusting, available threadSlot count is: 9",
-                                                   "FIX-T:  push t_rhel7.bin in cache again"}));
+    const std::vector<std::string> withdrawn = texts(29);
+    ASSERT_EQ(withdrawn.size(), 3u);
+    const std::string failure = "FIX-T:t_rhel7.bin:" + text("Cmn.DownloadFileError") + ": t_rhel7.bin: ";
+    EXPECT_EQ(withdrawn[0].compare(0, failure.size(), failure), 0) << withdrawn[0];
+    EXPECT_EQ(withdrawn[1], "After adjusting, available threadSlot count is: 9");
+    EXPECT_EQ(withdrawn[2], "FIX-T:  push t_rhel7.bin in cache again");
+    EXPECT_EQ(service.fileRequests("t_rhel7.bin").size(), 2u);
     EXPECT_EQ(texts(21), (std::vector<std::string>{"FIX-T:t_rhel7.bin"}));
     EXPECT_EQ(texts(1), (std::vector<std::string>{"FIX-T:t_rhel7.bin"})) << "no state 1 for the withdrawn try";
     EXPECT_EQ(texts(3).size(), 2u);
@@ -137,10 +142,14 @@ TEST_F(OrvAcquisition, TransferFailureWithdrawsTheSlotAndAnotherFetchesThePackag
 
 TEST_F(OrvAcquisition, TransferFailureOnTheLastSlotFailsTheFile)
 {
-    service.setCatalog({{"FIX-T", {{"t_rhel7.bin", "payload", ",\"fault\":{\"message\":\"Cmn.DownloadTimeout\"}"}}}});
+    service.setCatalog({{"FIX-T", {{"t_rhel7.bin", "payload"}}}});
+    service.fileRoute("t_rhel7.bin").error(503);
     EXPECT_EQ(service.run(manager), Korvex::RUN_DOWNLOAD_FAILED);
     EXPECT_EQ(foldedStates(callback), (std::vector<int>{28, 5, -1, 6, 22, 3, 0, 19, 27, 1, 24, 7, 28}));
-    EXPECT_EQ(texts(27), (std::vector<std::string>{"FIX-T:t_rhel7.bin:" + text("Cmn.DownloadTimeout")}));
+    const std::vector<std::string> failed = texts(27);
+    ASSERT_EQ(failed.size(), 1u);
+    const std::string failure = "FIX-T:t_rhel7.bin:" + text("Cmn.DownloadFileError") + ": t_rhel7.bin: ";
+    EXPECT_EQ(failed[0].compare(0, failure.size(), failure), 0) << failed[0];
     EXPECT_EQ(texts(24), (std::vector<std::string>{"FIX-T:1:1"}));
     EXPECT_EQ(texts(7), (std::vector<std::string>{"Download failed!"}));
     EXPECT_EQ(callback.withState(7)[0].value, Korvex::RUN_DOWNLOAD_FAILED);
@@ -214,23 +223,23 @@ TEST_F(OrvAcquisition, FixIdRunWithNothingFound)
     EXPECT_EQ(callback.withState(7)[0].value, Korvex::RUN_NO_APPLICABLE_UPDATES);
 }
 
-// Failures of the order: the code from the exception's text and message.
-TEST_F(OrvAcquisition, OrderExceptionRules)
+// Failures of the order as the service makes them: the run ends with the
+// code of the library's exception (the rules: orv_exception_codes_test) and
+// says so in its closing message and the log.
+TEST_F(OrvAcquisition, OrderFailuresOfTheService)
 {
     struct Case {
         const char* label;
-        std::string text;
-        std::string message;
+        std::function<void(zvtest::Route&)> serve;
+        std::string text;  // the closing message starts with it
         int code;
     };
     const std::vector<Case> cases = {
-        {"other", "the service is away", "", 5},
-        {"create dir", "x " + text("createDirFailed") + " y", "", 2},
-        {"update not found", text("Upd.UpdateNotFound") + ": ptf/x", "Upd.UpdateNotFound", 3},
-        {"connectivity path", "Error preparing connectivity path: no file", "", 9},
-        {"web service call", "Error preparing web service call", "Cmn.ServiceCallError", 9},
-        {"not found but a download error", text("Upd.UpdateNotFound"), "Cmn.DownloadFileError", 1},
-        {"create dir then web call", text("createDirFailed") + " Error preparing web service call", "", 9},
+        {"server error", [](zvtest::Route& r) { r.error(500); }, "Error preparing web service call: ", 9},
+        {"not a catalog", [](zvtest::Route& r) { r.body("{\"updates\":[").status(200); },
+         "Error preparing web service call: malformed catalog: ", 9},
+        {"cut short", [](zvtest::Route& r) { r.body(std::string(4000, ' ') + "{}").status(200).cutBodyAfter(100); },
+         "Error preparing web service call: ", 9},
     };
     std::vector<std::string> lines;
     Korvex::Log::SetMinLogLevel(3);
@@ -238,12 +247,13 @@ TEST_F(OrvAcquisition, OrderExceptionRules)
     for (const Case& c : cases) {
         callback.clear();
         lines.clear();
-        service.setCatalog({}, ",\"orderFault\":{\"text\":\"" + jsonEscape(c.text) + "\",\"message\":\"" +
-                                   c.message + "\"}");
+        service.setCatalog({});
+        c.serve(service.server.route("GET", OrvService::kCatalogPath));
         EXPECT_EQ(service.run(manager), c.code) << c.label;
         ASSERT_EQ(callback.withState(7).size(), 1u) << c.label;
-        EXPECT_EQ(callback.withState(7)[0].text, c.text) << c.label;
-        EXPECT_EQ(callback.withState(7)[0].value, c.code) << c.label;
+        const Message closing = callback.withState(7)[0];
+        EXPECT_EQ(closing.text.compare(0, c.text.size(), c.text), 0) << c.label << ": " << closing.text;
+        EXPECT_EQ(closing.value, c.code) << c.label;
         bool logged = false;
         for (const std::string& line : lines) {
             logged = logged || line.find("Get an Orv Exception!") != std::string::npos;
@@ -253,25 +263,24 @@ TEST_F(OrvAcquisition, OrderExceptionRules)
     Korvex::Log::SetSink(nullptr);
 }
 
-// Download failures in a fix-ID run: state 7 with the worker's code, the
-// slot idle again, and the run not reported as a success.
 // A file that fails in a fix-ID run fails as in a target run: its fix ID
 // finishes as failed, whatever the client library's failure was.
 TEST_F(OrvAcquisition, FixIdRunDownloadFailures)
 {
     const struct {
         const char* label;
-        std::string fault;
+        std::function<void(zvtest::Route&)> serve;
     } cases[] = {
-        {"connectivity", ",\"fault\":{\"text\":\"Error preparing connectivity path\"}"},
-        {"download error", ",\"fault\":{\"message\":\"Cmn.DownloadFileError\"}"},
-        {"other", ",\"fault\":{\"text\":\"odd\"}"},
+        {"download error", [](zvtest::Route& r) { r.error(404); }},
+        {"time-out", [](zvtest::Route& r) { r.status(200).stallAfterHeaders(); }},
     };
+    manager.SetPayloadDownloadTimeout(2);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         callback.clear();
         ::unlink(downloaded("g.bin").c_str());
-        service.setCatalog({{"F", {{"f.bin", "f", c.fault}, {"g.bin", "g"}}}});
+        service.setCatalog({{"F", {{"f.bin", "f"}, {"g.bin", "g"}}}});
+        c.serve(service.fileRoute("f.bin"));
         manager.SetFixIds({"F"});
         EXPECT_EQ(service.run(manager), Korvex::RUN_DOWNLOAD_FAILED);
         std::vector<Message> errors = callback.withState(7);

@@ -17,16 +17,14 @@ namespace {
 using namespace zvorv;
 using Korvex::AcquireManager;
 
-std::vector<OrvUpdate> catalogOf(int fixIds, int files, const std::string& faultyFile)
+std::vector<OrvUpdate> catalogOf(int fixIds, int files)
 {
     std::vector<OrvUpdate> updates;
     for (int u = 0; u < fixIds; ++u) {
         std::vector<OrvFile> list;
         for (int f = 0; f < files; ++f) {
             std::string name = "u" + std::to_string(u) + "_f" + std::to_string(f) + "_anyos.bin";
-            std::string extra =
-                name == faultyFile ? ",\"fault\":{\"message\":\"Cmn.DownloadFileError\",\"times\":1}" : "";
-            list.emplace_back(name, bytesOf(1000 + 700 * u + 13 * f, static_cast<char>('a' + u)), extra);
+            list.emplace_back(name, bytesOf(1000 + 700 * u + 13 * f, static_cast<char>('a' + u)));
         }
         updates.emplace_back("FIX-" + std::to_string(u), list);
     }
@@ -42,7 +40,9 @@ protected:
 TEST_F(OrvConcurrency, WorkersFetchEveryFileOnceAndEachFixIdEndsOnce)
 {
     setenv("ACQUIRE_THREAD_NUM", "4", 1);
-    service.setCatalog(catalogOf(6, 3, "u2_f1_anyos.bin"));
+    service.setCatalog(catalogOf(6, 3));
+    // One transfer error: its slot is withdrawn and another fetches the file.
+    service.fileRoute("u2_f1_anyos.bin").failFirst(1, 503);
     RecordingCallback callback;
     AcquireManager manager(Korvex::SERVER_ORV);
     service.prepare(manager, callback);
@@ -63,7 +63,7 @@ TEST_F(OrvConcurrency, WorkersFetchEveryFileOnceAndEachFixIdEndsOnce)
     EXPECT_TRUE(callback.has(Korvex::STATE_SLOT_WITHDRAWN, "After adjusting, available threadSlot count is: 3"));
     // The last finished fix ID reports all six finished.
     EXPECT_EQ(callback.withState(Korvex::STATE_FIXID_SUCCESS).back().text.substr(5), ":6:6");
-    for (const OrvUpdate& update : catalogOf(6, 3, "")) {
+    for (const OrvUpdate& update : catalogOf(6, 3)) {
         for (const OrvFile& file : update.files) {
             EXPECT_EQ(zvtest::readFile(service.downloads.file(file.name)), file.bytes) << file.name;
         }
@@ -74,7 +74,7 @@ TEST_F(OrvConcurrency, WorkersFetchEveryFileOnceAndEachFixIdEndsOnce)
 TEST_F(OrvConcurrency, TwoManagersStartedAtOnce)
 {
     setenv("ACQUIRE_THREAD_NUM", "3", 1);
-    service.setCatalog(catalogOf(3, 2, ""));
+    service.setCatalog(catalogOf(3, 2));
     zvtest::TempDir second("zvorvdl2");
     RecordingCallback callbacks[2];
     AcquireManager first(Korvex::SERVER_ORV), other(Korvex::SERVER_ORV);
@@ -95,7 +95,7 @@ TEST_F(OrvConcurrency, TwoManagersStartedAtOnce)
         EXPECT_EQ(callback.withState(Korvex::STATE_FILE_SUCCESS).size(), 6u);
         EXPECT_EQ(callback.withState(Korvex::STATE_FIXID_SUCCESS).size(), 3u);
     }
-    for (const OrvUpdate& update : catalogOf(3, 2, "")) {
+    for (const OrvUpdate& update : catalogOf(3, 2)) {
         for (const OrvFile& file : update.files) {
             EXPECT_EQ(zvtest::readFile(second.file(file.name)), file.bytes) << file.name;
         }

@@ -258,6 +258,8 @@ TEST(OrvConfigInput, ServiceProviderLocationFromTheEnvironment)
         {"control characters", "https://h.example/\x1b[2J\x07", "https://h.example/\x1b[2J\x07"},
         {"invalid UTF-8", "/srv/\xff\xc3\x28/catalog.json", "/srv/\xff\xc3\x28/catalog.json"},
         {"a value of a MiB", longValue, longValue},
+        // Kept in the clear there and shown in facts: never written.
+        {"a password in the URL", "https://fleet:S3cret@h.example/sp", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

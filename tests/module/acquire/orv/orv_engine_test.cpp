@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "orvThreadSlotData.hpp"
+#include "slotWorkers.hpp"
 #include "orvl/Config.hpp"
 #include "orvl/UpdateOrderContext.hpp"
 #include "quillonService.hpp"
@@ -102,15 +103,17 @@ TEST(OrvEngine, WithdrawalRequeuesInOneStepAndKeepsTheLastSlot)
 {
     LocalCatalog catalog(R"({"updates":[{"id":"A","files":[{"name":"a","size":1},{"name":"b","size":1}]}]})");
     std::vector<orvl::UpdatePackage*> packages = catalog.packages();
+    const auto key = Korvex::engine::dispatchKey<orvl::UpdatePackage>;
+    std::string keys[ThreadSlotData::SLOT_COUNT];
+    unsigned long generation = 0;
     ThreadSlotData::initThreadSlotDatas(2);
     std::vector<orvl::UpdatePackage*> queue = {packages[0], packages[1]};
     ThreadSlotData::initPackagesCache(queue);
-    int first = ThreadSlotData::assignFirstQueued();
-    int second = ThreadSlotData::assignFirstQueued();
+    int first = ThreadSlotData::assignFirstWithFreeKey(keys, key, generation);
+    int second = ThreadSlotData::assignFirstWithFreeKey(keys, key, generation);
     EXPECT_EQ(first, 0);
     EXPECT_EQ(second, 1);
-    EXPECT_EQ(ThreadSlotData::assignFirstQueued(), -1);
-    EXPECT_EQ(ThreadSlotData::getPackageCacheSize(), 0u);
+    EXPECT_EQ(ThreadSlotData::assignFirstWithFreeKey(keys, key, generation), ThreadSlotData::kNothingQueued);
 
     EXPECT_EQ(ThreadSlotData::withdrawSlotAndRequeue(first, packages[0]), 1);
     EXPECT_EQ(ThreadSlotData::getPackageFromChache(0), packages[0]);
@@ -120,7 +123,7 @@ TEST(OrvEngine, WithdrawalRequeuesInOneStepAndKeepsTheLastSlot)
     EXPECT_EQ(ThreadSlotData::getPackageCacheSize(), 1u);
     ThreadSlotData::releaseSlot(first);
     ThreadSlotData::releaseSlot(second);
-    EXPECT_EQ(ThreadSlotData::assignFirstQueued(), second);
+    EXPECT_EQ(ThreadSlotData::assignFirstWithFreeKey(keys, key, generation), second);
     ThreadSlotData::releaseSlot(second);
     EXPECT_TRUE(ThreadSlotData::isRunOver());
 }

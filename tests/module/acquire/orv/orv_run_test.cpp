@@ -126,18 +126,28 @@ TEST_F(OrvRun, NoOperatingSystemMeansNoRun)
 TEST_F(OrvRun, RunResultsCombine)
 {
     service.setCatalog({{"rh", {{"rh_rhel7.bin", "r"}}, ",\"platforms\":[\"RHEL 7 x64\"]"},
-                        {"bad", {{"bad_rhel6.bin", "b", ",\"fault\":{\"text\":\"disk on fire\"}"}},
-                         ",\"platforms\":[\"RHEL 6 x64\"]"}});
+                        {"bad", {{"bad_rhel6.bin", "b"}}, ",\"platforms\":[\"RHEL 6 x64\"]"}});
+    service.fileRoute("bad_rhel6.bin").error(500);
     manager.SetMachineTypes({"7X06"});
     const Korvex::OperatingSystem sles = {Korvex::OS_SLES12, Korvex::ARCH_X64};
     const Korvex::OperatingSystem rhel7 = {Korvex::OS_RHEL7, Korvex::ARCH_X64};
     const Korvex::OperatingSystem rhel6 = {Korvex::OS_RHEL6, Korvex::ARCH_X64};
-    manager.SetOperatingSystems({sles, rhel7});
-    EXPECT_EQ(service.run(manager), Korvex::RUN_SUCCESS);
-    manager.SetOperatingSystems({rhel6, sles});
-    EXPECT_EQ(service.run(manager), Korvex::RUN_NO_APPLICABLE_UPDATES);
-    manager.SetOperatingSystems({sles, rhel6});
-    EXPECT_EQ(service.run(manager), Korvex::RUN_DOWNLOAD_FAILED);
+    // A target without updates gives way to one that succeeded; a target
+    // whose file failed fails the acquisition whatever the others did.
+    const struct {
+        std::vector<Korvex::OperatingSystem> targets;
+        int result;
+    } cases[] = {
+        {{sles, rhel7}, Korvex::RUN_SUCCESS},
+        {{sles}, Korvex::RUN_NO_APPLICABLE_UPDATES},
+        {{rhel6, sles}, Korvex::RUN_DOWNLOAD_FAILED},
+        {{sles, rhel6}, Korvex::RUN_DOWNLOAD_FAILED},
+        {{rhel6, rhel7}, Korvex::RUN_DOWNLOAD_FAILED},
+    };
+    for (const auto& c : cases) {
+        manager.SetOperatingSystems(c.targets);
+        EXPECT_EQ(service.run(manager), c.result) << c.targets.size() << " targets, first " << c.targets[0].first;
+    }
 }
 
 TEST_F(OrvRun, SubjectAndPlatformFilterPerOperatingSystem)

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include "VarnelUpdatePackage.hpp"
 #include "fileChecksum.hpp"
 #include "diskLimits.hpp"
+#include "downloadSession.hpp"
 #include "netUtil.hpp"
 #include "tempDir.hpp"
 #include "testCertificates.hpp"
@@ -158,8 +161,29 @@ protected:
         context.setCACert(certs.caFile());
         server.route("GET", "/files/a.bin").body(kPayload);
     }
-    // A package named name.bin in the download directory, fetched from url.
+    // A package named name in the download directory, fetched from url as
+    // a run's worker fetches it: into the file it opened, on its slot's
+    // handle of the run's session.
     int fetch(const std::string& url, const std::string& name = "a.bin")
+    {
+        VarnelUpdatePackage package = packageIn(root.path(), name);
+        package.setFileURL(url);
+        return fetchInto(package);
+    }
+    int fetchInto(VarnelUpdatePackage& package)
+    {
+        const std::string path = package.getDownloadPathname() + "/" + package.getDownloadFilename();
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            ADD_FAILURE() << "cannot open " << path;
+            return -1;
+        }
+        const int rc = package.downloadInto(&context, &session, 0, fd);
+        ::close(fd);
+        return rc;
+    }
+    // The same through download(), which opens the file at its path itself.
+    int fetchAtPath(const std::string& url, const std::string& name = "a.bin")
     {
         VarnelUpdatePackage package = packageIn(root.path(), name);
         package.setFileURL(url);
@@ -168,6 +192,7 @@ protected:
 
     const zvtest::TestCertificates& certs = zvtest::TestCertificates::get();
     zvtest::TestHttpsServer server;
+    Korvex::DownloadSession session;
 };
 
 // The file is opened before anything is asked of the server: without its
@@ -232,7 +257,7 @@ TEST_F(PackageTransfer, ShortWriteSetsTheFlagForEveryLaterDownload)
     EXPECT_EQ("", zvtest::readFile(path));
 
     // ...and no download opens a file or asks the server.
-    EXPECT_EQ(7, fetch(server.url("/files/a.bin"), "next.bin"));
+    EXPECT_EQ(7, fetchAtPath(server.url("/files/a.bin"), "next.bin"));
     EXPECT_FALSE(exists(root.file("next.bin")));
     EXPECT_EQ(0u, server.requestCount()) << "nothing was fetched";
 }
@@ -269,7 +294,7 @@ TEST_F(PackageTransfer, HttpUrlIsFetchedOverHttps)
     package.setFileURL(http);
     for (int attempt = 0; attempt < 2; ++attempt) {
         LogCapture log;
-        ASSERT_EQ(0, package.download(&context)) << log.all();
+        ASSERT_EQ(0, fetchInto(package)) << log.all();
         EXPECT_TRUE(log.has("URL of package is: " + server.url("/files/a.bin"))) << log.all();
         EXPECT_FALSE(log.has("httpss")) << log.all();
     }
@@ -296,7 +321,7 @@ TEST_F(PackageTransfer, PreviewAccountIsSentAsBasicAuthOnly)
     package.setFileURL(server.url("/files/a.bin"));
     for (int attempt = 0; attempt < 2; ++attempt) {
         LogCapture log;
-        ASSERT_EQ(0, package.download(&context)) << log.all();
+        ASSERT_EQ(0, fetchInto(package)) << log.all();
         EXPECT_TRUE(log.has("URL of package is: " + server.url("/files/a.bin"))) << log.all();
         EXPECT_FALSE(log.has(password)) << log.all();
         EXPECT_FALSE(log.has("preview:")) << log.all();
@@ -356,7 +381,7 @@ TEST_F(PackageTransfer, ReceivedHashIsTheHashOfTheStoredFile)
     for (const auto& c : cases) {
         VarnelUpdatePackage package = packageIn(root.path(), "a.bin");
         package.setFileURL(server.url(c.path));
-        ASSERT_EQ(c.expected, package.download(&context)) << c.path;
+        ASSERT_EQ(c.expected, fetchInto(package)) << c.path;
         if (c.expected == 0) {
             EXPECT_EQ(Korvex::engine::sha1OfFile(root.file("a.bin")), package.getReceivedSha1()) << c.path;
             EXPECT_EQ(40u, package.getReceivedSha1().size()) << c.path;
@@ -454,7 +479,7 @@ TEST_F(PackageTransfer, ASymlinkAtThePathIsReplacedNotFollowed)
                  {"a directory", outside.path()}};
     for (const auto& c : cases) {
         ASSERT_EQ(0, symlink(c.target.c_str(), root.file("a.bin").c_str())) << c.what;
-        ASSERT_EQ(0, fetch(server.url("/files/a.bin"))) << c.what;
+        ASSERT_EQ(0, fetchAtPath(server.url("/files/a.bin"))) << c.what;
         struct stat st;
         ASSERT_EQ(0, lstat(root.file("a.bin").c_str(), &st));
         EXPECT_TRUE(S_ISREG(st.st_mode)) << c.what;
@@ -559,12 +584,12 @@ TEST_F(PackageTransfer, ShortWriteFailsThisAndEveryLaterDownload)
     server.route("GET", "/files/b.bin").body(kPayload);
     const zvtest::ChildOutcome outcome = zvtest::runWithFileSizeLimit(64 * 1024, [&](std::string& report) {
         LogCapture log;
-        const int first = fetch(server.url("/files/a.bin"));
+        const int first = fetchAtPath(server.url("/files/a.bin"));
         const bool logged = log.has("Failed to write files! Please check if the space is full or no right to write "
                                     "to the specified directory.");
-        const int second = fetch(server.url("/files/b.bin"), "b.bin");
+        const int second = fetchAtPath(server.url("/files/b.bin"), "b.bin");
         int other = -1;
-        std::thread worker([&] { other = fetch(server.url("/files/b.bin"), "c.bin"); });
+        std::thread worker([&] { other = fetchAtPath(server.url("/files/b.bin"), "c.bin"); });
         worker.join();
         report = std::to_string(first) + " " + std::to_string(second) + " " + std::to_string(other) +
                  (logged ? " logged" : " silent");
@@ -604,6 +629,8 @@ TEST_F(PackageTransfer, FullDiskFailsWithGenerateFileError)
     EXPECT_EQ(7, package.download(&context));
     EXPECT_TRUE(log.has("Failed to write files!")) << log.all();
     EXPECT_TRUE(writeFailed.load());
+    // The reason as the system gave it, not a guess.
+    EXPECT_EQ(package.getLastFailureText(), "Cannot write the file in " + disk.path() + ": no space left on the device");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "quillonService.hpp"
 #include "tempDir.hpp"
 #include "threadState.hpp"
+#include "slotWorkers.hpp"
 #include "varnelThreadSlotData.hpp"
 
 namespace {
@@ -93,7 +94,66 @@ TEST(WorkerTables, FixedIdBookkeeping)
     EXPECT_FALSE(entry.markFixedIdStarted());
 }
 
-TEST(WorkerTables, PackageQueue)
+// The hand-out the dispatcher runs: the first idle available slot gets the
+// first queued package whose file no busy slot is writing; a withdrawn slot
+// gives its package back in the same step, unless it is the last one.
+TEST(WorkerTables, HandOutKeepsOneWriterPerFile)
+{
+    using Slots = VarnelThreadSlotData;
+    VarnelUpdatePackage a, sameAsA, b;
+    a.setDownloadFilename("a.bin");
+    sameAsA.setDownloadFilename("a.bin");
+    b.setDownloadFilename("b.bin");
+    const auto key = engine::dispatchKey<VarnelUpdatePackage>;
+    std::string keys[Slots::SLOT_COUNT];
+    unsigned long generation = 0;
+
+    Slots::initThreadSlotDatas(3);
+    std::vector<VarnelUpdatePackage*> queue;
+    Slots::initPackagesCache(queue);
+    EXPECT_EQ(Slots::assignFirstWithFreeKey(keys, key, generation), Slots::kNothingQueued);
+
+    queue = {&a, &sameAsA, &b};
+    Slots::initPackagesCache(queue);
+    EXPECT_EQ(Slots::assignFirstWithFreeKey(keys, key, generation), 0);
+    EXPECT_EQ(Slots::getThreadSlotDatas()[0].getUpdatePackage(), &a);
+    // a.bin is being written: b.bin goes first, on the next slot.
+    EXPECT_EQ(Slots::assignFirstWithFreeKey(keys, key, generation), 1);
+    EXPECT_EQ(Slots::getThreadSlotDatas()[1].getUpdatePackage(), &b);
+    EXPECT_EQ(Slots::assignFirstWithFreeKey(keys, key, generation), Slots::kNoneAssignable);
+    EXPECT_EQ(Slots::getPackageCacheSize(), 1u);
+
+    // Slot 0 fails its transfer and is withdrawn: a is queued again behind
+    // sameAsA, and nothing of a.bin may start while slot 0 still runs.
+    EXPECT_EQ(Slots::withdrawSlotAndRequeue(0, &a), 2);
+    EXPECT_FALSE(Slots::getThreadSlotDatas()[0].getIsAvailable());
+    EXPECT_EQ(Slots::getPackageFromChache(1), &a);
+    EXPECT_EQ(Slots::assignFirstWithFreeKey(keys, key, generation), Slots::kNoneAssignable);
+    const unsigned long before = generation;
+    Slots::releaseSlot(0);
+    EXPECT_EQ(Slots::assignFirstWithFreeKey(keys, key, generation), 2) << "the withdrawn slot is not used again";
+    EXPECT_NE(generation, before) << "the release is seen by the dispatcher";
+    EXPECT_EQ(Slots::getThreadSlotDatas()[2].getUpdatePackage(), &sameAsA);
+
+    // The last available slot is never withdrawn.
+    Slots::releaseSlot(1);
+    EXPECT_EQ(Slots::withdrawSlotAndRequeue(2, &sameAsA), 1);
+    EXPECT_EQ(Slots::withdrawSlotAndRequeue(1, &b), 0);
+    EXPECT_TRUE(Slots::getThreadSlotDatas()[1].getIsAvailable());
+    EXPECT_FALSE(Slots::isRunOver()) << "packages are queued";
+    Slots::releaseSlot(2);
+    EXPECT_EQ(Slots::assignFirstWithFreeKey(keys, key, generation), 1);
+    EXPECT_EQ(Slots::getThreadSlotDatas()[1].getUpdatePackage(), &a);
+    Slots::releaseSlot(1);
+    EXPECT_EQ(Slots::assignFirstWithFreeKey(keys, key, generation), 1);
+    EXPECT_EQ(Slots::getThreadSlotDatas()[1].getUpdatePackage(), &sameAsA);
+    Slots::releaseSlot(1);
+    EXPECT_TRUE(Slots::isRunOver());
+}
+
+// The queue calls of the table's interface, which the hand-out above does
+// not go through.
+TEST(WorkerTables, QueueCalls)
 {
     VarnelUpdatePackage a, b, c;
     std::vector<VarnelUpdatePackage*> list{&a, &b};
