@@ -8,7 +8,8 @@
 #          the sample service (what the main job needs); the default
 #   test   build, plus GoogleTest, the real servers and proxies the tests
 #          start on loopback (tinyproxy, squid, sshd, vsftpd, nginx), groff and
-#          man for the check of the tool's manual page, and python3-jsonschema,
+#          man for the check of the tool's manual page, zsh for the check of
+#          its zsh completion, and python3-jsonschema,
 #          which checks the tool's JSON reports against docs/report.schema.json
 #          (the test suite also runs the benchmark's smoke round, so it
 #          includes bench)
@@ -56,6 +57,7 @@ nginx-light
 libnginx-mod-http-dav-ext
 groff-base
 man-db
+zsh
 python3-jsonschema
 systemd
 "

@@ -48,11 +48,20 @@ run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-caller)
 run(${WORK_DIR}/cmake-caller/caller)
 
 # The tool runs from the installed tree, with its manual page and completion.
-foreach(installed ${MANDIR}/man1/zevavoruri.1 ${DATADIR}/bash-completion/completions/zevavoruri)
+foreach(installed ${MANDIR}/man1/zevavoruri.1 ${DATADIR}/bash-completion/completions/zevavoruri
+    ${DATADIR}/zsh/site-functions/_zevavoruri)
   if(NOT EXISTS ${prefix}/${installed})
     message(FATAL_ERROR "not installed: ${installed}")
   endif()
 endforeach()
+# The sample service is a test and demonstration server: beside the
+# library's private programs, not among the commands.
+if(EXISTS ${prefix}/${BINDIR}/zevavoruri-sample-service)
+  message(FATAL_ERROR "zevavoruri-sample-service is installed in ${BINDIR}/")
+endif()
+if(NOT EXISTS ${prefix}/${LIBEXECDIR}/zevavoruri/zevavoruri-sample-service)
+  message(FATAL_ERROR "not installed: ${LIBEXECDIR}/zevavoruri/zevavoruri-sample-service")
+endif()
 unset(ENV{LD_LIBRARY_PATH})
 run(${prefix}/${BINDIR}/zevavoruri --version)
 if(NOT LAST_OUTPUT MATCHES "^zevavoruri [0-9.]+\nlibzevavoruri [0-9.]+\nlibcurl ")

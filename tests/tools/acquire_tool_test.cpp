@@ -31,6 +31,7 @@
 #include <mutex>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 namespace {
@@ -379,6 +380,10 @@ TEST_F(AcquireToolTest, PlainLinesWhenNotOnATerminal)
     EXPECT_TRUE(contains(run.err, "file " + kBmc + ".xml: done\n")) << run.err;
     EXPECT_TRUE(contains(run.err, "all downloads succeeded\n"));
     EXPECT_TRUE(std::regex_search(run.out, std::regex(kBmc + " +succeeded +4 +")));
+    // Every progress line starts with the UTC time it was shown at.
+    std::istringstream lines(run.err);
+    const std::regex stamped(R"(^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z \S)");
+    for (std::string line; std::getline(lines, line);) EXPECT_TRUE(std::regex_search(line, stamped)) << line;
 
     // Quiet, as cron runs it: nothing at all when the run succeeds, and on a
     // failure its reasons on standard error with the summary.

@@ -38,6 +38,7 @@
 #include <iterator>
 #include <limits>
 #include <regex>
+#include <set>
 #include <sstream>
 
 namespace {
@@ -1441,6 +1442,85 @@ TEST_F(RunModelTest, SummaryEndsWithTimeRateAndWhatAReportWouldFetch)
     EXPECT_NE(run.find("Download directory: /abs/downloads\n"), std::string::npos) << run;
 }
 
+// The summary at a terminal's width: no line passes it, a failure's reason
+// wraps within its own column, and the totals break only between parts.
+TEST_F(RunModelTest, SummaryFitsEveryWidth)
+{
+    const std::string id = "vrnly-uefi-tse1a-2.40-anyos";
+    const std::string file = "vrnly_fw_uefi_tse1a-2.40_anyos_noarch.uxz";
+    const std::string reason = "Connection timed out after 300000 milliseconds while reading the body";
+    say(STATE_TARGET_BEGIN, "7X06:RHEL 7 x64");
+    model.onContentNode(node({package(id, 2048), package("B", 4), package("C", 4)}), true);
+    say(STATE_FILE_SIZE, id + ":" + file + ":2048");
+    say(STATE_FILE_FAILURE, id + ":" + file);
+    Korvex::FileOutcome outcome;
+    outcome.fixId = id;
+    outcome.fileName = file;
+    outcome.status = FILE_OUTCOME_FAILED;
+    outcome.reason = reason;
+    model.onFileOutcome(outcome);
+    say(STATE_FIXID_FAILURE, id + ":1:1:" + reason);
+    say(STATE_FILE_SIZE, "B:b.bin:4");
+    say(STATE_FILE_SUCCESS, "B:b.bin");
+    say(STATE_FIXID_SUCCESS, "B:1:1");
+    say(STATE_ERROR, "Download failed!", RUN_DOWNLOAD_FAILED);
+    zvcli::SummaryContext context{{"NOT-THERE"}, std::nullopt, 75.0,
+                                  "/var/lib/fleet/updates/a-directory-name-that-is-long/downloads", false};
+    const std::string unbounded = zvcli::formatSummary(model, context, RUN_DOWNLOAD_FAILED);
+    const std::string totals = unbounded.substr(unbounded.find("Totals: "));
+    const std::string wholeTotals = totals.substr(0, totals.find('\n'));
+    // The failed fix ID's row: its result beside it, or below it when the
+    // terminal is too narrow for a result column.
+    const std::regex row("^  (" + id.substr(0, 8) + "\\S*) +(?:(failed:.*?) +)?1 +2.0 MiB$");
+
+    for (int columns : {40, 60, 80, 120, 200}) {
+        SCOPED_TRACE(columns);
+        context.columns = columns;
+        const std::string text = zvcli::formatSummary(model, context, RUN_DOWNLOAD_FAILED);
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) {
+            EXPECT_LE(line.size(), static_cast<std::size_t>(columns)) << line;
+            lines.push_back(line);
+        }
+        // The reason continues on the result's own indentation.
+        std::size_t at = 0;
+        std::smatch m;
+        while (at < lines.size() && !std::regex_search(lines[at], m, row)) ++at;
+        ASSERT_LT(at, lines.size()) << text;
+        const bool beside = m[2].matched;
+        const std::size_t resultColumn = beside ? static_cast<std::size_t>(m.position(2)) : 4;
+        std::string result = m[2];
+        std::string idText = m[1];
+        for (++at; at < lines.size() && lines[at].compare(0, 8, "      fa") != 0; ++at) {
+            const std::string& line = lines[at];
+            const std::size_t first = line.find_first_not_of(' ');
+            if (first == 2) {  // the fix ID goes on in its own column
+                std::string more = line.substr(2, beside ? resultColumn - 2 : std::string::npos);
+                idText += more.substr(0, more.find(' '));
+                if (!beside || line.size() <= resultColumn) continue;
+            } else {
+                EXPECT_EQ(first, resultColumn) << line;
+            }
+            result += (result.empty() ? "" : " ") + line.substr(resultColumn);
+        }
+        EXPECT_EQ(idText, id) << text;
+        EXPECT_EQ(result, "failed: " + reason) << text;
+        // The totals: the same words, no count parted from what it counts.
+        at = 0;
+        while (at < lines.size() && lines[at].compare(0, 8, "Totals: ") != 0) ++at;
+        ASSERT_LT(at, lines.size()) << text;
+        std::string joined = lines[at];
+        EXPECT_FALSE(std::isdigit(static_cast<unsigned char>(joined.back()))) << joined;
+        for (++at; at < lines.size() && lines[at].compare(0, 8, "        ") == 0; ++at) {
+            EXPECT_FALSE(std::isdigit(static_cast<unsigned char>(lines[at].back()))) << lines[at];
+            joined += " " + lines[at].substr(8);
+        }
+        EXPECT_EQ(joined, wholeTotals);
+        if (columns >= 200) EXPECT_EQ(text, unbounded);  // room for every line whole
+    }
+}
+
 TEST_F(RunModelTest, LiveFrameFitsTheTerminal)
 {
     std::vector<_PACKAGEDATA> packages;
@@ -1461,43 +1541,88 @@ TEST_F(RunModelTest, LiveFrameFitsTheTerminal)
     for (const auto& line : zvcli::liveFrame(model, {-1, 20, 8})) EXPECT_LT(line.size(), 20u) << line;
 }
 
-// Bars shrink before names are cut; the totals line is shortened by its
-// parts, never cut.
-TEST_F(RunModelTest, LiveFrameShrinksBarsBeforeNamesAndNeverCutsTheTotals)
+// At every width: no line reaches the last column, two files shown at
+// once never share a label (these names differ only in the middle, or only
+// near the end), the bar is of use from 80 columns on, and the totals line
+// is shortened by its parts, never cut.
+TEST_F(RunModelTest, LiveFrameAtEveryWidthKeepsFilesApart)
 {
-    const std::string name = "vrnly_fw_uefi_tse1a-2.40_anyos_noarch.uxz";  // 41 characters
-    model.onContentNode(node({package("A", 10)}), true);
-    say(STATE_FILE_SIZE, "A:" + name + ":10");
-    say(STATE_FILE_PROGRESS, "A:" + name + ":5:10:1:0");
-    const std::regex bar(R"(\[([=> ]*)\])");
+    const std::vector<std::string> names = {
+        "vrnly_fw_uefi_tse1a-2.40_anyos_noarch.uxz",  // 41 characters
+        "vrnly_fw_uefi_tse1b-2.40_anyos_noarch.uxz",
+        "vrnly_fw_uefi_tse1a-2.40_anyos_noarch.xml",
+        "readme.txt",
+    };
+    std::vector<_PACKAGEDATA> packages;
+    for (std::size_t i = 0; i < names.size(); ++i) packages.push_back(package("F" + std::to_string(i), 10));
+    model.onContentNode(node(packages), true);
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::string id = "F" + std::to_string(i);
+        say(STATE_FILE_SIZE, id + ":" + names[i] + ":10");
+        say(STATE_FILE_PROGRESS, id + ":" + names[i] + ":5:10:1:0");
+    }
+    // "  LABEL [BAR] NN%..." or, without a bar, "  LABEL NN%..."
+    const std::regex fileLine(R"(^  (\S+) +(?:\[([=> ]*)\] +)?[0-9]+%)");
     struct Case {
         int columns;
-        bool wholeName;
-        int barAtMost;  // -1: no bar
+        bool wholeNames;
+        int barAtLeast;  // 0: no bar
+        bool sizes;
         const char* totals;
     };
     const Case cases[] = {
-        {120, true, 24, "fix IDs 0/1  5 KiB of 10 KiB  1.5 MiB/s  0:00 left"},
-        {90, true, 17, "fix IDs 0/1  5 KiB of 10 KiB  1.5 MiB/s  0:00 left"},
-        {60, true, 10, "fix IDs 0/1  5 KiB of 10 KiB  1.5 MiB/s  0:00 left"},  // without the sizes
-        {40, false, -1, "fix IDs 0/1  5 KiB of 10 KiB  0:00 left"},
-        {16, false, -1, "0/1"},
+        {200, true, 24, true, "fix IDs 0/4  20 KiB of 40 KiB  1.5 MiB/s  0:00 left"},
+        {120, true, 24, true, "fix IDs 0/4  20 KiB of 40 KiB  1.5 MiB/s  0:00 left"},
+        {80, false, 20, true, "fix IDs 0/4  20 KiB of 40 KiB  1.5 MiB/s  0:00 left"},
+        {60, false, 10, false, "fix IDs 0/4  20 KiB of 40 KiB  1.5 MiB/s  0:00 left"},
+        {40, false, 10, false, "fix IDs 0/4  20 KiB of 40 KiB"},
+        {24, false, 0, false, "0/4  20 KiB/40 KiB"},
+        {16, false, 0, false, "0/4"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.columns);
-        auto lines = zvcli::liveFrame(model, {1536.0, c.columns, 8});
-        ASSERT_EQ(lines.size(), 2u);
+        const auto lines = zvcli::liveFrame(model, {1536.0, c.columns, 8});
+        ASSERT_EQ(lines.size(), 1 + names.size());
         EXPECT_EQ(lines[0], c.totals);
-        EXPECT_EQ(lines[1].find(name) != std::string::npos, c.wholeName) << lines[1];
-        std::smatch m;
-        if (c.barAtMost < 0) {
-            EXPECT_FALSE(std::regex_search(lines[1], m, bar)) << lines[1];
-        } else {
-            ASSERT_TRUE(std::regex_search(lines[1], m, bar)) << lines[1];
-            EXPECT_LE(static_cast<int>(m[1].length()), c.barAtMost) << lines[1];
-            EXPECT_GE(m[1].length(), 3u) << lines[1];
+        std::set<std::string> labels;
+        for (std::size_t i = 1; i < lines.size(); ++i) {
+            const std::string& line = lines[i];
+            EXPECT_LT(line.size(), static_cast<std::size_t>(c.columns)) << line;
+            if (c.columns <= 16) continue;  // no room for the whole line
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(line, m, fileLine)) << line;
+            EXPECT_TRUE(labels.insert(m[1]).second) << "label shown twice: " << line;
+            EXPECT_EQ(m[1] == names[i - 1], c.wholeNames || names[i - 1] == "readme.txt") << line;
+            if (c.barAtLeast > 0) EXPECT_GE(m[2].length(), static_cast<std::size_t>(c.barAtLeast)) << line;
+            else EXPECT_FALSE(m[2].matched) << line;
+            EXPECT_EQ(line.find("5 KiB of 10 KiB") != std::string::npos, c.sizes) << line;
         }
-        for (const auto& line : lines) EXPECT_LT(line.size(), static_cast<std::size_t>(c.columns)) << line;
+        EXPECT_LT(lines[0].size(), static_cast<std::size_t>(c.columns)) << lines[0];
+    }
+}
+
+// Names that no cut keeps apart (or the same name twice) get their line's
+// number; a cut name keeps the side where it differs from the others.
+TEST(ProgressLabelsTest, NoTwoLabelsAlike)
+{
+    const std::string a = "vrnly_fw_uefi_tse1a-2.40_anyos_noarch.uxz";
+    const std::string b = "vrnly_fw_uefi_tse1b-2.40_anyos_noarch.uxz";
+    const struct {
+        std::vector<std::string> names;
+        std::size_t width;
+        std::vector<std::string> labels;
+    } cases[] = {
+        {{a, "short.bin"}, 20, {"vrnly_fw...oarch.uxz", "short.bin"}},
+        {{a, b}, 30, {"vrnly_fw_uefi_tse1a...arch.uxz", "vrnly_fw_uefi_tse1b...arch.uxz"}},
+        {{a, a.substr(0, 38) + "xml"}, 20, {"vrnly_fw...oarch.uxz", "vrnly_fw...oarch.xml"}},
+        {{a, b}, 12, {"vrnl...uxz~1", "vrnl...uxz~2"}},  // the difference is out of reach
+        {{"same.bin", "same.bin"}, 20, {"same.bin~1", "same.bin~2"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.names) + " in " + std::to_string(c.width));
+        const auto labels = zvcli::distinctLabels(c.names, c.width);
+        EXPECT_EQ(labels, c.labels);
+        for (const auto& label : labels) EXPECT_LE(label.size(), c.width) << label;
     }
 }
 
@@ -1508,6 +1633,10 @@ TEST(ProgressLinesTest, FailuresInColourOnlyWhenAsked)
     EXPECT_EQ(zvcli::eventLine(error, true), "\x1b[31mfile a failed?[2J\x1b[0m\n");
     EXPECT_EQ(zvcli::eventLine(error, false), "file a failed?[2J\n");
     EXPECT_EQ(zvcli::eventLine(notable, true), "fix ID A: succeeded\n");
+    // --progress plain: each line after the UTC time it was shown at.
+    const std::chrono::system_clock::time_point when{std::chrono::milliseconds(951782400999)};
+    EXPECT_EQ(zvcli::plainLine(notable, false, when), "2000-02-29T00:00:00.999Z fix ID A: succeeded\n");
+    EXPECT_EQ(zvcli::plainLine(error, true, when), "2000-02-29T00:00:00.999Z \x1b[31mfile a failed?[2J\x1b[0m\n");
 }
 
 TEST(ProgressLinesTest, RateFromTheFirstSecond)

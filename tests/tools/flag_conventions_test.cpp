@@ -20,6 +20,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <set>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -419,6 +422,10 @@ TEST(ToolManPage, NamesEveryFlagAndVariable)
 // (the last one being completed); returns COMPREPLY, a line per word.
 ToolRun complete(const std::vector<std::string>& words)
 {
+    // --os asks the program being completed for its names.
+    zvtooltest::RunSettings path;
+    const char* inherited = std::getenv("PATH");
+    path.environment["PATH"] = std::string(ZEVAVORURI_TOOL_DIR) + ":" + (inherited ? inherited : "/usr/bin:/bin");
     const std::string script =
         "source \"$1\" || exit 2\n"
         "shift\n"
@@ -429,7 +436,7 @@ ToolRun complete(const std::vector<std::string>& words)
         "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
     std::vector<std::string> args = {"--norc", "--noprofile", "-c", script, "bash", ZEVAVORURI_COMPLETION};
     args.insert(args.end(), words.begin(), words.end());
-    return runProgram(ZEVAVORURI_BASH, args);
+    return runProgram(ZEVAVORURI_BASH, args, path);
 }
 
 TEST(ToolCompletion, CompletesCommandsFlagsAndValues)
@@ -446,7 +453,7 @@ TEST(ToolCompletion, CompletesCommandsFlagsAndValues)
         {{"zevavoruri", "acq"}, "acquire\n"},
         {{"zevavoruri", "re"}, "remote\n"},
         {{"zevavoruri", "mi"}, "mirror\n"},
-        {{"zevavoruri", "mirror", "--pr"}, "--prune\n--preview\n--preview-user\n--preview-password-env\n"
+        {{"zevavoruri", "mirror", "--pr"}, "--prune\n--prune-grace\n--preview\n--preview-user\n--preview-password-env\n"
                                           "--preview-password-file\n--proxy\n--proxy-password-env\n"
                                           "--proxy-password-file\n--proxy-ca-file\n--proxy-insecure\n--progress\n"},
         {{"zevavoruri", "mirror", "--repo", d + "s"}, d + "sub\n"},
@@ -459,6 +466,12 @@ TEST(ToolCompletion, CompletesCommandsFlagsAndValues)
         {{"zevavoruri", "acquire", "--service=q"}, "--service=quillon\n"},
         {{"zevavoruri", "acquire", "--progress", ""}, "auto\nlive\nplain\n"},
         {{"zevavoruri", "acquire", "--update-type", "t"}, "tools\n"},
+        // Names with spaces, quoted as the word was begun, matched without case.
+        {{"zevavoruri", "acquire", "--os", "RHEL\\ 7"}, "RHEL\\ 7\nRHEL\\ 7\\ x64\n"},
+        {{"zevavoruri", "acquire", "-o", "rhel\\ 7\\ x"}, "RHEL\\ 7\\ x64\n"},
+        {{"zevavoruri", "mirror", "--os", "\"sles 15"}, "\"SLES 15\"\n\"SLES 15 x64\"\n"},
+        {{"zevavoruri", "acquire", "--os", "'RHEL 7 "}, "'RHEL 7 x64'\n"},
+        {{"zevavoruri", "acquire", "--os=RHEL\\ 7\\ "}, "--os=RHEL\\ 7\\ x64\n"},
         {{"zevavoruri", "acquire", "-m", ""}, "\n"},
         {{"zevavoruri", "acquire", "--json", d + "r"}, d + "report.json\n"},
         {{"zevavoruri", "acquire", "-d", d + "s"}, d + "sub\n"},
@@ -488,6 +501,59 @@ TEST(ToolCompletion, OffersEveryLongFlag)
             EXPECT_NE(("\n" + run.out).find("\n" + flag + "\n"), std::string::npos) << command.command << " " << flag;
         }
     }
+}
+
+// The long and short flags a zsh completion spec names: "*-m[...]:mt:",
+// "(-q --quiet)--quiet[...]", "--all[...]".
+std::string specFlag(std::string spec)
+{
+    if (!spec.empty() && spec[0] == '*') spec.erase(0, 1);
+    if (!spec.empty() && spec[0] == '(') spec.erase(0, spec.find(')') + 1);
+    return spec.substr(0, spec.find('['));
+}
+
+// zsh loads the completion as compinit finds it, and its flags are the
+// flag tables' (so that it cannot drift from -h); --os names come from the
+// tool.
+TEST(ToolCompletion, ZshCompletionLoadsAndKnowsEveryFlag)
+{
+    if (std::string(ZEVAVORURI_ZSH).empty()) GTEST_SKIP() << "zsh is missing: scripts/install-deps.sh test";
+    zvtest::TempDir dir{"zvzsh"};
+    zvtest::writeFile(dir.file("_zevavoruri"), zvtooltest::readFile(ZEVAVORURI_ZSH_COMPLETION));
+    const std::string script =
+        "fpath=(\"$1\" $fpath)\n"
+        "autoload -Uz compinit && compinit -u -d \"$1/dump\" || exit 2\n"
+        "print -r -- \"loaded: $_comps[zevavoruri]\"\n"
+        "source \"$1/_zevavoruri\" || exit 3\n"
+        "for c in acquire mirror remote serve test_connection; do\n"
+        "  print -r -- \"= $c\"; print -rl -- ${(P)${:-_zevavoruri_$c}}\n"
+        "done\n";
+    const ToolRun run = runProgram(ZEVAVORURI_ZSH, {"-f", "-c", script, "zsh", dir.path()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    std::istringstream lines(run.out);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "loaded: _zevavoruri");
+    std::map<std::string, std::set<std::string>> offered;
+    std::map<std::string, std::string> osAction;
+    std::string command;
+    while (std::getline(lines, line)) {
+        if (line.compare(0, 2, "= ") == 0) {
+            command = line.substr(2);
+            std::replace(command.begin(), command.end(), '_', '-');
+            continue;
+        }
+        offered[command].insert(specFlag(line));
+        if (specFlag(line) == "--os") osAction[command] = line.substr(line.rfind(':') + 1);
+    }
+    for (const CommandFlags& command : everyCommandsFlags()) {
+        SCOPED_TRACE(command.command);
+        const std::set<std::string> listed(command.names.begin(), command.names.end());
+        EXPECT_EQ(offered[command.command], listed);
+    }
+    EXPECT_EQ(osAction["acquire"], "_zevavoruri_os");
+    EXPECT_EQ(osAction["mirror"], "_zevavoruri_os");
 }
 
 }  // namespace

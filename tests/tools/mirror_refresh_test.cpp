@@ -15,12 +15,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -633,6 +636,9 @@ TEST(MirrorRefreshTest, ServeBesideARefreshNeverMissesAListedFile)
             while (!done || rounds < 3) {
                 for (const std::string& name : served) {
                     auto r = zvtest::CurlRequest(serve.base() + "/files/" + name).caFile(serve.caFile()).noBody().perform();
+                    // Renamed over before the index that lists its new size:
+                    // a serve still on the old index says 503, never 404.
+                    if (name == nicReadme && r.code == CURLE_OK && r.status == 503) continue;
                     if (r.code != CURLE_OK || r.status != 200)
                         problems.push_back("serve: " + name + " " + std::to_string(r.status) + " " + r.error);
                 }
@@ -665,3 +671,129 @@ TEST(MirrorRefreshTest, ServeBesideARefreshNeverMissesAListedFile)
 }
 
 }  // namespace
+
+namespace {
+
+// The files serve's answer for fix ID kRaid names, with their SHA-1: the
+// Quillon search or the orv catalog.
+std::map<std::string, std::string> answeredFiles(const ServeChild& serve, const Upstream& upstream)
+{
+    std::map<std::string, std::string> files;
+    const bool orv = std::string(upstream.service) == "orv";
+    zvtest::CurlRequest request(serve.base() + (orv ? "/orv/catalog.json" : "/services/ContentService/SearchDrivers"));
+    request.caFile(serve.caFile());
+    if (!orv) request.post("{\"FixIds\":[\"" + kRaid + "\"]}").header("Content-Type: application/json");
+    const zvtest::CurlResult r = request.perform();
+    if (r.code != CURLE_OK || r.status != 200)
+        throw std::runtime_error("the answer: " + std::to_string(r.status) + " " + r.error);
+    const ptree answer = zvtooltest::parseJson(r.body);
+    if (orv) {
+        for (const ptree& u : arrayOf(answer, "updates"))
+            for (const ptree& f : arrayOf(u, "files")) files[f.get<std::string>("name")] = f.get<std::string>("sha1");
+    } else {
+        for (const ptree& p : arrayOf(answer, "Data"))
+            for (const ptree& f : arrayOf(p, "Files")) {
+                const std::string url = f.get<std::string>("URL");
+                files[url.substr(url.rfind('/') + 1)] = f.get<std::string>("FileHash");
+            }
+    }
+    return files;
+}
+
+}  // namespace
+
+// A refresh that drops a file from an answer, with --prune, while a host
+// keeps asking serve and fetching every file the answer names: serve moves
+// to the new index by itself, and no file it names is ever missing or other
+// than its answer says, also once --prune has removed the dropped one.
+TEST(MirrorRefreshTest, AFollowingServeNeverNamesAFileThePruneRemoved)
+{
+    const std::string notes = kRaid + "-notes.txt";
+    const std::string notesBytes = "Notes of the next release.\n";
+    for (const Upstream& upstream : upstreams()) {
+        SCOPED_TRACE(upstream.service);
+        FilledRepository first(upstream, {"-f", kRaid});
+        ASSERT_EQ(first.run.exitCode, 0) << describe(first.run);
+        const std::string& repo = first.repo;
+        ServeChild serve(repo);
+        ASSERT_EQ(answeredFiles(serve, upstream).count(kReadme), 1u);
+
+        zvtest::TestHttpsServer files;
+        files.route("GET", "/changed/" + notes).body(notesBytes);
+        ServiceUnderTest changed(changedCatalog([&](zvsample::CatalogEntry& e) {
+            if (e.fixId != kRaid) return;
+            e.files.erase(std::remove_if(e.files.begin(), e.files.end(),
+                                         [&](const zvsample::CatalogFile& f) { return f.name == kReadme; }),
+                          e.files.end());
+            offerFrom(e, kRaid, notes, notesBytes, files);
+        }));
+
+        std::atomic<bool> done{false};
+        std::atomic<bool> followed{false};  // the answer names the new file and not the dropped one
+        std::vector<std::string> problems;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        std::thread host([&] {
+            int roundsAfter = 0;
+            while ((!done || !followed || roundsAfter < 3) && std::chrono::steady_clock::now() < deadline) {
+                if (done && followed) ++roundsAfter;
+                try {
+                    const auto named = answeredFiles(serve, upstream);
+                    if (named.count(notes) != 0 && named.count(kReadme) == 0) followed = true;
+                    for (const auto& [name, sha1] : named) {
+                        const zvtest::CurlResult r =
+                            zvtest::CurlRequest(serve.base() + "/files/" + name).caFile(serve.caFile()).perform();
+                        if (r.code != CURLE_OK || r.status != 200)
+                            problems.push_back(name + ": " + std::to_string(r.status) + " " + r.error);
+                        else if (zvsample::sha1Hex(r.body) != sha1)
+                            problems.push_back(name + ": other bytes than its answer's SHA-1");
+                    }
+                } catch (const std::exception& e) {
+                    problems.push_back(e.what());
+                }
+            }
+        });
+        ToolRun refresh = runTool(mirrorArgs(changed, upstream, repo, bothCas(changed.dir(), changed),
+                                             {"-f", kRaid, "--prune"}),
+                                  changed.settings());
+        done = true;
+        host.join();
+        EXPECT_EQ(refresh.exitCode, 0) << describe(refresh);
+        EXPECT_TRUE(contains(refresh.out, "  pruned " + kReadme)) << refresh.out;
+        EXPECT_EQ(zvtooltest::directoryEntries(repo + "/files").count(kReadme), 0u);
+        EXPECT_TRUE(followed) << "serve still answers from the old index:\n" << serve.errorSoFar();
+        EXPECT_TRUE(contains(serve.errorSoFar(), repo + "/index.json changed; read it again")) << serve.errorSoFar();
+        EXPECT_TRUE(problems.empty()) << problems.size() << " problems, the first: " << problems.front();
+    }
+}
+
+// Stopped while --prune waits for the serves to move on: nothing is
+// removed, the run says what stays and ends as a stopped run does.
+TEST(MirrorRefreshTest, AStopDuringThePruneGraceRemovesNothing)
+{
+    const Upstream& upstream = upstreams()[0];
+    FilledRepository first(upstream, {"-f", kRaid});
+    ASSERT_EQ(first.run.exitCode, 0) << describe(first.run);
+    const std::string& repo = first.repo;
+    zvtooltest::writeFile(repo + "/files/stray.bin", "stray");
+    std::atomic<int> pid{0};
+    std::atomic<bool> sent{false};
+    zvtooltest::RunSettings settings = first.service.settings();
+    settings.started = [&](int p) { pid = p; };
+    settings.onOutput = [&](const std::string&, const std::string& err) {
+        if (!sent && contains(err, "1 file no query lists go in 60 s")) {
+            sent = true;
+            ::kill(pid, SIGINT);
+        }
+    };
+    std::vector<std::string> args =
+        mirrorArgs(first.service, upstream, repo, first.service.caFile(), {"-f", kRaid, "--prune", "--prune-grace", "60"});
+    // mirrorArgs is not quiet: the wait is said.
+    ToolRun run = runTool(args, settings);
+    EXPECT_TRUE(sent) << describe(run);
+    EXPECT_EQ(run.exitCode, 128 + SIGINT) << describe(run);
+    EXPECT_TRUE(contains(run.err, "the 1 file no query lists stay in " + repo + "/files; the index no longer lists them"))
+        << run.err;
+    EXPECT_FALSE(contains(run.out, "pruned stray.bin")) << run.out;
+    EXPECT_EQ(readFile(repo + "/files/stray.bin"), "stray");
+    EXPECT_EQ(indexedSha1(zvtooltest::parseJson(readFile(repo + "/index.json")), "stray.bin"), "");
+}

@@ -1,6 +1,7 @@
 // What serve answers from one reading of a repository: fix-ID queries from
 // the packages indexed by fix ID, targets, /health, and a snapshot swapped
 // while a request still holds the old one.
+#include "fileWatch.hpp"
 #include "mirrorService.hpp"
 
 #include "toolTestSupport.hpp"
@@ -10,7 +11,9 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -185,6 +188,83 @@ TEST(ServedIndexTest, ANameThatNeedsEscapingIsNotHeld)
     for (const auto& c : cases) index.files.push_back({c.name, 1, kSha1A, "Fix", {}});
     const zvservice::ServedIndex served = zvservice::servedIndex(index, [](const std::string&) { return true; });
     for (const auto& c : cases) EXPECT_EQ(served.holds(c.name, kSha1A), c.held) << c.name;
+}
+
+// A file goes out only while it is the one an index lists: listed by the
+// index in use or the one it replaced, a regular file, of the listed size.
+TEST_F(MirrorServiceTest, FilesOfTheIndexInUseAndTheOneBefore)
+{
+    zvservice::MirrorIndex before;
+    before.files = {{"old.bin", 3, kSha1A, "Fix", {}}, {"both.bin", 3, kSha1A, "Fix", {}}};
+    zvservice::MirrorIndex now;
+    now.files = {{"new.bin", 3, kSha1A, "Fix", {}}, {"both.bin", 4, kSha1B, "Fix", {}}};
+    for (const char* name : {"old.bin", "new.bin", "stray.bin"}) zvtooltest::writeFile(dir_.file("files/") + name, "abc");
+    zvtooltest::writeFile(dir_.file("files/both.bin"), "abcd");
+
+    zvservice::MirrorService mirror(snapshotOf(before));
+    struct Case {
+        const char* name;
+        int before;  // status with `before` in use
+        int after;   // once `now` replaced it
+    };
+    const std::vector<Case> cases = {
+        {"old.bin", 200, 200},    // a host answered a moment ago still gets it
+        {"new.bin", 404, 200},    // not sent before an index lists it
+        {"both.bin", 503, 200},   // renamed over with another size: the index in use decides
+        {"stray.bin", 404, 404},  // in files/, listed by neither
+        {"gone.bin", 404, 404},
+    };
+    for (const Case& c : cases) EXPECT_EQ(mirror.file(c.name).status, c.before) << c.name;
+    mirror.replace(snapshotOf(now));
+    for (const Case& c : cases) {
+        const zvservice::FileReply reply = mirror.file(c.name);
+        EXPECT_EQ(reply.status, c.after) << c.name;
+        EXPECT_EQ(reply.body != nullptr, reply.status == 200) << c.name;
+    }
+    // Pruned: gone from files/, so gone from the answers too.
+    ::unlink(dir_.file("files/old.bin").c_str());
+    EXPECT_EQ(mirror.file("old.bin").status, 404);
+    // Two replaces on, the first index lists nothing that is sent.
+    zvtooltest::writeFile(dir_.file("files/old.bin"), "abc");
+    mirror.replace(snapshotOf(now));
+    EXPECT_EQ(mirror.file("old.bin").status, 404);
+}
+
+// A watched file is changed when it is renamed over, rewritten in place,
+// removed or put back; each change is told once.
+TEST(FileWatchTest, EachChangeIsToldOnce)
+{
+    zvtooltest::ScratchDir dir;
+    const std::string path = dir.file("index.json");
+    zvtooltest::writeFile(path, "one");
+    zvservice::FileWatch watch(path);
+    EXPECT_FALSE(watch.changed()) << "as it was first seen";
+    struct Step {
+        const char* what;
+        std::function<void()> change;
+        bool changed;
+    };
+    const std::vector<Step> steps = {
+        {"nothing", [] {}, false},
+        {"renamed over, same bytes",
+         [&] {
+             zvtooltest::writeFile(path + ".new", "one");
+             ::rename((path + ".new").c_str(), path.c_str());
+         },
+         true},
+        {"rewritten in place, longer", [&] { zvtooltest::writeFile(path, "one two"); }, true},
+        {"removed", [&] { ::unlink(path.c_str()); }, true},
+        {"still gone", [] {}, false},
+        {"back", [&] { zvtooltest::writeFile(path, "three"); }, true},
+    };
+    for (const Step& step : steps) {
+        step.change();
+        EXPECT_EQ(watch.changed(), step.changed) << step.what;
+        EXPECT_FALSE(watch.changed()) << step.what << ", looked at again";
+    }
+    zvtooltest::writeFile(path, "three four");
+    watch.markSeen();
+    EXPECT_FALSE(watch.changed()) << "a change read for another reason";
 }
 
 }  // namespace

@@ -806,7 +806,8 @@ TEST(ServeToolTest, SighupReadsTheIndexAgainWithoutDroppingARequest)
     Repository repo;
     repo.quillonTarget("7X06", "RHEL 7 x64", {kBmc, {"vrnly_fw_large_image", {large}}});
     repo.write();
-    ServeChild serve(repo.path());
+    // Without the watch, a changed index waits for SIGHUP.
+    ServeChild serve(repo.path(), {"--no-watch"});
     Load load(serve, kBmc.files[1]);
 
     // A download that is still under way when the index changes.
@@ -827,8 +828,11 @@ TEST(ServeToolTest, SighupReadsTheIndexAgainWithoutDroppingARequest)
     // A mirror run records another target.
     repo.quillonTarget("7Z70", "RHEL 8 x64", {kUefi});
     repo.write();
+    // Longer than a watch would take to notice.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
     Acquisition before;
     EXPECT_NE(before.quillon(serve, {"-m", "7Z70", "-o", "RHEL 8 x64"}).exitCode, 0) << "not read yet";
+    EXPECT_FALSE(contains(serve.errorSoFar(), "changed; read it again")) << serve.errorSoFar();
     std::size_t seen = serve.errorSoFar().size();
     serve.signal(SIGHUP);
     ASSERT_TRUE(serve.waitForError("read " + repo.path() + "/index.json again: 2 queries", seen))
@@ -957,6 +961,73 @@ TEST(ServeToolTest, TheAccessLogNamesTheClientAndIsReopenedOnSighup)
     EXPECT_TRUE(zvtest::waitForText(log, " 127.0.0.1 GET /files/after-rotation 404")) << readFile(log);
     EXPECT_FALSE(contains(readFile(log + ".1"), "after-rotation"));
     EXPECT_FALSE(contains(serve.stop().err, "GET /files/")) << "access lines go to the file alone";
+}
+
+// An index put in place by rename, as mirror and an editor put it.
+void replaceIndex(const Repository& repo, const std::string& text)
+{
+    const std::string path = repo.path() + "/index.json";
+    zvtooltest::writeFile(path + ".new", text, 0644);
+    ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part)
+{
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// serve follows the index by itself: a broken one is refused and said once
+// while it stays as it is, the one in use answering; a valid one is served
+// as soon as it is seen. A file renamed over with another size than the
+// index in use lists gets 503, never the other bytes.
+TEST(ServeToolTest, FollowsTheIndexAndSaysABrokenOneOnce)
+{
+    Repository repo;
+    repo.quillonTarget("7X06", "RHEL 7 x64", {kBmc});
+    repo.write();
+    ServeChild serve(repo.path());
+    const std::string broken = "the index in use is kept until the file changes again";
+
+    std::size_t seen = serve.errorSoFar().size();
+    replaceIndex(repo, "{\"schemaVersion\": 1, \"queries\": [");
+    ASSERT_TRUE(serve.waitForError(broken, seen)) << serve.errorSoFar();
+    // Several looks at the unchanged broken file.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    Acquisition kept;
+    ToolRun keptRun = kept.quillon(serve, {"-m", "7X06", "-o", "RHEL 7 x64"});
+    EXPECT_EQ(keptRun.exitCode, 0) << describe(keptRun);
+    EXPECT_EQ(occurrences(serve.errorSoFar(), broken), 1u) << serve.errorSoFar();
+
+    repo.quillonTarget("7Z70", "RHEL 8 x64", {kUefi});
+    repo.write();  // in place: written again once whole, if read half-way
+    ASSERT_TRUE(serve.waitForError(repo.path() + "/index.json changed; read it again: 2 queries", seen))
+        << serve.errorSoFar();
+    Acquisition after;
+    ToolRun run = after.quillon(serve, {"-m", "7Z70", "-o", "RHEL 8 x64"});
+    EXPECT_EQ(run.exitCode, 0) << describe(run);
+    EXPECT_EQ(zvsample::sha1Hex(readFile(after.file(kUefi.files[0].name))), Repository::sha1Of(kUefi.files[0]));
+
+    // A new version renamed over a file while the index still lists the old one.
+    const std::string name = kUefi.files[0].name;
+    const std::string path = repo.filesDir() + "/" + name;
+    zvtooltest::writeFile(path + ".new", kUefi.files[0].content + "and more", 0644);
+    ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+    zvtest::CurlRequest get(serve.base() + "/files/" + name);
+    get.caFile(serve.caFile());
+    std::string headers;
+    curl_easy_setopt(get.handle(), CURLOPT_HEADERFUNCTION, +[](char* data, size_t size, size_t n, void* out) {
+        static_cast<std::string*>(out)->append(data, size * n);
+        return size * n;
+    });
+    curl_easy_setopt(get.handle(), CURLOPT_HEADERDATA, &headers);
+    const zvtest::CurlResult changed = get.perform();
+    EXPECT_EQ(changed.status, 503) << changed.body;
+    EXPECT_TRUE(contains(headers, "Retry-After: 2\r\n")) << headers;
+    EXPECT_FALSE(contains(changed.body, "and more"));
+    EXPECT_EQ(getFrom(serve, "/files/" + kBmc.files[0].name).status, 200);
+    EXPECT_EQ(serve.stop().exitCode, 0);
 }
 
 }  // namespace

@@ -160,7 +160,7 @@ MirrorService::MirrorService(std::shared_ptr<const MirrorSnapshot> snapshot) : s
 
 void MirrorService::replace(std::shared_ptr<const MirrorSnapshot> snapshot)
 {
-    std::atomic_store(&snapshot_, std::move(snapshot));
+    std::atomic_store(&previous_, std::atomic_exchange(&snapshot_, std::move(snapshot)));
 }
 
 std::shared_ptr<const MirrorSnapshot> MirrorService::current() const
@@ -248,12 +248,23 @@ std::string MirrorService::orvCatalog(const std::string& base) const
     return zvtools::finishDocument(buffer, json);
 }
 
-std::shared_ptr<const ResponseBody> MirrorService::file(const std::string& name) const
+FileReply MirrorService::file(const std::string& name) const
 {
-    const std::shared_ptr<const MirrorSnapshot> snapshot = current();
-    // Only names of the index, which holds none that break the file-name rule.
-    if (snapshot->index.files.count(name) == 0) return nullptr;
-    return regularFileAt(snapshot->files.get(), name);
+    // Only names of an index, which holds none that break the file-name rule.
+    std::shared_ptr<const MirrorSnapshot> snapshot = current();
+    auto listed = snapshot->index.files.find(name);
+    if (listed == snapshot->index.files.end()) {
+        snapshot = std::atomic_load(&previous_);
+        if (!snapshot) return {};
+        listed = snapshot->index.files.find(name);
+        if (listed == snapshot->index.files.end()) return {};
+    }
+    std::shared_ptr<const ResponseBody> body = regularFileAt(snapshot->files.get(), name);
+    if (!body) return {};
+    // The size is what can be checked without reading the file; a new
+    // version of the same size reaches the host, whose SHA-1 check refuses it.
+    if (body->size() != static_cast<std::uint64_t>(listed->second.size)) return {503, nullptr};
+    return {200, std::move(body)};
 }
 
 std::string requestBaseUrl(const httplib::Request& req, const std::string& fixedBase, const std::string& fallback)
@@ -281,13 +292,19 @@ void addMirrorRoutes(httplib::Server& server, const MirrorService& mirror,
         res.set_content(mirror.orvCatalog(baseFor(req)), "application/json");
     });
     server.Get(R"(/files/([^/]+))", [&mirror](const httplib::Request& req, httplib::Response& res) {
-        std::shared_ptr<const ResponseBody> body = mirror.file(req.matches[1]);
-        if (!body) {
+        FileReply reply = mirror.file(req.matches[1]);
+        if (reply.status == 503) {
+            res.status = 503;
+            res.set_header("Retry-After", std::to_string(kChangedFileRetryAfterSeconds));
+            res.set_content("the file changed since this server read the index; try again shortly\n", "text/plain");
+            return;
+        }
+        if (!reply.body) {
             res.status = 404;
             res.set_content("no such file\n", "text/plain");
             return;
         }
-        sendBody(req, res, std::move(body));
+        sendBody(req, res, std::move(reply.body));
     });
     server.Get(kHealthPath, [&mirror](const httplib::Request&, httplib::Response& res) {
         res.set_content(mirror.health(), "application/json");

@@ -3,11 +3,17 @@
 // files of DIR/files. Every answer names only files the repository holds
 // (listed in the index with the SHA-1 the answer recorded), at
 // BASE/files/NAME; a file that is not a regular file of files/ when it is
-// asked for gets 404, so the host's run fails for it.
+// asked for gets 404, and one whose size is no longer the one its index
+// entry gives (a refresh renamed a new version over it, and the index in
+// use is the older one) gets 503: the host's run fails for it rather than
+// be sent bytes its answer does not describe.
 //
 // The repository is read whole into a snapshot that never changes; a reload
 // reads a new one beside it and swaps it in, and each request answers from
-// the snapshot it started with.
+// the snapshot it started with. The files of the snapshot before are still
+// sent until the next swap: a host that was answered from it a moment ago
+// fetches what its answer named, for as long as the file is there (mirror
+// --prune waits before it removes what the new index no longer lists).
 #pragma once
 
 #include "mirrorAnswers.hpp"
@@ -46,6 +52,18 @@ struct SearchReply {
     std::string document;
 };
 
+// GET or HEAD /files/NAME.
+struct FileReply {
+    // 200; 404: listed by neither the index in use nor the one before, or
+    // not a regular file of files/; 503: its size is not the one listed.
+    int status = 404;
+    std::shared_ptr<const ResponseBody> body;  // with 200
+};
+
+// What a 503 for a changed file asks the host to wait, in seconds: a
+// following serve reads the new index within about a second.
+constexpr int kChangedFileRetryAfterSeconds = 2;
+
 // One reading of a repository: its index and its files directory.
 struct MirrorSnapshot {
     // filesDir: DIR/files, opened now.
@@ -74,20 +92,22 @@ public:
     explicit MirrorService(std::shared_ptr<const MirrorSnapshot> snapshot);
 
     // Requests that start from now on answer from `snapshot`; those under
-    // way finish with the one they have.
+    // way finish with the one they have. The one replaced still gives its
+    // files until the next replace.
     void replace(std::shared_ptr<const MirrorSnapshot> snapshot);
     std::shared_ptr<const MirrorSnapshot> current() const;
 
     SearchReply search(const std::string& body, const std::string& base) const;
     std::string orvCatalog(const std::string& base) const;
-    // The file to send for GET or HEAD /files/NAME; nullptr: 404.
-    std::shared_ptr<const ResponseBody> file(const std::string& name) const;
+    FileReply file(const std::string& name) const;
     // GET /health: the index in use (its time, when it was read, how many
     // queries and files), as JSON; nothing about where it is.
     std::string health() const;
 
 private:
-    std::shared_ptr<const MirrorSnapshot> snapshot_;  // through std::atomic_load and atomic_store only
+    // Both through std::atomic_load and atomic_store only.
+    std::shared_ptr<const MirrorSnapshot> snapshot_;
+    std::shared_ptr<const MirrorSnapshot> previous_;  // null until the first replace
 };
 
 // Where the files are: a fixed base, or the address the client reached

@@ -400,6 +400,8 @@ int runAcquisition(const AcquireOptions& o, AcquisitionSteps& steps)
     shown.downloadDirectory = steps.filesDirectory(o);
     SummaryContext context{model.missingFixIds(o.fixIds), environmentProxy, elapsed.count(),
                            absoluteDirectory(shown.downloadDirectory), o.report};
+    // On a terminal the summary fits its width; in a file its lines stay whole.
+    if (isTerminal(STDOUT_FILENO)) context.columns = terminalColumns(STDOUT_FILENO);
     // Quiet runs from cron say nothing when all went well: any output there
     // is mail.
     if (!o.quiet || status != 0) std::cout << formatSummary(model, context, code) << steps.summary() << std::flush;

@@ -121,7 +121,9 @@ ScopedInterruptStop::~ScopedInterruptStop()
     g_stop = nullptr;
 }
 
-int ScopedInterruptStop::stopSignal() const { return g_stopSignal.load(); }
+int ScopedInterruptStop::stopSignal() const { return requestedStopSignal(); }
+
+int requestedStopSignal() { return g_stopSignal.load(); }
 
 const char* signalName(int signo)
 {

@@ -51,6 +51,10 @@ public:
     int stopSignal() const;
 };
 
+// The signal that asked the stop registered now, as stopSignal() says it,
+// for a step of the run that waits and must end early; 0: none.
+int requestedStopSignal();
+
 // "SIGINT", "SIGTERM", "SIGHUP", else "signal N".
 const char* signalName(int signo);
 

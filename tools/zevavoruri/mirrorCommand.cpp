@@ -3,6 +3,7 @@
 #include "acquireCommand.hpp"
 #include "descriptor.hpp"
 #include "fdWrite.hpp"
+#include "interruptWatch.hpp"
 #include "jsonReport.hpp"
 #include "mirrorMerge.hpp"
 #include "mirrorOptions.hpp"
@@ -31,6 +32,7 @@
 #include <iostream>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 namespace zvcli {
 namespace {
@@ -347,6 +349,7 @@ private:
         if (!pending.commit()) return indexNotWritten(path);
         report_.indexWritten = true;
         staging_->remove();
+        if (!report_.pruned.empty()) waitForFollowingServes();
         for (const std::string& name : report_.pruned) {
             if (::unlinkat(files_.get(), name.c_str(), 0) == 0 || errno == ENOENT) continue;
             std::cerr << "zevavoruri mirror: --prune: cannot remove " << printable(name) << ": " << std::strerror(errno)
@@ -355,6 +358,32 @@ private:
         }
         if (!allMoved || report_.pruneFailed) return kExitCannotCreate;
         return status;
+    }
+
+    // A serve following the repository still answers from the old index
+    // until it has read the new one; what only the old one lists stays
+    // until then. A stop asked before or during the wait keeps the files,
+    // unlisted, for the next --prune: none is left to remove then.
+    void waitForFollowingServes()
+    {
+        const std::string files = printable(options_.repository + "/files");
+        const std::size_t count = report_.pruned.size();
+        if (options_.pruneGraceSeconds > 0 && !options_.acquire.quiet)
+            std::cerr << "zevavoruri mirror: --prune: " << plural(count, "file", "files") << " no query lists go in "
+                      << options_.pruneGraceSeconds
+                      << " s, once a serve following the repository has read the new index\n";
+        const auto left = [count, files]() {
+            return "zevavoruri mirror: --prune: the " + plural(count, "file", "files") + " no query lists stay in " +
+                   files + "; the index no longer lists them, and the next --prune removes them\n";
+        };
+        ScopedInterruptAction leftOnExit([left](int) { return left(); });
+        using Clock = std::chrono::steady_clock;
+        const auto until = Clock::now() + std::chrono::seconds(options_.pruneGraceSeconds);
+        while (requestedStopSignal() == 0 && Clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (requestedStopSignal() == 0) return;
+        std::cerr << left();
+        report_.pruned.clear();
     }
 
     int indexNotWritten(const std::string& path)

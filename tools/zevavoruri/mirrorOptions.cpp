@@ -10,6 +10,8 @@ namespace {
 
 using MirrorFlag = CommandFlag<MirrorOptions>;
 
+static_assert(kDefaultPruneGraceSeconds == 10, "--prune-grace's help names the default");
+
 // Where the files go is the repository's business.
 bool takenFromAcquire(const AcquireFlag& flag)
 {
@@ -38,8 +40,13 @@ const std::vector<MirrorFlag>& flags()
              "the repository: DIR/index.json and DIR/files/ (created if missing)",
              [](MirrorOptions& o, const std::string& v, const std::string&) { o.repository = v; }},
             {"--prune", 0, FlagValue::None, nullptr,
-             "remove the files of DIR/files/ that no recorded query lists",
+             "remove the files of DIR/files/ that no recorded query lists, --prune-grace after the new index",
              [](MirrorOptions& o, const std::string&, const std::string&) { o.prune = true; }},
+            {"--prune-grace", 0, FlagValue::Required, "SECONDS",
+             "seconds for a following serve to read the new index (0 to 3600, default 10)",
+             [](MirrorOptions& o, const std::string& v, const std::string& f) {
+                 o.pruneGraceSeconds = parseInteger(f, v, 0, kMaxPruneGraceSeconds);
+             }},
         };
         for (const AcquireFlag& flag : acquireFlags())
             if (takenFromAcquire(flag)) rows.push_back(fromAcquire(flag));

@@ -5,16 +5,25 @@
 #pragma once
 
 #include "cliOptions.hpp"
+#include "serveOptions.hpp"
 
 #include <string>
 #include <vector>
 
 namespace zvcli {
 
+// What --prune waits, once the new index is in place, before it removes
+// the files that index no longer lists: a serve following the repository
+// looks every kIndexWatchSeconds; twice that, and room for reading a large
+// index on a loaded machine.
+constexpr long kDefaultPruneGraceSeconds = 2 * kIndexWatchSeconds + 8;
+constexpr long kMaxPruneGraceSeconds = 3600;
+
 struct MirrorOptions {
     AcquireOptions acquire;  // downloadDirectory: REPO/files (report), else its staging directory
     std::string repository;
     bool prune = false;
+    long pruneGraceSeconds = kDefaultPruneGraceSeconds;
 };
 
 // Throws UsageError.

@@ -1,5 +1,6 @@
 #include "progressView.hpp"
 
+#include "jsonReport.hpp"
 #include "terminal.hpp"
 
 #include <algorithm>
@@ -14,15 +15,6 @@ constexpr std::chrono::seconds kRateWindow{5};
 constexpr std::chrono::seconds kFirstRate{1};
 const char* const kRed = "\x1b[31m";
 const char* const kPlain = "\x1b[0m";
-
-std::string fit(const std::string& text, std::size_t width)
-{
-    if (text.size() <= width) return text + std::string(width - text.size(), ' ');
-    if (width <= 3) return text.substr(0, width);
-    std::size_t keep = width - 3;
-    std::size_t head = keep / 2;
-    return text.substr(0, head) + "..." + text.substr(text.size() - (keep - head));
-}
 
 std::string bar(std::int64_t have, std::int64_t total, int width)
 {
@@ -71,46 +63,63 @@ struct FileColumns {
     std::size_t name = 8;
     int bar = kBarWidth;  // 0: no bar
     bool sizes = true;
+    std::size_t sizesWidth = 0;
 };
+
+std::string sizesText(const FileRecord& f)
+{
+    return formatKiB(f.haveKiB) + " of " + formatKiB(f.sizeKiB);
+}
 
 std::string fileTail(const FileRecord& f, bool sizes)
 {
-    char tail[64];
-    std::string text = formatKiB(f.haveKiB) + " of " + formatKiB(f.sizeKiB);
-    int percent = shareOf(f.haveKiB, f.sizeKiB, 100);
-    if (sizes) std::snprintf(tail, sizeof tail, " %3d%%  %-22s", percent, text.c_str());
-    else std::snprintf(tail, sizeof tail, " %3d%%", percent);
-    return tail;
+    char percent[16];
+    std::snprintf(percent, sizeof percent, " %3d%%", shareOf(f.haveKiB, f.sizeKiB, 100));
+    return sizes ? percent + ("  " + sizesText(f)) : std::string(percent);
 }
 
-// Names keep their length while the bars shrink; only without room for any
-// bar are they cut. One layout for all lines, so that the bars line up.
+// One layout for all lines, so that the bars line up. What gives way, in
+// turn, as the terminal narrows: the bars down to kUsefulBar, the names
+// down to kNameFloor, the per-file sizes, the bars down to kNarrowBar, the
+// bars, and last the names again.
+constexpr int kUsefulBar = 20;
+constexpr int kNarrowBar = 10;
+constexpr int kNameFloor = 20;
+constexpr int kNarrowNameFloor = 16;
+constexpr int kPercentWidth = 5;  // " 100%"
+
 FileColumns fileColumns(const std::vector<const FileRecord*>& files, std::size_t shown, int columns)
 {
     FileColumns c;
-    int longest = 8;
-    for (std::size_t i = 0; i < shown; ++i) longest = std::max(longest, static_cast<int>(printable(files[i]->name).size()));
-    const int width = columns - 1;
-    auto tail = [](bool sizes) { return sizes ? 28 : 5; };
-    // First the sizes go, then the bar, and only then the names.
-    for (bool sizes : {true, false}) {
-        const int rest = width - 2 - longest - tail(sizes);
-        if (rest >= 1 + 2 + 3) {  // " [" "]" and at least three marks
-            c.name = static_cast<std::size_t>(longest);
-            c.bar = std::min(kBarWidth, rest - 3);
-            c.sizes = sizes;
-            return c;
-        }
+    int longest = 1;
+    for (std::size_t i = 0; i < shown; ++i) {
+        longest = std::max(longest, static_cast<int>(printable(files[i]->name).size()));
+        c.sizesWidth = std::max(c.sizesWidth, sizesText(*files[i]).size());
+    }
+    const int width = columns - 1;  // the last column is never written: no wrap
+    struct Level {
+        bool sizes;
+        int barAtLeast;
+        int nameAtLeast;
+    };
+    for (const Level level : {Level{true, kUsefulBar, kNameFloor}, Level{false, kNarrowBar, kNarrowNameFloor}}) {
+        const int tail = kPercentWidth + (level.sizes ? 2 + static_cast<int>(c.sizesWidth) : 0);
+        const int room = width - 2 - tail - 3;  // indent, tail, " [" and "]"
+        if (room < std::min(longest, level.nameAtLeast) + level.barAtLeast) continue;
+        c.name = static_cast<std::size_t>(std::min(longest, room - level.barAtLeast));
+        c.bar = std::min(kBarWidth, room - static_cast<int>(c.name));
+        c.sizes = level.sizes;
+        return c;
     }
     c.bar = 0;
-    c.sizes = width - 2 - tail(true) >= std::min(longest, 8);
-    c.name = static_cast<std::size_t>(std::max(8, std::min(longest, width - 2 - tail(c.sizes))));
+    c.sizes = false;
+    c.name = static_cast<std::size_t>(std::max(1, std::min(longest, width - 2 - kPercentWidth)));
     return c;
 }
 
-std::string fileLine(const FileRecord& f, const FileColumns& c)
+std::string fileLine(const FileRecord& f, const std::string& label, const FileColumns& c)
 {
-    std::string line = "  " + fit(printable(f.name), c.name);
+    std::string line = "  " + label + std::string(c.name - std::min(c.name, label.size()), ' ');
     if (c.bar > 0) line += " " + bar(f.haveKiB, f.sizeKiB, c.bar);
     return line + fileTail(f, c.sizes);
 }
@@ -188,7 +197,7 @@ public:
     void onEvent(const RunModel&, const ModelEvent& event, Clock::time_point) override
     {
         if (event.level == ModelEvent::None) return;
-        out_ << eventLine(event, colour_) << std::flush;
+        out_ << plainLine(event, colour_, std::chrono::system_clock::now()) << std::flush;
     }
 
 private:
@@ -224,6 +233,11 @@ std::string eventLine(const ModelEvent& event, bool colour)
     return text + "\n";
 }
 
+std::string plainLine(const ModelEvent& event, bool colour, std::chrono::system_clock::time_point when)
+{
+    return isoUtcTime(when) + " " + eventLine(event, colour);
+}
+
 void RateMeter::sample(Clock::time_point now, std::int64_t transferredKiB)
 {
     samples_.emplace_back(now, transferredKiB);
@@ -238,6 +252,86 @@ double RateMeter::kibPerSecond() const
     return (samples_.back().second - samples_.front().second) / seconds;
 }
 
+namespace {
+
+std::size_t commonPrefix(const std::string& a, const std::string& b)
+{
+    std::size_t n = 0;
+    while (n < a.size() && n < b.size() && a[n] == b[n]) ++n;
+    return n;
+}
+
+std::size_t commonSuffix(const std::string& a, const std::string& b)
+{
+    std::size_t n = 0;
+    while (n < a.size() && n < b.size() && a[a.size() - 1 - n] == b[b.size() - 1 - n]) ++n;
+    return n;
+}
+
+// The name cut to width with its middle left out: the first head and the
+// last (width - 3 - head) characters.
+std::string cutMiddle(const std::string& name, std::size_t width, std::size_t head)
+{
+    if (name.size() <= width) return name;
+    if (width <= 3) return name.substr(0, width);
+    const std::size_t keep = width - 3;
+    return name.substr(0, head) + "..." + name.substr(name.size() - (keep - head));
+}
+
+// Where to cut a name so that what is kept tells it from every other: the
+// head must reach past the prefix it shares with another name, or the tail
+// past the suffix. The middle is tried first, then ever further out.
+std::string cutApart(const std::vector<std::string>& names, std::size_t self, std::size_t width)
+{
+    const std::string& name = names[self];
+    if (name.size() <= width || width <= 3) return cutMiddle(name, width, 0);
+    const std::size_t keep = width - 3;
+    std::vector<std::pair<std::size_t, std::size_t>> shared;  // prefix, suffix
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (i != self && names[i] != name) shared.emplace_back(commonPrefix(name, names[i]), commonSuffix(name, names[i]));
+    const std::size_t middle = keep / 2;
+    for (std::size_t step = 0; step <= keep; ++step) {
+        for (std::size_t head : {middle + step, middle - std::min(middle, step)}) {
+            if (head > keep) continue;
+            const bool apart = std::all_of(shared.begin(), shared.end(), [&](const auto& s) {
+                return head > s.first || keep - head > s.second;
+            });
+            if (apart) return cutMiddle(name, width, head);
+        }
+    }
+    return cutMiddle(name, width, middle);
+}
+
+bool allDistinct(std::vector<std::string> labels)
+{
+    std::sort(labels.begin(), labels.end());
+    return std::adjacent_find(labels.begin(), labels.end()) == labels.end();
+}
+
+}  // namespace
+
+std::vector<std::string> distinctLabels(const std::vector<std::string>& names, std::size_t width)
+{
+    std::vector<std::string> labels;
+    for (std::size_t i = 0; i < names.size(); ++i) labels.push_back(cutApart(names, i, width));
+    if (allDistinct(labels)) return labels;
+    // Names too alike for the room (or the same name twice): such labels
+    // end in "~" and their line's number, which no two lines share, since
+    // nothing but digits follows that last "~". Should a label left as it
+    // was end so too, every label gets its number.
+    auto numbered = [&](std::size_t i) {
+        const std::string mark = "~" + std::to_string(i + 1);
+        const std::size_t room = width > mark.size() ? width - mark.size() : 0;
+        return cutMiddle(names[i], room, room > 3 ? (room - 2) / 2 : 0) + mark;
+    };
+    std::vector<std::string> marked = labels;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        if (std::count(labels.begin(), labels.end(), labels[i]) > 1) marked[i] = numbered(i);
+    if (allDistinct(marked)) return marked;
+    for (std::size_t i = 0; i < names.size(); ++i) labels[i] = numbered(i);
+    return labels;
+}
+
 std::vector<std::string> liveFrame(const RunModel& model, const LiveFrameInput& input)
 {
     std::vector<std::string> lines;
@@ -246,7 +340,10 @@ std::vector<std::string> liveFrame(const RunModel& model, const LiveFrameInput& 
     std::size_t room = static_cast<std::size_t>(std::max(1, input.rows - 2));
     std::size_t shown = files.size() <= room ? files.size() : room - 1;
     const FileColumns columns = fileColumns(files, shown, input.columns);
-    for (std::size_t i = 0; i < shown; ++i) lines.push_back(fileLine(*files[i], columns));
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < shown; ++i) names.push_back(printable(files[i]->name));
+    const std::vector<std::string> labels = distinctLabels(names, columns.name);
+    for (std::size_t i = 0; i < shown; ++i) lines.push_back(fileLine(*files[i], labels[i], columns));
     if (shown < files.size())
         lines.push_back("  ... and " + std::to_string(files.size() - shown) + " more files");
     // A line that wrapped would throw off the cursor movements of the redraw.

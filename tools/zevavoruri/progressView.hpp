@@ -41,6 +41,14 @@ bool isDumbTerminal();
 // with colour, ending in a newline (written at once, so that no other
 // writer's text lands inside it).
 std::string eventLine(const ModelEvent& event, bool colour);
+// A line of --progress plain: the event's line after the UTC time it was
+// shown at, as the JSON report writes times (2024-05-01T12:00:00.250Z).
+std::string plainLine(const ModelEvent& event, bool colour, std::chrono::system_clock::time_point when);
+
+// The labels of names shown at once, each at most width characters: a
+// name that does not fit is cut where that keeps it apart from the others,
+// and no two labels are the same.
+std::vector<std::string> distinctLabels(const std::vector<std::string>& names, std::size_t width);
 
 // The rate of the live view: over the last few seconds, from the first
 // second on.

@@ -4,6 +4,7 @@
 #include "clientAddress.hpp"
 #include "cliOptions.hpp"
 #include "fdWrite.hpp"
+#include "fileWatch.hpp"
 #include "flagParser.hpp"
 #include "httpsServer.hpp"
 #include "mirrorService.hpp"
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -190,7 +192,29 @@ struct Running {
     zvservice::HttpsServer& server;
     CertificateSource& certificates;
     zvservice::AccessLog& log;
+    zvservice::FileWatch& index;  // DIR/index.json as last read
 };
+
+std::string indexPath(const ServeOptions& o)
+{
+    return o.repository + "/index.json";
+}
+
+// The one way a new index comes in, on SIGHUP and when the watch sees it
+// change: read whole and checked into a new snapshot, swapped in only when
+// valid; a broken one leaves the one in use serving. `read` begins the line
+// said; `kept` ends the line that says why a new one was refused.
+void reloadIndex(Running& run, const std::string& read, const std::string& kept)
+{
+    try {
+        std::shared_ptr<const zvservice::MirrorSnapshot> snapshot = readMirror(run.options.repository);
+        const std::size_t queries = snapshot->index.queries.size(), files = snapshot->index.files.size();
+        run.mirror.replace(std::move(snapshot));
+        say(read + ": " + std::to_string(queries) + " queries, " + std::to_string(files) + " files");
+    } catch (const zvservice::RepositoryError& e) {
+        say(std::string(e.what()) + kept);
+    }
+}
 
 // Each part is replaced only by a whole new one; a broken one leaves the
 // one in use serving.
@@ -201,15 +225,8 @@ void reload(Running& run)
     } catch (const std::runtime_error& e) {
         say(std::string(e.what()) + "; the access log in use is kept");
     }
-    try {
-        std::shared_ptr<const zvservice::MirrorSnapshot> snapshot = readMirror(run.options.repository);
-        const std::size_t queries = snapshot->index.queries.size(), files = snapshot->index.files.size();
-        run.mirror.replace(std::move(snapshot));
-        say("read " + run.options.repository + "/index.json again: " + std::to_string(queries) + " queries, " +
-            std::to_string(files) + " files");
-    } catch (const zvservice::RepositoryError& e) {
-        say(std::string(e.what()) + "; the index in use is kept");
-    }
+    run.index.markSeen();
+    reloadIndex(run, "read " + indexPath(run.options) + " again", "; the index in use is kept");
     try {
         const zvservice::TlsFiles tls = run.certificates.current(std::time(nullptr));
         run.server.reloadCertificate(tls);
@@ -218,6 +235,16 @@ void reload(Running& run)
         say(std::string(e.what()) + "; the certificate in use is kept");
     }
     say("reload done");
+}
+
+// A change is read once: a broken index is said once, and read again only
+// when it changes again (a mirror renaming a new one into place, an editor
+// finishing its write).
+void followIndex(Running& run)
+{
+    if (!run.index.changed()) return;
+    reloadIndex(run, indexPath(run.options) + " changed; read it again",
+                "; the index in use is kept until the file changes again");
 }
 
 // A kept CA's server certificate is renewed while serve runs, well before it ends.
@@ -245,6 +272,8 @@ constexpr long kRenewalCheckSeconds = 3600;
 
 int serve(const ServeOptions& o, const sigset_t& signals)
 {
+    // Looked at before the first read: a change during it is seen next time.
+    zvservice::FileWatch index(indexPath(o));
     std::shared_ptr<const zvservice::MirrorSnapshot> snapshot;
     try {
         snapshot = readMirror(o.repository);
@@ -286,13 +315,24 @@ int serve(const ServeOptions& o, const sigset_t& signals)
     if (!o.filesBaseUrl.empty()) std::cout << "  files at " << o.filesBaseUrl << "/files/\n";
     std::cout << std::flush;
 
-    Running running{o, mirror, *server, certificates, *log};
+    Running running{o, mirror, *server, certificates, *log, index};
+    // The watch and the signals take turns on this thread: a reload never
+    // runs beside another.
+    using Clock = std::chrono::steady_clock;
+    auto renewalCheck = Clock::now() + std::chrono::seconds(kRenewalCheckSeconds);
     for (;;) {
-        const int received = zvservice::waitForSignal(signals, kRenewalCheckSeconds);
+        const auto left = std::chrono::ceil<std::chrono::seconds>(renewalCheck - Clock::now()).count();
+        const long untilRenewal = std::max<long>(1, static_cast<long>(left));
+        const int received =
+            zvservice::waitForSignal(signals, o.watchIndex ? std::min(kIndexWatchSeconds, untilRenewal) : untilRenewal);
         if (received == SIGHUP) {
             reload(running);
         } else if (received == 0) {
-            renewIfDue(running);
+            if (o.watchIndex) followIndex(running);
+            if (Clock::now() >= renewalCheck) {
+                renewIfDue(running);
+                renewalCheck = Clock::now() + std::chrono::seconds(kRenewalCheckSeconds);
+            }
         } else {
             server->stop();
             std::cout << "zevavoruri serve: stopped on signal " << received << std::endl;

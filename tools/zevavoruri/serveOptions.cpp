@@ -100,6 +100,9 @@ const std::vector<Flag>& flags()
                        throw UsageError(f, "expected an IPv4 or IPv6 address, got '" + v + "'");
                    o.trustedProxies.push_back(v);
                }),
+        {"--no-watch", 0, FlagValue::None, nullptr,
+         "read DIR/index.json again only on SIGHUP, not whenever it changes",
+         [](O& o, const std::string&, const std::string&) { o.watchIndex = false; }},
         valued("--threads", "N", "requests served at once, 1 to 8192 (default 512)",
                [](O& o, const std::string& v, const std::string& f) {
                    o.threads = parseInteger(f, v, 1, kMaxServeThreads);
@@ -146,9 +149,11 @@ std::string serveHelpText()
            "Answers Quillon queries (POST /services/ContentService/SearchDrivers) and orv\n"
            "clients (GET /orv/catalog.json) over HTTPS from a mirror repository, and serves\n"
            "its files at /files/NAME; GET /health says which index it serves. Only reads DIR.\n"
-           "Runs until SIGTERM or SIGINT; SIGHUP reopens the access log and reads\n"
-           "DIR/index.json and the certificate again, keeping those in use when the new\n"
-           "ones are broken.\n"
+           "Follows DIR/index.json: looks every second whether it changed, and serves a new\n"
+           "one once it is read whole and valid (a broken one is said once and the one in\n"
+           "use kept). Runs until SIGTERM or SIGINT; SIGHUP reopens the access log and\n"
+           "reads DIR/index.json and the certificate again, keeping those in use when the\n"
+           "new ones are broken.\n"
            "\n";
     for (const Flag& flag : flags()) {
         if (flag.help == nullptr) continue;

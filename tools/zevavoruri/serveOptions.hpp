@@ -16,6 +16,10 @@ constexpr int kExitCannotServe = 69;  // no certificate, no listening socket, no
 constexpr long kDefaultServeThreads = 512;
 constexpr long kMaxServeThreads = 8192;
 
+// How often serve looks whether DIR/index.json has changed. mirror --prune
+// waits a few of these before it removes what the new index no longer lists.
+constexpr long kIndexWatchSeconds = 1;
+
 struct ServeOptions {
     std::string repository;
     std::string host = "127.0.0.1";
@@ -30,6 +34,7 @@ struct ServeOptions {
     long threads = kDefaultServeThreads;  // connections served at once
     std::string accessLog;  // empty: standard error
     std::vector<std::string> trustedProxies;  // checked IP addresses whose X-Forwarded-For is believed
+    bool watchIndex = true;  // follow DIR/index.json by itself; false: only on SIGHUP
     bool help = false;
 };
 

@@ -19,6 +19,7 @@ struct SummaryContext {
     double elapsedSeconds = -1;                        // below 0: not shown
     std::string downloadDirectory;                     // absolute; empty: not shown
     bool report = false;                               // --report
+    int columns = 0;  // the lines' width at most (a terminal's); 0: no bound
 };
 
 std::string formatSummary(const RunModel& model, const SummaryContext& context, int runCode);

@@ -2151,8 +2151,9 @@ TEST_P(AcquisitionIntegrity, ResumedTransfersGoOnOnlyFromTheSameAnswer)
         size_t orvRequests;
     };
     const std::vector<Case> cases = {
-        {"every answer cut after 1 MiB: each attempt goes on where the last stopped", plain, -1, 6, "ok",
-         {"", rangeFrom(kMiB), rangeFrom(2 * kMiB), rangeFrom(3 * kMiB)}, "failed", 6},
+        // Two attempts: one that carries the file a MiB further does not count.
+        {"every answer cut after 1 MiB: each attempt goes on where the last stopped", plain, -1, 2, "ok",
+         {"", rangeFrom(kMiB), rangeFrom(2 * kMiB), rangeFrom(3 * kMiB)}, "failed", 2},
         {"the defaults: a cut transfer is not tried again", plain, 1, 0, "failed", {""}, "failed", 1},
         {"a server that ignores Range sends the whole file, which starts over", ignoring, 1, 3, "ok",
          {"", rangeFrom(kMiB)}, "ok", 2},

@@ -34,6 +34,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -87,6 +88,10 @@ struct TransferOutcome {
 constexpr const char* kNotAFileName = "Not a file name of the download directory";
 constexpr const char* kFileNameConflict = "File name conflict";
 constexpr const char* kCancelled = "The acquisition was cancelled";
+// A resumed attempt that carried its file this much further does not count
+// against the attempts; all attempts of a file together stay below the bound.
+constexpr std::int64_t kProgressBytes = 1024 * 1024;
+constexpr int kMaxAttemptsInAll = 1000;
 
 template <class Slots, class Family>
 class FileStep {
@@ -350,6 +355,9 @@ private:
             arriving.discard();
             return failed(slot, package, entry, failure);
         }
+        // Flushed before its name, so that a name never stands for bytes
+        // still in memory; one flush per file over one syncfs at the end:
+        // docs/benchmark.md.
         if (files.transfers.settings().syncFiles && ::fdatasync(arriving.fd()) != 0) {
             why = std::string("cannot flush the file to the device: ") + ::strerror(errno);
             arriving.discard();
@@ -422,6 +430,12 @@ private:
         const AttemptRule rule(control.settings(), Family::kOwnAttempts);
         request.control = &control;
         TransferOutcome outcome;
+        // An attempt that carried a resumed file at least kProgressBytes
+        // further does not count against the attempts, nor waits: a link
+        // cut every few MiB still delivers a file of hundreds. Bounded in all
+        // by kMaxAttemptsInAll.
+        int counted = 0;
+        std::int64_t furthest = 0;
         for (int attempt = 1;; ++attempt) {
             outcome = family.transfer(slot, package, arriving.fd(), path, request);
             if (outcome.ok) {
@@ -432,11 +446,18 @@ private:
                 break;
             }
             logFailedAttempt(outcome.end, path);
-            if (attempt >= rule.attempts() || !rule.retries(outcome.end) ||
-                !nextAttempt(package, arriving.fd(), rule, outcome, request)) {
+            if (!rule.retries(outcome.end)) {
                 break;
             }
-            if (!control.pause(rule.pauseAfter(attempt, outcome.retryAfterSeconds))) {
+            const std::int64_t from = resumeFrom(package, arriving.fd(), rule, outcome, request);
+            const bool advanced = from > 0 && from >= furthest + kProgressBytes;
+            furthest = std::max(furthest, from);
+            counted += advanced ? 0 : 1;
+            if (counted >= rule.attempts() || attempt >= kMaxAttemptsInAll ||
+                !nextAttempt(package, arriving.fd(), from, outcome, request)) {
+                break;
+            }
+            if (!advanced && !control.pause(rule.pauseAfter(counted, outcome.retryAfterSeconds))) {
                 outcome.end = AttemptEnd::Cancelled;
                 break;
             }
@@ -459,28 +480,41 @@ private:
         }
     }
 
-    // Where the next attempt starts: from the bytes written when the rule
-    // and the answer allow it, else from an empty file. False when the file
-    // cannot be emptied.
-    static bool nextAttempt(Package* package, int fd, const AttemptRule& rule, TransferOutcome& outcome,
-                            AttemptRequest& request)
+    // Where the next attempt would go on from: the bytes written, when the
+    // rule and the answer allow it (a busy answer to a resumed request wrote
+    // nothing: the same offset again); 0 for an empty file.
+    static std::int64_t resumeFrom(Package* package, int fd, const AttemptRule& rule, const TransferOutcome& outcome,
+                                   const AttemptRequest& request)
     {
         const std::int64_t have = fileBytes(fd);
         const std::int64_t declared = package->getSize();
-        // A busy answer to a resumed request wrote nothing: the same request
-        // again.
         if (outcome.end == AttemptEnd::ServerBusy && request.offset > 0 && have == request.offset) {
+            return have;
+        }
+        if (rule.resumes(outcome.end) && !outcome.validator.empty() && have > 0 &&
+            (declared <= 0 || have < declared)) {
+            return have;
+        }
+        return 0;
+    }
+
+    // Makes the next attempt start at `from` (resumeFrom), emptying the file
+    // for 0. False when the file cannot be emptied.
+    static bool nextAttempt(Package* package, int fd, std::int64_t from, TransferOutcome& outcome,
+                            AttemptRequest& request)
+    {
+        if (from > 0) {
+            // A busy answer names no validator of the file: the one asked
+            // with stays.
+            if (!(outcome.end == AttemptEnd::ServerBusy && request.offset == from)) {
+                request.validator = outcome.validator;
+            }
+            request.offset = from;
+            KLOG(3) << "File " << package->getDownloadFilename() << ": the next attempt goes on from byte " << from;
             return true;
         }
         request.offset = 0;
         request.validator.clear();
-        if (rule.resumes(outcome.end) && !outcome.validator.empty() && have > 0 &&
-            (declared <= 0 || have < declared)) {
-            request.offset = have;
-            request.validator = outcome.validator;
-            KLOG(3) << "File " << package->getDownloadFilename() << ": the next attempt goes on from byte " << have;
-            return true;
-        }
         if (!emptyFile(fd)) {
             outcome.failure.code = ERR_GENERATE_FILE;
             outcome.failure.text = "Cannot empty the file for another attempt";
