@@ -18,12 +18,49 @@
 
 namespace Korvex {
 
+// What kind of failure a query or a file met, from a fixed list, so that a
+// caller can tell them apart without reading the words of the reason. New
+// kinds are only ever added at the end.
+enum FailureKind : int {
+    FAILURE_NONE = 0,           // no failure
+    FAILURE_TLS = 1,            // TLS handshake or certificate verification (the service's or the proxy's)
+    FAILURE_HTTP_STATUS = 2,    // the server answered with an error status (httpStatus)
+    FAILURE_TIMEOUT = 3,        // no complete answer within the time limits
+    FAILURE_CUT = 4,            // the connection ended before the answer was complete
+    FAILURE_CHECKSUM = 5,       // the bytes have another SHA-1 than declared
+    FAILURE_SIZE = 6,           // more or fewer bytes than declared
+    FAILURE_NAME_CONFLICT = 7,  // another fix ID of the acquisition stores the name with another hash
+    FAILURE_STORE = 8,          // the file could not be written into the download directory
+    FAILURE_REFUSED_SOURCE = 9, // the location or its scheme is refused, or the file name names no file
+    FAILURE_RESOLVE = 10,       // a host name (the service's or the proxy's) does not resolve
+    FAILURE_CONNECT = 11,       // nothing accepted the connection
+    FAILURE_PROXY = 12,         // the proxy refused the tunnel (proxyStatus) or its handshake failed
+    FAILURE_ANSWER = 13,        // the service's answer could not be read
+    FAILURE_OTHER = 14,         // anything else (curlCode tells more where there is one)
+    FAILURE_CANCELLED = 15,     // the caller cancelled the acquisition (CancelDownload)
+};
+
+// A fixed lower-case name of a kind for reports and logs: "tls",
+// "http-status", "timeout", "cut", "checksum", "size", "name-conflict",
+// "store", "refused-source", "resolve", "connect", "proxy", "answer",
+// "other", "cancelled"; "none" for FAILURE_NONE and for values outside the list.
+ZEVAVORURI_API const char* FailureKindName(FailureKind kind);
+
+// The facts of a failed transfer beside its words.
+struct TransferFailureFacts {
+    FailureKind kind = FAILURE_NONE;
+    int curlCode = 0;       // libcurl's code of the transfer (CURLcode); 0: none or not a libcurl transfer
+    long httpStatus = 0;    // the server's last HTTP status; 0: none
+    long proxyStatus = 0;   // the proxy's answer to the tunnel request (CONNECT); 0: none
+};
+
 // One query of the service: the Quillon post, or the orv client's order.
 struct QueryFacts {
     std::string endpoint;        // where the query went (masked)
     int result = 0;              // package error code (Quillon) or run result code (orv); 0: answered
     std::string reason;          // why it failed, in words; empty when it did not
     std::string serviceMessage;  // the service's own message, when it sent one
+    TransferFailureFacts failure;  // the kind and codes of a failure; kind FAILURE_NONE when answered
     std::vector<std::string> fixIdsNotFound;  // fix IDs the service had no package for
     // The documents of the exchange, only for a facts callback whose
     // wantsDocuments() says so (they may be large), with the user information
@@ -66,6 +103,8 @@ struct FileOutcome {
     std::string actualSha1;     // of the bytes written, where known
     std::int64_t declaredBytes = 0;
     std::int64_t bytesWritten = 0;  // of the file now in place (fetched), else 0
+    TransferFailureFacts failure;   // of a failed or conflicting file; kind FAILURE_NONE otherwise
+    std::int64_t transferMilliseconds = 0;  // how long its transfer took (fetched or failed in transfer)
     std::int64_t keptBytes = 0;     // of a failed file, kept for the next acquisition to go on from
 };
 

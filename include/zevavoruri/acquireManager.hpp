@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -95,6 +96,32 @@ public:
     // The facts of every run beside the callback's messages
     // (acquireFacts.hpp); null: none. Set before StartDownload.
     void SetFactsCallback(AcquireFactsIfc* facts);
+    // Settings a caller gives instead of the process-wide inputs, which are
+    // read only while these are left at their defaults (so that a threaded
+    // caller needs no setenv, no file of its own, no redirection):
+    // Where the service is: the Quillon query's endpoint URL, or the orv
+    // catalog's location (an https URL or a local path). Empty (the
+    // default): ACQUIRE_SERVER_URL of the file named by ZEVAVORURI_CONFIG
+    // (Quillon) or TEST_FSP (orv), else the built-in one.
+    void SetServiceLocation(const std::string& location);
+    std::string GetServiceLocation() const;
+    // Download workers of a run, 1 to 20; 0 (the default) and any value
+    // outside 1 to 20: ACQUIRE_THREAD_NUM, else 10.
+    void SetWorkerCount(int workers);
+    int GetWorkerCount() const;
+    // Whether the fix IDs a Quillon service has no package for are printed
+    // on standard output (yes by default); QueryFacts::fixIdsNotFound tells
+    // them either way.
+    void SetPrintsFixIdsNotFound(bool value);
+
+    // The library's log, for the whole process (the log is one): the level
+    // (0 off to 4 detail) instead of ZEVAVORURI_LOG_LEVEL, and a function
+    // that takes each finished line instead of ZEVAVORURI_LOG_FILE or
+    // standard error (an empty function: back to those). The sink is called
+    // from any thread of the library, one line at a time.
+    static void SetLogLevel(unsigned level);
+    static void SetLogSink(std::function<void(const std::string& line)> sink);
+
     // How the downloads meet an imperfect link (transferSettings.hpp); the
     // defaults keep the long-standing behaviour.
     void SetTransferSettings(const TransferSettings& settings);

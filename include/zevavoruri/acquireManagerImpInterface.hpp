@@ -90,6 +90,11 @@ public:
     virtual void SetTransferSettings(const TransferSettings& settings) = 0;
     virtual TransferSettings GetTransferSettings() const = 0;
     virtual void CancelDownload() = 0;
+    virtual void SetServiceLocation(const std::string& location) = 0;
+    virtual std::string GetServiceLocation() const = 0;
+    virtual void SetWorkerCount(int workers) = 0;
+    virtual int GetWorkerCount() const = 0;
+    virtual void SetPrintsFixIdsNotFound(bool value) = 0;
 };
 
 }  // namespace Korvex

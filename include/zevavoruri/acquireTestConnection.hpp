@@ -23,6 +23,27 @@
 #include "Uri.hpp"
 #include "zevavoruriExport.hpp"
 
+// What the last probe of the URL (TestGet, TestPost) learnt beside its
+// code: libcurl's codes, which TLS check failed, and how long each step
+// took, so that a caller needs no probe of its own.
+struct ConnectionProbeFacts {
+    // libcurl reports an untrusted chain and a wrong host name with one code
+    // (60); the test tells them apart with a handshake that checks the chain
+    // only and sends nothing.
+    enum TlsCheck { TLS_CHECK_UNKNOWN = 0, TLS_CHECK_CHAIN = 1, TLS_CHECK_HOST_NAME = 2 };
+
+    bool performed = false;  // a probe of the URL ran
+    int curlCode = 0;        // CURLcode of the probe
+    long httpStatus = 0;     // 0: none
+    long proxyStatus = 0;    // the proxy's answer to the tunnel request; 0: none
+    TlsCheck tlsCheck = TLS_CHECK_UNKNOWN;  // for curlCode 60
+    // Milliseconds of each step, as libcurl measured them.
+    double resolveMs = 0;
+    double connectMs = 0;
+    double tlsMs = -1;  // below 0: no TLS (plain HTTP)
+    double firstByteMs = 0;
+};
+
 class ZEVAVORURI_API AcquireTestConnection {
 public:
     // How ChangeCode tags a number.
@@ -79,11 +100,17 @@ public:
     bool insecure;              // no TLS verification of the service
     bool proxyInsecure;         // no TLS verification of the proxy
     std::string url;            // the service URL to test
-    std::string caCert;         // empty: quillon.pem beside the library, stored here once used
+    std::string caCert;         // empty: quillon.pem beside the library (stored here once used) where it
+                                // exists, else libcurl's default store (the system's CAs)
     std::string proxyCACert;    // empty: libcurl's default
+
+    // Of the last TestGet or TestPost; reset by each.
+    ConnectionProbeFacts lastProbe;
 
 private:
     std::string proxyHostPort() const;
+    void recordProbe(void* curl, int result);
+    ConnectionProbeFacts::TlsCheck failedTlsCheck();
     int probe(bool post);
     int testFixedUrl(const std::string& fixedUrl, bool post);
 };

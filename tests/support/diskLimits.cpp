@@ -161,7 +161,7 @@ std::string TmpfsMount::unavailableReason() {
     return {};
 }
 
-TmpfsMount::TmpfsMount(std::size_t bytes) {
+TmpfsMount::TmpfsMount(std::size_t bytes, bool readOnly) {
     std::string why = unavailableReason();
     if (!why.empty()) throw std::runtime_error(why);
     sweepStaleMounts();
@@ -175,7 +175,8 @@ TmpfsMount::TmpfsMount(std::size_t bytes) {
     std::string opts = "size=" + std::to_string(bytes) + ",mode=0700";
     MountRegistry& reg = mounts();
     std::lock_guard<std::mutex> lock(reg.mu);
-    if (::mount("zvtest-tmpfs", path_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV | MS_NOEXEC, opts.c_str()) != 0) {
+    const unsigned long flags = MS_NOSUID | MS_NODEV | MS_NOEXEC | (readOnly ? MS_RDONLY : 0UL);
+    if (::mount("zvtest-tmpfs", path_.c_str(), "tmpfs", flags, opts.c_str()) != 0) {
         int err = errno;
         ::rmdir(path_.c_str());
         throw std::runtime_error("cannot mount a tmpfs on " + path_ + ": " + std::strerror(err));

@@ -45,7 +45,9 @@ ChildOutcome runWithFileSizeLimit(std::uint64_t maxFileBytes,
 // owner died first.
 class TmpfsMount {
 public:
-    explicit TmpfsMount(std::size_t bytes = 64 * 1024);  // throws with the reason
+    // readOnly: mounted read-only, a directory nobody (root neither) can
+    // write into (EROFS).
+    explicit TmpfsMount(std::size_t bytes = 64 * 1024, bool readOnly = false);  // throws with the reason
     ~TmpfsMount();
     TmpfsMount(const TmpfsMount&) = delete;
     TmpfsMount& operator=(const TmpfsMount&) = delete;

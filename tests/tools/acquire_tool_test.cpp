@@ -2,10 +2,12 @@
 // the sample service, which runs in this test process on a loopback port.
 #include <zevavoruri/acquireTypes.hpp>
 #include "connectProxy.hpp"
+#include "diskLimits.hpp"
 #include "runModel.hpp"
 #include "tempDir.hpp"
 #include "testCertificates.hpp"
 #include "testHttpServer.hpp"
+#include "testProxy.hpp"
 #include "jsonOutput.hpp"
 #include "toolTestSupport.hpp"
 
@@ -383,10 +385,16 @@ TEST_F(AcquireToolTest, PlainLinesWhenNotOnATerminal)
     const std::regex stamped(R"(^[0-9]{4}-[0-9]{2}-[0-9]{2}T[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}Z \S)");
     for (std::string line; std::getline(lines, line);) EXPECT_TRUE(std::regex_search(line, stamped)) << line;
 
+    // Quiet, as cron runs it: nothing at all when the run succeeds, and on a
+    // failure its reasons on standard error with the summary.
     ToolRun quiet = acquire(plus(kRhel7Target, {"--quiet"}));
     EXPECT_EQ(quiet.exitCode, 0);
     EXPECT_EQ(quiet.err, "");
-    EXPECT_TRUE(contains(quiet.out, "3 already present"));
+    EXPECT_EQ(quiet.out, "");
+    ToolRun failing = acquire({"-m", "BRK1", "--quiet"});
+    EXPECT_EQ(failing.exitCode, 5) << describe(failing);
+    EXPECT_TRUE(contains(failing.err, "failed")) << describe(failing);
+    EXPECT_TRUE(contains(failing.out, "Run result 5")) << describe(failing);
 }
 
 TEST_F(AcquireToolTest, LiveViewOnATerminalDrawsBarsAndEndsCleanly)
@@ -1092,6 +1100,193 @@ TEST_F(AcquireToolTest, QueryFailuresNameTheEndpointAndTheServicesMessage)
     }
 }
 
+// A query that cannot reach the service gets the diagnosis test-connection
+// gives for the same flags: the same layer and what to check, from the
+// library's typed facts (kind, libcurl code, the proxy's answer).
+TEST_F(AcquireToolTest, QueryFailuresGetTheDiagnosisOfTestConnection)
+{
+    const zvtest::TestCertificates& certs = zvtest::TestCertificates::get();
+    zvtest::TestHttpsServer server;
+    server.route("POST", zvsample::SampleService::kSearchPath).handler([](const zvtest::RecordedRequest&) {
+        return zvtest::Reply::json("{\"ResultCode\": 0, \"Message\": \"\", \"Data\": []}");
+    });
+    zvtest::TinyProxy proxy({"fleet", "s3cret", {server.port()}});
+    const std::string proxyUrl = "http://fleet@127.0.0.1:" + std::to_string(proxy.port());
+    const std::string wrongPassword = svc.dir().file("wrong-password");
+    zvtooltest::writeFile(wrongPassword, "n0tright\n", 0600);
+    std::string closedUrl = readFile(closedPortConfig(svc.dir()));
+    closedUrl = closedUrl.substr(closedUrl.find("https://"));
+    closedUrl.erase(closedUrl.find('\n'));
+    const std::string url = server.url(zvsample::SampleService::kSearchPath);
+
+    struct Case {
+        const char* name;
+        std::vector<std::string> connection;  // the flags both subcommands take
+        int exitCode;
+        const char* kind;
+        const char* layer;
+    };
+    const Case cases[] = {
+        {"the proxy refuses its password",
+         {"--service-url", url, "--ca-file", certs.caFile(), "--proxy", proxyUrl, "--proxy-password-file",
+          wrongPassword},
+         9, "proxy", "proxy credentials"},
+        {"an unknown CA", {"--service-url", url, "--ca-file", svc.caFile()}, 11, "tls", "TLS certificate authority"},
+        {"a host that does not resolve",
+         {"--service-url", "https://no-such-host.invalid/services/ContentService/SearchDrivers", "--ca-file",
+          certs.caFile()},
+         9, "resolve", "name resolution"},
+        {"a refused port", {"--service-url", closedUrl, "--ca-file", certs.caFile()}, 9, "connect", "TCP connect"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string json = svc.dir().file("diagnosis.json");
+        std::vector<std::string> args = {"acquire", "--download-dir", svc.downloadDir(), "-m", "7X06", "--json", json};
+        args.insert(args.end(), c.connection.begin(), c.connection.end());
+        const ToolRun run = runTool(args, svc.settings());
+        EXPECT_EQ(run.exitCode, c.exitCode) << describe(run);
+        EXPECT_TRUE(contains(run.out, std::string("  ") + c.layer + ": ")) << describe(run);
+        const auto queries = arrayOf(parseAcquireReport(readFile(json)), "queries");
+        ASSERT_EQ(queries.size(), 1u);
+        EXPECT_EQ(queries[0].get<std::string>("failureKind", "(absent)"), c.kind);
+        EXPECT_GT(queries[0].get<int>("curlCode", 0), 0);
+
+        std::vector<std::string> test = {"test-connection", "--json", "-"};
+        for (std::size_t i = 0; i < c.connection.size(); i += 2)
+            test.insert(test.end(), {c.connection[i] == "--service-url" ? "--url" : c.connection[i],
+                                     c.connection[i + 1]});
+        const ToolRun tested = runTool(test, svc.settings());
+        EXPECT_EQ(parseJson(tested.out).get<std::string>("layer", "(absent)"), c.layer) << describe(tested);
+        for (const ToolRun* r : {&run, &tested}) {
+            EXPECT_FALSE(contains(r->out + r->err, "n0tright"));
+            EXPECT_FALSE(contains(r->out + r->err, "s3cret"));
+        }
+    }
+}
+
+// A CA file that cannot serve is refused before the query, by acquire and
+// test-connection alike, with the system's reason; without --ca-file the
+// system's store is used (the sample service's CA is not in it: a
+// certificate failure, not a missing CA file).
+TEST_F(AcquireToolTest, CaFilesAreCheckedBeforeTheQueryAndTheSystemStoreIsTheDefault)
+{
+    const std::string notPem = svc.dir().file("not-a-ca.pem");
+    zvtooltest::writeFile(notPem, "this is no certificate\n");
+    const std::string url = "https://127.0.0.1:1/x";
+    struct Case {
+        const char* name;
+        std::vector<std::string> flags;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"a missing file", {"--ca-file", svc.dir().file("absent.pem")}, "No such file or directory"},
+        {"a directory", {"--ca-file", svc.dir().path()}, "not a regular file"},
+        {"no PEM inside", {"--ca-file", notPem}, "holds no PEM certificate"},
+        {"the proxy's CA file", {"--ca-file", svc.caFile(), "--proxy-ca-file", notPem, "--proxy", "http://127.0.0.1:1"},
+         "--proxy-ca-file: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"acquire", "--download-dir", svc.downloadDir(), "-m", "7X06"};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        const ToolRun run = runTool(args, svc.settings());
+        EXPECT_EQ(run.exitCode, 66) << describe(run);
+        EXPECT_TRUE(contains(run.err, c.says)) << describe(run);
+        EXPECT_EQ(svc.service().receivedQueries().size(), 0u) << "nothing is asked";
+        std::vector<std::string> test = {"test-connection", "--url", url};
+        test.insert(test.end(), c.flags.begin(), c.flags.end());
+        const ToolRun tested = runTool(test, svc.settings());
+        EXPECT_EQ(tested.exitCode, 66) << describe(tested);
+        EXPECT_TRUE(contains(tested.err, c.says)) << describe(tested);
+    }
+
+    const std::string json = svc.dir().file("store.json");
+    const ToolRun run = runTool({"acquire", "--download-dir", svc.downloadDir(), "-m", "7X06", "--json", json},
+                                svc.settings());
+    EXPECT_EQ(run.exitCode, 11) << describe(run);
+    EXPECT_FALSE(contains(run.out + run.err, "error setting certificate file")) << describe(run);
+    EXPECT_TRUE(contains(run.out, "  TLS certificate authority: ")) << describe(run);
+    const auto queries = arrayOf(parseAcquireReport(readFile(json)), "queries");
+    ASSERT_EQ(queries.size(), 1u);
+    EXPECT_EQ(queries[0].get<std::string>("failureKind", "(absent)"), "tls");
+    EXPECT_EQ(queries[0].get<int>("curlCode", 0), 60);  // CURLE_PEER_FAILED_VERIFICATION
+}
+
+// A download directory that exists but takes no file, and a report path
+// there, are refused before the service is asked, with the system's
+// reason. A read-only tmpfs holds for root too (the tests run as root).
+TEST_F(AcquireToolTest, AnUnwritableDirectoryIsFoundBeforeTheQuery)
+{
+    const std::string why = zvtest::TmpfsMount::unavailableReason();
+    if (!why.empty()) GTEST_SKIP() << "no read-only mount: " << why;
+    zvtest::TmpfsMount readOnly(64 * 1024, true);
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"the download directory", {"--download-dir", readOnly.path()}, "--download-dir: cannot write into "},
+        {"the report", {"--download-dir", svc.downloadDir(), "--json", readOnly.path() + "/report.json"},
+         "--json: cannot create "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t queries = svc.service().receivedQueries().size();
+        std::vector<std::string> args = {"acquire", "--ca-file", svc.caFile(), "-m", "7X06", "-o", "RHEL 7 x64"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const ToolRun run = runTool(args, svc.settings());
+        EXPECT_EQ(run.exitCode, 73) << describe(run);
+        EXPECT_TRUE(contains(run.err, c.says)) << describe(run);
+        EXPECT_TRUE(contains(run.err, "Read-only file system")) << describe(run);
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "one line: " << describe(run);
+        EXPECT_EQ(svc.service().receivedQueries().size(), queries) << "nothing is asked";
+    }
+}
+
+// A second run into a busy download directory says at once that it waits,
+// for which directory and which process; --no-wait and --lock-timeout end
+// it for cron jobs that overlap (exit 75), and nothing is asked meanwhile.
+TEST_F(AcquireToolTest, ABusyDownloadDirectoryIsSaidAndBoundedByTheLockTimeout)
+{
+    std::filesystem::create_directories(svc.downloadDir());
+    zvtooltest::HeldLock other(svc.downloadDir());
+    ASSERT_TRUE(other.tryLock());
+    const std::string holder = "in use by process " + std::to_string(::getpid());
+    struct Case {
+        const char* name;
+        std::vector<std::string> flags;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"no wait", {"--no-wait"}, "; not waiting (--no-wait)"},
+        {"a time limit", {"--lock-timeout", "1"}, " after 1 s (--lock-timeout)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t queries = svc.service().receivedQueries().size();
+        const ToolRun run = acquire(plus(kRhel7Target, c.flags));
+        EXPECT_EQ(run.exitCode, 75) << describe(run);
+        EXPECT_TRUE(contains(run.err, holder)) << describe(run);
+        EXPECT_TRUE(contains(run.err, c.says)) << describe(run);
+        EXPECT_EQ(svc.service().receivedQueries().size(), queries);
+    }
+
+    // Without a limit it waits, says so before anything else, and goes on
+    // once the directory is free.
+    bool said = false;
+    auto settings = svc.settings();
+    settings.timeout = std::chrono::seconds(120);
+    settings.onOutput = [&](const std::string&, const std::string& err) {
+        if (said || !contains(err, "; waiting until it is free")) return;
+        said = contains(err, "zevavoruri: the download directory " + svc.downloadDir() + " is " + holder);
+        other.release();
+    };
+    const ToolRun run = acquire(kRhel7Target, settings);
+    EXPECT_EQ(run.exitCode, 0) << describe(run);
+    EXPECT_TRUE(said) << describe(run);
+}
+
 TEST_F(AcquireToolTest, VerboseShowsTheLibrarysLogAtLevelThree)
 {
     const std::regex levelThree("\n?[0-9T:.-]+Z \\[3\\] tid=[0-9]+ [^ ]+ Server URL used is: ");
@@ -1202,12 +1397,13 @@ TEST(AcquireToolOutputTest, EveryFailedFileSaysWhyWithTheFacts)
         std::vector<std::string> args;
         std::string file;
         std::vector<std::string> facts;  // each in the file's line
+        std::string fixIdRow;            // the fix ID's result, from its file's typed failure
     };
     const Case cases[] = {
         {"checksum", {"-m", "BRK1"}, "vrnly_fw_broken_1.0_anyos_noarch.uxz",
-         {zvsample::sha1Hex(std::string(4096, 'x'))}},
+         {zvsample::sha1Hex(std::string(4096, 'x'))}, "failed: Checksum mismatch"},
         {"not on the server", {"-m", "GONE1"}, "vrnly_fw_gone_1.0_anyos_noarch.uxz",
-         {"404", "/files/vrnly_fw_gone_1.0_anyos_noarch.uxz"}},
+         {"404", "/files/vrnly_fw_gone_1.0_anyos_noarch.uxz"}, "failed: HTTP status 404"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1224,6 +1420,8 @@ TEST(AcquireToolOutputTest, EveryFailedFileSaysWhyWithTheFacts)
             EXPECT_TRUE(contains(e[1].str(), fact)) << fact << "\n" << run.err;
         }
         EXPECT_FALSE(contains(run.err, "] tid=")) << run.err;
+        EXPECT_TRUE(contains(run.out, c.fixIdRow)) << run.out;
+        EXPECT_FALSE(contains(run.out, "Unknown connection error")) << run.out;
     }
 }
 
@@ -1285,7 +1483,7 @@ TEST_F(AcquireToolTest, SummaryTellsTimeRateAndTheAbsoluteDirectory)
 // A package file named like the report would be overwritten by it, or
 // overwrite it: a report path directly in the download directory is
 // refused before anything is asked.
-TEST_F(AcquireToolTest, ReportPathInTheDownloadDirectoryIsRefused)
+TEST_F(AcquireToolTest, ReportPathInTheDownloadDirectoryIsRefusedUnlessNothingIsFetched)
 {
     for (const std::string& json : {svc.downloadDir() + "/" + kBmc + ".xml", svc.downloadDir() + "/report.json",
                                     svc.downloadDir() + "/./sub/../report.json"}) {
@@ -1300,6 +1498,19 @@ TEST_F(AcquireToolTest, ReportPathInTheDownloadDirectoryIsRefused)
     // Beside it is fine.
     ToolRun beside = acquire(plus(kRhel7Target, {"--json", svc.dir().file("report.json")}));
     EXPECT_EQ(beside.exitCode, 0) << describe(beside);
+    // A report run writes no package file: its report may lie among them,
+    // and no package file of the directory is touched.
+    const std::set<std::string> before = zvtooltest::directoryEntries(svc.downloadDir());
+    const std::size_t fetches = svc.service().fileRequests().size();
+    const std::string inside = svc.downloadDir() + "/report.json";
+    // --dry-run is the other name of --report.
+    ToolRun report = acquire(plus(kRhel7Target, {"--dry-run", "--json", inside}));
+    EXPECT_EQ(report.exitCode, 0) << describe(report);
+    EXPECT_EQ(zvtooltest::reportViolations(readFile(inside)), "");
+    std::set<std::string> after = zvtooltest::directoryEntries(svc.downloadDir());
+    after.erase("report.json");
+    EXPECT_EQ(after, before);
+    EXPECT_EQ(svc.service().fileRequests().size(), fetches);
 }
 
 TEST(AcquireToolOutputTest, DumbTerminalsGetPlainLinesAndColourFollowsNoColor)

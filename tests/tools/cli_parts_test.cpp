@@ -553,7 +553,7 @@ protected:
     const std::string helloSha1 = "aaf4c61ddcc5e8a2dabede0f3b482cd9aea9434d";
     std::string a1Sha1;  // empty: the run tells no facts
     zvcli::AcquireOptions options;
-    std::vector<zvcli::QueryRecord> queries{{"https://127.0.0.1:1/q", "", "", 0, {}}};
+    std::vector<zvcli::QueryRecord> queries{{"https://127.0.0.1:1/q", "", "", 0, {}, {}}};
 };
 
 TEST_F(JsonReportTest, GivesTheRunsAndEachFilesFactsAndNoNulls)
@@ -927,48 +927,88 @@ TEST_F(RunModelTest, FailuresCarryTheLibrarysText)
 }
 
 // Each failure says why with the facts the library's reason does not name
-// already; a TLS failure says what to try.
-TEST(FileFailureTextTest, ReasonWithTheFactsAndAHint)
+// already; a failure of the connection says what to check, from its typed
+// kind and codes, never from its words.
+TEST(FileFailureTextTest, ReasonWithTheFactsAndTheConnectionAdvice)
 {
     struct Case {
         const char* name;
         zvcli::FileFailure failure;
         std::string want;
     };
-    auto failure = [](std::string reason, long status, std::string url, int code = 0) {
+    auto failure = [](std::string reason, long status, std::string url, Korvex::FailureKind kind = Korvex::FAILURE_NONE,
+                      int curlCode = 0, long proxyStatus = 0) {
         zvcli::FileFailure f;
         f.reason = std::move(reason);
         f.httpStatus = status;
         f.url = std::move(url);
-        f.errorCode = code;
+        f.facts.kind = kind;
+        f.facts.curlCode = curlCode;
+        f.facts.httpStatus = status;
+        f.facts.proxyStatus = proxyStatus;
         return f;
     };
     zvcli::FileFailure conflict;
     conflict.conflict = true;
-    const std::string hint = std::string("; ") + zvcli::kTlsHint;
+    conflict.facts.kind = Korvex::FAILURE_NAME_CONFLICT;
+    const std::string caAdvice = "; TLS certificate authority: check the CA file (--ca-file)";
+    const std::string proxyAdvice = "; proxy credentials: check the proxy user and password";
     const Case cases[] = {
-        {"status and URL added", failure("the server refused the file", 404, "https://h/a.bin"),
+        {"status and URL added", failure("the server refused the file", 404, "https://h/a.bin",
+                                         Korvex::FAILURE_HTTP_STATUS, 22),
          "the server refused the file (HTTP status 404, from https://h/a.bin)"},
         {"named in the reason already", failure("HTTP status 404 from https://h/a.bin", 404, "https://h/a.bin"),
          "HTTP status 404 from https://h/a.bin"},
-        {"TLS by its code", failure("Libcurl error: peer verification failed", 0, "", ERR_SSL_CA_CERTIFICATES),
-         "Libcurl error: peer verification failed" + hint},
-        {"a certificate by its words", failure("certificate problem: the server's certificate is not trusted", 0,
-                                               "https://h/b.bin"),
-         "certificate problem: the server's certificate is not trusted (from https://h/b.bin)" + hint},
-        {"a handshake that is no certificate problem", failure("TLS: SSL connect error", 0, "https://h/b.bin"),
-         "TLS: SSL connect error (from https://h/b.bin)"},
+        {"an unknown CA by its code", failure("peer verification failed", 0, "", Korvex::FAILURE_TLS, 60),
+         "peer verification failed" + caAdvice},
+        {"TLS in the words only: no guess", failure("TLS handshake failed", 0, "https://h/b.bin"),
+         "TLS handshake failed (from https://h/b.bin)"},
+        {"the proxy refused its credentials (401)", failure("Failure when receiving data", 0, "",
+                                                            Korvex::FAILURE_PROXY, 56, 401),
+         "Failure when receiving data" + proxyAdvice},
+        {"the proxy refused its credentials (407)", failure("Failure when receiving data", 0, "",
+                                                            Korvex::FAILURE_PROXY, 56, 407),
+         "Failure when receiving data" + proxyAdvice},
+        {"a host that does not resolve", failure("Could not resolve host", 0, "", Korvex::FAILURE_RESOLVE, 6),
+         "Could not resolve host; name resolution: check the host name in the URL"},
+        {"a refused port", failure("Couldn't connect", 0, "", Korvex::FAILURE_CONNECT, 7),
+         "Couldn't connect; TCP connect: check the host and port"},
+        {"a checksum needs no connection advice", failure("Checksum mismatch", 0, "", Korvex::FAILURE_CHECKSUM),
+         "Checksum mismatch"},
         {"a conflict without words", conflict, "File name conflict"},
         {"nothing told", zvcli::FileFailure{}, "failed"},
     };
-    for (const auto& c : cases) EXPECT_EQ(zvcli::fileFailureText(c.failure), c.want) << c.name;
+    for (const auto& c : cases) {
+        const std::string text = zvcli::fileFailureText(c.failure);
+        EXPECT_EQ(text.substr(0, c.want.size()), c.want) << c.name << ": " << text;
+        // The advice ends the line: nothing but it follows the wanted start.
+        if (c.want.find("; ") == std::string::npos) {
+            EXPECT_EQ(text, c.want) << c.name;
+        }
+    }
+}
+
+// Targets are said without the library's colon, "any" for an empty part.
+TEST(TargetLabelTest, TheLibrarysTargetTextForPeople)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"7X06:RHEL 7 x64", "7X06 / RHEL 7 x64"},
+        {"7X06:", "7X06 / any operating system"},
+        {"7X06:NONE", "7X06 / any operating system"},
+        {":", "any machine type / any operating system"},
+        {"7X06", "7X06 / any operating system"},
+        {":Windows 2019", "any machine type / Windows 2019"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(zvcli::targetLabel(c.first), c.second) << c.first;
 }
 
 TEST_F(RunModelTest, ReportModeNamesWhatWouldBeFetched)
 {
-    say(STATE_REPORT_TARGET_BEGIN, "7X06:RHEL 7 x64");
+    EXPECT_EQ(say(STATE_REPORT_TARGET_BEGIN, "7X06:RHEL 7 x64").text, "target 7X06 / RHEL 7 x64 (report)");
     model.onContentNode(node({package("A", 8), package("B", 1)}), false);
-    say(STATE_FIXID_BEGIN, "A:2:0");
+    // Nothing is downloaded: nothing "started".
+    const std::string begun = say(STATE_FIXID_BEGIN, "A:2:0").text;
+    EXPECT_EQ(begun.find("started"), std::string::npos) << begun;
     say(STATE_REPORT_FILE_NEEDED, "A:a.bin");
     say(STATE_REPORT_FILE_NEEDED, "A:a.xml");
     say(STATE_REPORT_FIXID_PRESENT, "B:2:1");
@@ -1258,7 +1298,7 @@ TEST(ProgressSessionTest, AppliesWhatIsToldInTheOrderTold)
         session.stop();
 
         const std::vector<std::string> want = {
-            "target 7X06:RHEL 7 x64",
+            "target 7X06 / RHEL 7 x64",
             "found 2 fix IDs (2 KiB) for 7X06 / RHEL 7 x64",
             "fix ID B: already present [1/2 fix IDs done]",
             "2 files in this run",

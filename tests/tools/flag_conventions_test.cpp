@@ -150,7 +150,7 @@ TEST(FlagConventions, Acquire)
             {{"--colour"}, "error: --colour: unknown flag " + kAcquireHelp},
             {{"--x"}, "error: --x: unknown flag " + kAcquireHelp},
             {{"--no"}, "error: --no: ambiguous; did you mean --no-supersede, --no-data, --no-metadata, "
-                       "--no-prerequisites, --no-resume, --no-space-check or --no-sync?"},
+                       "--no-prerequisites, --no-resume, --no-space-check, --no-sync or --no-wait?"},
             // Unknown short flags, alone and inside a bundle.
             {{"-x"}, "error: -x: unknown flag " + kAcquireHelp},
             {{"-qxv", "-m", "A"}, "error: -x: unknown flag " + kAcquireHelp},
@@ -285,7 +285,7 @@ TEST(FlagConventionsTool, VersionNamesTheToolAndTheLibrariesItRunsWith)
     const std::string expected = std::string("zevavoruri " ZEVAVORURI_PROJECT_VERSION "\n") +
                                  "libzevavoruri " ZEVAVORURI_PROJECT_VERSION "\n" + "libcurl " + curl->version +
                                  " (" + curl->ssl_version + ")\n" + OpenSSL_version(OPENSSL_VERSION) + "\n";
-    for (const char* spelling : {"--version", "version"}) {
+    for (const char* spelling : {"--version", "-V", "version"}) {
         SCOPED_TRACE(spelling);
         const ToolRun run = runTool({spelling});
         EXPECT_EQ(run.exitCode, 0) << run.err;
@@ -306,6 +306,18 @@ TEST(FlagConventionsTool, BadCommandLinesEndWithOneLineNamingTheFlag)
          "zevavoruri acquire: --machne-type: unknown flag; did you mean --machine-type?\n"},
         {{"acquire", "-m7X06", "-Z"}, "zevavoruri acquire: -Z: unknown flag (see 'zevavoruri acquire --help')\n"},
         {{"acquire", "-m"}, "zevavoruri acquire: -m: needs a value\n"},
+        {{"acquire", "-m", "7X06", "--os", "RHEL7"},
+         "zevavoruri acquire: --os: unknown operating system 'RHEL7'; did you mean 'RHEL 7' or 'RHEL 7 x64'? (see "
+         "--list-os)\n"},
+        {{"acquire", "-m", "7X06", "-o", "Windos 2019"},
+         "zevavoruri acquire: -o: unknown operating system 'Windos 2019'; did you mean 'Windows 2019'? (see "
+         "--list-os)\n"},
+        {{"acquire", "-m", "7X06 7Z70"},
+         "zevavoruri acquire: -m: '7X06 7Z70' is no machine type: letters, digits, '-', '_' and '.' only (give one "
+         "-m per machine type)\n"},
+        {{"mirror", "--repo", "r", "--machine-type", "7X06;rm"},
+         "zevavoruri mirror: --machine-type: '7X06;rm' is no machine type: letters, digits, '-', '_' and '.' "
+         "only\n"},
         {{"remote", "ls", "sftp://h/", "--pasword-file", "f"},
          "zevavoruri remote: --pasword-file: unknown flag; did you mean --password-file?\n"},
         {{"test-connection", "--proxy-insecure=yes"}, "zevavoruri test-connection: --proxy-insecure: takes no value\n"},

@@ -66,11 +66,17 @@ TEST(HostileFlags, EveryCommandEndsWithItsStatusAndAPlainMessage)
         {"operating system with escapes", {"acquire", "--os", escape}, 64},
         {"service URL with escapes", {"acquire", "--service-url", "https://h/" + escape}, 64},
         {"a download directory that cannot be made", {"acquire", "-d", "/proc/self/status/x", "-m", "7X06"}, 73},
-        // A machine type of 100 000 bytes with escapes goes to the service
-        // as it is; the refused connection is the query's failure.
+        // A machine type of 100 000 bytes with escapes is no machine type:
+        // refused before anything is asked.
         {"a huge machine type with escapes",
          {"acquire", "-m", escape + std::string(100000, 'M'), "--service-url", refused, "-d", dir.file("dl"),
           "--progress", "plain"},
+         64},
+        // A long one of the right characters goes to the service; the
+        // refused connection is the query's failure.
+        {"a machine type at its bound",
+         {"acquire", "-m", std::string(32, 'M'), "--service-url", refused, "-d", dir.file("dl"), "--progress",
+          "plain"},
          9},
         {"URL with escapes", {"test-connection", "--url", "https://h" + escape + "/x"}, 5},
         {"URL of invalid UTF-8", {"test-connection", "--url", "\xff://x"}, 5},

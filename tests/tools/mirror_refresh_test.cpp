@@ -180,7 +180,8 @@ const std::vector<Upstream>& upstreams()
 std::vector<std::string> mirrorArgs(ServiceUnderTest& svc, const Upstream& upstream, const std::string& repo,
                                     const std::string& caFile, const std::vector<std::string>& more)
 {
-    std::vector<std::string> args = {"mirror", "--repo", repo, "--ca-file", caFile, "--progress", "plain", "-q"};
+    // Not quiet: the tests read what the summary says of the refresh.
+    std::vector<std::string> args = {"mirror", "--repo", repo, "--ca-file", caFile, "--progress", "plain"};
     for (const std::string& a : upstream.args(svc)) args.push_back(a);
     args.insert(args.end(), more.begin(), more.end());
     return args;
@@ -786,7 +787,7 @@ TEST(MirrorRefreshTest, AStopDuringThePruneGraceRemovesNothing)
     };
     std::vector<std::string> args =
         mirrorArgs(first.service, upstream, repo, first.service.caFile(), {"-f", kRaid, "--prune", "--prune-grace", "60"});
-    args.erase(std::find(args.begin(), args.end(), "-q"));  // the wait is said unless quiet
+    // mirrorArgs is not quiet: the wait is said.
     ToolRun run = runTool(args, settings);
     EXPECT_TRUE(sent) << describe(run);
     EXPECT_EQ(run.exitCode, 128 + SIGINT) << describe(run);

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
@@ -188,6 +189,12 @@ TEST(MirrorToolTest, TwoTargetsAndFixIdsThenASecondRunFetchesNothing)
         const std::string json = svc.dir().file("again.json");
         std::vector<std::string> again = targets;
         again.insert(again.end(), {"--json", json});
+        // Quiet, a run that succeeds says nothing; without -q its summary
+        // tells what the index holds.
+        ToolRun quiet = runTool(again, svc.settings());
+        ASSERT_EQ(quiet.exitCode, 0) << describe(quiet);
+        EXPECT_EQ(quiet.out, "") << describe(quiet);
+        again.erase(std::remove(again.begin(), again.end(), std::string("-q")), again.end());
         ToolRun third = runTool(again, svc.settings());
         ASSERT_EQ(third.exitCode, 0) << describe(third);
         EXPECT_EQ(svc.service().fileRequests().size(), requests);

@@ -1,5 +1,7 @@
 #include "acquireCommand.hpp"
 
+#include "caFileCheck.hpp"
+#include "lockWait.hpp"
 #include "fdWrite.hpp"
 #include "cliOptions.hpp"
 #include "interruptWatch.hpp"
@@ -140,15 +142,35 @@ void applyConnection(Korvex::AcquireManager& m, const AcquireOptions& o, const S
     m.SetInsecure(o.insecure);
     m.SetPayloadDownloadTimeout(o.payloadTimeout);
     m.SetTransferSettings(transferSettings(o));
+    // The library's settings instead of the environment and the
+    // configuration file, which stay the defaults under them.
+    const std::string& location = o.service == Korvex::SERVER_ORV ? o.orvCatalog : o.serviceUrl;
+    if (!location.empty()) m.SetServiceLocation(location);
+    // The tool says which fix IDs were not found in its own words.
+    m.SetPrintsFixIdsNotFound(false);
+    // The tool's default of workers, unless ACQUIRE_THREAD_NUM says.
+    const int threads = o.threads > 0 ? o.threads : (std::getenv("ACQUIRE_THREAD_NUM") ? 0 : kDefaultWorkers);
+    if (threads > 0) m.SetWorkerCount(threads);
 }
 
-void prepareDownloadDirectory(const std::string& path)
+// A directory that exists but takes no file (read-only, not the user's,
+// full of inodes) is found now, by making a file in it, and not by every
+// file of the run after the query. A report run writes no package file.
+void prepareDownloadDirectory(const std::string& path, bool report)
 {
     std::error_code error;
     std::filesystem::create_directories(path, error);
     if (error || !std::filesystem::is_directory(path))
         throw SetupError{kExitCannotCreate, "--download-dir: cannot create " + path + ": " +
                                                 (error ? error.message() : "not a directory")};
+    if (report) return;
+    std::string probe = (std::filesystem::path(path) / ".zevavoruri-write-check-XXXXXX").string();
+    const int fd = ::mkstemp(probe.data());
+    if (fd < 0)
+        throw SetupError{kExitCannotCreate,
+                         "--download-dir: cannot write into " + path + ": " + std::strerror(errno)};
+    ::close(fd);
+    ::unlink(probe.c_str());
 }
 
 using zvtools::writeWhole;
@@ -224,8 +246,12 @@ private:
         if (exists && S_ISDIR(info.st_mode))
             throw SetupError{kExitCannotCreate, "--json: cannot create " + target_ + ": it is a directory"};
         // Beside the target, so that the rename stays on one file system.
+        errno = 0;
         file_ = std::make_unique<zvtools::BesideFile>(target_);
-        if (!file_->valid()) throw SetupError{kExitCannotCreate, "--json: cannot create " + target_};
+        const int error = errno;
+        if (!file_->valid())
+            throw SetupError{kExitCannotCreate, "--json: cannot create " + target_ +
+                                                    (error != 0 ? std::string(": ") + std::strerror(error) : "")};
         const std::string shown = printable(target_);
         // Runs under the same lock as the rename in write(): the file is
         // either still beside the target or the report is complete.
@@ -242,51 +268,6 @@ private:
     bool placed_ = false;
     int stdoutCopy_ = -1;
     std::unique_ptr<ScopedInterruptAction> onSignal_;  // last, so it goes first
-};
-
-// --service-url: the library reads its endpoint only from the file named
-// by ZEVAVORURI_CONFIG, so the tool hands it a private copy of that file
-// (if any) with the endpoint added; the last occurrence of a key wins.
-class ServiceUrlConfig {
-public:
-    explicit ServiceUrlConfig(const std::string& url)
-    {
-        if (url.empty()) return;
-        std::string text = userConfigText() + "\nACQUIRE_SERVER_URL = " + url + "\n";
-        std::string pattern = (std::filesystem::temp_directory_path() / "zevavoruri-config-XXXXXX").string();
-        int fd = ::mkstemp(pattern.data());
-        if (fd < 0) throw SetupError{kExitCannotCreate, "--service-url: cannot create a configuration file"};
-        path_ = pattern;
-        bool written = writeWhole(fd, text);
-        ::close(fd);
-        if (!written) throw SetupError{kExitCannotCreate, "--service-url: cannot write " + path_};
-        ::setenv("ZEVAVORURI_CONFIG", path_.c_str(), 1);
-        onSignal_ = std::make_unique<ScopedInterruptAction>([this](int) {
-            ::unlink(path_.c_str());
-            return std::string();
-        });
-    }
-    ~ServiceUrlConfig()
-    {
-        onSignal_.reset();
-        if (!path_.empty()) ::unlink(path_.c_str());
-    }
-    ServiceUrlConfig(const ServiceUrlConfig&) = delete;
-    ServiceUrlConfig& operator=(const ServiceUrlConfig&) = delete;
-
-private:
-    static std::string userConfigText()
-    {
-        const char* path = std::getenv("ZEVAVORURI_CONFIG");
-        if (path == nullptr || *path == '\0') return std::string();
-        std::ifstream in(path);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
-
-    std::string path_;
-    std::unique_ptr<ScopedInterruptAction> onSignal_;
 };
 
 // The library quietly falls back to its built-in endpoint when the file
@@ -320,10 +301,11 @@ void warnAboutConfiguration(const AcquireOptions& o)
 // package file's: a report written there could be overwritten by a file
 // of the run, or overwrite one, and be counted as fetched. So a --json path
 // directly in the download directory is refused before anything is asked,
-// unless its name is one no package file can have.
+// unless its name is one no package file can have. A report run writes no
+// package file: its report may lie there.
 void refuseReportAmongPackageFiles(const AcquireOptions& o)
 {
-    if (o.jsonFile.empty() || o.jsonFile == "-") return;
+    if (o.jsonFile.empty() || o.jsonFile == "-" || o.report) return;
     namespace fs = std::filesystem;
     std::error_code error;
     const fs::path report = fs::weakly_canonical(fs::absolute(o.jsonFile, error), error);
@@ -340,38 +322,6 @@ std::string absoluteDirectory(const std::string& path)
     std::filesystem::path absolute = std::filesystem::weakly_canonical(std::filesystem::absolute(path, error), error);
     return error ? path : absolute.string();
 }
-
-// The library prints the fix IDs a service has no package for on standard
-// output, where the tool's summary goes; the tool says so in its own words.
-// Standard output points at /dev/null while the library runs.
-class LibraryOutputMuted {
-public:
-    LibraryOutputMuted()
-    {
-        std::cout.flush();
-        std::fflush(stdout);
-        int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        saved_ = null < 0 ? -1 : ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-        if (saved_ >= 0 && ::dup2(null, STDOUT_FILENO) < 0) {
-            ::close(saved_);
-            saved_ = -1;
-        }
-        if (null >= 0) ::close(null);
-    }
-    ~LibraryOutputMuted()
-    {
-        std::cout.flush();
-        std::fflush(stdout);
-        if (saved_ < 0) return;
-        ::dup2(saved_, STDOUT_FILENO);
-        ::close(saved_);
-    }
-    LibraryOutputMuted(const LibraryOutputMuted&) = delete;
-    LibraryOutputMuted& operator=(const LibraryOutputMuted&) = delete;
-
-private:
-    int saved_ = -1;
-};
 
 bool colourWanted(int fd)
 {
@@ -402,16 +352,17 @@ int runAcquisition(const AcquireOptions& o, AcquisitionSteps& steps)
     // blocked signals, and the environment is changed only here.
     startInterruptWatch();
     refuseReportAmongPackageFiles(o);
+    const std::string caProblem = caFlagsProblem(o.caFile, o.proxyCaFile);
+    if (!caProblem.empty()) throw SetupError{kExitCannotRead, caProblem};
     warnAboutConfiguration(o);
     steps.prepare();
     std::cerr << routeLibraryLog(o.verbose);
-    ServiceUrlConfig serviceUrl(o.serviceUrl);
     Secrets secrets = readSecrets(o);
-    prepareDownloadDirectory(o.downloadDirectory);
+    prepareDownloadDirectory(o.downloadDirectory, o.report);
+    const std::string busy =
+        waitForDirectory(o.downloadDirectory, "download directory", o.report, o.lockTimeout, std::cerr);
+    if (!busy.empty()) throw SetupError{kExitLockTimeout, busy};
     ReportSink report(o.jsonFile);
-    // The library takes its number of download threads from the environment.
-    const int threads = o.threads > 0 ? o.threads : (std::getenv("ACQUIRE_THREAD_NUM") ? 0 : kDefaultWorkers);
-    if (threads > 0) ::setenv("ACQUIRE_THREAD_NUM", std::to_string(threads).c_str(), 1);
     std::optional<EnvironmentProxy> environmentProxy;
     if (!o.proxy) environmentProxy = zvcli::environmentProxy();
 
@@ -436,10 +387,7 @@ int runAcquisition(const AcquireOptions& o, AcquisitionSteps& steps)
     const auto startedAt = std::chrono::system_clock::now();
     const auto started = std::chrono::steady_clock::now();
     int code = 0;
-    {
-        LibraryOutputMuted muted;
-        code = manager.StartDownload(orvRoot);
-    }
+    code = manager.StartDownload(orvRoot);
     const auto endedAt = std::chrono::system_clock::now();
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - started;
     session.stop();
@@ -454,7 +402,9 @@ int runAcquisition(const AcquireOptions& o, AcquisitionSteps& steps)
                            absoluteDirectory(shown.downloadDirectory), o.report};
     // On a terminal the summary fits its width; in a file its lines stay whole.
     if (isTerminal(STDOUT_FILENO)) context.columns = terminalColumns(STDOUT_FILENO);
-    std::cout << formatSummary(model, context, code) << steps.summary() << std::flush;
+    // Quiet runs from cron say nothing when all went well: any output there
+    // is mail.
+    if (!o.quiet || status != 0) std::cout << formatSummary(model, context, code) << steps.summary() << std::flush;
     const int stoppedBy = onSignal.stopSignal();
     if (stoppedBy != 0) {
         std::cerr << stoppedRunText(model, stoppedBy, shown.downloadDirectory);

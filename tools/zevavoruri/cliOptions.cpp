@@ -97,8 +97,32 @@ void setProgress(AcquireOptions& o, const std::string& v, const std::string& fla
 void addOperatingSystem(AcquireOptions& o, const std::string& v, const std::string& flag)
 {
     auto os = parseOperatingSystem(v);
-    if (!os) throw UsageError(flag, "unknown operating system '" + v + "' (see --list-os)");
+    if (!os) {
+        const std::vector<std::string> near = operatingSystemSuggestions(v);
+        std::string text = "unknown operating system '" + v + "'";
+        for (std::size_t i = 0; i < near.size(); ++i)
+            text += (i == 0 ? "; did you mean '" : i + 1 == near.size() ? "' or '" : "', '") + near[i];
+        if (!near.empty()) text += "'?";
+        throw UsageError(flag, text + " (see --list-os)");
+    }
     o.operatingSystems.push_back(*os);
+}
+
+// A machine type is a short word of letters and digits ("7X06", "all"),
+// with '-', '_' or '.' at most: a blank or anything else is a slip (two
+// values run together, a quoted list) that would ask the service for a
+// machine type no server has.
+constexpr std::size_t kMaxMachineTypeLength = 32;
+
+void addMachineType(AcquireOptions& o, const std::string& v, const std::string& flag)
+{
+    if (v.empty() || v.size() > kMaxMachineTypeLength)
+        throw UsageError(flag, "a machine type has 1 to " + std::to_string(kMaxMachineTypeLength) + " characters");
+    for (unsigned char c : v)
+        if (!std::isalnum(c) && c != '-' && c != '_' && c != '.')
+            throw UsageError(flag, "'" + v + "' is no machine type: letters, digits, '-', '_' and '.' only" +
+                                       (c == ' ' || c == ',' ? " (give one -m per machine type)" : ""));
+    o.machineTypes.push_back(v);
 }
 
 bool startsWithNoCase(const std::string& text, const std::string& prefix)
@@ -157,7 +181,7 @@ const std::vector<AcquireFlag>& acquireFlags()
     static const std::vector<Flag> table = {
         heading("What to look for"),
         valued("--service", 0, "NAME", "update service: quillon (default) or orv", setService),
-        list("--machine-type", 'm', "MT", "machine type, repeatable; \"all\" means any", &O::machineTypes),
+        valued("--machine-type", 'm', "MT", "machine type, repeatable; \"all\" means any", addMachineType),
         valued("--os", 'o', "NAME", "operating system by name (see --list-os) or OS:ARCH, repeatable",
                addOperatingSystem),
         list("--fix-id", 'f', "ID", "fix ID to fetch, repeatable; looks up these fix IDs only", &O::fixIds),
@@ -178,6 +202,8 @@ const std::vector<AcquireFlag>& acquireFlags()
         heading("Which packages"),
         toggle("--report", "only say what would be fetched, file by file with sizes; download nothing",
                &O::report),
+        // The name apt, dnf and rsync users reach for.
+        toggle("--dry-run", "the same as --report", &O::report),
         toggle("--latest", "only the latest updates", &O::latest),
         toggle("--include-firmware-only", "firmware only", &O::includeFirmwareOnly),
         toggle("--exclude-firmware-only", "everything but firmware", &O::excludeFirmwareOnly),
@@ -238,6 +264,14 @@ const std::vector<AcquireFlag>& acquireFlags()
                }),
         toggle("--no-space-check", "fetch even when the files do not fit the free space", &O::noSpaceCheck),
         toggle("--no-sync", "do not flush each file to the disk before it gets its name", &O::noSync),
+        valued("--lock-timeout", 0, "SECONDS",
+               "wait at most this long for a download directory another run uses (default: no limit)",
+               [](O& o, const std::string& v, const std::string& f) {
+                   o.lockTimeout = parseInteger(f, v, 0, 86400 * 7);
+               }),
+        {"--no-wait", 0, FlagValue::None, nullptr,
+         "give up at once when another run uses the download directory (exit 75)",
+         [](O& o, const std::string&, const std::string&) { o.lockTimeout = 0; }},
         text("--submitter-name", 0, "NAME", "submitter name; used by the orv service only (quillon ignores it)",
              &O::submitterName),
         text("--submitter-version", 0, "VERSION",
@@ -248,7 +282,7 @@ const std::vector<AcquireFlag>& acquireFlags()
         heading("Output"),
         text("--json", 0, "FILE", "write the results as JSON to FILE (- for standard output)", &O::jsonFile),
         valued("--progress", 0, "MODE", "auto (default: live on a terminal), live or plain", setProgress),
-        toggle("--quiet", 'q', "only the summary and errors", &O::quiet),
+        toggle("--quiet", 'q', "nothing when the run succeeds; errors on standard error", &O::quiet),
         toggle("--verbose", 'v',
                "also the library's log up to level 3 (the course of the run), on standard error or in "
                "ZEVAVORURI_LOG_FILE when set",

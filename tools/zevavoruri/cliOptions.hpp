@@ -66,6 +66,7 @@ struct AcquireOptions {
     std::int64_t limitRate = 0;  // bytes/s over the run; 0: none (or the configuration's)
     bool noSpaceCheck = false;
     bool noSync = false;
+    long lockTimeout = -1;    // seconds to wait for a download directory in use; -1: no limit, 0: no wait
     std::string submitterName;
     std::string submitterVersion;
     std::string subjectVersion;

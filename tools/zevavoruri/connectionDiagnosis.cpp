@@ -121,7 +121,7 @@ Diagnosis libcurlError(int code, int error, TlsVerification tls)
     case CURLE_SSL_CACERT_BADFILE:
         d = failed(code, kExitCurlError, "TLS certificate authority", "the CA file cannot be read (" + what + ")",
                    "check the path and the content of the file given with --ca-file (without it, "
-                   "quillon.pem beside the library is used)");
+                   "quillon.pem beside the library where it exists, else the system's CA store)");
         break;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
@@ -169,6 +169,32 @@ Diagnosis diagnose(int code, TlsVerification tls)
         return httpStatus(code, code & ~kHttpTag);
     }
     return ownCode(code);
+}
+
+Diagnosis diagnoseTransfer(const Korvex::TransferFailureFacts& facts)
+{
+    Diagnosis none;
+    none.ok = true;
+    none.layer = "none";
+    switch (facts.kind) {
+    case Korvex::FAILURE_PROXY:
+        // A tunnel the proxy refused: 407, or 401 from proxies that answer
+        // a CONNECT as a web server would, means its credentials.
+        if (facts.proxyStatus == 401 || facts.proxyStatus == 407) return diagnose(3);
+        if (facts.curlCode != 0) return diagnose(kCurlTag | facts.curlCode);
+        return diagnose(1);
+    case Korvex::FAILURE_HTTP_STATUS:
+        if (facts.httpStatus > 0) return diagnose(kHttpTag | static_cast<int>(facts.httpStatus));
+        return none;
+    case Korvex::FAILURE_TLS:
+    case Korvex::FAILURE_TIMEOUT:
+    case Korvex::FAILURE_RESOLVE:
+    case Korvex::FAILURE_CONNECT:
+        if (facts.curlCode != 0) return diagnose(kCurlTag | facts.curlCode);
+        return none;
+    default:
+        return none;
+    }
 }
 
 std::string reasonPhrase(int status)

@@ -2,6 +2,8 @@
 // which layer failed, what to check, and the tool's exit status for it.
 #pragma once
 
+#include <zevavoruri/acquireFacts.hpp>
+
 #include <string>
 
 namespace zvcli {
@@ -25,6 +27,11 @@ struct Diagnosis {
 };
 
 Diagnosis diagnose(int code, TlsVerification tls = TlsVerification::Unknown);
+
+// The same diagnosis for a failed transfer of a run (the query or a file),
+// from the library's typed facts. ok (and no advice) for a failure that is
+// not one of the connection: checksum, size, store, name conflict, answer.
+Diagnosis diagnoseTransfer(const Korvex::TransferFailureFacts& facts);
 
 // Standard reason phrase of an HTTP status; empty when unknown.
 std::string reasonPhrase(int status);

@@ -173,6 +173,13 @@ void writeQueries(Json& json, const ReportInput& in)
         member(json, "failed", q.failed());
         memberUnlessEmpty(json, "failure", q.failure);
         memberUnlessEmpty(json, "serviceMessage", q.serviceMessage);
+        if (q.failed() && q.facts.kind != Korvex::FAILURE_NONE)
+            member(json, "failureKind", Korvex::FailureKindName(q.facts.kind));
+        if (q.facts.curlCode > 0) member(json, "curlCode", static_cast<std::int64_t>(q.facts.curlCode));
+        if (q.facts.httpStatus >= 100 && q.facts.httpStatus <= 999)
+            member(json, "httpStatus", static_cast<std::int64_t>(q.facts.httpStatus));
+        if (q.facts.proxyStatus >= 100 && q.facts.proxyStatus <= 999)
+            member(json, "proxyStatus", static_cast<std::int64_t>(q.facts.proxyStatus));
         json.EndObject();
     }
     json.EndArray();
@@ -255,8 +262,18 @@ void writeFile(Json& json, const RunModel& model, FileTexts& texts, const FileRe
     if (f.declaredBytes > 0) member(json, "sizeBytes", f.declaredBytes);
     if (f.outcome == FileOutcome::Fetched) member(json, "fetchedBytes", f.fetchedBytes);
     memberUnlessEmpty(json, "url", model.url(f, texts.url));
-    if (f.outcome == FileOutcome::Failed && f.failure && f.failure->httpStatus > 0)
-        member(json, "httpStatus", static_cast<std::int64_t>(f.failure->httpStatus));
+    if (f.outcome == FileOutcome::Failed && f.failure) {
+        const long status = f.failure->httpStatus > 0 ? f.failure->httpStatus : f.failure->facts.httpStatus;
+        if (status >= 100 && status <= 999) member(json, "httpStatus", static_cast<std::int64_t>(status));
+        if (f.failure->facts.kind != Korvex::FAILURE_NONE)
+            member(json, "failureKind", Korvex::FailureKindName(f.failure->facts.kind));
+        if (f.failure->facts.curlCode > 0)
+            member(json, "curlCode", static_cast<std::int64_t>(f.failure->facts.curlCode));
+        const long proxy = f.failure->facts.proxyStatus;
+        if (proxy >= 100 && proxy <= 999) member(json, "proxyStatus", static_cast<std::int64_t>(proxy));
+    }
+    if ((f.outcome == FileOutcome::Fetched || f.outcome == FileOutcome::Failed) && f.transferMilliseconds > 0)
+        member(json, "transferSeconds", static_cast<double>(f.transferMilliseconds) / 1000.0);
     memberUnlessEmpty(json, "expectedSha1", f.expectedSha1.text(texts.sha1));
     if (f.outcome == FileOutcome::Failed && f.failure)
         memberUnlessEmpty(json, "actualSha1", normalSha1(f.failure->actualSha1).value_or(""));

@@ -2,6 +2,8 @@
 
 #include "terminal.hpp"
 
+#include <zevavoruri/acquireManager.hpp>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -50,13 +52,21 @@ std::string routeLibraryLog(bool verbose)
         warning = "zevavoruri: warning: ZEVAVORURI_LOG_FILE names " + printable(file) + ", which cannot be written (" +
                   why + "); " + (verbose ? "the library's log goes to standard error" : "the library's log is off") +
                   "\n";
-        ::unsetenv("ZEVAVORURI_LOG_FILE");
         toFile = false;
+        // The lines go where -v shows them, not to a file that fails.
+        Korvex::AcquireManager::SetLogSink([](const std::string& line) {
+            const std::string text = line + "\n";
+            for (std::size_t done = 0; done < text.size();) {
+                const ssize_t n = ::write(STDERR_FILENO, text.data() + done, text.size() - done);
+                if (n <= 0 && errno != EINTR) return;
+                if (n > 0) done += static_cast<std::size_t>(n);
+            }
+        });
     }
     unsigned level = userLogLevel();
     if (verbose) level = std::max(level, kVerboseLevel);
     else if (!toFile) level = 0;  // standard error is the user's terminal
-    ::setenv("ZEVAVORURI_LOG_LEVEL", std::to_string(level).c_str(), 1);
+    Korvex::AcquireManager::SetLogLevel(level);
     return warning;
 }
 

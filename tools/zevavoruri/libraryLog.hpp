@@ -11,10 +11,10 @@ namespace zvcli {
 // ZEVAVORURI_LOG_LEVEL as the library reads it: 0 to 4, default 1.
 unsigned userLogLevel();
 
-// Sets ZEVAVORURI_LOG_LEVEL (and, when the file named by ZEVAVORURI_LOG_FILE
-// cannot be written, unsets it) for this process. Call before the library
-// logs anything and before any thread but the signal watcher exists.
-// Returns a warning for the user, or an empty text.
+// Sets the library's log level (and, when the file named by
+// ZEVAVORURI_LOG_FILE cannot be written, sends the lines of -v to standard
+// error) through the library's settings. Call before the library logs
+// anything. Returns a warning for the user, or an empty text.
 std::string routeLibraryLog(bool verbose);
 
 }  // namespace zvcli

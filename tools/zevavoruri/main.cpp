@@ -26,7 +26,7 @@ const char* const kUsage =
     "       zevavoruri serve --repo DIR [options]\n"
     "                                      answer hosts' queries from a mirror repository\n"
     "       zevavoruri --list-os           list the operating-system names\n"
-    "       zevavoruri --version           show the versions of the tool and its libraries\n"
+    "       zevavoruri -V, --version       show the versions of the tool and its libraries\n"
     "       zevavoruri --help              show this help\n"
     "\n"
     "Each command takes -h (--help) for its own options; see also zevavoruri(1).\n";
@@ -61,7 +61,7 @@ int main(int argc, char** argv)
         std::cout << kUsage;
         return 0;
     }
-    if (command == "--version" || command == "version") {
+    if (command == "--version" || command == "-V" || command == "version") {
         std::cout << zvcli::versionText();
         return 0;
     }

@@ -178,8 +178,6 @@ std::string prepareOrvRoot(const AcquireOptions& o)
     // The lock is given back on return: the library takes it again for its
     // run, from this same process.
     updateConnectivityFile(root, o);
-    // The library takes the catalog's location from the environment.
-    if (!o.orvCatalog.empty()) ::setenv("TEST_FSP", o.orvCatalog.c_str(), 1);
     return root;
 }
 

@@ -1,5 +1,7 @@
 #include "osTable.hpp"
 
+#include "flagParser.hpp"
+
 #include <cctype>
 #include <cstdio>
 #include <sstream>
@@ -137,6 +139,37 @@ std::string osTableText()
         out << line;
     }
     return out.str();
+}
+
+namespace {
+
+std::string squashed(const std::string& text)
+{
+    std::string out;
+    for (unsigned char c : text)
+        if (c != ' ' && c != '-' && c != '_' && c != '\t') out += static_cast<char>(std::tolower(c));
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> operatingSystemSuggestions(const std::string& typed)
+{
+    constexpr std::size_t kMostSuggestions = 4;
+    const std::string key = squashed(typed);
+    std::vector<std::string> found;
+    if (key.empty()) return found;
+    std::vector<std::string> squashedNames;
+    for (const OsName& entry : osNameTable()) {
+        squashedNames.push_back(squashed(entry.name));
+        if (squashedNames.back().compare(0, key.size(), key) == 0 && found.size() < kMostSuggestions)
+            found.push_back(entry.name);
+    }
+    if (!found.empty()) return found;
+    const std::string near = nearestName(key, squashedNames);
+    for (std::size_t i = 0; i < squashedNames.size() && !near.empty(); ++i)
+        if (squashedNames[i] == near) return {osNameTable()[i].name};
+    return found;
 }
 
 }  // namespace zvcli

@@ -26,6 +26,11 @@ const std::vector<OsName>& osNameTable();
 // as one, or a numeric pair "OS:ARCH" such as "209:2".
 std::optional<Korvex::OperatingSystem> parseOperatingSystem(const std::string& text);
 
+// The names of the table a mistyped name most likely meant: those that
+// begin with it when blanks, '-', '_' and case are left out ("RHEL7":
+// "RHEL 7 x64"), else the one a typing slip away; at most four.
+std::vector<std::string> operatingSystemSuggestions(const std::string& typed);
+
 // The table's name for a pair, or "OS:ARCH" when it has none.
 std::string operatingSystemLabel(const Korvex::OperatingSystem& os);
 

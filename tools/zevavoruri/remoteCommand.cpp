@@ -793,7 +793,8 @@ int runRemoteCommand(const std::vector<std::string>& args)
 {
     // Failures are shown once, with libcurl's text, by this command; the
     // library's own log lines stay off unless asked for.
-    ::setenv("ZEVAVORURI_LOG_LEVEL", "0", 0);
+    const char* level = std::getenv("ZEVAVORURI_LOG_LEVEL");
+    if (level == nullptr) Korvex::AcquireManager::SetLogLevel(0);
     try {
         RemoteOptions options = parseRemoteOptions(args);
         if (options.help) {

@@ -11,6 +11,8 @@
 #include <limits>
 #include <unordered_set>
 
+#include "connectionDiagnosis.hpp"
+
 namespace zvcli {
 namespace {
 
@@ -64,11 +66,6 @@ void add(FileSums& into, const FileSums& plus, int sign)
 std::int64_t declaredKiB(std::int64_t bytes)
 {
     return bytes < 1 ? 0 : std::max<std::int64_t>(1, bytes / 1024);
-}
-
-bool containsNoCase(const std::string& text, const char* part)
-{
-    return lower(text).find(part) != std::string::npos;
 }
 
 // "Acquiring WBND for CountryCode =US - START": a pass of the run in words.
@@ -195,15 +192,25 @@ std::string targetDescription(const ContentNode& node)
            (anyOs ? "any operating system" : node.operatingSystem);
 }
 
+std::string targetLabel(const std::string& target)
+{
+    // The library's text is MT:OS, either part empty when it is any.
+    const std::size_t colon = target.find(':');
+    const std::string machineType = target.substr(0, colon);
+    const std::string os = colon == std::string::npos ? std::string() : target.substr(colon + 1);
+    const bool anyOs = os.empty() || os == "NONE";
+    return (machineType.empty() ? std::string("any machine type") : machineType) + " / " +
+           (anyOs ? std::string("any operating system") : os);
+}
+
 const char* const kTlsHint =
     "check the CA with --ca-file, or run 'zevavoruri test-connection' to see what the connection needs";
 
-// Only a certificate the peer could not be verified with is helped by a CA
-// file: a handshake with a peer that speaks no TLS (an http:// URL fetched
-// as https://) is not.
-bool isTlsFailure(int errorCode, const std::string& reason)
+std::string connectionAdvice(const Korvex::TransferFailureFacts& facts)
 {
-    return errorCode == ERR_SSL_CA_CERTIFICATES || containsNoCase(reason, "certificate");
+    const Diagnosis d = diagnoseTransfer(facts);
+    if (d.ok) return std::string();
+    return d.layer + ": " + d.advice;
 }
 
 std::string fileFailureText(const FileFailure& f)
@@ -222,7 +229,13 @@ std::string fileFailureText(const FileFailure& f)
         for (std::size_t i = 0; i < facts.size(); ++i) text += (i ? ", " : "") + facts[i];
         text += ")";
     }
-    if (isTlsFailure(f.errorCode, f.reason)) text += "; " + std::string(kTlsHint);
+    // A file's own status (404, 410) is the service's business; what the
+    // person running the tool can mend is the way there and the account.
+    const long status = f.facts.httpStatus;
+    const bool ownStatus = f.facts.kind == Korvex::FAILURE_HTTP_STATUS && status != 401 && status != 403 &&
+                           status != 407;
+    const std::string advice = ownStatus ? std::string() : connectionAdvice(f.facts);
+    if (!advice.empty()) text += "; " + advice;
     return text;
 }
 
@@ -522,14 +535,14 @@ ModelEvent RunModel::onContentNode(ContentNode node, bool flag)
 ModelEvent RunModel::onQuery(const QueryFacts& facts)
 {
     queries_.push_back(QueryRecord{facts.endpoint, facts.reason, facts.serviceMessage, facts.result,
-                                   facts.fixIdsNotFound});
+                                   facts.fixIdsNotFound, facts.failure});
     const QueryRecord& q = queries_.back();
     if (q.failed()) {
         std::string text = "query to " + (q.endpoint.empty() ? std::string("the service") : q.endpoint) +
                            " failed: " + q.failure;
         if (!q.serviceMessage.empty()) text += " (the service said: " + q.serviceMessage + ")";
-        if (isTlsFailure(q.result == RUN_CERTIFICATE_ERROR ? ERR_SSL_CA_CERTIFICATES : q.result, q.failure))
-            text += "; " + std::string(kTlsHint);
+        const std::string advice = connectionAdvice(q.facts);
+        if (!advice.empty()) text += "; " + advice;
         return event(ModelEvent::Error, text);
     }
     if (q.fixIdsNotFound.empty()) return event(ModelEvent::Detail, "query to " + q.endpoint + " answered");
@@ -574,12 +587,15 @@ ModelEvent RunModel::onFileOutcome(const Korvex::FileOutcome& outcome)
         failure->expectedSha1 = outcome.expectedSha1;
         failure->actualSha1 = outcome.actualSha1;
         failure->declaredBytes = outcome.declaredBytes;
+        failure->facts = outcome.failure;
+        failure->transferMilliseconds = outcome.transferMilliseconds;
         failure->keptBytes = outcome.keptBytes;
     }
     changeFile(slot, index, [&](FileRecord& f) {
         if (!outcome.url.empty()) setUrl(f, outcome.url);
         if (!outcome.expectedSha1.empty()) f.expectedSha1 = Sha1Digest::fromText(outcome.expectedSha1);
         if (outcome.declaredBytes > 0) f.declaredBytes = outcome.declaredBytes;
+        f.transferMilliseconds = outcome.transferMilliseconds;
         switch (outcome.status) {
         case FILE_OUTCOME_FETCHED:
             f.outcome = FileOutcome::Fetched;
@@ -650,8 +666,10 @@ ModelEvent RunModel::onFixIdMessage(StateType state, const std::string& text)
     const FixSlot slot = fixId(parsed.fixId);
     if (state == STATE_FIXID_BEGIN) {
         if (at(slot).outcome == FixIdOutcome::Pending) setFixOutcome(slot, FixIdOutcome::Started);
-        return event(ModelEvent::Detail,
-                     "fix ID " + parsed.fixId + ": started" + fixIdCounts(slot, parsed.fixIdCount));
+        // A report run starts no download: it looks the fix ID's files up.
+        const bool report = !runs_.empty() && runs_[slot.run].report;
+        return event(ModelEvent::Detail, "fix ID " + parsed.fixId + (report ? ": looking at its files" : ": started") +
+                                             fixIdCounts(slot, parsed.fixIdCount));
     }
     for (std::size_t i = 0; i < at(slot).files.size(); ++i)
         changeFile(slot, i, [](FileRecord& f) { f.outcome = FileOutcome::Present; });
@@ -794,14 +812,15 @@ ModelEvent RunModel::onRunMessage(StateType state, const std::string& text, int 
     case STATE_TARGET_BEGIN:
     case STATE_REPORT_TARGET_BEGIN: {
         startRun(text, state == STATE_REPORT_TARGET_BEGIN);
-        return event(ModelEvent::Notable, "target " + text + (runs_.back().report ? " (report)" : ""));
+        return event(ModelEvent::Notable,
+                     "target " + targetLabel(text) + (runs_.back().report ? " (report)" : ""));
     }
     case STATE_TARGET_COUNT:
     case STATE_REPORT_TARGET_COUNT: {
         std::string target;
         std::int64_t count = 0;
         if (!callback_text::parseTargetCount(text, target, count)) return unreadable(state, text);
-        return event(ModelEvent::Detail, "target " + target + ": " + fixIdCount(count));
+        return event(ModelEvent::Detail, "target " + targetLabel(target) + ": " + fixIdCount(count));
     }
     case STATE_ACQUIRE_COMPLETE:
     case STATE_REPORT_COMPLETE: {

@@ -53,6 +53,8 @@ struct FileFailure {
     std::string expectedSha1;
     std::string actualSha1;
     std::int64_t declaredBytes = 0;
+    Korvex::TransferFailureFacts facts;  // the kind and codes, as the library told them
+    std::int64_t transferMilliseconds = 0;
     std::int64_t keptBytes = 0;  // kept by the library for the next run to go on from
 };
 
@@ -93,6 +95,8 @@ struct FileRecord {
     Sha1Digest expectedSha1;
     FileUrl url;
     std::int64_t declaredBytes = 0;
+    // How long the library's transfer of the file took (fetched or failed).
+    std::int64_t transferMilliseconds = 0;
     std::shared_ptr<const FileFailure> failure;  // set for a failed file the facts told of
 };
 
@@ -158,6 +162,7 @@ struct QueryRecord {
     std::string serviceMessage;  // the service's own message, when it sent one
     int result = 0;
     std::vector<std::string> fixIdsNotFound;
+    Korvex::TransferFailureFacts facts;
     bool failed() const { return !failure.empty(); }
 };
 
@@ -283,6 +288,10 @@ const char* fileOutcomeName(FileOutcome outcome);
 // "7X06 / RHEL 7 x64", "any machine type / any operating system".
 std::string targetDescription(const Korvex::ContentNode& node);
 
+// A target of the library's messages ("7X06:RHEL 7 x64", "7X06:", ":")
+// for people: "7X06 / RHEL 7 x64", "7X06 / any operating system".
+std::string targetLabel(const std::string& target);
+
 // "1 fix ID", "3 fix IDs".
 std::string fixIdCount(long long n);
 
@@ -298,10 +307,13 @@ std::int64_t addSizes(std::int64_t a, std::int64_t b);
 int shareOf(std::int64_t have, std::int64_t total, int scale);
 
 // Why a file failed, in one line: the library's reason with the facts it
-// does not already name, and what to try for a TLS failure.
+// does not already name, and what to check for a failure of the
+// connection (the diagnosis test-connection gives).
 std::string fileFailureText(const FileFailure& failure);
-// Whether a failure (its code and words) is one of TLS or certificates.
-bool isTlsFailure(int errorCode, const std::string& reason);
+// What to check for a failure of the query or a file, from its kind and
+// codes; empty when the failure is not one of the connection.
+std::string connectionAdvice(const Korvex::TransferFailureFacts& facts);
+// For a run that ended with the certificate result code.
 extern const char* const kTlsHint;
 
 }  // namespace zvcli

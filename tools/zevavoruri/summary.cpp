@@ -156,9 +156,8 @@ void writeQueries(std::ostream& out, const std::vector<QueryRecord>& queries, st
                            " failed: " + printable(q.failure),
                        width, 2);
         if (!q.serviceMessage.empty()) out << wrapped("  the service said: " + printable(q.serviceMessage), width, 4);
-        if (isTlsFailure(q.result == Korvex::RUN_CERTIFICATE_ERROR ? Korvex::ERR_SSL_CA_CERTIFICATES : q.result,
-                         q.failure))
-            out << wrapped(std::string("  ") + kTlsHint, width, 4);
+        const std::string advice = connectionAdvice(q.facts);
+        if (!advice.empty()) out << wrapped("  " + advice, width, 4);
     }
 }
 
@@ -275,16 +274,49 @@ void writeTotals(std::ostream& out, const Totals& t, std::size_t width)
 
 }  // namespace
 
+std::string failureWords(const Korvex::TransferFailureFacts& facts)
+{
+    switch (facts.kind) {
+    case Korvex::FAILURE_TLS: return "TLS or certificate failure";
+    case Korvex::FAILURE_HTTP_STATUS:
+        return facts.httpStatus > 0 ? "HTTP status " + std::to_string(facts.httpStatus) : "HTTP error status";
+    case Korvex::FAILURE_TIMEOUT: return "timed out";
+    case Korvex::FAILURE_CUT: return "connection cut";
+    case Korvex::FAILURE_CHECKSUM: return "Checksum mismatch";
+    case Korvex::FAILURE_SIZE: return "not the declared size";
+    case Korvex::FAILURE_NAME_CONFLICT: return "File name conflict";
+    case Korvex::FAILURE_STORE: return "could not be stored";
+    case Korvex::FAILURE_REFUSED_SOURCE: return "source refused";
+    case Korvex::FAILURE_RESOLVE: return "host name does not resolve";
+    case Korvex::FAILURE_CONNECT: return "connection refused";
+    case Korvex::FAILURE_PROXY: return "refused by the proxy";
+    case Korvex::FAILURE_ANSWER: return "unreadable answer";
+    default: return std::string();
+    }
+}
+
 std::string fixIdResultText(const FixIdRecord& fix)
 {
     std::string text = fixIdOutcomeName(fix.outcome);
-    if (fix.outcome == FixIdOutcome::Failed && !fix.message.empty()) text += ": " + fix.message;
+    if (fix.outcome != FixIdOutcome::Failed) return text;
+    // What its failed files met, from their typed facts, rather than the
+    // library's one code for the fix ID ("Unknown connection error").
+    std::string why;
+    for (const auto& f : fix.files) {
+        if (f.outcome != FileOutcome::Failed || !f.failure) continue;
+        const std::string words = failureWords(f.failure->facts);
+        if (words.empty()) continue;
+        if (why.empty()) why = words;
+        else if (why != words) why = "files failed for several reasons";
+    }
+    if (why.empty()) why = fix.message;
+    if (!why.empty()) text += ": " + why;
     return text;
 }
 
 std::string runLabel(const RunRecord& run)
 {
-    if (!run.target.empty()) return "Target " + printable(run.target);
+    if (!run.target.empty()) return "Target " + printable(targetLabel(run.target));
     if (!run.hasNode) return "Lookup";
     return "Fix IDs for " + printable(targetDescription(run.node));
 }

@@ -1,5 +1,6 @@
 #include "testConnectionCommand.hpp"
 
+#include "caFileCheck.hpp"
 #include "acquireCommand.hpp"
 #include "connectionDiagnosis.hpp"
 #include "fdWrite.hpp"
@@ -37,90 +38,24 @@ struct StepTimes {
     double firstByte = 0;
 };
 
-// One more probe with the test's own options, for the times of a request
-// that works.
-struct ProbeDetail {
-    bool performed = false;
-    CURLcode result = CURLE_OK;
-    StepTimes times;
-};
-
-struct CurlDeleter {
-    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
-};
-struct SlistDeleter {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
-double millis(CURL* curl, CURLINFO info)
+// The library's times of its probe, in the steps shown.
+StepTimes stepTimes(const ConnectionProbeFacts& probe)
 {
-    curl_off_t micros = 0;
-    curl_easy_getinfo(curl, info, &micros);
-    return static_cast<double>(micros) / 1000.0;
-}
-
-StepTimes stepTimes(CURL* curl)
-{
-    const double resolved = millis(curl, CURLINFO_NAMELOOKUP_TIME_T);
-    const double connected = millis(curl, CURLINFO_CONNECT_TIME_T);
-    const double handshaken = millis(curl, CURLINFO_APPCONNECT_TIME_T);
-    const double firstByte = millis(curl, CURLINFO_STARTTRANSFER_TIME_T);
     StepTimes t;
-    t.resolve = resolved;
-    t.connect = connected - resolved;
-    if (handshaken > 0) t.tls = handshaken - connected;
-    t.firstByte = firstByte - (handshaken > 0 ? handshaken : connected);
+    t.resolve = probe.resolveMs;
+    t.connect = probe.connectMs;
+    if (probe.tlsMs >= 0) t.tls = probe.tlsMs;
+    t.firstByte = probe.firstByteMs;
     return t;
 }
 
-// libcurl reports an untrusted chain and a wrong host name alike. A TLS
-// handshake with the test's options but without the host-name check tells
-// them apart; it stops after the handshake, so nothing (no credentials of
-// the URL) is sent to the unverified peer.
-TlsVerification whichTlsCheckFailed(AcquireTestConnection& test)
+TlsVerification tlsVerification(const ConnectionProbeFacts& probe)
 {
-    std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
-    if (!handle) return TlsVerification::Unknown;
-    CURL* curl = handle.get();
-    try {
-        test.setProxyPara(curl);
-        test.setCurlOpt(curl);
-    } catch (const Korvex::uri_error&) {
-        return TlsVerification::Unknown;
+    switch (probe.tlsCheck) {
+    case ConnectionProbeFacts::TLS_CHECK_CHAIN: return TlsVerification::ChainFailed;
+    case ConnectionProbeFacts::TLS_CHECK_HOST_NAME: return TlsVerification::HostNameFailed;
+    default: return TlsVerification::Unknown;
     }
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
-    curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
-    const CURLcode result = curl_easy_perform(curl);
-    if (result == CURLE_OK) return TlsVerification::HostNameFailed;
-    if (result == CURLE_PEER_FAILED_VERIFICATION) return TlsVerification::ChainFailed;
-    return TlsVerification::Unknown;
-}
-
-ProbeDetail probeDetail(AcquireTestConnection& test, bool post)
-{
-    ProbeDetail detail;
-    std::unique_ptr<curl_slist, SlistDeleter> headers;
-    if (post) {
-        headers.reset(curl_slist_append(nullptr, "Accept:application/json"));
-        if (headers) headers.reset(curl_slist_append(headers.release(), "Content-Type:application/json"));
-    }
-    std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
-    if (!handle) return detail;
-    CURL* curl = handle.get();
-    if (post) {
-        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, "{}");
-    }
-    try {
-        test.setProxyPara(curl);
-        test.setCurlOpt(curl);
-    } catch (const Korvex::uri_error&) {
-        return detail;
-    }
-    detail.result = curl_easy_perform(curl);
-    detail.performed = true;
-    detail.times = stepTimes(curl);
-    return detail;
 }
 
 // The URL for messages: a password in it is masked.
@@ -357,18 +292,15 @@ struct Outcome {
     std::string url;  // shown form; empty for a proxy check
 };
 
-Outcome examine(AcquireTestConnection& test, ConnectionTarget target, int code)
+Outcome examine(AcquireTestConnection& test, int code)
 {
-    const bool post = target == ConnectionTarget::Quillon;
     Outcome outcome;
     outcome.url = test.url.empty() ? std::string() : shownUrl(test.url);
-    TlsVerification tls = TlsVerification::Unknown;
-    if (curlErrorOf(code) == CURLE_PEER_FAILED_VERIFICATION) tls = whichTlsCheckFailed(test);
-    outcome.diagnosis = diagnose(code, tls);
-    if (code == 0 && !test.url.empty()) {
-        const ProbeDetail detail = probeDetail(test, post);
-        if (detail.performed && detail.result == CURLE_OK) outcome.times = detail.times;
-    }
+    // The library's facts of its own probe: no second probe, no guess.
+    const ConnectionProbeFacts& probe = test.lastProbe;
+    outcome.diagnosis = diagnose(code, tlsVerification(probe));
+    if (code == 0 && !test.url.empty() && probe.performed && probe.curlCode == CURLE_OK)
+        outcome.times = stepTimes(probe);
     return outcome;
 }
 
@@ -508,7 +440,7 @@ int testConnection(const TestConnectionOptions& o)
         StepLines lines(text, o.timeout > 0 ? o.timeout : configuredTimeout());
         AcquireTestConnection test = prepareTest(o, proxyPassword);
         const int code = runTest(test, o.target, lines);
-        result = examine(test, o.target, code);
+        result = examine(test, code);
         printOutcome(text, o, *result);
         passOnPingOutput(o, workplace.pingOutput(), text);
     }
@@ -534,6 +466,11 @@ int runTestConnectionCommand(const std::vector<std::string>& args)
         if (options.help) {
             std::cout << testConnectionHelpText();
             return 0;
+        }
+        const std::string caProblem = caFlagsProblem(options.caFile, options.proxyCaFile);
+        if (!caProblem.empty()) {
+            std::cerr << "zevavoruri test-connection: " << printable(caProblem) << '\n';
+            return kExitCannotRead;
         }
         // The private directory goes when the run is interrupted.
         startInterruptWatch();

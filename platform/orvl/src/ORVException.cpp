@@ -51,8 +51,8 @@ int ORVMessage::idOf(const std::string& key)
     return message != nullptr ? message->id : UnknownMessage;
 }
 
-ORVException::ORVException(const std::string& text_, const ORVMessage& message_)
-    : std::runtime_error(text_), text(text_), message(message_)
+ORVException::ORVException(const std::string& text_, const ORVMessage& message_, const TransferFacts& facts_)
+    : std::runtime_error(text_), text(text_), message(message_), facts(facts_)
 {
 }
 

@@ -60,9 +60,19 @@ const char* const kProductRoot = "harth/plexon";
     throw ORVException("Error preparing connectivity path: " + why, ORVMessage("Cmn.ConnectivityError"));
 }
 
-[[noreturn]] void serviceCallError(const std::string& why)
+[[noreturn]] void serviceCallError(const std::string& why, const TransferFacts& facts = TransferFacts())
 {
-    throw ORVException("Error preparing web service call: " + why, ORVMessage("Cmn.ServiceCallError"));
+    throw ORVException("Error preparing web service call: " + why, ORVMessage("Cmn.ServiceCallError"), facts);
+}
+
+TransferFacts factsOf(const FetchResult& result, TransferFacts::Cause cause)
+{
+    TransferFacts facts;
+    facts.cause = cause;
+    facts.curlCode = result.curlCode;
+    facts.httpStatus = result.httpStatus;
+    facts.proxyStatus = result.proxyStatus;
+    return facts;
 }
 
 const char* flag(bool value)
@@ -150,7 +160,9 @@ std::string fetchCatalogText(const Source& source, ContextState& state)
     std::string why;
     // The location is the user's own: a link there is followed.
     if (!reader.open(source, LinkPolicy::Follow, why)) {
-        serviceCallError("cannot read the catalog: " + why);
+        TransferFacts refused;
+        refused.cause = TransferFacts::Refused;
+        serviceCallError("cannot read the catalog: " + why, refused);
     }
     // Held whole for the parse: bounded as it arrives, like the Quillon answer.
     std::string text;
@@ -164,18 +176,20 @@ std::string fetchCatalogText(const Source& source, ContextState& state)
         });
     state.returnHandle(std::move(handle));
     if (tooLarge) {
-        serviceCallError(zvbound::answerTooLargeText("the catalog") + "; the transfer was aborted");
+        TransferFacts size;
+        size.cause = TransferFacts::Size;
+        serviceCallError(zvbound::answerTooLargeText("the catalog") + "; the transfer was aborted", size);
     }
     switch (result.status) {
     case FetchStatus::Ok:
         return text;
     case FetchStatus::Timeout:
-        serviceCallError("the catalog timed out: " + result.text);
+        serviceCallError("the catalog timed out: " + result.text, factsOf(result, TransferFacts::Timeout));
     case FetchStatus::Certificate:
         throw ORVException("Error preparing web service call: cannot read the catalog: " + result.text,
-                           ORVMessage("Cmn.CertificateError"));
+                           ORVMessage("Cmn.CertificateError"), factsOf(result, TransferFacts::Transfer));
     default:
-        serviceCallError("cannot read the catalog: " + result.text);
+        serviceCallError("cannot read the catalog: " + result.text, factsOf(result, TransferFacts::Transfer));
     }
 }
 

@@ -20,10 +20,12 @@ struct DigestFree {
     void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
-[[noreturn]] void downloadError(const std::string& why)
+[[noreturn]] void downloadError(const std::string& why, TransferFacts::Cause cause = TransferFacts::Unknown)
 {
+    TransferFacts facts;
+    facts.cause = cause;
     throw ORVException(ORVMessage::getString("Cmn.DownloadFileError") + ": " + why,
-                       ORVMessage("Cmn.DownloadFileError"));
+                       ORVMessage("Cmn.DownloadFileError"), facts);
 }
 
 // A catalog name that, joined to the directory, names a file inside it.
@@ -127,20 +129,19 @@ void UpdatePackage::prepareDownload(detail::SourceReader& reader)
     // Failures name the catalog's file; the bytes go under the name set.
     const std::string& name = file->name;
     if (!isPlainFileName(name) || !isPlainFileName(getDownloadFilename())) {
-        downloadError("\"" + name + "\" is not a file name");
+        downloadError("\"" + name + "\" is not a file name", TransferFacts::Refused);
     }
     // A refused source fails before anything is made or written.
     std::string why;
     if (!reader.open(file->source, detail::LinkPolicy::Refuse, why)) {
-        downloadError(name + ": source refused: " + why);
+        downloadError(name + ": source refused: " + why, TransferFacts::Refused);
     }
 }
 
 std::string UpdatePackage::fetchInto(UpdateOrderContext* context, detail::SourceReader& reader, int fd,
-                                     bool& timeout, bool& writeFailed, const std::function<bool(std::size_t)>& beforeWrite)
+                                     TransferFacts& facts, const std::function<bool(std::size_t)>& beforeWrite)
 {
-    timeout = false;
-    writeFailed = false;
+    facts = TransferFacts();
     const std::string& name = file->name;
     std::unique_ptr<EVP_MD_CTX, DigestFree> digest(EVP_MD_CTX_new());
     if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha1(), nullptr) != 1) {
@@ -175,38 +176,46 @@ std::string UpdatePackage::fetchInto(UpdateOrderContext* context, detail::Source
     unsigned char value[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     EVP_DigestFinal_ex(md, value, &length);
+    facts.curlCode = result.curlCode;
+    facts.httpStatus = result.httpStatus;
+    facts.proxyStatus = result.proxyStatus;
     if (stopped) {
         return "the transfer was stopped";
     }
     if (result.status == detail::FetchStatus::TooLarge) {
+        facts.cause = TransferFacts::Size;
         return "larger than its size of " + std::to_string(file->size) + " bytes: " + result.text;
     }
     if (result.status != detail::FetchStatus::Ok) {
-        timeout = result.status == detail::FetchStatus::Timeout;
-        writeFailed = result.status == detail::FetchStatus::SinkFailed;
+        facts.cause = result.status == detail::FetchStatus::Timeout      ? TransferFacts::Timeout
+                      : result.status == detail::FetchStatus::SinkFailed ? TransferFacts::Store
+                                                                         : TransferFacts::Transfer;
         return result.text;
     }
     if (compareSize && written != file->size) {
+        facts.cause = TransferFacts::Size;
         return "size of " + name + " is " + std::to_string(written) + ", not " + std::to_string(file->size);
     }
     if (!hash.empty() && (hash.size() != length || !std::equal(hash.begin(), hash.end(), value))) {
+        facts.cause = TransferFacts::Checksum;
         return "checksum mismatch of " + name;
     }
     return std::string();
 }
 
-void UpdatePackage::failDownload(const std::string& failure, bool timeout, bool writeFailed) const
+void UpdatePackage::failDownload(const std::string& failure, const TransferFacts& facts) const
 {
     const std::string& name = file->name;
-    if (writeFailed) {
+    if (facts.cause == TransferFacts::Store) {
         throw ORVException(ORVMessage::getString("Cmn.WriteFileError") + ": " + name + ": " + failure,
-                           ORVMessage("Cmn.WriteFileError"));
+                           ORVMessage("Cmn.WriteFileError"), facts);
     }
-    if (timeout) {
+    if (facts.cause == TransferFacts::Timeout) {
         throw ORVException(ORVMessage::getString("Cmn.DownloadTimeout") + ": " + name + ": " + failure,
-                           ORVMessage("Cmn.DownloadTimeout"));
+                           ORVMessage("Cmn.DownloadTimeout"), facts);
     }
-    downloadError(name + ": " + failure);
+    throw ORVException(ORVMessage::getString("Cmn.DownloadFileError") + ": " + name + ": " + failure,
+                       ORVMessage("Cmn.DownloadFileError"), facts);
 }
 
 void UpdatePackage::download(UpdateOrderContext* context)
@@ -220,21 +229,21 @@ void UpdatePackage::download(UpdateOrderContext* context)
     const std::string path = downloadPathname + "/" + getDownloadFilename();
     detail::UniqueFd out = detail::createFileInPlace(path, 0666);
     if (!out.valid()) {
-        downloadError("cannot create " + path + ": " + std::error_code(errno, std::generic_category()).message());
+        downloadError("cannot create " + path + ": " + std::error_code(errno, std::generic_category()).message(),
+                      TransferFacts::Store);
     }
-    bool timeout = false;
-    bool writeFailed = false;
-    std::string failure = fetchInto(context, reader, out.get(), timeout, writeFailed);
+    TransferFacts facts;
+    std::string failure = fetchInto(context, reader, out.get(), facts);
     if (!out.reset() && failure.empty()) {
         failure = "cannot write " + path;
-        writeFailed = true;
+        facts.cause = TransferFacts::Store;
     }
     if (failure.empty()) {
         return;
     }
     // A file that did not arrive whole and verified is never left behind.
     ::unlink(path.c_str());
-    failDownload(failure, timeout, writeFailed);
+    failDownload(failure, facts);
 }
 
 void UpdatePackage::downloadInto(UpdateOrderContext* context, int fd)
@@ -249,11 +258,10 @@ void UpdatePackage::downloadInto(UpdateOrderContext* context, int fd, const std:
     }
     detail::SourceReader reader;
     prepareDownload(reader);
-    bool timeout = false;
-    bool writeFailed = false;
-    const std::string failure = fetchInto(context, reader, fd, timeout, writeFailed, beforeWrite);
+    TransferFacts facts;
+    const std::string failure = fetchInto(context, reader, fd, facts, beforeWrite);
     if (!failure.empty()) {
-        failDownload(failure, timeout, writeFailed);
+        failDownload(failure, facts);
     }
 }
 

@@ -205,6 +205,32 @@ std::string timeoutText(const TransferLimits& limits)
     return text;
 }
 
+FetchResult remoteResult(CURL* curl, CURLcode rc, bool sinkFailed, const TransferLimits& limits, const char* detail)
+{
+    if (rc == CURLE_OK) {
+        return FetchResult{FetchStatus::Ok, std::string()};
+    }
+    if (rc == CURLE_FILESIZE_EXCEEDED) {
+        return FetchResult{FetchStatus::TooLarge, "the server announced more"};
+    }
+    if (sinkFailed) {
+        return FetchResult{FetchStatus::SinkFailed, "cannot write the file"};
+    }
+    if (rc == CURLE_OPERATION_TIMEDOUT) {
+        return FetchResult{FetchStatus::Timeout, timeoutText(limits)};
+    }
+    if (zvtls::isCertificateFailure(rc)) {
+        return FetchResult{FetchStatus::Certificate, zvtls::certificateFailureText(rc, detail)};
+    }
+    std::string text = curl_easy_strerror(rc);
+    if (rc == CURLE_HTTP_RETURNED_ERROR) {
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        text += " (" + std::to_string(status) + ")";
+    }
+    return FetchResult{FetchStatus::Failed, text};
+}
+
 FetchResult fetchRemote(const std::string& url, const ConnectionSettings& settings, CURL* curl,
                         const TransferLimits& limits, const Sink& sink)
 {
@@ -229,28 +255,11 @@ FetchResult fetchRemote(const std::string& url, const ConnectionSettings& settin
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
     // The password must not stay in the handle after the transfer.
     curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, "");
-    if (rc == CURLE_OK) {
-        return FetchResult{FetchStatus::Ok, std::string()};
-    }
-    if (rc == CURLE_FILESIZE_EXCEEDED) {
-        return FetchResult{FetchStatus::TooLarge, "the server announced more"};
-    }
-    if (state.failed) {
-        return FetchResult{FetchStatus::SinkFailed, "cannot write the file"};
-    }
-    if (rc == CURLE_OPERATION_TIMEDOUT) {
-        return FetchResult{FetchStatus::Timeout, timeoutText(limits)};
-    }
-    if (zvtls::isCertificateFailure(rc)) {
-        return FetchResult{FetchStatus::Certificate, zvtls::certificateFailureText(rc, detail)};
-    }
-    std::string text = curl_easy_strerror(rc);
-    if (rc == CURLE_HTTP_RETURNED_ERROR) {
-        long status = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-        text += " (" + std::to_string(status) + ")";
-    }
-    return FetchResult{FetchStatus::Failed, text};
+    FetchResult result = remoteResult(curl, rc, state.failed, limits, detail);
+    result.curlCode = static_cast<int>(rc);
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.httpStatus);
+    curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &result.proxyStatus);
+    return result;
 }
 
 }  // namespace

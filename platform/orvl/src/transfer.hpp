@@ -49,6 +49,10 @@ enum class FetchStatus { Ok, Timeout, TooLarge, Failed, SinkFailed, Certificate 
 struct FetchResult {
     FetchStatus status;
     std::string text;  // why it failed; never holds a secret
+    // libcurl's codes of a remote transfer; 0 for a local copy.
+    int curlCode = 0;
+    long httpStatus = 0;
+    long proxyStatus = 0;
 };
 
 // A catalog or file location, checked.

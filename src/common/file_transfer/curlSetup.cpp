@@ -112,7 +112,10 @@ void setPeerTls(CURL* curl, bool insecure, const std::string& caPath)
         return;
     }
     setOption(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    setOption(curl, CURLOPT_CAINFO, caPath);
+    // An empty path keeps libcurl's own store (the system's CA bundle).
+    if (!caPath.empty()) {
+        setOption(curl, CURLOPT_CAINFO, caPath);
+    }
     setOption(curl, CURLOPT_SSL_VERIFYHOST, 2L);
 }
 

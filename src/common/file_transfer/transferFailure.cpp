@@ -22,6 +22,12 @@ long lastHttpStatus(CURL* curl)
     return curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK ? status : 0;
 }
 
+long lastProxyStatus(CURL* curl)
+{
+    long status = 0;
+    return curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &status) == CURLE_OK ? status : 0;
+}
+
 bool isTlsFailure(CURLcode rc)
 {
     switch (rc) {

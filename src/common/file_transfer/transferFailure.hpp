@@ -29,6 +29,8 @@ private:
 std::string transferFailureText(CURL* curl, CURLcode rc, const ErrorDetail& detail, const std::string& requested);
 // The last HTTP status the handle saw; 0 when none.
 long lastHttpStatus(CURL* curl);
+// The proxy's last answer to a tunnel request (CONNECT); 0 when none.
+long lastProxyStatus(CURL* curl);
 // Whether a libcurl code is a TLS or certificate failure.
 bool isTlsFailure(CURLcode rc);
 

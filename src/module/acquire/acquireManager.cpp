@@ -1,5 +1,6 @@
 #include "acquireManager.hpp"
 
+#include "Log.hpp"
 #include "fileNames.hpp"
 #include "osTypeNames.hpp"
 
@@ -357,6 +358,47 @@ void AcquireManager::SetFactsCallback(AcquireFactsIfc* facts)
     if (impl != nullptr) {
         impl->SetFactsCallback(facts);
     }
+}
+
+void AcquireManager::SetServiceLocation(const std::string& location)
+{
+    if (impl != nullptr) {
+        impl->SetServiceLocation(location);
+    }
+}
+
+std::string AcquireManager::GetServiceLocation() const
+{
+    return impl != nullptr ? impl->GetServiceLocation() : std::string();
+}
+
+void AcquireManager::SetWorkerCount(int workers)
+{
+    if (impl != nullptr) {
+        impl->SetWorkerCount(workers);
+    }
+}
+
+int AcquireManager::GetWorkerCount() const
+{
+    return impl != nullptr ? impl->GetWorkerCount() : 0;
+}
+
+void AcquireManager::SetPrintsFixIdsNotFound(bool value)
+{
+    if (impl != nullptr) {
+        impl->SetPrintsFixIdsNotFound(value);
+    }
+}
+
+void AcquireManager::SetLogLevel(unsigned level)
+{
+    Log::SetMinLogLevel(level > 4 ? 4 : level);
+}
+
+void AcquireManager::SetLogSink(std::function<void(const std::string& line)> sink)
+{
+    Log::SetSink(std::move(sink));
 }
 
 void AcquireManager::SetTransferSettings(const TransferSettings& settings)

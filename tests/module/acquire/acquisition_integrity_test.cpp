@@ -33,6 +33,7 @@
 #include "answerBound.hpp"
 #include "childProcess.hpp"
 #include "diskLimits.hpp"
+#include "netUtil.hpp"
 #include "orvService.hpp"
 #include "quillonService.hpp"
 #include "rangeFile.hpp"
@@ -1606,16 +1607,23 @@ TEST_P(AcquisitionIntegrity, FactsTellTheQueryEveryFileAndWhyOneFailed)
     EXPECT_EQ(fetched.bytesWritten, static_cast<std::int64_t>(good.size()));
     EXPECT_EQ(fetched.actualSha1, sha1Hex(good));
     EXPECT_EQ(fetched.fixId, "FIX-A");
+    EXPECT_EQ(fetched.failure.kind, Korvex::FAILURE_NONE);
+    EXPECT_GE(fetched.transferMilliseconds, 0);
 
     const Korvex::FileOutcome& gone = facts.outcomes["gone_rhel7.bin"];
     EXPECT_EQ(gone.status, Korvex::FILE_OUTCOME_FAILED);
     EXPECT_NE(gone.reason.find("404"), std::string::npos) << "reason: " << gone.reason;
     EXPECT_EQ(gone.bytesWritten, 0);
+    // The kind and codes come typed, the same from either back end.
+    EXPECT_EQ(gone.failure.kind, Korvex::FAILURE_HTTP_STATUS) << Korvex::FailureKindName(gone.failure.kind);
+    EXPECT_EQ(gone.failure.httpStatus, 404);
+    EXPECT_EQ(gone.failure.curlCode, 22);  // CURLE_HTTP_RETURNED_ERROR
 
     const Korvex::FileOutcome& mismatch = facts.outcomes["wrong_rhel7.bin"];
     EXPECT_EQ(mismatch.status, Korvex::FILE_OUTCOME_FAILED);
     EXPECT_FALSE(mismatch.reason.empty());
     EXPECT_EQ(mismatch.expectedSha1, sha1Hex("something else"));
+    EXPECT_EQ(mismatch.failure.kind, Korvex::FAILURE_CHECKSUM) << Korvex::FailureKindName(mismatch.failure.kind);
 
     EXPECT_EQ(facts.outcomes["there_rhel7.bin"].status, Korvex::FILE_OUTCOME_PRESENT);
     if (run->isQuillon()) {
@@ -1679,7 +1687,35 @@ TEST_P(AcquisitionIntegrity, FactsOfAReportRunAndOfAFailedQuery)
     ASSERT_EQ(failedFacts.queries.size(), 1u);
     EXPECT_NE(failedFacts.queries[0].result, 0);
     EXPECT_FALSE(failedFacts.queries[0].reason.empty());
+    // Nothing listens on the stopped service's port any more.
+    EXPECT_EQ(failedFacts.queries[0].failure.kind, Korvex::FAILURE_CONNECT)
+        << Korvex::FailureKindName(failedFacts.queries[0].failure.kind) << ": " << failedFacts.queries[0].reason;
+    EXPECT_EQ(failedFacts.queries[0].failure.curlCode, 7);  // CURLE_COULDNT_CONNECT
     EXPECT_TRUE(failedFacts.runFiles.empty());
+}
+
+// A location the caller sets wins over the configuration file (Quillon)
+// and TEST_FSP (orv), which stay the defaults when it is cleared again.
+TEST_P(AcquisitionIntegrity, TheCallersServiceLocationWinsOverTheEnvironment)
+{
+    std::unique_ptr<BackEndService> run = service();
+    RecordingFacts facts;
+    run->manager.SetFactsCallback(&facts);
+    run->setCatalog({{"FIX-A", {{"a_rhel7.bin", bytesOf(100, 'a')}}}});
+    run->manager.SetIsReport(true);
+    const std::string closed = "https://127.0.0.1:" + std::to_string(zvtest::pickFreePort()) + "/closed/catalog";
+    run->manager.SetServiceLocation(closed);
+    EXPECT_EQ(run->manager.GetServiceLocation(), closed);
+    EXPECT_NE(run->run(), Korvex::RUN_SUCCESS);
+    ASSERT_EQ(facts.queries.size(), 1u);
+    EXPECT_EQ(facts.queries[0].endpoint, closed);
+    EXPECT_EQ(facts.queries[0].failure.kind, Korvex::FAILURE_CONNECT) << facts.queries[0].reason;
+
+    run->manager.SetServiceLocation("");
+    EXPECT_EQ(run->run(), Korvex::RUN_SUCCESS) << run->messageLog();
+    ASSERT_EQ(facts.queries.size(), 2u);
+    EXPECT_NE(facts.queries[1].endpoint, closed);
+    EXPECT_EQ(facts.outcomes["a_rhel7.bin"].status, Korvex::FILE_OUTCOME_WOULD_FETCH);
 }
 
 // A fix ID whose file failed ends as failed whether it was asked for by fix

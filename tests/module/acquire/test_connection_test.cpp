@@ -336,18 +336,21 @@ TEST_F(ConnectionTest, ProbesSendTheirExactHeadersAndBody)
     }
 }
 
-TEST_F(ConnectionTest, TheDefaultCaFileIsKeptAndLogged)
+// The library's own CA file does not exist beside the built library (an
+// install ships none either): the system's store is used, which does not
+// know the test CA, so the peer fails verification instead of the test
+// failing on a missing CA file.
+TEST_F(ConnectionTest, WithoutTheCaFileBesideTheLibraryTheSystemStoreIsUsedAndLogged)
 {
+    ASSERT_NE(::access(quillon::defaultCACertPath().c_str(), F_OK), 0) << quillon::defaultCACertPath();
     zvtest::TestHttpsServer server;
     server.route("GET", kPath).body("fine");
     AcquireTestConnection test;
     test.url = server.url(kPath);
     LogCapture log;
-    // The library's own CA file does not exist beside the test program.
-    EXPECT_EQ(131072 + CURLE_SSL_CACERT_BADFILE, test.TestGet());
-    EXPECT_EQ(quillon::defaultCACertPath(), test.caCert);
-    EXPECT_TRUE(contains(test.caCert, "/quillon.pem"));
-    const std::string line = lineWith(log, "cacert path:" + test.caCert);
+    EXPECT_EQ(131072 + CURLE_PEER_FAILED_VERIFICATION, test.TestGet());
+    EXPECT_EQ("", test.caCert);
+    const std::string line = lineWith(log, "cacert path:(the system's store)");
     EXPECT_TRUE(contains(line, " [3] ")) << log.all();
     EXPECT_TRUE(contains(line, kUnit)) << log.all();
 }
@@ -363,6 +366,52 @@ TEST_F(ConnectionTest, InsecureUsesNoCaFileAndLogsNone)
     EXPECT_EQ(0, test.TestGet());
     EXPECT_EQ("", test.caCert);
     EXPECT_FALSE(log.has("cacert path:")) << log.all();
+}
+
+// The probe's facts: its codes, which TLS check failed, and its times, so
+// that a caller needs no probe of its own.
+TEST_F(ConnectionTest, TheLastProbeTellsItsCodesTheFailedTlsCheckAndItsTimes)
+{
+    zvtest::TestHttpsServer good({true, zvtest::Family::V4, zvtest::ServerCert::Good});
+    good.route("GET", kPath).body("fine");
+    good.route("GET", "/gone").status(404).body("no");
+    zvtest::TestHttpsServer wrongHost({true, zvtest::Family::V4, zvtest::ServerCert::WrongHost});
+    wrongHost.route("GET", kPath).body("fine");
+    const std::string ca = zvtest::TestCertificates::get().caFile();
+    const std::string unknownCa = zvtest::TestCertificates::get().otherCaFile();
+    struct Case {
+        const char* name;
+        std::string url;
+        std::string caFile;
+        int curlCode;
+        long httpStatus;
+        ConnectionProbeFacts::TlsCheck tlsCheck;
+    };
+    const Case cases[] = {
+        {"answered", good.url(kPath), ca, CURLE_OK, 200, ConnectionProbeFacts::TLS_CHECK_UNKNOWN},
+        {"an error status", good.url("/gone"), ca, CURLE_OK, 404, ConnectionProbeFacts::TLS_CHECK_UNKNOWN},
+        {"a certificate for another host", wrongHost.url(kPath), ca, CURLE_PEER_FAILED_VERIFICATION, 0,
+         ConnectionProbeFacts::TLS_CHECK_HOST_NAME},
+        {"an unknown CA", good.url(kPath), unknownCa, CURLE_PEER_FAILED_VERIFICATION, 0,
+         ConnectionProbeFacts::TLS_CHECK_CHAIN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AcquireTestConnection test;
+        test.url = c.url;
+        test.caCert = c.caFile;
+        test.TestGet();
+        EXPECT_TRUE(test.lastProbe.performed);
+        EXPECT_EQ(test.lastProbe.curlCode, c.curlCode);
+        EXPECT_EQ(test.lastProbe.httpStatus, c.httpStatus);
+        EXPECT_EQ(test.lastProbe.tlsCheck, c.tlsCheck);
+        EXPECT_GE(test.lastProbe.resolveMs, 0);
+        EXPECT_GE(test.lastProbe.connectMs, 0);
+        if (c.curlCode == CURLE_OK) {
+            EXPECT_GE(test.lastProbe.tlsMs, 0) << "an HTTPS probe has a handshake";
+            EXPECT_GE(test.lastProbe.firstByteMs, 0);
+        }
+    }
 }
 
 // ---- the fixed service URLs ---------------------------------------------------

@@ -41,16 +41,28 @@ private:
     int id;
 };
 
+// What the library knew of a failed file transfer beside its words: why,
+// and libcurl's codes where the transfer was one of libcurl.
+struct TransferFacts {
+    enum Cause { Unknown, Transfer, Timeout, Refused, Size, Checksum, Store };
+    Cause cause = Unknown;
+    int curlCode = 0;      // CURLcode; 0: none
+    long httpStatus = 0;   // the server's last status; 0: none
+    long proxyStatus = 0;  // the proxy's answer to the tunnel request; 0: none
+};
+
 class ORVException : public std::runtime_error {
 public:
-    ORVException(const std::string& text, const ORVMessage& message);
+    ORVException(const std::string& text, const ORVMessage& message, const TransferFacts& facts = TransferFacts());
 
     const std::string& getText() const { return text; }
     const ORVMessage& getMessage() const { return message; }
+    const TransferFacts& getTransferFacts() const { return facts; }
 
 private:
     std::string text;
     ORVMessage message;
+    TransferFacts facts;
 };
 
 // Waits the given number of seconds.

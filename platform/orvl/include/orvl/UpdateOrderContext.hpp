@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "UpdatePackageState.hpp"
+#include "orvl/ORVException.hpp"
 #include "protocol.hpp"
 
 namespace orvl {
@@ -79,14 +80,11 @@ private:
     // Checks the names and opens the source (a refused source throws
     // before anything is written).
     void prepareDownload(detail::SourceReader& reader);
-    // Fetches into fd and verifies; the failure's text, empty on success
-    // (timeout: it was a time-out).
-    // timeout / writeFailed: why the failure returned happened, when it was
-    // the transfer's time limit or the write of the bytes. beforeWrite: as
-    // downloadInto's.
-    std::string fetchInto(UpdateOrderContext* context, detail::SourceReader& reader, int fd, bool& timeout,
-                          bool& writeFailed, const std::function<bool(std::size_t)>& beforeWrite = nullptr);
-    [[noreturn]] void failDownload(const std::string& failure, bool timeout, bool writeFailed) const;
+    // Fetches into fd and verifies; the failure's text, empty on success,
+    // with its cause and codes in facts. beforeWrite: as downloadInto's.
+    std::string fetchInto(UpdateOrderContext* context, detail::SourceReader& reader, int fd, TransferFacts& facts,
+                          const std::function<bool(std::size_t)>& beforeWrite = nullptr);
+    [[noreturn]] void failDownload(const std::string& failure, const TransferFacts& facts) const;
 
     friend class UpdateOrderContext;
     UpdatePackage(std::shared_ptr<const detail::CatalogUpdate> update, const detail::CatalogFile* file);

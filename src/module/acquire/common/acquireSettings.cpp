@@ -260,4 +260,29 @@ void AcquireManagerImpBase::clearXmlFiles()
     xmlFiles.clear();
 }
 
+void AcquireManagerImpBase::SetServiceLocation(const std::string& location)
+{
+    assign(settings.serviceLocation, location);
+}
+
+std::string AcquireManagerImpBase::GetServiceLocation() const
+{
+    return settings.serviceLocation;
+}
+
+void AcquireManagerImpBase::SetWorkerCount(int workers)
+{
+    assign(settings.workers, workers);
+}
+
+int AcquireManagerImpBase::GetWorkerCount() const
+{
+    return settings.workers;
+}
+
+void AcquireManagerImpBase::SetPrintsFixIdsNotFound(bool value)
+{
+    assign(settings.printsFixIdsNotFound, value);
+}
+
 }  // namespace Korvex

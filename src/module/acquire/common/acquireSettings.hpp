@@ -42,6 +42,9 @@ struct AcquireSettings {
     std::string submitterName;
     std::vector<std::string> countryCodes;
     std::vector<std::string> serialNumbers;
+    std::string serviceLocation;  // empty: the configuration's or environment's, else the built-in
+    int workers = 0;              // 0: ACQUIRE_THREAD_NUM, else the default
+    bool printsFixIdsNotFound = true;
     TransferSettings transfers;
 };
 
@@ -102,6 +105,11 @@ public:
     void SetSubmitterVersion(const std::string& version) override;
     std::string GetSubmitterVersion() const override;
     std::set<std::string> GetXMLFiles() override;
+    void SetServiceLocation(const std::string& location) override;
+    std::string GetServiceLocation() const override;
+    void SetWorkerCount(int workers) override;
+    int GetWorkerCount() const override;
+    void SetPrintsFixIdsNotFound(bool value) override;
     void SetTransferSettings(const TransferSettings& value) override;
     TransferSettings GetTransferSettings() const override;
     // Lock-free: safe from any thread, also while StartDownload runs.

@@ -5,6 +5,7 @@
 // keeps, the ordering's package code into a run result code, and a failure
 // of the orv client library into a run result code.
 
+#include "acquireFacts.hpp"
 #include "resultCodes.hpp"
 
 namespace Korvex {
@@ -20,6 +21,11 @@ TransferFailure postTransferFailure(int curlCode);
 // The package download's: the post's table, and time-outs (28) as 14,
 // receive errors (56) as 15, which the workers retry.
 TransferFailure downloadTransferFailure(int curlCode);
+
+// The kind of a failed libcurl transfer (curlCode not 0) from its codes:
+// the proxy's refusal of the tunnel before anything else, since libcurl
+// tells it as a receive error.
+TransferFailureFacts transferFailureFacts(int curlCode, long httpStatus, long proxyStatus);
 
 // Folds a package error code into the one kept for a fix ID: the first
 // failure is kept, a second, different failure turns it into ERR_MULTIPLE.

@@ -9,6 +9,7 @@
 #include "curlSetup.hpp"
 #include "pingProgram.hpp"
 #include "quillonTransfer.hpp"
+#include "transferFailure.hpp"
 
 namespace {
 
@@ -32,6 +33,13 @@ void setTimeLimit(CURL* curl)
 {
     zvfile::setOption(curl, CURLOPT_NOSIGNAL, 1L);
     zvfile::setOption(curl, CURLOPT_TIMEOUT, conntest::requestTimeout());
+}
+
+double millis(CURL* curl, CURLINFO info)
+{
+    curl_off_t micros = 0;
+    curl_easy_getinfo(curl, info, &micros);
+    return static_cast<double>(micros) / 1000.0;
 }
 
 bool hasCredentials(const AcquireTestConnection& test)
@@ -181,10 +189,61 @@ int AcquireTestConnection::probe(bool post)
         zvfile::setOption(curl, CURLOPT_POSTFIELDS, static_cast<const void*>("{}"));
         zvfile::setOption(curl, CURLOPT_POST, 1L);
     }
+    lastProbe = ConnectionProbeFacts();
     setProxyPara(curl);
     setCurlOpt(curl);
     const CURLcode result = curl_easy_perform(curl);
+    recordProbe(curl, result);
     return ParseError(curl, result, post ? REQUEST_POST : REQUEST_GET);
+}
+
+void AcquireTestConnection::recordProbe(void* handle, int result)
+{
+    CURL* curl = static_cast<CURL*>(handle);
+    lastProbe.performed = true;
+    lastProbe.curlCode = result;
+    lastProbe.httpStatus = zvfile::lastHttpStatus(curl);
+    lastProbe.proxyStatus = zvfile::lastProxyStatus(curl);
+    const double resolved = millis(curl, CURLINFO_NAMELOOKUP_TIME_T);
+    const double connected = millis(curl, CURLINFO_CONNECT_TIME_T);
+    const double handshaken = millis(curl, CURLINFO_APPCONNECT_TIME_T);
+    const double firstByte = millis(curl, CURLINFO_STARTTRANSFER_TIME_T);
+    // libcurl's times are from the start; a step that did not complete
+    // reads 0 (or a hair below the one before): never a negative step.
+    auto step = [](double to, double from) { return to > from ? to - from : 0.0; };
+    lastProbe.resolveMs = resolved;
+    lastProbe.connectMs = step(connected, resolved);
+    lastProbe.tlsMs = handshaken > 0 ? step(handshaken, connected) : -1;
+    lastProbe.firstByteMs = step(firstByte, handshaken > 0 ? handshaken : connected);
+    if (result == CURLE_PEER_FAILED_VERIFICATION) {
+        lastProbe.tlsCheck = failedTlsCheck();
+    }
+}
+
+// A handshake with the test's options but without the host-name check; it
+// stops after the handshake, so nothing (no credentials of the URL) is sent
+// to the unverified peer.
+ConnectionProbeFacts::TlsCheck AcquireTestConnection::failedTlsCheck()
+{
+    zvfile::EasyHandle handle(curl_easy_init());
+    if (!handle) {
+        return ConnectionProbeFacts::TLS_CHECK_UNKNOWN;
+    }
+    CURL* curl = handle.get();
+    try {
+        setProxyPara(curl);
+        setCurlOpt(curl);
+    } catch (const Korvex::uri_error&) {
+        return ConnectionProbeFacts::TLS_CHECK_UNKNOWN;
+    }
+    zvfile::setOption(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+    zvfile::setOption(curl, CURLOPT_CONNECT_ONLY, 1L);
+    const CURLcode result = curl_easy_perform(curl);
+    if (result == CURLE_OK) {
+        return ConnectionProbeFacts::TLS_CHECK_HOST_NAME;
+    }
+    return result == CURLE_PEER_FAILED_VERIFICATION ? ConnectionProbeFacts::TLS_CHECK_CHAIN
+                                                     : ConnectionProbeFacts::TLS_CHECK_UNKNOWN;
 }
 
 std::string AcquireTestConnection::proxyHostPort() const
@@ -218,10 +277,12 @@ void AcquireTestConnection::setCurlOpt(void* handle)
         const std::string host = Korvex::Uri(url).hostname();
         zvfile::setOption(curl, CURLOPT_SSL_VERIFYHOST, Korvex::Ipmanip::is_need_verify_host(host) ? 2L : 0L);
         if (caCert.empty()) {
-            caCert = quillon::defaultCACertPath();
+            caCert = quillon::serviceCAFile(caCert);
         }
-        KLOG(3) << "cacert path:" << caCert;
-        zvfile::setOption(curl, CURLOPT_CAINFO, caCert);
+        KLOG(3) << "cacert path:" << (caCert.empty() ? std::string("(the system's store)") : caCert);
+        if (!caCert.empty()) {
+            zvfile::setOption(curl, CURLOPT_CAINFO, caCert);
+        }
     }
     setWriteCallback(curl);
     setTimeLimit(curl);

@@ -35,6 +35,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <string>
@@ -66,6 +67,10 @@ struct FileFailure {
     std::string text;
     int familyCode = -1;
     long httpStatus = 0;
+    // The kind and codes told to the caller; the kind is set by whoever
+    // knows why (the transfer's codes, a check, the store).
+    TransferFailureFacts facts;
+    std::int64_t transferMilliseconds = 0;  // of a failure after the transfer began
     bool storeFailure = false;  // the file could not be stored at all
     bool withdrawable = false;  // a transfer failure another slot may retry
     std::int64_t keptBytes = 0;  // kept for the next acquisition to go on from
@@ -141,6 +146,14 @@ private:
             outcome.errorCode = failure.code;
             outcome.reason = failure.text;
             outcome.httpStatus = failure.httpStatus;
+            outcome.failure = failure.facts;
+            if (outcome.failure.httpStatus == 0) {
+                outcome.failure.httpStatus = failure.httpStatus;
+            }
+            if (outcome.failure.kind == FAILURE_NONE) {
+                outcome.failure.kind = failure.storeFailure ? FAILURE_STORE : FAILURE_OTHER;
+            }
+            outcome.transferMilliseconds = failure.transferMilliseconds;
             outcome.keptBytes = failure.keptBytes;
             tell(outcome);
         }
@@ -248,6 +261,7 @@ private:
         if (telling()) {
             FileOutcome outcome = outcomeOf(package, FILE_OUTCOME_CONFLICT);
             outcome.errorCode = ERR_FILE_NAME_CONFLICT;
+            outcome.failure.kind = FAILURE_NAME_CONFLICT;
             outcome.reason = std::string(kFileNameConflict) + ": " + shownOwner + " of this acquisition stores " +
                              file + " with SHA-1 " + ownerHash;
             tell(outcome);
@@ -259,14 +273,17 @@ private:
         FileFailure failure;
         failure.code = ERR_FILE_NAME_CONFLICT;
         failure.text = kFileNameConflict;
+        failure.facts.kind = FAILURE_NAME_CONFLICT;
         return family.fileFailed(slot, package, entry, failure);
     }
 
-    bool fail(int slot, Package* package, Entry& entry, int code, const std::string& text, bool storeFailure = false)
+    bool fail(int slot, Package* package, Entry& entry, int code, const std::string& text, FailureKind kind,
+              bool storeFailure = false)
     {
         FileFailure failure;
         failure.code = code;
         failure.text = text;
+        failure.facts.kind = kind;
         failure.storeFailure = storeFailure;
         return failed(slot, package, entry, failure);
     }
@@ -282,7 +299,7 @@ private:
             // own: nothing is removed, created or fetched.
             KLOG(3) << "refusing to download " << zvfile::maskUserInfo(id) << ": the file name \"" << file
                     << "\" names no file in the download directory";
-            return fail(slot, package, entry, ERR_GENERATE_FILE, kNotAFileName);
+            return fail(slot, package, entry, ERR_GENERATE_FILE, kNotAFileName, FAILURE_REFUSED_SOURCE);
         }
         // A file or symlink at the path stays until its replacement has
         // arrived and is verified (moveIntoPlace replaces it then), so that
@@ -291,10 +308,10 @@ private:
         if (isDirectoryAtPath(path)) {
             KLOG(3) << "Cannot store " << path << ": a directory stands at the path; it stays, and file " << file
                     << " of " << zvfile::maskUserInfo(id) << " fails.";
-            return fail(slot, package, entry, ERR_GENERATE_FILE, "A directory stands at " + path);
+            return fail(slot, package, entry, ERR_GENERATE_FILE, "A directory stands at " + path, FAILURE_STORE);
         }
         if (files.transfers.cancelled()) {
-            return fail(slot, package, entry, ERR_DOWNLOAD_FILE, kCancelled);
+            return fail(slot, package, entry, ERR_DOWNLOAD_FILE, kCancelled, FAILURE_CANCELLED);
         }
         send(STATE_FILE_DOWNLOAD_BEGIN, callback_text::file(id, file));
         send(STATE_FILE_SIZE, callback_text::fileSize(id, file, bytesToKiB(package->getSize())));
@@ -306,14 +323,18 @@ private:
         if (!keeping && !files.partial.open(arriving, why)) {
             KLOG(3) << "Cannot store " << path << ": " << why;
             return fail(slot, package, entry, ERR_GENERATE_FILE, "Cannot create the file in " + files.directory(),
-                        true);
+                        FAILURE_STORE, true);
         }
+        const auto transferStart = std::chrono::steady_clock::now();
         if (keeping) {
             first.onValidator = [this, &arriving](const std::string& validator) {
                 files.partial.recordValidator(arriving, validator);
             };
         }
         TransferOutcome outcome = transferInto(slot, package, arriving, first);
+        const std::int64_t milliseconds =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - transferStart)
+                .count();
         if (!outcome.ok) {
             const std::int64_t have = fileBytes(arriving.fd());
             if (keeping && have > 0 && isInterruption(outcome.end)) {
@@ -323,9 +344,11 @@ private:
             } else {
                 arriving.discard();
             }
+            outcome.failure.transferMilliseconds = milliseconds;
             return failed(slot, package, entry, outcome.failure);
         }
         FileFailure failure;
+        failure.transferMilliseconds = milliseconds;
         std::int64_t written = 0;
         if (!hasDeclaredLength(package, arriving.fd(), written, failure) ||
             !family.verifyArrived(package, arriving.path(), outcome, failure)) {
@@ -339,11 +362,11 @@ private:
             why = std::string("cannot flush the file to the device: ") + ::strerror(errno);
             arriving.discard();
             KLOG(3) << "Cannot store " << path << ": " << why;
-            return fail(slot, package, entry, ERR_GENERATE_FILE, why, true);
+            return fail(slot, package, entry, ERR_GENERATE_FILE, why, FAILURE_STORE, true);
         }
         if (!files.partial.moveIntoPlace(arriving, file, why)) {
             KLOG(3) << "Cannot store " << path << ": " << why;
-            return fail(slot, package, entry, ERR_GENERATE_FILE, why);
+            return fail(slot, package, entry, ERR_GENERATE_FILE, why, FAILURE_STORE);
         }
         const bool completed = entry.finishFileAndCheckFixedId(file, true);
         send(STATE_FILE_SUCCESS, callback_text::file(id, file));
@@ -352,6 +375,7 @@ private:
             FileOutcome fetched = outcomeOf(package, FILE_OUTCOME_FETCHED);
             fetched.bytesWritten = written;
             fetched.actualSha1 = outcome.receivedSha1;
+            fetched.transferMilliseconds = milliseconds;
             tell(fetched);
         }
         return completed;
@@ -530,6 +554,7 @@ private:
         if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             failure.code = ERR_GENERATE_FILE;
             failure.text = "The file did not arrive";
+            failure.facts.kind = FAILURE_STORE;
             return false;
         }
         written = static_cast<std::int64_t>(st.st_size);
@@ -538,6 +563,7 @@ private:
             failure.code = ERR_DOWNLOAD_FILE;
             failure.text = "The file has " + std::to_string(st.st_size) + " bytes, not the " +
                            std::to_string(declared) + " its package declares";
+            failure.facts.kind = FAILURE_SIZE;
             KLOG(3) << "File " << package->getDownloadFilename() << ": " << failure.text;
             return false;
         }

@@ -133,9 +133,9 @@ void sendCounts(AcquireCallbackIfc* callback, bool byTarget, bool report, const 
 template <class Slots>
 void dispatchRun(SlotWorkers& workers, std::vector<typename Slots::Package*>& packages,
                  typename Slots::Context* context, AcquireCallbackIfc* callback, bool report, AcquireType type,
-                 const TransferControl* control = nullptr)
+                 int workerSetting, const TransferControl* control = nullptr)
 {
-    Slots::initThreadSlotDatas();
+    Slots::initThreadSlotDatas(workerCount(workerSetting));
     Slots::initPackagesCache(packages);
     Slots::setUpdateOrderContext(context);
     Slots::setAcquireCallback(callback);

@@ -12,6 +12,7 @@
 #include "resultCodes.hpp"
 
 namespace orvl {
+class ORVException;
 class UpdateOrderContext;
 class UpdatePackage;
 }
@@ -81,7 +82,9 @@ private:
     // Whether the caller's facts callback heard of this run's query.
     bool queryTold = false;
     // Once per run: the order's outcome, with the catalog when the facts want it.
-    void tellQuery(int result, const std::string& reason, const std::string& catalog = std::string());
+    // error: the client library's failure that ended the query, for its kind and codes.
+    void tellQuery(int result, const std::string& reason, const std::string& catalog = std::string(),
+                   const orvl::ORVException* error = nullptr);
 
     void sendState(StateType state, const std::string& text, int value = 0);
     void orderRequest(OrvOrderRequest& request, const std::string& machineType,

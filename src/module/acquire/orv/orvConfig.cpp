@@ -67,29 +67,38 @@ constexpr bool isHttpsUrl(const char* text)
 // The client library refuses plain HTTP; so must the build's default.
 static_assert(isHttpsUrl(ZEVAVORURI_HARTH_SP_URL), "the default service-provider location must be an https URL");
 
-// The catalog's location, or empty with why it cannot be used.
-std::string serviceProviderLocation(std::string& refusal)
+// A line break would end the location line early and make the rest
+// properties of their own: such a value names no catalog. The location is
+// written to the connectivity file and shown in facts and reports: a
+// password there would be kept in the clear. Empty, with why in refusal
+// for a password, when it cannot be used.
+std::string locationLine(const std::string& location, const char* from, std::string& refusal)
 {
-    refusal.clear();
-    const char* test = std::getenv("TEST_FSP");
-    if (test == nullptr) {
-        return ZEVAVORURI_HARTH_SP_URL;
-    }
-    const std::string location(test);
-    // A line break would end the location line early and make the rest
-    // properties of their own: such a value names no catalog.
     if (location.find_first_of("\r\n") != std::string::npos) {
-        KLOG(1) << "TEST_FSP holds a line break; it is not used, and the connectivity file names no catalog.";
+        KLOG(1) << from << " holds a line break; it is not used, and the connectivity file names no catalog.";
         return std::string();
     }
-    // The location is written to the connectivity file and shown in facts
-    // and reports: a password there would be kept in the clear.
     if (zvfile::holdsUrlPassword(location)) {
-        refusal = "the catalog location (TEST_FSP) holds a password; a password in a URL is refused";
+        refusal = std::string("the catalog location (") + from + ") holds a password; a password in a URL is refused";
         KLOG(1) << refusal << ": " << zvfile::maskUrlPassword(location);
         return std::string();
     }
     return location;
+}
+
+// The caller's location, else TEST_FSP, else the built-in one; empty with
+// why it cannot be used.
+std::string serviceProviderLocation(const std::string& set, std::string& refusal)
+{
+    refusal.clear();
+    if (!set.empty()) {
+        return locationLine(set, "the service location", refusal);
+    }
+    const char* test = std::getenv("TEST_FSP");
+    if (test == nullptr) {
+        return ZEVAVORURI_HARTH_SP_URL;
+    }
+    return locationLine(test, "TEST_FSP", refusal);
 }
 
 struct FdCloser {
@@ -162,7 +171,7 @@ void AcquireManagerImp::setupOrvConfig(std::string dir)
     // link standing at either path is replaced, never written through.
     replaceFileAtomically(baseFile, baseFileText(dir));
     KLOG(4) << "Finished writing base file";
-    catalogLocation = serviceProviderLocation(catalogRefusal);
+    catalogLocation = serviceProviderLocation(settings.serviceLocation, catalogRefusal);
     replaceFileAtomically(connectFile, connectivityText(connectFile, catalogLocation));
     boost::system::error_code ignored;
     boost::filesystem::remove(dir + "/orvReq", ignored);

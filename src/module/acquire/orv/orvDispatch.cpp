@@ -105,7 +105,8 @@ int AcquireManagerImp::dispatchRun(PackageList& packages, orvl::UpdateOrderConte
     }
     // Every package is fetched through the first context, also those of the
     // prerequisite order.
-    engine::dispatchRun<Slots>(workers, packages, &context, settings.callback, report, type, &files.transfers);
+    engine::dispatchRun<Slots>(workers, packages, &context, settings.callback, report, type, settings.workers,
+                               &files.transfers);
 
     closeContexts(context, prerequisites);
     if (isCancelled()) {

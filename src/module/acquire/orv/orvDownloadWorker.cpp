@@ -80,6 +80,8 @@ engine::TransferOutcome OrvFileFamily::transfer(int /*slot*/, Package* package, 
     } catch (const orvl::ORVException& error) {
         outcome.failure.text = error.getText();
         outcome.failure.familyCode = orvDownloadFailureCode(error);
+        outcome.failure.facts = orvFailureFacts(error);
+        outcome.failure.httpStatus = outcome.failure.facts.httpStatus;
         // A write that failed (a full disk) fails on any slot: not retried.
         outcome.failure.storeFailure = error.getMessage().getIdAsInt() == orvl::ORVMessage::CmnWriteFileError;
         outcome.failure.withdrawable = !outcome.failure.storeFailure && isOrvTransferFailure(outcome.failure.text);
@@ -89,6 +91,7 @@ engine::TransferOutcome OrvFileFamily::transfer(int /*slot*/, Package* package, 
     } catch (...) {
         outcome.failure.text = kUnknownException;
         outcome.failure.familyCode = RUN_DOWNLOAD_FAILED;
+        outcome.failure.facts.kind = FAILURE_OTHER;
     }
     return outcome;
 }

@@ -66,4 +66,27 @@ bool isOrvTransferFailure(const std::string& text)
     return contains(text, downloadFileErrorText()) || contains(text, downloadTimeoutText());
 }
 
+TransferFailureFacts orvFailureFacts(const orvl::ORVException& error)
+{
+    const orvl::TransferFacts& told = error.getTransferFacts();
+    TransferFailureFacts facts;
+    if (told.curlCode != 0 || told.cause == orvl::TransferFacts::Transfer) {
+        facts = transferFailureFacts(told.curlCode, told.httpStatus, told.proxyStatus);
+    }
+    facts.httpStatus = told.httpStatus;
+    facts.proxyStatus = told.proxyStatus;
+    switch (told.cause) {
+    case orvl::TransferFacts::Timeout: facts.kind = FAILURE_TIMEOUT; break;
+    case orvl::TransferFacts::Refused: facts.kind = FAILURE_REFUSED_SOURCE; break;
+    case orvl::TransferFacts::Size: facts.kind = FAILURE_SIZE; break;
+    case orvl::TransferFacts::Checksum: facts.kind = FAILURE_CHECKSUM; break;
+    case orvl::TransferFacts::Store: facts.kind = FAILURE_STORE; break;
+    default: break;
+    }
+    if (facts.kind == FAILURE_NONE) {
+        facts.kind = FAILURE_OTHER;
+    }
+    return facts;
+}
+
 }  // namespace Korvex

@@ -348,7 +348,7 @@ int AcquireManagerImp::download(std::string machineType, std::pair<OSTypeEnum, A
     } catch (const orvl::ORVException& error) {
         engine::waitForWorkers<Slots>(workers);
         result = orvRunFailureCode(error);
-        tellQuery(result, error.getText());
+        tellQuery(result, error.getText(), std::string(), &error);
         sendState(STATE_ERROR, error.getText(), result);
         KLOG(3) << "Get an Orv Exception!";
     } catch (...) {
@@ -362,7 +362,8 @@ int AcquireManagerImp::download(std::string machineType, std::pair<OSTypeEnum, A
     return result;
 }
 
-void AcquireManagerImp::tellQuery(int result, const std::string& reason, const std::string& catalog)
+void AcquireManagerImp::tellQuery(int result, const std::string& reason, const std::string& catalog,
+                                  const orvl::ORVException* error)
 {
     if (settings.facts == nullptr || queryTold) {
         return;
@@ -372,6 +373,11 @@ void AcquireManagerImp::tellQuery(int result, const std::string& reason, const s
     facts.endpoint = zvfile::maskUrl(catalogLocation);
     facts.result = result;
     facts.reason = zvfile::maskUserInfo(reason);
+    if (error != nullptr) {
+        facts.failure = orvFailureFacts(*error);
+    } else if (result != RUN_SUCCESS) {
+        facts.failure.kind = FAILURE_OTHER;
+    }
     if (!catalog.empty() && settings.facts->wantsDocuments()) {
         facts.answer = zvfile::maskAnswerTokens(catalog);
     }

@@ -424,35 +424,40 @@ void readPackageLists(const AnswerTree& tree, const Node& node, bool protect, Qu
     package.setFiles(std::move(files));
 }
 
-void reportFixIdsNotFound(const AnswerTree& tree, QuillonQueryResult& result)
+void reportFixIdsNotFound(const AnswerTree& tree, QuillonQueryResult& result, bool print)
 {
     const Node* missing = tree.child(tree.root(), "FixIdsNotFound");
     if (missing == nullptr || tree.empty(*missing)) {
         return;
     }
     result.someFixIdsNotFound = true;
-    std::cout << "No packages are found of the following update IDs: " << std::endl;
+    if (print) {
+        std::cout << "No packages are found of the following update IDs: " << std::endl;
+    }
     for (const std::string& id : stringList(tree, *missing)) {
         result.fixIdsNotFound.push_back(id);
         KLOG(3) << "No packages found of the update ID: " << Korvex::terminalSafe(zvfile::maskUserInfo(id));
         // Standard output is often a terminal: the answer must not drive it.
-        std::cout << '\t' << Korvex::terminalSafe(id) << std::endl;
+        if (print) {
+            std::cout << '\t' << Korvex::terminalSafe(id) << std::endl;
+        }
     }
 }
 
 }  // namespace
 
-bool JsonInterface::ParseJson(const std::string& text, QuillonQueryResult& result)
+bool JsonInterface::ParseJson(const std::string& text, QuillonQueryResult& result, bool printNotFound)
 {
-    return parse(text, nullptr, result);
+    return parse(text, nullptr, result, printNotFound);
 }
 
-bool JsonInterface::ParseJson(std::string&& text, QuillonQueryResult& result)
+bool JsonInterface::ParseJson(std::string&& text, QuillonQueryResult& result, bool printNotFound)
 {
-    return parse(text, &text, result);
+    return parse(text, &text, result, printNotFound);
 }
 
-bool JsonInterface::parse(const std::string& text, std::string* release, QuillonQueryResult& result)
+bool JsonInterface::parse(const std::string& text, std::string* release, QuillonQueryResult& result,
+                          bool printNotFound)
 {
     if (text.empty()) {
         KLOG(3) << "input Json string is empty.";
@@ -486,7 +491,7 @@ bool JsonInterface::parse(const std::string& text, std::string* release, Quillon
         packages.push_back(std::move(package));
     });
     result.setQuillonPackage(std::move(packages));
-    reportFixIdsNotFound(tree, result);
+    reportFixIdsNotFound(tree, result, printNotFound);
     KLOG(3) << "successfully generate queryresult according to string of json structure.";
     return true;
 }

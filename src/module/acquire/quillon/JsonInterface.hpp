@@ -154,12 +154,14 @@ public:
     static bool GenerateJsonStr(const QueryParameter& query, std::string& out);
     // Reads the service's answer; false for empty or non-JSON text. A missing
     // required member or a bad "ResultCode" throws the property tree's
-    // ptree_bad_path / ptree_bad_data.
-    static bool ParseJson(const std::string& text, QuillonQueryResult& result);
+    // ptree_bad_path / ptree_bad_data. The fix IDs without package are
+    // printed on standard output unless printNotFound is false.
+    static bool ParseJson(const std::string& text, QuillonQueryResult& result, bool printNotFound = true);
     // The same for an answer the caller gives up: its text is freed as soon
     // as it has been read, before the result is built from it.
-    static bool ParseJson(std::string&& text, QuillonQueryResult& result);
+    static bool ParseJson(std::string&& text, QuillonQueryResult& result, bool printNotFound = true);
 
 private:
-    static bool parse(const std::string& text, std::string* release, QuillonQueryResult& result);
+    static bool parse(const std::string& text, std::string* release, QuillonQueryResult& result,
+                      bool printNotFound);
 };

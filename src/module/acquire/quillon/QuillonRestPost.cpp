@@ -19,9 +19,14 @@ using zvfile::setOption;
 
 namespace {
 
-// The configured endpoint unless it is absent, empty or "NONE".
-std::string serviceEndpoint()
+// The caller's endpoint, else the configured one unless it is absent, empty
+// or "NONE", else the built-in one.
+std::string serviceEndpoint(const VarnelUpdateOrderContext& context)
 {
+    if (!context.getServiceLocation().empty()) {
+        KLOG(3) << "Use the URL the caller set.";
+        return context.getServiceLocation();
+    }
     const std::string value = Korvex::config_items::serverUrl();
     if (!value.empty()) {
         KLOG(3) << "Use the URL in the configuration file.";
@@ -72,7 +77,7 @@ int exchange(const VarnelUpdateOrderContext& context, const std::string& request
     setOption(curl, CURLOPT_HTTPHEADER, headers.get());
     setOption(curl, CURLOPT_POSTFIELDS, request);
     setPostProxy(curl, context.getProxy());
-    const std::string endpoint = serviceEndpoint();
+    const std::string endpoint = serviceEndpoint(context);
     facts.endpoint = zvfile::maskUrl(endpoint);
     if (context.getInsecure()) {
         KLOG(4) << "--insecure";
@@ -109,6 +114,10 @@ int exchange(const VarnelUpdateOrderContext& context, const std::string& request
     }
     if (rc != CURLE_OK) {
         facts.reason = zvfile::transferFailureText(curl, rc, detail, endpoint);
+        facts.failure =
+            Korvex::transferFailureFacts(rc, zvfile::lastHttpStatus(curl), zvfile::lastProxyStatus(curl));
+    } else {
+        facts.failure.httpStatus = zvfile::lastHttpStatus(curl);
     }
     return rc == CURLE_OK ? Korvex::ERR_SUCCESS : postFailure(rc);
 }
@@ -134,6 +143,7 @@ int QuillonRestPost::RestApiPost(const VarnelUpdateOrderContext& context, const 
     if (!JsonInterface::GenerateJsonStr(query, request)) {
         KLOG(3) << "failed to generate Json string according to queryparameters.";
         told.reason = "The query could not be written";
+        told.failure.kind = Korvex::FAILURE_OTHER;
         return Korvex::ERR_WRITE_JSON;
     }
     KLOG(3) << "successfully generate Json string according to queryparameters.";
@@ -153,9 +163,11 @@ int QuillonRestPost::RestApiPost(const VarnelUpdateOrderContext& context, const 
     } else {
         KLOG(3) << "Response: \n" << zvfile::maskAnswerTokens(response) << "\n";
     }
-    if (!JsonInterface::ParseJson(std::move(response), result)) {
+    if (!JsonInterface::ParseJson(std::move(response), result, context.printsFixIdsNotFound())) {
         KLOG(1) << "Failed to generate query result by parsing Json string.";
         told.reason = "The service's answer is not a query answer";
+        // An error status with a page instead of an answer is told as the status.
+        told.failure.kind = told.failure.httpStatus >= 400 ? Korvex::FAILURE_HTTP_STATUS : Korvex::FAILURE_ANSWER;
         return Korvex::ERR_READ_JSON;
     }
     KLOG(3) << "Generate query result successfully by parsing Json string.";

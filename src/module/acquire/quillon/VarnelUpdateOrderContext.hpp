@@ -62,6 +62,12 @@ public:
     // also the posted document and the answer (masked).
     const Korvex::QueryFacts& queryFacts() const { return lastQuery; }
     void setKeepDocuments(bool value) { keepDocuments = value; }
+    // The caller's endpoint (empty: the configured or built-in one), and
+    // whether the answer's fix IDs without package are printed.
+    void setServiceLocation(const std::string& value) { serviceLocation = value; }
+    const std::string& getServiceLocation() const { return serviceLocation; }
+    void setPrintsFixIdsNotFound(bool value) { printNotFound = value; }
+    bool printsFixIdsNotFound() const { return printNotFound; }
     bool keepsDocuments() const { return keepDocuments; }
     void freeVarnelUpdatePackages();
 
@@ -88,6 +94,8 @@ private:
     std::vector<VarnelUpdatePackage*> packages;
     Korvex::QueryFacts lastQuery;
     bool keepDocuments = false;
+    std::string serviceLocation;
+    bool printNotFound = true;
     QueryParameter queryParameter;
     NetProxy proxy;
     std::string caCert;

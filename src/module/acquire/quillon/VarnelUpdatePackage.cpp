@@ -315,7 +315,9 @@ bool VarnelUpdatePackage::startDownload()
     receivedSha1.clear();
     lastFailureText.clear();
     lastHttpStatus = 0;
+    lastFailureFacts = Korvex::TransferFailureFacts();
     if (writeFailed.load()) {
+        lastFailureFacts.kind = Korvex::FAILURE_STORE;
         lastFailureText = "An earlier write of this process came up short (a full disk?); nothing is written";
         return false;
     }
@@ -331,6 +333,7 @@ int VarnelUpdatePackage::download(const VarnelUpdateOrderContext* context)
     if (!genfilehandler(&opened)) {
         KLOG(3) << "failed to generate file handler for the target package to be downloaded.";
         lastFailureText = "Cannot create the file in " + downloadPathname;
+        lastFailureFacts.kind = Korvex::FAILURE_STORE;
         return Korvex::ERR_GENERATE_FILE;
     }
     return writeToStream(context, opened, nullptr, -1, nullptr);
@@ -359,6 +362,7 @@ int VarnelUpdatePackage::downloadInto(const VarnelUpdateOrderContext* context, K
         }
         KLOG(3) << "cannot write the file of " << zvfile::maskUrl(downloadFilename) << ": " << ::strerror(error);
         lastFailureText = "Cannot create the file in " + downloadPathname;
+        lastFailureFacts.kind = Korvex::FAILURE_STORE;
         return Korvex::ERR_GENERATE_FILE;
     }
     return writeToStream(context, opened, session, slot, &request);
@@ -389,6 +393,8 @@ int VarnelUpdatePackage::writeToStream(const VarnelUpdateOrderContext* context, 
                           (lastWriteError == ENOSPC ? ": no space left on the device"
                            : lastWriteError != 0    ? std::string(": ") + ::strerror(lastWriteError)
                                                     : std::string(" (a full disk or no right to write?)"));
+        lastFailureFacts = Korvex::TransferFailureFacts();
+        lastFailureFacts.kind = Korvex::FAILURE_STORE;
         return Korvex::ERR_GENERATE_FILE;
     }
     return rc;
@@ -525,6 +531,7 @@ int VarnelUpdatePackage::transfer(const VarnelUpdateOrderContext* context, Write
         lastHttpStatus = zvfile::lastHttpStatus(curl);
         if (rc != CURLE_OK) {
             lastFailureText = zvfile::transferFailureText(curl, rc, detail, fileURL);
+            lastFailureFacts = Korvex::transferFailureFacts(rc, lastHttpStatus, zvfile::lastProxyStatus(curl));
         }
     }
     logRedirect(curl, fileURL);
@@ -539,6 +546,7 @@ int VarnelUpdatePackage::transfer(const VarnelUpdateOrderContext* context, Write
                 << size << " bytes; it is aborted.";
         lastFailureText = "The transfer from " + zvfile::maskUrl(fileURL) + " ran past the declared size of " +
                           std::to_string(size) + " bytes";
+        lastFailureFacts.kind = Korvex::FAILURE_SIZE;
     }
     if (rc != CURLE_OK) {
         if (!upgradedFrom.empty()) {

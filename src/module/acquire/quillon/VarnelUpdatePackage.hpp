@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "acquireFacts.hpp"
+
 class VarnelUpdateOrderContext;
 namespace Korvex {
 class DownloadSession;
@@ -70,6 +72,9 @@ public:
     // success. The last HTTP status it saw (0: none). The URL, masked.
     std::string getLastFailureText() const;
     long getLastHttpStatus() const;
+    // The kind and codes of the last download's failure; kind
+    // FAILURE_NONE after a success.
+    const Korvex::TransferFailureFacts& getLastFailureFacts() const { return lastFailureFacts; }
     std::string getMaskedUrl() const;
 
     // What the last download's answer said, for the next attempt.
@@ -115,6 +120,7 @@ private:
     // The http:// URL the service named, when it was upgraded to https://.
     std::string upgradedFrom;
     long lastHttpStatus = 0;
+    Korvex::TransferFailureFacts lastFailureFacts;
     int lastWriteError = 0;  // errno of a short write
     LastAnswer lastAnswer;
     // The masked URL, made once: facts name it for every file.

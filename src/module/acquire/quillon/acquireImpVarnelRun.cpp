@@ -181,6 +181,8 @@ int VarnelAcquireManagerImp::orderAndDispatch(VarnelUpdateOrderContext& context,
 {
     setUpOrderContext(context, countryCode, target, type);
     context.setKeepDocuments(settings.facts != nullptr && settings.facts->wantsDocuments());
+    context.setServiceLocation(settings.serviceLocation);
+    context.setPrintsFixIdsNotFound(settings.printsFixIdsNotFound);
     KLOG(3) << "order update start";
     int order = context.orderUpdates();
     if (settings.facts != nullptr) {
@@ -218,7 +220,8 @@ int VarnelAcquireManagerImp::orderAndDispatch(VarnelUpdateOrderContext& context,
     if (!engine::hasRoomForRun(files, toFetch, report, settings.callback)) {
         return RUN_FILE_ERROR;
     }
-    engine::dispatchRun<Slots>(workers, packages, &context, settings.callback, report, type, &files.transfers);
+    engine::dispatchRun<Slots>(workers, packages, &context, settings.callback, report, type, settings.workers,
+                               &files.transfers);
     return runResult(report, missingFixIds);
 }
 

@@ -1,5 +1,7 @@
 #include "quillonTransfer.hpp"
 
+#include <unistd.h>
+
 #include "Log.hpp"
 #include "ModulePath.hpp"
 #include "curlSetup.hpp"
@@ -31,14 +33,23 @@ void setProxyTls(CURL* curl, const NetProxy& proxy)
 
 std::string defaultCACertPath() { return GetModulePathLin(&kModuleAnchor) + "quillon.pem"; }
 
+std::string serviceCAFile(const std::string& caCert)
+{
+    if (!caCert.empty()) {
+        return caCert;
+    }
+    const std::string beside = defaultCACertPath();
+    return ::access(beside.c_str(), F_OK) == 0 ? beside : std::string();
+}
+
 void setServerTls(CURL* curl, bool insecure, const std::string& caCert)
 {
     if (insecure) {
         zvfile::setPeerTls(curl, true, std::string());
         return;
     }
-    const std::string path = caCert.empty() ? defaultCACertPath() : caCert;
-    KLOG(4) << "The quillon pem certs path is:" << path;
+    const std::string path = serviceCAFile(caCert);
+    KLOG(4) << "The quillon pem certs path is:" << (path.empty() ? std::string("(the system's store)") : path);
     zvfile::setPeerTls(curl, false, path);
 }
 

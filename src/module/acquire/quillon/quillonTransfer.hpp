@@ -20,6 +20,11 @@ void setProxyTls(CURL* curl, const NetProxy& proxy);
 void setServerTls(CURL* curl, bool insecure, const std::string& caCert);
 // "quillon.pem" beside the library.
 std::string defaultCACertPath();
+// The CA file a verified transfer uses: the caller's, else quillon.pem
+// beside the library where it exists, else empty: libcurl's default store
+// (an install ships no quillon.pem, and a service with a publicly trusted
+// certificate must be reachable from a fresh one).
+std::string serviceCAFile(const std::string& caCert);
 // The low-speed time of an order context unless configured otherwise.
 const long kDefaultLowSpeedSeconds = 60;
 // Slower than 30 bytes/s for `seconds` ends the transfer (28).

@@ -101,6 +101,12 @@ engine::TransferOutcome QuillonFileFamily::transfer(int slot, Package* package, 
                                                                  : package->getLastFailureText();
     outcome.failure.httpStatus = package->getLastHttpStatus();
     outcome.failure.storeFailure = result == ERR_GENERATE_FILE;
+    if (!outcome.ok) {
+        outcome.failure.facts = package->getLastFailureFacts();
+        if (outcome.failure.facts.kind == FAILURE_NONE) {
+            outcome.failure.facts.kind = outcome.failure.storeFailure ? FAILURE_STORE : FAILURE_OTHER;
+        }
+    }
     outcome.receivedSha1 = package->getReceivedSha1();
     if (outcome.ok) {
         KLOG(3) << path << " download success begin to check sum";
@@ -123,6 +129,7 @@ bool QuillonFileFamily::verifyArrived(Package* package, const std::string& path,
                              : VarnelAcquireManagerImp::knownChecksumMatches(path, outcome.receivedSha1, expected);
     if (!matches) {
         failure.code = ERR_CHECKSUM_MISMATCH;
+        failure.facts.kind = FAILURE_CHECKSUM;
         const std::string actual =
             outcome.receivedSha1.empty() ? VarnelAcquireManagerImp::getFileCheckSum(path) : outcome.receivedSha1;
         failure.text = getErrMsginXml(ERR_CHECKSUM_MISMATCH) + ": the file's SHA-1 is " + actual +

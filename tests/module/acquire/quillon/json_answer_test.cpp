@@ -248,16 +248,20 @@ TEST(AnswerParsing, FixIdsNotFoundAreFlaggedPrintedAndLogged)
          "No packages are found of the following update IDs: \n\ta\n\tb\n"},
     };
     for (const auto& c : cases) {
-        QuillonQueryResult result;
-        LogCapture log;
-        testing::internal::CaptureStdout();
-        const bool parsed = JsonInterface::ParseJson(answer("[]", c.tail), result);
-        const std::string printed = testing::internal::GetCapturedStdout();
-        ASSERT_TRUE(parsed) << c.tail;
-        EXPECT_EQ(c.flagged, result.someFixIdsNotFound) << c.tail;
-        EXPECT_EQ(c.printed, printed) << c.tail;
-        EXPECT_EQ(c.flagged, log.has("No packages found of the update ID: a")) << c.tail;
-        EXPECT_EQ(c.flagged, log.has("No packages found of the update ID: b")) << c.tail;
+        // A caller that tells them itself has them kept off standard output.
+        for (bool print : {true, false}) {
+            QuillonQueryResult result;
+            LogCapture log;
+            testing::internal::CaptureStdout();
+            const bool parsed = JsonInterface::ParseJson(answer("[]", c.tail), result, print);
+            const std::string printed = testing::internal::GetCapturedStdout();
+            ASSERT_TRUE(parsed) << c.tail;
+            EXPECT_EQ(c.flagged, result.someFixIdsNotFound) << c.tail;
+            EXPECT_EQ(c.flagged ? 2u : 0u, result.fixIdsNotFound.size()) << c.tail;
+            EXPECT_EQ(print ? c.printed : std::string(), printed) << c.tail;
+            EXPECT_EQ(c.flagged, log.has("No packages found of the update ID: a")) << c.tail;
+            EXPECT_EQ(c.flagged, log.has("No packages found of the update ID: b")) << c.tail;
+        }
     }
 }
 

@@ -268,7 +268,12 @@ TEST_F(ServicePost, InsecureSkipsVerification)
     EXPECT_FALSE(log.has("The quillon pem certs path is:"));
 }
 
-TEST_F(ServicePost, DefaultCaFileLiesBesideTheLibrary)
+// Without a CA file of the caller the one beside the library is used where
+// it exists, else the system's store: an install ships no quillon.pem, and
+// a service with a publicly trusted certificate must be reachable. The
+// system's store does not know the test CA: a certificate error, not a
+// missing CA file.
+TEST_F(ServicePost, WithoutTheCaFileBesideTheLibraryTheSystemStoreIsUsed)
 {
     server.route("POST", kServicePath).body(kGoodAnswer);
     context.setCACert("");
@@ -276,12 +281,13 @@ TEST_F(ServicePost, DefaultCaFileLiesBesideTheLibrary)
     // beside this program; no quillon.pem is there.
     char exe[PATH_MAX] = {};
     ASSERT_GT(readlink("/proc/self/exe", exe, sizeof exe - 1), 0);
-    std::string expected = exe;
-    expected = expected.substr(0, expected.rfind('/') + 1) + "quillon.pem";
+    std::string beside = exe;
+    beside = beside.substr(0, beside.rfind('/') + 1) + "quillon.pem";
+    ASSERT_NE(access(beside.c_str(), F_OK), 0) << beside;
     LogCapture log;
     EXPECT_EQ(13, post());
-    EXPECT_TRUE(log.has("The quillon pem certs path is:" + expected)) << log.all();
-    EXPECT_TRUE(log.has("Libcurl error retrun code: 77"));
+    EXPECT_TRUE(log.has("The quillon pem certs path is:(the system's store)")) << log.all();
+    EXPECT_TRUE(log.has("Libcurl error retrun code: 60")) << log.all();
 }
 
 // A service that takes the request and then sends nothing more ends by the
