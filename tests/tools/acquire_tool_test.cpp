@@ -612,9 +612,18 @@ TEST(AcquireToolSizesTest, FetchedIsWhatWasWrittenNotWhatWasDeclared)
     }
     zvtooltest::ServiceUnderTest svc(std::move(catalog));
 
+    // The sizes declared add up past what 64 bits hold: the free-space check
+    // takes the sum as the most there is and refuses the run before any
+    // transfer.
+    ToolRun refused = runTool(svc.acquire({"-f", entries[0].fixId, "-f", entries[1].fixId}), svc.settings());
+    ASSERT_EQ(refused.exitCode, 1) << describe(refused);
+    EXPECT_TRUE(contains(refused.out, "Not enough free space in ")) << describe(refused);
+    EXPECT_FALSE(std::filesystem::exists(svc.downloadDir() + "/" + entries[1].file.name));
+
     const std::string json = svc.dir().file("report.json");
     ToolRun run = runTool(
-        svc.acquire({"-f", entries[0].fixId, "-f", entries[1].fixId, "--json", json}), svc.settings());
+        svc.acquire({"-f", entries[0].fixId, "-f", entries[1].fixId, "--no-space-check", "--json", json}),
+        svc.settings());
     ASSERT_EQ(run.exitCode, 5) << describe(run);
     EXPECT_FALSE(std::filesystem::exists(svc.downloadDir() + "/" + entries[0].file.name));
     ASSERT_EQ(readFile(svc.downloadDir() + "/" + entries[1].file.name), *entries[1].file.content);

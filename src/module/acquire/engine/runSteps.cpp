@@ -42,7 +42,7 @@ bool hasRoomForRun(const RunFiles& files, std::int64_t toFetch, bool report, Acq
         return true;
     }
     const std::int64_t free = static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
-    const std::int64_t needed = toFetch + settings.freeSpaceMarginBytes;
+    const std::int64_t needed = addSizes(toFetch, settings.freeSpaceMarginBytes);
     if (needed <= free) {
         return true;
     }

@@ -57,7 +57,7 @@ std::int64_t buildFixedIdTable(const std::vector<typename Slots::Package*>& pack
         const typename Slots::Package* package = packages[i];
         const std::string name = package->getDownloadFilename();
         if (!present[i] && package->getSize() > 0) {
-            toFetch += package->getSize();
+            toFetch = addSizes(toFetch, package->getSize());
         }
         auto entry = table.try_emplace(package->getUpdateId()).first;
         entry->second.addFixedIdFileData(name, static_cast<long>(bytesToKiB(package->getSize())), present[i]);
