@@ -59,8 +59,9 @@ struct TransferSettings {
     bool checkFreeSpace = false;
     std::int64_t freeSpaceMarginBytes = 64 * 1024 * 1024;
 
-    // Every fetched file is flushed to the device (fdatasync) before it gets
-    // its name, so that a name never stands for bytes still in memory.
+    // The fetched files are on the device before the run reports success:
+    // one syncfs of the download directory's file system once the workers
+    // are done. false: they are left to the page cache.
     bool syncFiles = false;
 };
 

@@ -263,7 +263,7 @@ const std::vector<AcquireFlag>& acquireFlags()
                    }
                }),
         toggle("--no-space-check", "fetch even when the files do not fit the free space", &O::noSpaceCheck),
-        toggle("--no-sync", "do not flush each file to the disk before it gets its name", &O::noSync),
+        toggle("--no-sync", "do not flush the fetched files to the disk at the end of the run", &O::noSync),
         valued("--lock-timeout", 0, "SECONDS",
                "wait at most this long for a download directory another run uses (default: no limit)",
                [](O& o, const std::string& v, const std::string& f) {

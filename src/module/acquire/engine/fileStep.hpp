@@ -355,15 +355,6 @@ private:
             arriving.discard();
             return failed(slot, package, entry, failure);
         }
-        // Flushed before its name, so that a name never stands for bytes
-        // still in memory; one flush per file over one syncfs at the end:
-        // docs/benchmark.md.
-        if (files.transfers.settings().syncFiles && ::fdatasync(arriving.fd()) != 0) {
-            why = std::string("cannot flush the file to the device: ") + ::strerror(errno);
-            arriving.discard();
-            KLOG(3) << "Cannot store " << path << ": " << why;
-            return fail(slot, package, entry, ERR_GENERATE_FILE, why, FAILURE_STORE, true);
-        }
         if (!files.partial.moveIntoPlace(arriving, file, why)) {
             KLOG(3) << "Cannot store " << path << ": " << why;
             return fail(slot, package, entry, ERR_GENERATE_FILE, why, FAILURE_STORE);

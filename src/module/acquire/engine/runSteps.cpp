@@ -1,6 +1,11 @@
 #include "runSteps.hpp"
 
+#include <fcntl.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "Log.hpp"
 #include "callbackText.hpp"
@@ -49,6 +54,29 @@ bool hasRoomForRun(const RunFiles& files, std::int64_t toFetch, bool report, Acq
     const std::string text = "Not enough free space in " + files.directory() + ": the run needs " +
                              sizeWords(needed) + " (" + sizeWords(toFetch) + " to fetch and a margin of " +
                              sizeWords(settings.freeSpaceMarginBytes) + "), " + sizeWords(free) + " are free";
+    KLOG(3) << text;
+    if (callback != nullptr) {
+        callback->onStateMessage(STATE_ERROR, text, RUN_FILE_ERROR);
+    }
+    return false;
+}
+
+bool flushRunFiles(const RunFiles& files, bool report, AcquireCallbackIfc* callback)
+{
+    if (report || !files.transfers.settings().syncFiles) {
+        return true;
+    }
+    const int fd = ::open(files.directory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool flushed = fd >= 0 && ::syncfs(fd) == 0;
+    const int error = errno;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (flushed) {
+        return true;
+    }
+    const std::string text = "cannot flush the fetched files in " + files.directory() + " to the device: " +
+                             std::strerror(error);
     KLOG(3) << text;
     if (callback != nullptr) {
         callback->onStateMessage(STATE_ERROR, text, RUN_FILE_ERROR);

@@ -78,6 +78,12 @@ std::int64_t buildFixedIdTable(const std::vector<typename Slots::Package*>& pack
 // much is free.
 bool hasRoomForRun(const RunFiles& files, std::int64_t toFetch, bool report, AcquireCallbackIfc* callback);
 
+// Once the workers are done: the run's files onto the device, by one syncfs
+// of the download directory's file system (one journal commit for the
+// whole run where a flush per file paid one each: docs/benchmark.md).
+// False, said through the callback, when the flush failed.
+bool flushRunFiles(const RunFiles& files, bool report, AcquireCallbackIfc* callback);
+
 // The content node of a run: one record per fix ID of the packages the
 // family counts (includes), with the component it names.
 template <class Slots, class Includes, class ComponentOf>

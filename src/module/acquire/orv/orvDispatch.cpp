@@ -109,6 +109,9 @@ int AcquireManagerImp::dispatchRun(PackageList& packages, orvl::UpdateOrderConte
                                &files.transfers);
 
     closeContexts(context, prerequisites);
+    if (!engine::flushRunFiles(files, report, settings.callback)) {
+        return RUN_FILE_ERROR;
+    }
     if (isCancelled()) {
         sendState(STATE_ERROR, engine::kCancelled, RUN_CANCELLED);
         KLOG(3) << engine::kCancelled;

@@ -222,6 +222,9 @@ int VarnelAcquireManagerImp::orderAndDispatch(VarnelUpdateOrderContext& context,
     }
     engine::dispatchRun<Slots>(workers, packages, &context, settings.callback, report, type, settings.workers,
                                &files.transfers);
+    if (!engine::flushRunFiles(files, report, settings.callback)) {
+        return RUN_FILE_ERROR;
+    }
     return runResult(report, missingFixIds);
 }
 
