@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fstream>
+#include <random>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
@@ -61,10 +63,43 @@ int listenLoopback(Family family, int port, int* boundPort) {
     return fd;
 }
 
+namespace {
+
+// The ports below the kernel's ephemeral range: a port picked here and
+// handed to a server that binds it later cannot meanwhile become the local
+// port of some other test's outgoing connection, as an ephemeral one can
+// (the hostile-client cases open thousands of them). {0, 0} where the range
+// leaves no room below it.
+std::pair<int, int> portsBelowEphemeral()
+{
+    std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 0;
+    int high = 0;
+    if (!(range >> low >> high) || low - 1 < 10000 + 1000) return {0, 0};
+    return {10000, low - 1};
+}
+
+// A candidate port: at random below the ephemeral range, else the kernel's
+// choice.
+int candidatePort()
+{
+    static const std::pair<int, int> below = portsBelowEphemeral();
+    if (below.first == 0) return 0;
+    thread_local std::minstd_rand random(std::random_device{}());
+    return std::uniform_int_distribution<int>(below.first, below.second)(random);
+}
+
+}  // namespace
+
 int pickFreePort() {
     for (int attempt = 0; attempt < 50; ++attempt) {
         int port = 0;
-        int v6 = listenLoopback(Family::V6, 0, &port);
+        int v6 = -1;
+        try {
+            v6 = listenLoopback(Family::V6, candidatePort(), &port);
+        } catch (const std::exception&) {
+            continue;
+        }
         int v4 = -1;
         try {
             v4 = listenLoopback(Family::V4, port, &port);
