@@ -261,7 +261,7 @@ TEST(FlagConventionsTool, HelpOfEveryCommandOnStandardOutput)
         {{"remote", "-h"}, "Usage: zevavoruri remote OPERATION URL [URL|FILE] [options]"},
         {{"remote", "ls", "sftp://h/", "-h"}, "Usage: zevavoruri remote OPERATION URL [URL|FILE] [options]"},
         {{"test-connection", "-h"},
-         "Usage: zevavoruri test-connection [--service quillon|orv | --service-url URL] [options]"},
+         "Usage: zevavoruri test-connection [--service NAME | --service-url URL] [options]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -477,6 +477,20 @@ TEST(ToolManPage, NamesEveryCommandFlagAndVariable)
                              "TERM", "ACQUIRE_THREAD_NUM", "TEST_FSP", "https_proxy", "no_proxy", "HOME",
                              "SSH_AUTH_SOCK"})
         EXPECT_NE(main.find(std::string(".B ") + name + "\n"), std::string::npos) << name;
+}
+
+// -h of every command fits a terminal of 80 columns, as the pages do.
+TEST(FlagConventionsTool, HelpOfEveryCommandFitsEightyColumns)
+{
+    std::vector<std::vector<std::string>> helps = {{"--help"}};
+    for (const CommandFlags& command : everyCommandsFlags()) helps.push_back({command.command, "--help"});
+    for (const auto& args : helps) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const ToolRun run = runTool(args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_GT(run.out.size(), 0u);
+        EXPECT_EQ(widerLines(run.out, 80), "");
+    }
 }
 
 // Runs the completion function as bash would for the words typed so far
