@@ -239,15 +239,17 @@ TEST(ProxyUrlTest, RefusedForms)
     }
 }
 
+// Shown as libcurl will use them, the password masked.
 TEST(ProxyUrlTest, PasswordsOfEnvironmentProxiesAreMasked)
 {
     const std::pair<const char*, const char*> cases[] = {
         {"http://alice:pw@proxy:3128", "http://alice:******@proxy:3128"},
         {"http://alice:p:w@proxy:3128/", "http://alice:******@proxy:3128/"},
-        {"alice:pw@proxy:3128", "alice:******@proxy:3128"},
+        {"alice:pw@proxy:3128", "http://alice:******@proxy:3128"},
         {"http://alice@proxy:3128", "http://alice@proxy:3128"},
         {"http://proxy:3128/a:b@c", "http://proxy:3128/a:b@c"},  // not user information
-        {"proxy:3128", "proxy:3128"},
+        {"proxy:3128", "http://proxy:3128"},
+        {"http://alice:pw@proxy:99999", "(not shown: not a URL libcurl can read)"},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(zvcli::maskUrlPassword(in), want) << in;
 }
