@@ -63,6 +63,13 @@ bool contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
+std::size_t occurrences(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
 using zvtooltest::describe;
 
 // A fix ID for machine type BRK1 whose payload never matches its checksum.
@@ -1095,6 +1102,9 @@ TEST_F(AcquireToolTest, QueryFailuresNameTheEndpointAndTheServicesMessage)
                                                           " failed: [^\n]+\n")))
             << run.out;
         EXPECT_EQ(contains(run.out, "  the service said: " + c.message + "\n"), !c.message.empty()) << run.out;
+        // Once in the summary, once in the error line.
+        EXPECT_EQ(occurrences(run.out, c.url), 1u) << run.out;
+        EXPECT_EQ(occurrences(run.err, c.url), 1u) << run.err;
         EXPECT_FALSE(zvtooltest::containsControlCharacters(run.out));
         EXPECT_FALSE(contains(run.out + run.err, "] tid=")) << "no log line: " << describe(run);
         auto queries = arrayOf(parseAcquireReport(readFile(json)), "queries");
