@@ -68,33 +68,16 @@ std::int64_t declaredKiB(std::int64_t bytes)
     return bytes < 1 ? 0 : std::max<std::int64_t>(1, bytes / 1024);
 }
 
-// "Acquiring WBND for CountryCode =US - START": a pass of the run in words.
+// A pass of the run in words; a text that is no pass message as it came.
 std::string passText(const std::string& text)
 {
-    std::string body = text;
-    std::string when;
-    for (const char* end : {" - START", " - END"}) {
-        const std::string suffix = end;
-        if (body.size() >= suffix.size() && body.compare(body.size() - suffix.size(), suffix.size(), suffix) == 0) {
-            body.erase(body.size() - suffix.size());
-            when = suffix == " - END" ? " done" : "";
-        }
-    }
-    const struct {
-        const char* prefix;
-        const char* words;
-        const char* none;
-    } forms[] = {
-        {"Acquiring WBND for CountryCode =", "pass for country code ", "pass without a country code"},
-        {"Acquiring WBND for Machine-Type=", "pass for machine type ", "pass for any machine type"},
-    };
-    for (const auto& form : forms) {
-        const std::string prefix = form.prefix;
-        if (body.compare(0, prefix.size(), prefix) != 0) continue;
-        const std::string value = body.substr(prefix.size());
-        return (value.empty() ? std::string(form.none) : form.words + value) + when;
-    }
-    return text;
+    callback_text::PassText pass;
+    if (!callback_text::parsePass(text, pass)) return text;
+    const bool country = pass.kind == callback_text::PASS_COUNTRY_CODE;
+    const std::string words = pass.value.empty()
+                                  ? (country ? "pass without a country code" : "pass for any machine type")
+                                  : (country ? "pass for country code " : "pass for machine type ") + pass.value;
+    return words + (pass.end ? " done" : "");
 }
 
 // A text the library did not write as documented: shown, never guessed at.
@@ -801,7 +784,7 @@ ModelEvent RunModel::onFixIdProgress(const std::string& text)
 // followed by two lines about its own slots, which say nothing to a user.
 ModelEvent RunModel::onSlotWithdrawn(const std::string& text)
 {
-    if (text.compare(0, 16, "After adjusting,") == 0 || text.find(":  push ") != std::string::npos) return {};
+    if (callback_text::isSlotNote(text)) return {};
     auto [id, rest] = splitIdAndFile(text);
     return event(ModelEvent::Detail, "fix ID " + id + ": " + rest + "; trying again");
 }
