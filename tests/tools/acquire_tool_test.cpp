@@ -1144,13 +1144,17 @@ TEST_F(AcquireToolTest, QueryFailuresGetTheDiagnosisOfTestConnection)
         int exitCode;
         const char* kind;
         const char* layer;
+        // The test tells an untrusted chain from a wrong host name with a
+        // handshake of its own; a run's facts cannot, and its advice names both.
+        bool sameAdvice = true;
     };
     const Case cases[] = {
         {"the proxy refuses its password",
          {"--service-url", url, "--ca-file", certs.caFile(), "--proxy", proxyUrl, "--proxy-password-file",
           wrongPassword},
          9, "proxy", "proxy credentials"},
-        {"an unknown CA", {"--service-url", url, "--ca-file", svc.caFile()}, 11, "tls", "TLS certificate authority"},
+        {"an unknown CA", {"--service-url", url, "--ca-file", svc.caFile()}, 11, "tls", "TLS certificate authority",
+         false},
         {"a host that does not resolve",
          {"--service-url", "https://no-such-host.invalid/services/ContentService/SearchDrivers", "--ca-file",
           certs.caFile()},
@@ -1175,7 +1179,14 @@ TEST_F(AcquireToolTest, QueryFailuresGetTheDiagnosisOfTestConnection)
             test.insert(test.end(), {c.connection[i] == "--service-url" ? "--url" : c.connection[i],
                                      c.connection[i + 1]});
         const ToolRun tested = runTool(test, svc.settings());
-        EXPECT_EQ(parseJson(tested.out).get<std::string>("layer", "(absent)"), c.layer) << describe(tested);
+        const ptree diagnosis = parseJson(tested.out);
+        EXPECT_EQ(diagnosis.get<std::string>("layer", "(absent)"), c.layer) << describe(tested);
+        // The same words of advice, whichever command met the failure.
+        const std::string advice = diagnosis.get<std::string>("advice", "(absent)");
+        if (c.sameAdvice) {
+            EXPECT_TRUE(contains(run.out, std::string("  ") + c.layer + ": " + advice + "\n"))
+                << advice << "\n" << describe(run);
+        }
         for (const ToolRun* r : {&run, &tested}) {
             EXPECT_FALSE(contains(r->out + r->err, "n0tright"));
             EXPECT_FALSE(contains(r->out + r->err, "s3cret"));

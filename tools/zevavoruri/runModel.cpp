@@ -189,9 +189,9 @@ std::string targetLabel(const std::string& target)
 const char* const kTlsHint =
     "check the CA with --ca-file, or run 'zevavoruri test-connection' to see what the connection needs";
 
-std::string connectionAdvice(const Korvex::TransferFailureFacts& facts)
+std::string connectionAdvice(const Korvex::TransferFailureFacts& facts, bool proxyUserGiven)
 {
-    const Diagnosis d = diagnoseTransfer(facts);
+    const Diagnosis d = diagnoseTransfer(facts, proxyUserGiven);
     if (d.ok) return std::string();
     return d.layer + ": " + d.advice;
 }
@@ -217,7 +217,7 @@ std::string fileFailureText(const FileFailure& f)
     const long status = f.facts.httpStatus;
     const bool ownStatus = f.facts.kind == Korvex::FAILURE_HTTP_STATUS && status != 401 && status != 403 &&
                            status != 407;
-    const std::string advice = ownStatus ? std::string() : connectionAdvice(f.facts);
+    const std::string advice = ownStatus ? std::string() : connectionAdvice(f.facts, f.proxyUserGiven);
     if (!advice.empty()) text += "; " + advice;
     return text;
 }
@@ -518,13 +518,13 @@ ModelEvent RunModel::onContentNode(ContentNode node, bool flag)
 ModelEvent RunModel::onQuery(const QueryFacts& facts)
 {
     queries_.push_back(QueryRecord{facts.endpoint, facts.reason, facts.serviceMessage, facts.result,
-                                   facts.fixIdsNotFound, facts.failure});
+                                   facts.fixIdsNotFound, facts.failure, proxyUserGiven_});
     const QueryRecord& q = queries_.back();
     if (q.failed()) {
         std::string text = "query to " + (q.endpoint.empty() ? std::string("the service") : q.endpoint) +
                            " failed: " + q.failure;
         if (!q.serviceMessage.empty()) text += " (the service said: " + q.serviceMessage + ")";
-        const std::string advice = connectionAdvice(q.facts);
+        const std::string advice = connectionAdvice(q.facts, q.proxyUserGiven);
         if (!advice.empty()) text += "; " + advice;
         return event(ModelEvent::Error, text);
     }
@@ -571,6 +571,7 @@ ModelEvent RunModel::onFileOutcome(const Korvex::FileOutcome& outcome)
         failure->actualSha1 = outcome.actualSha1;
         failure->declaredBytes = outcome.declaredBytes;
         failure->facts = outcome.failure;
+        failure->proxyUserGiven = proxyUserGiven_;
         failure->transferMilliseconds = outcome.transferMilliseconds;
         failure->keptBytes = outcome.keptBytes;
     }

@@ -54,6 +54,7 @@ struct FileFailure {
     std::string actualSha1;
     std::int64_t declaredBytes = 0;
     Korvex::TransferFailureFacts facts;  // the kind and codes, as the library told them
+    bool proxyUserGiven = false;         // it went through a proxy with the user of --proxy
     std::int64_t transferMilliseconds = 0;
     std::int64_t keptBytes = 0;  // kept by the library for the next run to go on from
 };
@@ -163,6 +164,7 @@ struct QueryRecord {
     int result = 0;
     std::vector<std::string> fixIdsNotFound;
     Korvex::TransferFailureFacts facts;
+    bool proxyUserGiven = false;  // it went through a proxy with the user of --proxy
     bool failed() const { return !failure.empty(); }
 };
 
@@ -195,6 +197,9 @@ class RunModel {
 public:
     // The fetched files are looked at in downloadDirectory.
     explicit RunModel(std::string downloadDirectory);
+    // Whether the run goes through a proxy with a user of --proxy: a refused
+    // tunnel is then told as test-connection tells it. Set before the run.
+    void setProxyUserGiven(bool given) { proxyUserGiven_ = given; }
 
     ModelEvent onStateMessage(Korvex::StateType state, const std::string& text, int value);
     // Takes the node's packages over.
@@ -264,6 +269,7 @@ private:
     ModelEvent onRunMessage(Korvex::StateType state, const std::string& text, int value);
 
     std::string downloadDirectory_;
+    bool proxyUserGiven_ = false;
     // The library tells the files of each run and their outcomes with the
     // bytes written: no look at the directory is needed for them.
     bool toldFiles_ = false;
@@ -312,7 +318,7 @@ int shareOf(std::int64_t have, std::int64_t total, int scale);
 std::string fileFailureText(const FileFailure& failure);
 // What to check for a failure of the query or a file, from its kind and
 // codes; empty when the failure is not one of the connection.
-std::string connectionAdvice(const Korvex::TransferFailureFacts& facts);
+std::string connectionAdvice(const Korvex::TransferFailureFacts& facts, bool proxyUserGiven);
 // For a run that ended with the certificate result code.
 extern const char* const kTlsHint;
 

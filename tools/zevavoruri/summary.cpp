@@ -156,7 +156,7 @@ void writeQueries(std::ostream& out, const std::vector<QueryRecord>& queries, st
                            " failed: " + printable(q.failure),
                        width, 2);
         if (!q.serviceMessage.empty()) out << wrapped("  the service said: " + printable(q.serviceMessage), width, 4);
-        const std::string advice = connectionAdvice(q.facts);
+        const std::string advice = connectionAdvice(q.facts, q.proxyUserGiven);
         if (!advice.empty()) out << wrapped("  " + advice, width, 4);
     }
 }
