@@ -524,6 +524,7 @@ protected:
         failed.status = Korvex::FILE_OUTCOME_FAILED;
         failed.reason = "SHA-1 mismatch: 7 != 8";
         failed.httpStatus = 0;
+        failed.arrivedBytes = 8;
         model.onFileOutcome(failed);
     }
 
@@ -603,7 +604,9 @@ TEST_F(JsonReportTest, GivesTheRunsAndEachFilesFactsAndNoNulls)
     EXPECT_EQ(failed.get<std::string>("reason"), "SHA-1 mismatch: 7 != 8");
     EXPECT_EQ(failed.get<std::int64_t>("sizeBytes"), 9);
     EXPECT_EQ(failed.get<std::int64_t>("sizeKiB"), 0);
-    for (const char* absent : {"fetchedBytes", "expectedSha1", "actualSha1"})
+    EXPECT_EQ(failed.get<std::int64_t>("fetchedBytes"), 8) << "what had arrived when it failed";
+    EXPECT_EQ(r.get<std::int64_t>("totals.fetchedBytes"), 5) << "the files fetched only";
+    for (const char* absent : {"expectedSha1", "actualSha1"})
         EXPECT_FALSE(failed.get_child_optional(absent)) << absent;
 }
 
