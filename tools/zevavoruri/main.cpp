@@ -7,6 +7,7 @@
 #include "serveCommand.hpp"
 #include "terminal.hpp"
 #include "testConnectionCommand.hpp"
+#include "verifyCommand.hpp"
 #include "versionText.hpp"
 
 #include <iostream>
@@ -25,6 +26,8 @@ const char* const kUsage =
     "                                      remote file (see 'zevavoruri remote --help')\n"
     "       zevavoruri serve --repo DIR [options]\n"
     "                                      answer hosts' queries from a mirror repository\n"
+    "       zevavoruri verify REPORT.json  check the files of a report against their\n"
+    "                                      sizes and SHA-1, without the service\n"
     "       zevavoruri --list-os           list the operating-system names\n"
     "       zevavoruri -V, --version       show the versions of the tool and its libraries\n"
     "       zevavoruri --help              show this help\n"
@@ -34,7 +37,7 @@ const char* const kUsage =
 int unknownCommand(const std::string& command)
 {
     const std::string nearest =
-        zvcli::nearestName(command, {"acquire", "mirror", "test-connection", "remote", "serve", "version"});
+        zvcli::nearestName(command, {"acquire", "mirror", "test-connection", "remote", "serve", "verify", "version"});
     std::cerr << "zevavoruri: " << zvcli::printable(command) << ": unknown command ("
               << (nearest.empty() ? std::string("try 'zevavoruri --help'") : "did you mean " + nearest + "?")
               << ")\n";
@@ -57,6 +60,7 @@ int main(int argc, char** argv)
     if (command == "test-connection") return zvcli::runTestConnectionCommand(args);
     if (command == "remote") return zvcli::runRemoteCommand(args);
     if (command == "serve") return zvcli::runServeCommand(args);
+    if (command == "verify") return zvcli::runVerifyCommand(args);
     if (command == "--help" || command == "-h" || command == "help") {
         std::cout << kUsage;
         return 0;
