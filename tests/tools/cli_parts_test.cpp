@@ -772,7 +772,16 @@ TEST_F(JsonReportTest, TheSchemaCheckCatchesBrokenReports)
         {"a negative size", set(fetched + "/sizeBytes", -1)},
         {"an upper-case SHA-1", set(fetched + "/actualSha1", "AAF4C61DDCC5E8A2DABEDE0F3B482CD9AEA9434D")},
         {"a member of no version", set(fetched + "/sha1", "x")},
-        {"bytes written for a failed file", set("/runs/0/contentNode/packages/0/files/1/fetchedBytes", 3)},
+        {"bytes written for a file found present",
+         [&](rapidjson::Document& d) { rapidjson::Pointer((fetched + "/result").c_str()).Set(d, "already present"); }},
+        {"arrived bytes below 0", set("/runs/0/contentNode/packages/0/files/1/fetchedBytes", -3)},
+        {"a file of an earlier fix ID that names none",
+         [&](rapidjson::Document& d) {
+             rapidjson::Pointer((fetched + "/result").c_str()).Set(d, "fetched earlier in this run");
+             rapidjson::Pointer((fetched + "/fetchedBytes").c_str()).Erase(d);
+         }},
+        {"a same file without its fix ID", set(fetched + "/sameFileAs/run", 0)},
+        {"no count of the files fetched", remove("/totals/filesFetched")},
         {"no totals", remove("/totals")},
     };
     for (const auto& c : cases) {
