@@ -1632,7 +1632,9 @@ TEST_P(SharedFixIdsTest, DryRunRealRunReportAndDirectoryAgree)
     ToolRun real = acquire({}, realJson);
     ASSERT_EQ(real.exitCode, 0) << describe(real);
     EXPECT_EQ(lastLine(real.out), "Fetched " + files) << real.out;
-    EXPECT_FALSE(contains(real.out, "already present")) << real.out;
+    // Nor do the progress lines call them found.
+    EXPECT_FALSE(contains(real.out + real.err, "already present")) << describe(real);
+    EXPECT_TRUE(contains(real.err, ": fetched earlier in this run [")) << real.err;
     const ptree realReport = parseAcquireReport(readFile(realJson));
     EXPECT_EQ(realReport.get<int>("totals.files"), 16);
     EXPECT_EQ(realReport.get<int>("totals.filesFetched"), 16);

@@ -754,8 +754,10 @@ ModelEvent RunModel::onFixIdMessage(StateType state, const std::string& text)
     for (std::size_t i = 0; i < at(slot).files.size(); ++i)
         changeFile(slot, i, [](FileRecord& f) { f.outcome = FileOutcome::Present; });
     setFixOutcome(slot, FixIdOutcome::Present);
-    return event(ModelEvent::Notable,
-                 "fix ID " + parsed.fixId + ": already present" + fixIdCounts(slot, parsed.fixIdCount));
+    // Its files may be there because this run fetched them for another
+    // target: said so, not as if found before the run.
+    return event(ModelEvent::Notable, "fix ID " + parsed.fixId + ": " + fixIdOutcomeName(at(slot).shownOutcome()) +
+                                          fixIdCounts(slot, parsed.fixIdCount));
 }
 
 ModelEvent RunModel::onFixIdResult(StateType state, const std::string& text)
@@ -799,7 +801,7 @@ ModelEvent RunModel::onFileMessage(StateType state, const std::string& text)
         return {};
     case STATE_FILE_PRESENT:
         changeFile(slot, index, [](FileRecord& f) { f.outcome = FileOutcome::Present; });
-        return event(ModelEvent::Detail, label + ": already present");
+        return event(ModelEvent::Detail, label + ": " + fileOutcomeName(at(slot).files[index].outcome));
     case STATE_FILE_SUCCESS:
         changeFile(slot, index, [&](FileRecord& f) {
             // The library's facts may have told the bytes written already.
@@ -822,7 +824,8 @@ ModelEvent RunModel::onFileMessage(StateType state, const std::string& text)
             if (f.outcome != FileOutcome::Failed) f.outcome = FileOutcome::WouldFetch;
         });
         if (at(slot).outcome != FixIdOutcome::Failed) setFixOutcome(slot, FixIdOutcome::WouldFetch);
-        return event(ModelEvent::Detail, label + " of fix ID " + id + ": would fetch");
+        return event(ModelEvent::Detail,
+                     label + " of fix ID " + id + ": " + fileOutcomeName(at(slot).files[index].outcome));
     default:  // STATE_FILE_NEEDED: the library clears the path and the download starts next
         changeFile(slot, index, [](FileRecord& f) { f.outcome = FileOutcome::Downloading; });
         return {};
