@@ -636,8 +636,9 @@ TEST(AcquireToolSizesTest, FetchedIsWhatWasWrittenNotWhatWasDeclared)
             results[file.get<std::string>("name")] = {file.get<std::string>("result"),
                                                       file.get<std::int64_t>("fetchedBytes", 0)};
     EXPECT_EQ(results[entries[1].file.name], std::make_pair(std::string("fetched"), std::int64_t{25}));
-    EXPECT_NE(results[entries[0].file.name].first, "fetched");
-    EXPECT_EQ(results[entries[0].file.name].second, 0);
+    // The huge one failed with what had arrived: its 25 bytes, never the
+    // size declared, and outside the run's fetched bytes.
+    EXPECT_EQ(results[entries[0].file.name], std::make_pair(std::string("failed"), std::int64_t{25}));
 }
 
 // Bytes that are not UTF-8, from a service (raw, inside its JSON: a file
