@@ -106,6 +106,9 @@ struct FileOutcome {
     TransferFailureFacts failure;   // of a failed or conflicting file; kind FAILURE_NONE otherwise
     std::int64_t transferMilliseconds = 0;  // how long its transfer took (fetched or failed in transfer)
     std::int64_t keptBytes = 0;     // of a failed file, kept for the next acquisition to go on from
+    // Of a failed file: the bytes that had arrived when it failed (those an
+    // earlier acquisition kept included); 0 when no transfer of it began.
+    std::int64_t arrivedBytes = 0;
 };
 
 // An operating system as a service names it (AcquireManager::OperatingSystemNames).

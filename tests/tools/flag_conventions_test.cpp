@@ -7,6 +7,7 @@
 #include "remoteOptions.hpp"
 #include "serveOptions.hpp"
 #include "testConnectionOptions.hpp"
+#include "verifyCommand.hpp"
 #include "toolTestSupport.hpp"
 
 #include "tempDir.hpp"
@@ -386,7 +387,8 @@ std::vector<CommandFlags> everyCommandsFlags()
             {"mirror", zvcli::mirrorFlagNames()},
             {"remote", zvcli::remoteFlagNames()},
             {"serve", zvcli::serveFlagNames()},
-            {"test-connection", zvcli::testConnectionFlagNames()}};
+            {"test-connection", zvcli::testConnectionFlagNames()},
+            {"verify", zvcli::verifyFlagNames()}};
 }
 
 // The program's page and one page per command, as they are installed.
@@ -557,6 +559,10 @@ TEST(ToolCompletion, CompletesCommandsFlagsAndValues)
         {{"zevavoruri", "remote", "ls", "sftp://h/", "--kn"}, "--known-hosts\n"},
         {{"zevavoruri", "remote", "--user", "u", "get", "sftp://h/f", d + "rep"}, d + "report.json\n"},
         {{"zevavoruri", "remote", "--known-hosts", d + "re"}, d + "report.json\n"},
+        {{"zevavoruri", "ver"}, "verify\nversion\n"},
+        {{"zevavoruri", "verify", "--d"}, "--download-dir\n"},
+        {{"zevavoruri", "verify", d + "rep"}, d + "report.json\n"},
+        {{"zevavoruri", "verify", "-d", d + "s"}, d + "sub\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.words));
@@ -600,7 +606,7 @@ TEST(ToolCompletion, ZshCompletionLoadsAndKnowsEveryFlag)
         "autoload -Uz compinit && compinit -u -d \"$1/dump\" || exit 2\n"
         "print -r -- \"loaded: $_comps[zevavoruri]\"\n"
         "source \"$1/_zevavoruri\" || exit 3\n"
-        "for c in acquire mirror remote serve test_connection; do\n"
+        "for c in acquire mirror remote serve test_connection verify; do\n"
         "  print -r -- \"= $c\"; print -rl -- ${(P)${:-_zevavoruri_$c}}\n"
         "done\n";
     const ToolRun run = runProgram(ZEVAVORURI_ZSH, {"-f", "-c", script, "zsh", dir.path()});

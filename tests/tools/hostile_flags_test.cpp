@@ -81,8 +81,9 @@ TEST(HostileFlags, EveryCommandEndsWithItsStatusAndAPlainMessage)
         {"URL with escapes", {"test-connection", "--url", "https://h" + escape + "/x"}, 5},
         {"URL of invalid UTF-8", {"test-connection", "--url", "\xff://x"}, 5},
         {"empty URL", {"test-connection", "--url", ""}, 64},
-        {"remote URL with control characters", {"remote", "size", "sftp://h\x07/\xff"}, 2},
-        {"remote listing with escapes", {"remote", "ls", "ftp://127.0.0.1:1/" + escape}, 2},
+        // Refused before any connection: no server sees them.
+        {"remote URL with control characters", {"remote", "size", "sftp://h\x07/\xff"}, 64},
+        {"remote listing with escapes", {"remote", "ls", "ftp://127.0.0.1:1/" + escape}, 64},
         {"remote without operation arguments", {"remote", "mv", "sftp://h/" + escape}, 64},
     };
     for (const auto& c : cases) {

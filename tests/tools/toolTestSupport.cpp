@@ -283,6 +283,11 @@ std::string mirrorIndexViolations(const std::string& text)
     return schemaViolations(ZEVAVORURI_MIRROR_INDEX_SCHEMA, text);
 }
 
+std::string testConnectionViolations(const std::string& text)
+{
+    return schemaViolations(ZEVAVORURI_TEST_CONNECTION_SCHEMA, text);
+}
+
 std::string schemaViolations(const std::string& schema, const std::string& text)
 {
     ScratchDir dir;

@@ -104,6 +104,8 @@ boost::property_tree::ptree parseJson(const std::string& text);
 std::string reportViolations(const std::string& text);
 // The same for a mirror's index.json by docs/mirror-index.schema.json.
 std::string mirrorIndexViolations(const std::string& text);
+// The same for a test-connection result by docs/test-connection.schema.json.
+std::string testConnectionViolations(const std::string& text);
 // The same for any JSON Schema file.
 std::string schemaViolations(const std::string& schema, const std::string& text);
 // An acquire report, read after it was checked against the schema: every

@@ -378,6 +378,7 @@ int runAcquisition(const AcquireOptions& o, AcquisitionSteps& steps)
     applySelection(manager, o);
     applyConnection(manager, o, secrets);
     ProgressSession session(chooseView(o), o.downloadDirectory);
+    session.model().setProxyUserGiven(o.proxy && !o.proxy->user.empty());
     // A signal asks the library to stop; the run unwinds by its own rules
     // and says what it kept.
     ScopedInterruptStop onSignal([&manager](int) { manager.CancelDownload(); });

@@ -2,6 +2,7 @@
 
 #include "helpLayout.hpp"
 #include "osTable.hpp"
+#include "urlParts.hpp"
 #include "urlPassword.hpp"
 
 #include <cctype>
@@ -126,20 +127,15 @@ void addMachineType(AcquireOptions& o, const std::string& v, const std::string& 
     o.machineTypes.push_back(v);
 }
 
-bool startsWithNoCase(const std::string& text, const std::string& prefix)
-{
-    return text.size() >= prefix.size() && lower(text.substr(0, prefix.size())) == prefix;
-}
-
 // The query carries machine types and serial numbers and its answer says
 // what gets installed on servers: it goes over HTTPS only.
 void checkQuillonUrl(const std::string& v, const std::string& flag)
 {
-    if (!startsWithNoCase(v, "https://") || v.size() == 8)
-        throw UsageError(flag, "expected an https:// URL, got '" + v + "'");
-    for (unsigned char c : v)
-        if (c <= 0x20 || c == 0x7F) throw UsageError(flag, "the URL holds a blank or a control character");
     refusePasswordInUrl(v, flag, "");
+    zvurl::UrlParts parts;
+    std::string why;
+    if (!zvurl::parseUrl(v, zvurl::UrlRules{{"https"}, ""}, parts, why)) throw UsageError(flag, why);
+    if (parts.hasPassword) throw UsageError(flag, passwordRefusal(""));
 }
 
 // The endpoint of the service chosen, which may come later on the line:

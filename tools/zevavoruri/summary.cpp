@@ -156,7 +156,7 @@ void writeQueries(std::ostream& out, const std::vector<QueryRecord>& queries, st
                            " failed: " + printable(q.failure),
                        width, 2);
         if (!q.serviceMessage.empty()) out << wrapped("  the service said: " + printable(q.serviceMessage), width, 4);
-        const std::string advice = connectionAdvice(q.facts);
+        const std::string advice = connectionAdvice(q.facts, q.proxyUserGiven);
         if (!advice.empty()) out << wrapped("  " + advice, width, 4);
     }
 }
@@ -244,6 +244,21 @@ void writeWouldFetchTotals(std::ostream& out, const RunModel& model, const Summa
     out << wrapped(line + where, lineWidth(context), 2);
 }
 
+// A download run ends with what it fetched, each file once however many
+// fix IDs and targets share it: what now lies in the directory.
+void writeFetchedTotals(std::ostream& out, const Totals& t, const SummaryContext& context)
+{
+    const std::string where = context.downloadDirectory.empty() ? std::string()
+                                                                : " into " + printable(context.downloadDirectory);
+    if (t.filesFetched == 0) {
+        out << wrapped("Nothing was fetched" + where, lineWidth(context), 2);
+        return;
+    }
+    out << wrapped("Fetched " + std::to_string(t.filesFetched) + (t.filesFetched == 1 ? " file, " : " files, ") +
+                       formatBytes(t.fetchedBytes) + where,
+                   lineWidth(context), 2);
+}
+
 // Broken only between its parts, so that no count is parted from its words.
 void writeTotals(std::ostream& out, const Totals& t, std::size_t width)
 {
@@ -256,6 +271,9 @@ void writeTotals(std::ostream& out, const Totals& t, std::size_t width)
         if (t.succeeded) parts.push_back(std::to_string(t.succeeded) + " succeeded");
         if (t.present) parts.push_back(std::to_string(t.present) + " already present");
         if (t.wouldFetch) parts.push_back(std::to_string(t.wouldFetch) + " would fetch");
+        if (t.fetchedEarlier) parts.push_back(std::to_string(t.fetchedEarlier) + " fetched earlier in this run");
+        if (t.wouldFetchEarlier)
+            parts.push_back(std::to_string(t.wouldFetchEarlier) + " would fetch earlier in this run");
         if (t.failed) parts.push_back(std::to_string(t.failed) + " failed");
         if (t.unfinished) parts.push_back(std::to_string(t.unfinished) + " not finished");
         if (parts.empty()) {
@@ -297,7 +315,7 @@ std::string failureWords(const Korvex::TransferFailureFacts& facts)
 
 std::string fixIdResultText(const FixIdRecord& fix)
 {
-    std::string text = fixIdOutcomeName(fix.outcome);
+    std::string text = fixIdOutcomeName(fix.shownOutcome());
     if (fix.outcome != FixIdOutcome::Failed) return text;
     // What its failed files met, from their typed facts, rather than the
     // library's one code for the fix ID ("Unknown connection error").
@@ -339,14 +357,13 @@ std::string formatSummary(const RunModel& model, const SummaryContext& context, 
     const Totals totals = model.totals();
     writeTotals(out, totals, width);
     writeTime(out, totals, context);
-    if (!context.downloadDirectory.empty() && !context.report)
-        out << wrapped("Download directory: " + printable(context.downloadDirectory), width, 2);
     out << wrapped("Run result " + std::to_string(runCode) + " (" + runResultName(runCode) + "): " +
                        (context.report && runCode == Korvex::RUN_SUCCESS ? std::string("the report is complete")
                                                                          : std::string(runResultMeaning(runCode))),
                    width, 2);
     if (runCode == Korvex::RUN_CERTIFICATE_ERROR) out << wrapped(std::string("  ") + kTlsHint, width, 4);
     if (context.report) writeWouldFetchTotals(out, model, context);
+    else writeFetchedTotals(out, totals, context);
     return out.str();
 }
 

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +25,7 @@
 #include <iomanip>
 #include <iostream>
 #include <memory>
+#include <cmath>
 #include <optional>
 #include <sstream>
 
@@ -345,25 +347,21 @@ void printOutcome(std::ostream& out, const TestConnectionOptions& o, const Outco
     out << "  advice: " << d.advice << "\n";
 }
 
+// A time libcurl did not measure has no member: the result holds no null.
+void timeMember(zvtools::PrettyJsonWriter& json, const char* key, std::optional<double> milliseconds)
+{
+    if (milliseconds && std::isfinite(*milliseconds)) zvtools::member(json, key, *milliseconds);
+}
+
 void writeTimes(zvtools::PrettyJsonWriter& json, const StepTimes& t)
 {
     json.Key("timing");
     json.StartObject();
-    zvtools::member(json, "resolveMs", t.resolve);
-    zvtools::member(json, "connectMs", t.connect);
-    json.Key("tlsMs");
-    if (t.tls) zvtools::putNumber(json, *t.tls);
-    else json.Null();
-    zvtools::member(json, "firstByteMs", t.firstByte);
+    timeMember(json, "resolveMs", t.resolve);
+    timeMember(json, "connectMs", t.connect);
+    timeMember(json, "tlsMs", t.tls);
+    timeMember(json, "firstByteMs", t.firstByte);
     json.EndObject();
-}
-
-// Text or null.
-void textOrNull(zvtools::PrettyJsonWriter& json, const char* key, const std::string& text)
-{
-    json.Key(key);
-    if (text.empty()) json.Null();
-    else zvtools::putText(json, text);
 }
 
 void writeJson(std::ostream& out, const TestConnectionOptions& o, const Outcome& outcome)
@@ -379,8 +377,9 @@ void writeJson(std::ostream& out, const TestConnectionOptions& o, const Outcome&
     zvtools::member(json, "advice", d.advice);
     zvtools::member(json, "summary", d.summary);
     zvtools::member(json, "target", targetName(o.target));
-    textOrNull(json, "url", outcome.url);
-    textOrNull(json, "proxy", o.proxy ? shownProxy(o) : std::string());
+    // Absent members are left out, as in the acquire report.
+    zvtools::memberUnlessEmpty(json, "url", outcome.url);
+    if (o.proxy) zvtools::memberUnlessEmpty(json, "proxy", shownProxy(o));
     if (d.httpStatus != 0) zvtools::member(json, "httpStatus", d.httpStatus);
     if (d.curlError != 0) zvtools::member(json, "curlError", d.curlError);
     if (outcome.times) writeTimes(json, *outcome.times);

@@ -1,6 +1,7 @@
 #include "testConnectionOptions.hpp"
 
 #include "helpLayout.hpp"
+#include "urlParts.hpp"
 #include "urlPassword.hpp"
 
 #include <cctype>
@@ -40,13 +41,17 @@ void setProxy(TestConnectionOptions& o, const std::string& value, const std::str
 // Passwords never go on the command line, also not in a URL's user
 // information; a user name alone is refused too, since the test has no
 // password to go with it.
+// What the URL is otherwise (malformed, of a scheme libcurl lacks) is the
+// test's own finding, with its layer and status.
 void setUrl(TestConnectionOptions& o, const std::string& value, const std::string& flag)
 {
     refusePasswordInUrl(value, flag, "");
-    const std::string::size_type scheme = value.find("://");
-    const std::string::size_type begin = scheme == std::string::npos ? 0 : scheme + 3;
-    const std::string authority = value.substr(begin, value.find_first_of("/?#", begin) - begin);
-    if (authority.find('@') != std::string::npos) {
+    std::string why;
+    if (!zvurl::withinBound(value, why)) throw UsageError(flag, why);
+    zvurl::UrlParts parts;
+    if (zvurl::parseUrl(value, zvurl::UrlRules(), parts, why) && parts.hasPassword)
+        throw UsageError(flag, passwordRefusal(""));
+    if (parts.hasUserInfo) {
         throw UsageError(flag, "user information in the URL is refused (passwords are never taken on the command "
                                "line)");
     }

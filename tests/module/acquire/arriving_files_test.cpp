@@ -1,7 +1,8 @@
 // A file on its way into the download directory: it shows under no name
 // until it is placed, gets its final name whole, replaces a file or symlink
 // standing there without writing through it, leaves a directory there
-// alone, and leaves nothing when it is discarded. Both ways of making one:
+// alone, and leaves nothing when it is discarded; what a crashed run left is
+// cleared by the next. Both ways of making one:
 // without a name, and under a private name where the file system has none.
 
 #include <gtest/gtest.h>
@@ -166,6 +167,25 @@ TEST(ArrivingFiles, AFileTriedAgainStartsEmpty)
     ASSERT_TRUE(writeAll(file.fd(), "second"));
     ASSERT_TRUE(partial.moveIntoPlace(file, "f.bin", why)) << why;
     EXPECT_EQ(zvtest::readFile(dir.file("f.bin")), "second");
+}
+
+// What a crashed run left under a private name goes with the next run;
+// anything else of such a name is not a run's and stays: a directory (runs
+// make none) with all in it, and the target of a link.
+TEST(ArrivingFiles, WhatACrashedRunLeftGoesAndNothingElse)
+{
+    zvtest::TempDir dir("zvarr");
+    zvtest::TempDir outside("zvarr-out");
+    zvtest::writeFile(dir.file(".zevavoruri-partial-0a1b2c3d-1"), "half");
+    zvtest::writeFile(outside.file("target"), "the user's");
+    ASSERT_EQ(::symlink(outside.file("target").c_str(), dir.file(".zevavoruri-partial-0a1b2c3d-2").c_str()), 0);
+    ASSERT_EQ(::mkdir(dir.file(".zevavoruri-partial-old").c_str(), 0700), 0);
+    zvtest::writeFile(dir.file(".zevavoruri-partial-old/kept.bin"), "kept");
+    zvtest::writeFile(dir.file("package.bin"), "whole");
+    PartialFiles::removeStale(dir.path(), 3600);
+    EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{".zevavoruri-partial-old", "package.bin"}));
+    EXPECT_EQ(zvtest::readFile(dir.file(".zevavoruri-partial-old/kept.bin")), "kept");
+    EXPECT_EQ(zvtest::readFile(outside.file("target")), "the user's");
 }
 
 TEST(ArrivingFiles, NoFileInADirectoryThatIsNotThere)

@@ -74,6 +74,7 @@ struct FileFailure {
     bool storeFailure = false;  // the file could not be stored at all
     bool withdrawable = false;  // a transfer failure another slot may retry
     std::int64_t keptBytes = 0;  // kept for the next acquisition to go on from
+    std::int64_t arrivedBytes = 0;  // had arrived when it failed
 };
 
 struct TransferOutcome {
@@ -155,6 +156,7 @@ private:
             }
             outcome.transferMilliseconds = failure.transferMilliseconds;
             outcome.keptBytes = failure.keptBytes;
+            outcome.arrivedBytes = failure.arrivedBytes;
             tell(outcome);
         }
         return family.fileFailed(slot, package, entry, failure);
@@ -337,6 +339,7 @@ private:
                 .count();
         if (!outcome.ok) {
             const std::int64_t have = fileBytes(arriving.fd());
+            outcome.failure.arrivedBytes = have;
             if (keeping && have > 0 && isInterruption(outcome.end)) {
                 outcome.failure.keptBytes = have;
                 KLOG(3) << "Keeping " << have << " bytes of " << file << " for the next acquisition";
@@ -352,12 +355,17 @@ private:
         std::int64_t written = 0;
         if (!hasDeclaredLength(package, arriving.fd(), written, failure) ||
             !family.verifyArrived(package, arriving.path(), outcome, failure)) {
+            failure.arrivedBytes = fileBytes(arriving.fd());
             arriving.discard();
             return failed(slot, package, entry, failure);
         }
         if (!files.partial.moveIntoPlace(arriving, file, why)) {
             KLOG(3) << "Cannot store " << path << ": " << why;
-            return fail(slot, package, entry, ERR_GENERATE_FILE, why, FAILURE_STORE);
+            failure.code = ERR_GENERATE_FILE;
+            failure.text = why;
+            failure.facts.kind = FAILURE_STORE;
+            failure.arrivedBytes = written;
+            return failed(slot, package, entry, failure);
         }
         const bool completed = entry.finishFileAndCheckFixedId(file, true);
         send(STATE_FILE_SUCCESS, callback_text::file(id, file));

@@ -91,26 +91,15 @@ std::vector<std::string> entriesOf(int dirFd)
     return names;
 }
 
-// A partial file or symlink is removed itself; a directory of that name
-// (older versions kept partial files in one) is emptied and removed.
+// A partial file or symlink is removed itself. A directory of that name is
+// no file of a run (runs make none) and is the user's: it stays.
 void removePartialEntry(int parentFd, const std::string& name)
 {
     struct stat st;
-    if (::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) {
         return;
     }
-    if (!S_ISDIR(st.st_mode)) {
-        ::unlinkat(parentFd, name.c_str(), 0);
-        return;
-    }
-    FileDescriptor dir(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!dir) {
-        return;
-    }
-    for (const std::string& entry : entriesOf(dir.get())) {
-        ::unlinkat(dir.get(), entry.c_str(), 0);
-    }
-    ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
+    ::unlinkat(parentFd, name.c_str(), 0);
 }
 
 // Eight hex digits of its own for each run: two runs, or a run and what a

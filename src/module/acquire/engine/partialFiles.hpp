@@ -95,8 +95,8 @@ public:
     static void keep(ArrivingFile& file);
 
     // Removes what earlier runs left in the download directory under the
-    // library's partial names (files, and the directories older versions
-    // made), and kept files (with their validators) older than
+    // library's partial names (files and links; a directory stays), and kept
+    // files (with their validators) older than
     // keptMaxAgeSeconds; only a download run holding the directory's
     // exclusive lock may call it.
     static void removeStale(const std::string& downloadDirectory, long keptMaxAgeSeconds);
