@@ -111,6 +111,7 @@ const std::vector<Flag>& flags()
         toggle("--force", 0, "mv: replace the target when it exists", &RemoteOptions::force),
         text("--json", "FILE", "also write the result as JSON to FILE (- for standard output)",
              &RemoteOptions::jsonFile),
+        logFileFlag<RemoteOptions>(&RemoteOptions::log),
         toggle("--help", 'h', "show this help", &RemoteOptions::help),
         refused("--password", "--password-env or --password-file"),
         refused("--proxy-password", "--proxy-password-env or --proxy-password-file"),

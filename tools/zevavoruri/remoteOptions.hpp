@@ -2,6 +2,7 @@
 // directory over SFTP, FTP, HTTP or HTTPS.
 #pragma once
 
+#include "runLog.hpp"
 #include "proxyUrl.hpp"
 #include "secretInput.hpp"
 
@@ -36,6 +37,7 @@ struct RemoteOptions {
     std::optional<ProxyUrl> proxy;
     SecretSource proxyPassword;
     std::string jsonFile;  // "-": standard output
+    LogOptions log;  // --log-file
     bool help = false;
 };
 

@@ -56,6 +56,7 @@ struct FileFailure {
     Korvex::TransferFailureFacts facts;  // the kind and codes, as the library told them
     std::int64_t transferMilliseconds = 0;
     std::int64_t keptBytes = 0;  // kept by the library for the next run to go on from
+    std::string directory;       // where it was to be stored
 };
 
 // A failed file whose bytes the library kept for the next run.
@@ -167,7 +168,8 @@ struct QueryRecord {
 };
 
 struct ModelEvent {
-    enum Level { None, Detail, Notable, Error };
+    // Step: a step of the run only -v shows (a file verified, ...).
+    enum Level { None, Detail, Notable, Error, Step };
     Level level = None;
     std::string text;
 };
@@ -262,6 +264,7 @@ private:
     ModelEvent onFixIdProgress(const std::string& text);
     ModelEvent onSlotWithdrawn(const std::string& text);
     ModelEvent onRunMessage(Korvex::StateType state, const std::string& text, int value);
+    ModelEvent verifiedStep(const Korvex::FileOutcome& outcome);
 
     std::string downloadDirectory_;
     // The library tells the files of each run and their outcomes with the

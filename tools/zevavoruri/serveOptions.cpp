@@ -107,6 +107,7 @@ const std::vector<Flag>& flags()
                [](O& o, const std::string& v, const std::string& f) {
                    o.threads = parseInteger(f, v, 1, kMaxServeThreads);
                }),
+        logFileFlag<O>(&O::log),
         {"--help", 'h', FlagValue::None, nullptr, "show this help",
          [](O& o, const std::string&, const std::string&) { o.help = true; }},
     };

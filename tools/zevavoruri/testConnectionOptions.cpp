@@ -111,6 +111,7 @@ const std::vector<Flag>& flags()
                }),
         file("--ping-output", "FILE", "keep the proxy ping's output in FILE (else it is shown)", &O::pingOutput),
         file("--json", "FILE", "also write the result as JSON to FILE (- for standard output)", &O::jsonFile),
+        logFileFlag<O>(&O::log),
         toggle("--help", 'h', "show this help", &O::help),
         refused("--proxy-password"),
         refused("--password"),
