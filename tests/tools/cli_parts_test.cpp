@@ -106,7 +106,7 @@ TEST(AcquireOptionsTest, FlagsReachTheirSettings)
         {{"--service-url", "HTTPS://svc.example/services/ContentService/SearchDrivers", "-v", "--all"},
          [](const AcquireOptions& o) {
              EXPECT_EQ(o.serviceUrl, "HTTPS://svc.example/services/ContentService/SearchDrivers");
-             EXPECT_TRUE(o.verbose);
+             EXPECT_EQ(o.log.verbosity, 1);
          }},
         // One endpoint flag for both services, whichever comes first.
         {{"--service-url", "/srv/catalog.json", "--service", "orv", "--all"},

@@ -9,6 +9,7 @@
 #include "jsonReport.hpp"
 #include "runLog.hpp"
 #include "runRecord.hpp"
+#include "runResult.hpp"
 #include "osTable.hpp"
 #include "progressSession.hpp"
 #include "summary.hpp"
@@ -450,13 +451,21 @@ int runAcquireCommand(const std::vector<std::string>& args)
             std::cout << osTableText();
             return 0;
         }
-        return withRunRecord(options.log, "acquire", args, [&](RunLog& log, const LogSettings&) {
-            PlainAcquisition plain;
-            return runLoggedAcquisition(options, plain, log, "acquire");
-        });
+        return withRunRecord(
+            options.log, "acquire", args,
+            [&](RunLog& log, const LogSettings&) {
+                PlainAcquisition plain;
+                return runLoggedAcquisition(options, plain, log, "acquire");
+            },
+            acquisitionStatusMeaning);
     } catch (const UsageError& e) {
         return reportUsageError(e.what());
     }
+}
+
+std::string acquisitionStatusMeaning(int status)
+{
+    return runResultMeaning(status);
 }
 
 int runLoggedAcquisition(const AcquireOptions& options, AcquisitionSteps& steps, RunLog& log, const char* command)

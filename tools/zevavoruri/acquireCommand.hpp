@@ -53,6 +53,9 @@ int runLoggedAcquisition(const AcquireOptions& options, AcquisitionSteps& steps,
 // args: everything after "acquire". Returns the exit status.
 int runAcquireCommand(const std::vector<std::string>& args);
 
+// The words of an acquisition's exit status below 64: its run result code's.
+std::string acquisitionStatusMeaning(int status);
+
 // One line naming the flag at fault, on standard error; returns kExitUsage.
 int reportUsageError(const std::string& message, const char* command = "acquire");
 

@@ -830,8 +830,13 @@ int runRemoteCommand(const std::vector<std::string>& args)
         std::cout << remoteHelpText();
         return 0;
     }
-    return withRunRecord(options.log, "remote", args,
-                         [&](RunLog& log, const LogSettings&) { return runRemote(options, log); });
+    return withRunRecord(
+        options.log, "remote", args, [&](RunLog& log, const LogSettings&) { return runRemote(options, log); },
+        [](int status) {
+            return status == kExitRemoteMissing  ? std::string("the file is not there")
+                   : status == kExitRemoteFailed ? std::string("the server or libcurl failed the operation")
+                                                 : std::string();
+        });
 }
 
 }  // namespace zvcli

@@ -183,8 +183,12 @@ LibraryLogRoute::~LibraryLogRoute()
     Korvex::AcquireManager::SetLogSink({});
 }
 
-std::string exitStatusMeaning(int status)
+std::string exitStatusMeaning(int status, const StatusMeaning& commandMeaning)
 {
+    if (status > 0 && status < 64 && commandMeaning) {
+        const std::string words = commandMeaning(status);
+        if (!words.empty()) return words;
+    }
     switch (status) {
     case 0: return "success";
     case 64: return "bad command line";
@@ -203,7 +207,7 @@ std::string exitStatusMeaning(int status)
 }
 
 int withRunRecord(const LogOptions& flags, const std::string& command, const std::vector<std::string>& args,
-                  const std::function<int(RunLog&, const LogSettings&)>& body)
+                  const std::function<int(RunLog&, const LogSettings&)>& body, const StatusMeaning& commandMeaning)
 {
     const LogSettings settings = resolveLogSettings(flags);
     std::unique_ptr<RunLog> log;
@@ -224,7 +228,7 @@ int withRunRecord(const LogOptions& flags, const std::string& command, const std
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%.1f", took.count());
-    log->write("end", "exit " + std::to_string(status) + " (" + exitStatusMeaning(status) + ") after " + seconds +
+    log->write("end", "exit " + std::to_string(status) + " (" + exitStatusMeaning(status, commandMeaning) + ") after " + seconds +
                           " s");
     return status;
 }

@@ -101,8 +101,10 @@ public:
     LibraryLogRoute& operator=(const LibraryLogRoute&) = delete;
 };
 
-// What an exit status means, in the sysexits terms the tool uses.
-std::string exitStatusMeaning(int status);
+// What an exit status means, in the sysexits terms the tool uses; below
+// 64, commandMeaning's words when it has any (a command's own statuses).
+using StatusMeaning = std::function<std::string(int status)>;
+std::string exitStatusMeaning(int status, const StatusMeaning& commandMeaning = nullptr);
 
 // Runs a command with its record around it: the start (time, version,
 // command), the arguments without secrets, then the end with the exit
@@ -110,6 +112,7 @@ std::string exitStatusMeaning(int status);
 // command before it starts, with 73 and the system's reason on standard
 // error. body adds the command's own lines.
 int withRunRecord(const LogOptions& flags, const std::string& command, const std::vector<std::string>& args,
-                  const std::function<int(RunLog&, const LogSettings&)>& body);
+                  const std::function<int(RunLog&, const LogSettings&)>& body,
+                  const StatusMeaning& commandMeaning = nullptr);
 
 }  // namespace zvcli
