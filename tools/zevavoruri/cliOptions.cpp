@@ -296,7 +296,7 @@ const std::vector<AcquireFlag>& acquireFlags()
         return f.name != nullptr && std::string(f.name) == "--quiet";
     });
     const std::vector<Flag> log = {
-        verboseFlag<O>(&O::log, "the run's steps on standard error; -vv also the library's trace"),
+        verboseFlag<O>(&O::log, "steps on stderr; -vv: the library's trace"),
         logFileFlag<O>(&O::log)};
     rows.insert(quiet + 1, log.begin(), log.end());
     return rows;
@@ -398,9 +398,10 @@ std::string acquireHelpText()
            "failed, 9 the query failed, 10 success but some fix IDs were not found, 11 a\n"
            "certificate problem); "
         << kExitUsage << " a bad command line; " << kExitCannotCreate
-        << " the download directory or the JSON\nfile could not be created; 130, 143 or 129 interrupted by SIGINT, SIGTERM or\n"
-           "SIGHUP (the files being fetched are removed, those fetched in full kept, and\n"
-           "an earlier JSON report is left as it was).\n";
+        << " the download directory, the JSON\nfile or the log file could not be created; 130, 143 or 129 interrupted by\n"
+           "SIGINT, SIGTERM or SIGHUP (the files being fetched are removed, those fetched\n"
+           "in full kept, and an earlier JSON report is left as it was).\n";
+
     return out.str();
 }
 

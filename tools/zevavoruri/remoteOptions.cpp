@@ -281,7 +281,8 @@ std::string remoteHelpText()
         << kProxyPasswordVariable << ").\n"
         << "\nExit status: 0 done (exists: found), 1 exists: not found, 2 the operation failed\n"
         << "(libcurl's error text is printed), 64 bad command line, 66 put: FILE cannot be read,\n"
-        << "73 get: FILE cannot be written, or --json FILE cannot be created.\n";
+        << "73 get: FILE cannot be written, or --json FILE or the log file cannot be\n"
+        << "created.\n";
     return out.str();
 }
 

@@ -171,7 +171,7 @@ std::string serveHelpText()
            "Exit status: 0 stopped by a signal; 64 a bad command line; 65 index.json is\n"
            "malformed or of an unknown schema version; 66 DIR/index.json or DIR/files cannot be\n"
            "read; 69 the certificate, --cert-dir, the listening socket, the access log or the\n"
-           "port file failed.\n";
+           "port file failed; 73 the log file cannot be opened.\n";
     return out.str();
 }
 

@@ -180,7 +180,8 @@ std::string testConnectionHelpText()
            "Exit status: 0 reachable; 1 the proxy does not answer; 2 nor does its host answer a\n"
            "ping; 3 or 4 the proxy refuses the credentials; 5 a malformed URL; 8 an unsupported\n"
            "scheme; 20 an HTTP error status; 21 another transfer error (name resolution, TCP\n"
-           "connect, TLS, time limit); 64 a bad command line; 73 the JSON file cannot be written.\n";
+           "connect, TLS, time limit); 64 a bad command line; 73 the JSON file or the log\n"
+           "file cannot be written.\n";
     return out.str();
 }
 
