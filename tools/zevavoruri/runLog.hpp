@@ -41,7 +41,7 @@ template <typename Options>
 CommandFlag<Options> logFileFlag(LogOptions Options::*member)
 {
     return {"--log-file", 0, FlagValue::Required, "FILE",
-            "append a run record to FILE",
+            "append a record of the run to FILE (default: ZEVAVORURI_LOG_FILE)",
             [member](Options& o, const std::string& v, const std::string&) { (o.*member).file = v; }};
 }
 
