@@ -163,6 +163,31 @@ TEST_F(RunLogTest, TheRecordSaysHowTheRunWentInWords)
     }
 }
 
+// A disk that fills during the run: the file's line, the fix ID and the
+// record give the system's reason, on both back ends.
+TEST_F(RunLogTest, AFullDiskIsToldWithTheSystemsReason)
+{
+    const std::string why = zvtest::TmpfsMount::unavailableReason();
+    if (!why.empty()) GTEST_SKIP() << "no small mount: " << why;
+    for (const zvtooltest::MirrorUpstream& upstream : zvtooltest::mirrorUpstreams()) {
+        SCOPED_TRACE(upstream.service);
+        // Room for the small files, not for a payload.
+        zvtest::TmpfsMount small(8 * 1024);
+        std::filesystem::remove(logFile());
+        std::vector<std::string> args = {"acquire", "--ca-file", svc.caFile(), "--download-dir", small.path(),
+                                         "--no-space-check", "--attempts", "0", "--log-file", logFile()};
+        args = plus(plus(args, upstream.args(svc)), kRhel7Target);
+        const ToolRun run = runTool(args, svc.settings());
+        EXPECT_NE(run.exitCode, 0) << describe(run);
+        const std::string words = "cannot write the file in " + small.path() + ": No space left on device";
+        EXPECT_TRUE(contains(readFile(logFile()), ": " + words)) << readFile(logFile());
+        EXPECT_TRUE(contains(run.out, "failed: " + words) || contains(run.out, "failed: files failed for several"))
+            << run.out;
+        for (const char* fixed : {"Generate file error", "Download file error"})
+            EXPECT_FALSE(contains(run.out + run.err, fixed)) << describe(run);
+    }
+}
+
 // A new record is the user's alone; every run appends, whoever else has
 // the file open, and an existing file keeps the mode it was given.
 TEST_F(RunLogTest, TheFileIsPrivateAndEveryRunAppends)
