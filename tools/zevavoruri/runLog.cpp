@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -215,7 +216,7 @@ int withRunRecord(const LogOptions& flags, const std::string& command, const std
         log = std::make_unique<RunLog>(settings);
     } catch (const RunLogError& e) {
         zvtools::writeWhole(STDERR_FILENO, "zevavoruri " + command + ": " + e.message + "\n");
-        return 73;
+        return kExitLogFile;
     }
     log->write("start", toolNameAndVersion() + " " + command + " (pid " + std::to_string(::getpid()) + ")");
     log->write("arguments", redactedArguments(args));

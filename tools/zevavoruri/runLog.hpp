@@ -35,6 +35,8 @@ LogSettings resolveLogSettings(const LogOptions& flags);
 // numbers, machine types, hosts and directories of a fleet, which are
 // nobody else's business; an existing file keeps the mode it has.
 constexpr unsigned kLogFileMode = 0600;
+// The status of a log file that cannot be opened (sysexits' EX_CANTCREAT).
+constexpr int kExitLogFile = 73;
 
 // The --log-file row of a command's flag table.
 template <typename Options>
