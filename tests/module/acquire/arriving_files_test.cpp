@@ -118,7 +118,9 @@ TEST(ArrivingFiles, PlacedWholeUnderItsNameOrNotAtAll)
             errno = 0;
             EXPECT_EQ(partial.moveIntoPlace(file, "f.bin", why), c.placed) << why;
             // The system's reason, for the caller to tell in its own words.
-            if (!c.placed) EXPECT_EQ(errno, EISDIR);
+            if (!c.placed) {
+                EXPECT_EQ(errno, EISDIR);
+            }
             EXPECT_FALSE(file.isOpen()) << "closed after the move, whatever its outcome";
             EXPECT_EQ(zvtest::readFile(target), "the target's own bytes");
             if (c.placed) {
