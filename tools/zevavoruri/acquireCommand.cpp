@@ -188,8 +188,8 @@ mode_t creationMode()
 // beside it and renamed into place when complete, so that a run that does
 // not finish never leaves a truncated report in place of an earlier one.
 // With "-" the report is the only text on standard output: the library
-// prints nothing there (SetPrintsFixIdsNotFound) and the tool's own words
-// go to standard error (textStream).
+// prints nothing there (SetPrintsFixIdsNotFound) and the tool's summary
+// goes to standard error.
 class ReportSink {
 public:
     explicit ReportSink(const std::string& target) : target_(target), toStdout_(target == "-")
@@ -414,8 +414,11 @@ int runAcquisition(const AcquireOptions& o, AcquisitionSteps& steps, RunLog& log
         input.tool = steps.reportTool();
         input.mirror = steps.mirrorReport();
         if (!report.write(input)) {
-            std::cerr << "zevavoruri: --json: the report could not be written completely; " << o.jsonFile
-                      << " is left as it was\n";
+            if (o.jsonFile == "-")
+                std::cerr << "zevavoruri: --json: the report could not be written completely to standard output\n";
+            else
+                std::cerr << "zevavoruri: --json: the report could not be written completely; " << o.jsonFile
+                          << " is left as it was\n";
             return status == 0 ? kExitCannotCreate : status;
         }
     }
