@@ -5,6 +5,7 @@
 #include "urlParts.hpp"
 #include "urlPassword.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <functional>
 #include <sstream>
@@ -175,7 +176,8 @@ void setProxy(AcquireOptions& o, const std::string& v, const std::string& flag)
 const std::vector<AcquireFlag>& acquireFlags()
 {
     using O = AcquireOptions;
-    static const std::vector<Flag> table = {
+    static const std::vector<Flag> table = [] {
+    std::vector<Flag> rows = {
         heading("What to look for"),
         valued("--service", 0, "NAME", "update service: quillon (default) or orv", setService),
         valued("--machine-type", 'm', "MT", "machine type, repeatable; \"all\" means any", addMachineType),
@@ -280,16 +282,22 @@ const std::vector<AcquireFlag>& acquireFlags()
         text("--json", 0, "FILE", "write the results as JSON to FILE (- for standard output)", &O::jsonFile),
         valued("--progress", 0, "MODE", "auto (default: live on a terminal), live or plain", setProgress),
         toggle("--quiet", 'q', "nothing when the run succeeds; errors on standard error", &O::quiet),
-        toggle("--verbose", 'v',
-               "also the library's log up to level 3 (the course of the run), on standard error or in "
-               "ZEVAVORURI_LOG_FILE when set",
-               &O::verbose),
         toggle("--list-os", "list the operating-system names and exit", &O::listOs),
         toggle("--help", 'h', "show this help and exit", &O::help),
         refused("--proxy-password", "--proxy-password-env or --proxy-password-file"),
         refused("--preview-password", "--preview-password-env or --preview-password-file"),
         refused("--password", "the --*-password-env or --*-password-file flags"),
     };
+    // Beside --quiet, in the help's Output section.
+    const auto quiet = std::find_if(rows.begin(), rows.end(), [](const Flag& f) {
+        return f.name != nullptr && std::string(f.name) == "--quiet";
+    });
+    const std::vector<Flag> log = {
+        verboseFlag<O>(&O::log, "the run's steps on standard error; -vv also the library's trace"),
+        logFileFlag<O>(&O::log)};
+    rows.insert(quiet + 1, log.begin(), log.end());
+    return rows;
+    }();
     return table;
 }
 
@@ -334,6 +342,9 @@ void checkAcquireCombinations(AcquireOptions& o)
                                          serviceName(o.service) + " service knows (see --list-os)");
     if (!o.proxy && !o.proxyCaFile.empty()) throw UsageError("--proxy-ca-file", "needs --proxy");
     if (!o.proxy && o.proxyInsecure) throw UsageError("--proxy-insecure", "needs --proxy");
+    // A cron line with both is a mistake either way: say so rather than
+    // guess which one was meant.
+    if (o.quiet && o.log.verbosity > 0) throw UsageError("--verbose", "contradicts --quiet: give one of them");
     checkWholeCatalog(o);
 }
 
@@ -377,7 +388,7 @@ std::string acquireHelpText()
                                      "--*-password-* flags, else from ") +
                          kProxyPasswordVariable + " / " + kPreviewPasswordVariable +
                          ", else from a prompt on the terminal.\n"
-                         "Switches bundle (-qv), short flags take their value attached (-m7X06) or next, "
+                         "Switches bundle (-vv), short flags take their value attached (-m7X06) or next, "
                          "long ones after = (--os=NAME) or next; -- ends the flags.");
     out << flagTableHelp(acquireFlags());
     out << "\n"
@@ -386,7 +397,8 @@ std::string acquireHelpText()
                          "failed, 9 the query failed, 10 success but some fix IDs were not found, 11 a "
                          "certificate problem); " +
                          std::to_string(kExitUsage) + " a bad command line; " + std::to_string(kExitCannotCreate) +
-                         " the download directory or the JSON file could not be created; 130, 143 or 129 "
+                         " the download directory, the JSON file or the log file could not be created; 130, 143 "
+                         "or 129 "
                          "interrupted by SIGINT, SIGTERM or SIGHUP (the files being fetched are removed, those "
                          "fetched in full kept, and an earlier JSON report is left as it was).");
     return out.str();

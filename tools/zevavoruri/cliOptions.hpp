@@ -4,6 +4,7 @@
 
 #include "flagParser.hpp"
 #include "proxyUrl.hpp"
+#include "runLog.hpp"
 #include "secretInput.hpp"
 
 #include <zevavoruri/zevavoruri.hpp>
@@ -76,7 +77,7 @@ struct AcquireOptions {
 
     std::string jsonFile;  // "-": standard output
     bool quiet = false;
-    bool verbose = false;
+    LogOptions log;  // --log-file, -v, -vv
     ProgressMode progress = ProgressMode::Auto;
     bool all = false;  // the whole catalog was asked for on purpose
     bool help = false;

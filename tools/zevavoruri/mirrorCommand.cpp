@@ -457,8 +457,13 @@ int runMirrorCommand(const std::vector<std::string>& args)
             std::cout << osTableText();
             return 0;
         }
-        MirrorSteps steps(options);
-        return runAcquisition(options.acquire, steps);
+        return withRunRecord(
+            options.acquire.log, "mirror", args,
+            [&](RunLog& log, const LogSettings&) {
+                MirrorSteps steps(options);
+                return runLoggedAcquisition(options.acquire, steps, log, "mirror");
+            },
+            acquisitionStatusMeaning);
     } catch (const UsageError& e) {
         return reportUsageError(e.what(), "mirror");
     } catch (const SetupError& e) {

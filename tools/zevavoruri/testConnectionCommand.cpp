@@ -422,7 +422,7 @@ long configuredTimeout()
     return seconds;
 }
 
-int testConnection(const TestConnectionOptions& o)
+int testConnection(const TestConnectionOptions& o, RunLog& log)
 {
     const std::string proxyPassword = password(o);
     // Also the ones this run did not need: the ping started later must not see them.
@@ -445,6 +445,9 @@ int testConnection(const TestConnectionOptions& o)
     }
     const Outcome& outcome = *result;
     text.flush();
+    const Diagnosis& d = outcome.diagnosis;
+    log.write("result", (outcome.url.empty() ? std::string("the proxy") : outcome.url) + ": " + d.summary +
+                            (d.ok ? std::string() : " (" + d.layer + "; " + d.advice + ")"));
     if (report.wanted()) {
         writeJson(report.stream(), o, outcome);
         report.stream().flush();
@@ -471,9 +474,16 @@ int runTestConnectionCommand(const std::vector<std::string>& args)
             std::cerr << "zevavoruri test-connection: " << printable(caProblem) << '\n';
             return kExitCannotRead;
         }
-        // The private directory goes when the run is interrupted.
-        startInterruptWatch();
-        return testConnection(options);
+        return withRunRecord(options.log, "test-connection", args, [&](RunLog& log, const LogSettings&) {
+            try {
+                // The private directory goes when the run is interrupted.
+                startInterruptWatch();
+                return testConnection(options, log);
+            } catch (const std::runtime_error& e) {
+                log.write("error", e.what());
+                throw;
+            }
+        });
     } catch (const UsageError& e) {
         std::cerr << "zevavoruri test-connection: " << printable(e.what()) << '\n';
         return kExitUsage;

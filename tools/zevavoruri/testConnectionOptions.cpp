@@ -118,6 +118,7 @@ const std::vector<Flag>& flags()
                }),
         file("--ping-output", "FILE", "keep the proxy ping's output in FILE (else it is shown)", &O::pingOutput),
         file("--json", "FILE", "also write the result as JSON to FILE (- for standard output)", &O::jsonFile),
+        logFileFlag<O>(&O::log),
         toggle("--help", 'h', "show this help", &O::help),
         refused("--proxy-password"),
         refused("--password"),
@@ -186,8 +187,8 @@ std::string testConnectionHelpText()
                          "Exit status: 0 reachable; 1 the proxy does not answer; 2 nor does its host answer a "
                          "ping; 3 or 4 the proxy refuses the credentials; 5 a malformed URL; 8 an unsupported "
                          "scheme; 20 an HTTP error status; 21 another transfer error (name resolution, TCP "
-                         "connect, TLS, time limit); 64 a bad command line; 73 the JSON file cannot be "
-                         "written.");
+                         "connect, TLS, time limit); 64 a bad command line; 73 the JSON file or the log file "
+                         "cannot be written.");
     return out.str();
 }
 

@@ -2,6 +2,7 @@
 // and TLS flags as for an acquisition.
 #pragma once
 
+#include "runLog.hpp"
 #include "cliOptions.hpp"
 #include "proxyUrl.hpp"
 #include "secretInput.hpp"
@@ -27,6 +28,7 @@ struct TestConnectionOptions {
     std::string pingOutput;  // where the ping's output is kept; empty: shown, not kept
     long timeout = 0;        // seconds each probe may take; 0: the configured limit (default 60)
     bool serviceGiven = false;
+    LogOptions log;  // --log-file
     bool help = false;
 };
 
