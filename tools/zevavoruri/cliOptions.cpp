@@ -4,6 +4,7 @@
 #include "urlPassword.hpp"
 
 #include <cctype>
+#include <cstdlib>
 #include <functional>
 #include <sstream>
 
@@ -147,15 +148,19 @@ void setServiceUrl(AcquireOptions& o, const std::string& v, const std::string&) 
 
 void resolveServiceUrl(AcquireOptions& o)
 {
-    if (o.serviceUrl.empty()) return;
     if (o.service != SERVER_ORV) {
-        checkQuillonUrl(o.serviceUrl, "--service-url");
+        // The file's URL was checked as it was read.
+        if (o.serviceUrl.empty()) o.serviceUrl = o.configServiceUrl;
+        else checkQuillonUrl(o.serviceUrl, "--service-url");
         return;
     }
-    if (!o.orvCatalog.empty()) throw UsageError("--orv-catalog", "give either --service-url or --orv-catalog");
-    refusePasswordInUrl(o.serviceUrl, "--service-url", "");
-    o.orvCatalog = o.serviceUrl;
-    o.serviceUrl.clear();
+    if (!o.serviceUrl.empty()) {
+        if (!o.orvCatalog.empty()) throw UsageError("--orv-catalog", "give either --service-url or --orv-catalog");
+        refusePasswordInUrl(o.serviceUrl, "--service-url", "");
+        o.orvCatalog = o.serviceUrl;
+        o.serviceUrl.clear();
+    }
+    if (o.orvCatalog.empty()) o.orvCatalog = o.configOrvCatalog;
 }
 
 void setOrvCatalog(AcquireOptions& o, const std::string& v, const std::string& flag)
@@ -190,7 +195,7 @@ const std::vector<AcquireFlag>& acquireFlags()
         list("--country-code", 'c', "CC", "country code, repeatable; one pass per code", &O::countryCodes),
         valued("--service-url", 0, "URL",
                "quillon: query endpoint (https://host/services/ContentService/SearchDrivers), default "
-               "ACQUIRE_SERVER_URL of the file named by ZEVAVORURI_CONFIG, else the built-in one; orv: the catalog "
+               "ACQUIRE_SERVER_URL of the configuration file, else the built-in one; orv: the catalog "
                "location, as --orv-catalog",
                setServiceUrl),
         // The name test-connection used for its endpoint.
@@ -226,16 +231,26 @@ const std::vector<AcquireFlag>& acquireFlags()
              &O::downloadDirectory),
         text("--orv-root", 0, "DIR", "orv: client library data directory (default DOWNLOAD-DIR/.zevavoruri-orv)",
              &O::orvRoot),
-        valued("--orv-catalog", 0, "URL", "orv: catalog location (a path, file: or https: URL), as --service-url",
+        valued("--orv-catalog", 0, "URL",
+               "orv: catalog location (a path, file: or https: URL), as --service-url; default "
+               "ACQUIRE_ORV_CATALOG of the configuration file, else TEST_FSP",
                setOrvCatalog),
         valued("--proxy", 0, "URL", "proxy as [scheme://][user@]host[:port], e.g. http://user@host:3128", setProxy),
         valued("--proxy-password-env", 0, "VAR", "read the proxy password from variable VAR",
                [](O& o, const std::string& v, const std::string&) { o.proxyPassword.environmentVariable = v; }),
         valued("--proxy-password-file", 0, "FILE", "read the proxy password from FILE (first line)",
                [](O& o, const std::string& v, const std::string&) { o.proxyPassword.file = v; }),
-        text("--proxy-ca-file", 0, "FILE", "CA certificate file for a TLS proxy", &O::proxyCaFile),
+        valued("--proxy-ca-file", 0, "FILE", "CA certificate file for a TLS proxy",
+               [](O& o, const std::string& v, const std::string&) {
+                   o.proxyCaFile = v;
+                   o.proxyCaFileOrigin.clear();
+               }),
         toggle("--proxy-insecure", "do not verify the proxy's TLS certificate", &O::proxyInsecure),
-        text("--ca-file", 0, "FILE", "CA certificate file for the service and its file servers", &O::caFile),
+        valued("--ca-file", 0, "FILE", "CA certificate file for the service and its file servers",
+               [](O& o, const std::string& v, const std::string&) {
+                   o.caFile = v;
+                   o.caFileOrigin.clear();
+               }),
         toggle("--insecure", "do not verify the service's TLS certificate", &O::insecure),
         valued("--timeout", 0, "SECONDS", "time limit for each file transfer (default 0: none)",
                [](O& o, const std::string& v, const std::string& f) {
@@ -335,6 +350,12 @@ void checkAcquireCombinations(AcquireOptions& o)
         if (serviceOsName(o.service, os).empty())
             throw UsageError("--os", "'" + operatingSystemLabel(os) + "' names no operating system the " +
                                          serviceName(o.service) + " service knows (see --list-os)");
+    // The file's proxy CA file serves a proxy of the file or of --proxy;
+    // without either it serves nothing.
+    if (!o.proxy && !o.proxyCaFile.empty() && !o.proxyCaFileOrigin.empty()) {
+        o.proxyCaFile.clear();
+        o.proxyCaFileOrigin.clear();
+    }
     if (!o.proxy && !o.proxyCaFile.empty()) throw UsageError("--proxy-ca-file", "needs --proxy");
     if (!o.proxy && o.proxyInsecure) throw UsageError("--proxy-insecure", "needs --proxy");
     checkWholeCatalog(o);
@@ -351,15 +372,56 @@ long parseInteger(const std::string& flag, const std::string& value, long low, l
     return number;
 }
 
-AcquireOptions parseAcquireOptions(const std::vector<std::string>& args)
+void applyToolConfig(AcquireOptions& o, const ToolConfig& c)
+{
+    if (c.downloadDirectory) o.downloadDirectory = c.downloadDirectory.value;
+    if (c.proxy) o.proxy = c.proxy.value;
+    if (c.caFile) {
+        o.caFile = c.caFile.value;
+        o.caFileOrigin = c.caFile.origin + ": ACQUIRE_CA_FILE";
+    }
+    if (c.proxyCaFile) {
+        o.proxyCaFile = c.proxyCaFile.value;
+        o.proxyCaFileOrigin = c.proxyCaFile.origin + ": ACQUIRE_PROXY_CA_FILE";
+    }
+    if (c.workers && std::getenv("ACQUIRE_THREAD_NUM") == nullptr) o.threads = c.workers.value;
+    if (c.limitRate) o.limitRate = c.limitRate.value;
+    if (c.lockTimeout) o.lockTimeout = c.lockTimeout.value;
+    o.configServiceUrl = c.serverUrl.value;
+    o.configOrvCatalog = c.orvCatalog.value;
+}
+
+AcquireOptions parseAcquireOptions(const std::vector<std::string>& args, const ToolConfig& config)
 {
     AcquireOptions options;
+    applyToolConfig(options, config);
     parseCommandFlags<AcquireOptions>(
         args, acquireFlags(), options,
         [](const std::string& operand) { throw UsageError(operand, "unexpected argument"); },
         "zevavoruri acquire --help");
-    if (!options.help && !options.listOs) checkAcquireCombinations(options);
+    if (options.help || options.listOs) return options;
+    requireUsable(config);
+    checkAcquireCombinations(options);
     return options;
+}
+
+AcquireOptions parseAcquireOptions(const std::vector<std::string>& args)
+{
+    return parseAcquireOptions(args, ToolConfig());
+}
+
+void requireConfiguredService(const AcquireOptions& o)
+{
+    if (o.service == SERVER_ORV) {
+        if (!o.orvCatalog.empty() || std::getenv("TEST_FSP") != nullptr ||
+            !AcquireManager::BuiltInServiceLocation(SERVER_ORV).empty())
+            return;
+        throw UsageError("--orv-catalog", "required, since no orv catalog is configured (or set ACQUIRE_ORV_CATALOG "
+                                          "in " + configFileDescription() + ", or TEST_FSP)");
+    }
+    if (!o.serviceUrl.empty() || !AcquireManager::BuiltInServiceLocation(SERVER_QUILLON).empty()) return;
+    throw UsageError("--service-url", "required, since no Quillon service is configured (or set "
+                                      "ACQUIRE_SERVER_URL in " + configFileDescription() + ")");
 }
 
 std::vector<std::string> acquireFlagNames()
@@ -380,13 +442,16 @@ std::string acquireHelpText()
            << kProxyPasswordVariable << " / " << kPreviewPasswordVariable
            << ", else from a prompt on the terminal.\n"
               "Switches bundle (-qv), short flags take their value attached or next (-m7X06,\n"
-              "-m 7X06), long ones after = or next (--os=NAME, --os NAME); -- ends the flags.\n";
+              "-m 7X06), long ones after = or next (--os=NAME, --os NAME); -- ends the flags.\n"
+              "Flags win over the configuration file (ZEVAVORURI_CONFIG, else\n"
+              "/etc/zevavoruri/zevavoruri.conf), which wins over the defaults.\n";
     out << flagTableHelp(acquireFlags());
     out << "\nExit status: the run result code of the acquisition (0 success, 1 a file could\n"
            "not be stored, 3 no applicable updates, 4 no package for the fix IDs, 5 downloads\n"
            "failed, 9 the query failed, 10 success but some fix IDs were not found, 11 a\n"
            "certificate problem); "
-        << kExitUsage << " a bad command line; " << kExitCannotCreate
+        << kExitUsage << " a bad command line or no service configured; " << kExitConfig
+        << " a bad\nconfiguration file; " << kExitCannotCreate
         << " the download directory or the JSON\nfile could not be created; 130, 143 or 129 interrupted by SIGINT, SIGTERM or\n"
            "SIGHUP (the files being fetched are removed, those fetched in full kept, and\n"
            "an earlier JSON report is left as it was).\n";
