@@ -416,12 +416,12 @@ void requireConfiguredService(const AcquireOptions& o)
         if (!o.orvCatalog.empty() || std::getenv("TEST_FSP") != nullptr ||
             !AcquireManager::BuiltInServiceLocation(SERVER_ORV).empty())
             return;
-        throw UsageError("--orv-catalog", "required, since no orv catalog is configured (or set ACQUIRE_ORV_CATALOG "
-                                          "in " + configFileDescription() + ", or TEST_FSP)");
+        throw UsageError("--orv-catalog", "required: no orv catalog is configured; or set ACQUIRE_ORV_CATALOG in " +
+                                              configFileDescription() + ", or TEST_FSP");
     }
     if (!o.serviceUrl.empty() || !AcquireManager::BuiltInServiceLocation(SERVER_QUILLON).empty()) return;
-    throw UsageError("--service-url", "required, since no Quillon service is configured (or set "
-                                      "ACQUIRE_SERVER_URL in " + configFileDescription() + ")");
+    throw UsageError("--service-url", "required: no Quillon service is configured; or set ACQUIRE_SERVER_URL in " +
+                                          configFileDescription());
 }
 
 std::vector<std::string> acquireFlagNames()

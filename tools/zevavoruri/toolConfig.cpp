@@ -146,7 +146,7 @@ const std::vector<KeyRow>& keyRows()
         {{"ACQUIRE_TEST_TIMEOUT_SECONDS", "test-connection: time limit of each probe, 1 to 3600"},
          numberInto(&ToolConfig::testTimeout, 1, 3600)},
         // Read by the library alone; checked here all the same.
-        {{"ACQUIRE_LOW_SPEED_SECONDS", "quillon: seconds a transfer may stay below 1 byte/s"},
+        {{"ACQUIRE_LOW_SPEED_SECONDS", "quillon: seconds a transfer may stay below 30 bytes/s"},
          [](ToolConfig&, const Item& item) { wholeNumber(item, 1, 86400); }},
     };
     return rows;
