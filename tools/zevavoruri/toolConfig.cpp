@@ -168,7 +168,8 @@ bool namesPassword(const std::string& key)
 
 void readEntry(ToolConfig& config, const cf::Entry& entry, const std::filesystem::path& directory)
 {
-    const std::string origin = config.path + ":" + std::to_string(entry.line);
+    // The path is the environment's text: shown, it must not drive the terminal.
+    const std::string origin = printable(config.path) + ":" + std::to_string(entry.line);
     const Item item{entry, origin, directory};
     if (namesPassword(entry.key))
         refuse(item, "passwords are never read from the configuration file; give them by "
@@ -222,11 +223,6 @@ const std::vector<ConfigKey>& configKeys()
         return list;
     }();
     return keys;
-}
-
-ToolConfig toolConfigFromText(const std::string& path, const std::string& text)
-{
-    return fromReading(path, cf::parseText(text));
 }
 
 ToolConfig loadToolConfig()

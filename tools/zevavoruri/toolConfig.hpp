@@ -60,9 +60,6 @@ const std::vector<ConfigKey>& configKeys();
 // default place is no configuration; a named file that cannot be read is
 // warned about and none is taken, as the library takes none then.
 ToolConfig loadToolConfig();
-// The same from a file's text (path names it in messages; relative paths
-// in it are taken from its directory).
-ToolConfig toolConfigFromText(const std::string& path, const std::string& text);
 
 // Throws ConfigError when the file is unusable.
 void requireUsable(const ToolConfig& config);
