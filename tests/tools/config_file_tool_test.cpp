@@ -124,6 +124,8 @@ TEST_F(ConfigFileTool, FlagsWinOverTheFileWhichWinsOverTheBuiltInDefaults)
     const std::string catalog = svc.service().baseUrl() + "/orv/catalog.json";
     const std::string notPem = scratch.file("not.pem");
     writeFile(notPem, "no certificate\n");
+    const std::string proxyCa = scratch.file("proxy-ca.pem");
+    writeFile(proxyCa, readFile(svc.caFile()));
     const std::string ca = "--ca-file=" + svc.caFile();
     const std::string orvFiles = scratch.file("orv-files");
     auto member = [](const std::string& path, const std::string& expected) {
@@ -151,6 +153,15 @@ TEST_F(ConfigFileTool, FlagsWinOverTheFileWhichWinsOverTheBuiltInDefaults)
         {"proxy", "flag", serviceLine() + "ACQUIRE_PROXY = " + deadProxy + "\n", {ca, "--proxy", proxyUrl},
          {{"ZEVAVORURI_PROXY_PASSWORD", "pw"}}, 0, member("proxy.url", proxyUrl)},
         {"proxy", "built-in", serviceLine(), {ca}, {}, 0, absent("proxy")},
+        {"proxy CA file", "file", serviceLine() + "ACQUIRE_PROXY = " + proxyUrl + "\nACQUIRE_PROXY_CA_FILE = " +
+                                      svc.caFile() + "\n",
+         {ca}, {{"ZEVAVORURI_PROXY_PASSWORD", "pw"}}, 0, member("proxy.caFile", svc.caFile())},
+        {"proxy CA file", "flag", serviceLine() + "ACQUIRE_PROXY_CA_FILE = " + notPem + "\n",
+         {ca, "--proxy", proxyUrl, "--proxy-ca-file", proxyCa}, {{"ZEVAVORURI_PROXY_PASSWORD", "pw"}}, 0,
+         member("proxy.caFile", proxyCa)},
+        // Without a proxy the file's proxy CA file serves nothing, and is no error.
+        {"proxy CA file", "file, no proxy", serviceLine() + "ACQUIRE_PROXY_CA_FILE = " + svc.caFile() + "\n", {ca}, {},
+         0, absent("proxy")},
         {"download directory", "file", serviceLine() + "ACQUIRE_DOWNLOAD_DIR = from-file\n", {ca}, {}, 0,
          member("downloadDirectory", scratch.file("from-file"))},
         {"download directory", "flag", serviceLine() + "ACQUIRE_DOWNLOAD_DIR = from-file\n",
@@ -172,8 +183,9 @@ TEST_F(ConfigFileTool, FlagsWinOverTheFileWhichWinsOverTheBuiltInDefaults)
         const ToolRun run = reportRun(row.args, s);
         ASSERT_EQ(row.exitStatus, run.exitCode) << describe(run);
         row.check(run);
-        if (std::string(row.setting) == "proxy") EXPECT_EQ(row.source != std::string("built-in"),
-                                                           proxy.tunnels() > tunnelsBefore);
+        if (std::string(row.setting).rfind("proxy", 0) == 0) EXPECT_EQ(row.source != std::string("built-in") &&
+                                                                          row.source != std::string("file, no proxy"),
+                                                                      proxy.tunnels() > tunnelsBefore);
     }
 }
 
