@@ -78,6 +78,8 @@ protected:
         writeFile(configFile, lines);
         RunSettings s = svc.settings();
         s.environment["ZEVAVORURI_CONFIG"] = configFile;
+        // The library's variables that win over the file: the rows set them.
+        s.unsetEnvironment.push_back("TEST_FSP");
         return s;
     }
     std::string serviceLine() { return "ACQUIRE_SERVER_URL = " + svc.service().endpointUrl() + "\n"; }
@@ -143,6 +145,9 @@ TEST_F(ConfigFileTool, FlagsWinOverTheFileWhichWinsOverTheBuiltInDefaults)
          {}, 0, member("orvCatalog", catalog)},
         {"orv catalog", "flag", "ACQUIRE_ORV_CATALOG = " + closedUrl("/orv/catalog.json") + "\n",
          {ca, "--service", "orv", "-d", orvFiles, "--orv-catalog", catalog}, {}, 0, member("orvCatalog", catalog)},
+        // The library's variable wins over the file, as ACQUIRE_THREAD_NUM does.
+        {"orv catalog", "environment", "ACQUIRE_ORV_CATALOG = " + closedUrl("/orv/catalog.json") + "\n",
+         {ca, "--service", "orv", "-d", orvFiles}, {{"TEST_FSP", catalog}}, 0, absent("orvCatalog")},
         {"CA file", "file", serviceLine() + caLine(), {}, {}, 0, member("caFile", svc.caFile())},
         {"CA file", "flag", serviceLine() + "ACQUIRE_CA_FILE = " + notPem + "\n", {ca}, {}, 0,
          member("caFile", svc.caFile())},

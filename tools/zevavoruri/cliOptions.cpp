@@ -161,7 +161,9 @@ void resolveServiceUrl(AcquireOptions& o)
         o.orvCatalog = o.serviceUrl;
         o.serviceUrl.clear();
     }
-    if (o.orvCatalog.empty()) o.orvCatalog = o.configOrvCatalog;
+    // TEST_FSP, the library's variable, wins over the file as
+    // ACQUIRE_THREAD_NUM does.
+    if (o.orvCatalog.empty() && std::getenv("TEST_FSP") == nullptr) o.orvCatalog = o.configOrvCatalog;
 }
 
 void setOrvCatalog(AcquireOptions& o, const std::string& v, const std::string& flag)
@@ -234,7 +236,7 @@ const std::vector<AcquireFlag>& acquireFlags()
              &O::orvRoot),
         valued("--orv-catalog", 0, "URL",
                "orv: catalog location (a path, file: or https: URL), as --service-url; default "
-               "ACQUIRE_ORV_CATALOG of the configuration file, else TEST_FSP",
+               "TEST_FSP, else ACQUIRE_ORV_CATALOG of the configuration file",
                setOrvCatalog),
         valued("--proxy", 0, "URL", "proxy as [scheme://][user@]host[:port], e.g. http://user@host:3128", setProxy),
         valued("--proxy-password-env", 0, "VAR", "read the proxy password from variable VAR",

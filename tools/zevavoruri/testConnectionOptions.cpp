@@ -150,7 +150,8 @@ void checkCombinations(TestConnectionOptions& o)
     }
     if (!o.proxy && !o.proxyCaFile.empty()) throw UsageError("--proxy-ca-file", "needs --proxy");
     if (o.target == ConnectionTarget::Quillon) o.serviceLocation = o.configServiceUrl;
-    if (o.target == ConnectionTarget::Orv) o.serviceLocation = o.configOrvCatalog;
+    // TEST_FSP, the library's variable, wins over the file.
+    if (o.target == ConnectionTarget::Orv && std::getenv("TEST_FSP") == nullptr) o.serviceLocation = o.configOrvCatalog;
     if (!o.proxy && o.proxyInsecure) throw UsageError("--proxy-insecure", "needs --proxy");
 }
 

@@ -132,7 +132,8 @@ const std::vector<KeyRow>& keyRows()
     static const std::vector<KeyRow> rows = {
         {{"ACQUIRE_SERVER_URL", "quillon: the query endpoint, https:// only (NONE: the built-in one)"},
          readServerUrl},
-        {{"ACQUIRE_ORV_CATALOG", "orv: the catalog location (a path, file: or https: URL)"}, readOrvCatalog},
+        {{"ACQUIRE_ORV_CATALOG", "orv: the catalog location (a path, file: or https: URL; TEST_FSP wins)"},
+         readOrvCatalog},
         {{"ACQUIRE_CA_FILE", "CA certificate file for the service and its file servers"},
          pathInto(&ToolConfig::caFile)},
         {{"ACQUIRE_PROXY", "proxy as [scheme://][user@]host[:port], never with a password"}, readProxy},
