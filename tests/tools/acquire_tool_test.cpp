@@ -1055,7 +1055,7 @@ TEST_F(AcquireToolTest, ServiceUrlWorksWithoutConfigurationAndAMissingOneIsWarne
         {"no configuration at all", nullptr, false, nullptr},
         {"a configuration naming another endpoint", "closed", false, nullptr},
         {"a configuration file that is not there", "absent.conf", true,
-         "zevavoruri: warning: ZEVAVORURI_CONFIG names "},
+         "zevavoruri acquire: warning: ZEVAVORURI_CONFIG names "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1077,7 +1077,7 @@ TEST_F(AcquireToolTest, ServiceUrlWorksWithoutConfigurationAndAMissingOneIsWarne
         if (c.warning != nullptr) {
             EXPECT_TRUE(contains(run.err, c.warning + svc.dir().file(c.config) +
                                               ", which cannot be read (No such file or directory); "
-                                              "only the endpoint of --service-url is used\n"))
+                                              "no configuration file is used\n"))
                 << run.err;
         } else {
             EXPECT_FALSE(contains(run.err, "warning")) << run.err;

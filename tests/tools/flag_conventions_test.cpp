@@ -186,7 +186,10 @@ TEST(FlagConventions, Acquire)
                                       "--proxy-password-file?"},
             {{"--proxy-pasword=s3cret"}, "error: --proxy-pasword: unknown flag " + kAcquireHelp},
         },
-        [](const std::vector<std::string>& args) { return outcome(zvcli::parseAcquireOptions, acquireSummary, args); });
+        [](const std::vector<std::string>& args) {
+            return outcome([](const std::vector<std::string>& a) { return zvcli::parseAcquireOptions(a); },
+                           acquireSummary, args);
+        });
 }
 
 TEST(FlagConventions, Remote)
@@ -232,7 +235,8 @@ TEST(FlagConventions, TestConnection)
             {{"--url", "https://h/x", "--", "--insecure"}, "error: --insecure: unexpected argument"},
         },
         [](const std::vector<std::string>& args) {
-            return outcome(zvcli::parseTestConnectionOptions, testConnectionSummary, args);
+            return outcome([](const std::vector<std::string>& a) { return zvcli::parseTestConnectionOptions(a); },
+                           testConnectionSummary, args);
         });
 }
 

@@ -262,32 +262,6 @@ private:
     std::unique_ptr<ScopedInterruptAction> onSignal_;  // last, so it goes first
 };
 
-// The library quietly falls back to its built-in endpoint when the file
-// named by ZEVAVORURI_CONFIG cannot be read; a typo there must not send
-// the query somewhere unexpected without a word.
-void warnAboutConfiguration(const AcquireOptions& o)
-{
-    const char* path = std::getenv("ZEVAVORURI_CONFIG");
-    if (path == nullptr || *path == '\0') return;
-    std::string reason;
-    struct stat info{};
-    if (::stat(path, &info) != 0) {
-        reason = std::strerror(errno);
-    } else if (S_ISDIR(info.st_mode)) {
-        reason = "it is a directory";
-    } else {
-        int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) reason = std::strerror(errno);
-        else ::close(fd);
-    }
-    if (reason.empty()) return;
-    std::cerr << "zevavoruri: warning: ZEVAVORURI_CONFIG names " << printable(path) << ", which cannot be read ("
-              << reason << "); "
-              << (o.serviceUrl.empty() ? "the library's built-in service endpoint is used"
-                                       : "only the endpoint of --service-url is used")
-              << '\n';
-}
-
 // The package files of a run take their names from the service and are
 // stored directly in the download directory, and nearly any name can be a
 // package file's: a report written there could be overwritten by a file
@@ -345,9 +319,9 @@ int runAcquisition(const AcquireOptions& o, AcquisitionSteps& steps, RunLog& log
     // blocked signals, and the environment is changed only here.
     startInterruptWatch();
     refuseReportAmongPackageFiles(o);
-    const std::string caProblem = caFlagsProblem(o.caFile, o.proxyCaFile);
+    requireConfiguredService(o);
+    const std::string caProblem = caFlagsProblem(o.caFile, o.proxyCaFile, o.caFileOrigin, o.proxyCaFileOrigin);
     if (!caProblem.empty()) throw SetupError{kExitCannotRead, caProblem};
-    warnAboutConfiguration(o);
     steps.prepare();
     Secrets secrets = readSecrets(o);
     prepareDownloadDirectory(o.downloadDirectory, o.report);
@@ -446,7 +420,8 @@ int reportUsageError(const std::string& message, const char* command)
 int runAcquireCommand(const std::vector<std::string>& args)
 {
     try {
-        AcquireOptions options = parseAcquireOptions(args);
+        const ToolConfig config = loadToolConfig();
+        AcquireOptions options = parseAcquireOptions(args, config);
         if (options.help) {
             std::cout << acquireHelpText();
             return 0;
@@ -455,6 +430,7 @@ int runAcquireCommand(const std::vector<std::string>& args)
             std::cout << osTableText();
             return 0;
         }
+        std::cerr << warningLines(config, "acquire");
         return withRunRecord(
             options.log, "acquire", args,
             [&](RunLog& log, const LogSettings&) {
@@ -464,6 +440,9 @@ int runAcquireCommand(const std::vector<std::string>& args)
             acquisitionStatusMeaning);
     } catch (const UsageError& e) {
         return reportUsageError(e.what());
+    } catch (const ConfigError& e) {
+        std::cerr << "zevavoruri acquire: " << e.what() << '\n';
+        return kExitConfig;
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <functional>
 #include <sstream>
 
@@ -145,15 +146,21 @@ void setServiceUrl(AcquireOptions& o, const std::string& v, const std::string&) 
 
 void resolveServiceUrl(AcquireOptions& o)
 {
-    if (o.serviceUrl.empty()) return;
     if (o.service != SERVER_ORV) {
-        checkQuillonUrl(o.serviceUrl, "--service-url");
+        // The file's URL was checked as it was read.
+        if (o.serviceUrl.empty()) o.serviceUrl = o.configServiceUrl;
+        else checkQuillonUrl(o.serviceUrl, "--service-url");
         return;
     }
-    if (!o.orvCatalog.empty()) throw UsageError("--orv-catalog", "give either --service-url or --orv-catalog");
-    refusePasswordInUrl(o.serviceUrl, "--service-url", "");
-    o.orvCatalog = o.serviceUrl;
-    o.serviceUrl.clear();
+    if (!o.serviceUrl.empty()) {
+        if (!o.orvCatalog.empty()) throw UsageError("--orv-catalog", "give either --service-url or --orv-catalog");
+        refusePasswordInUrl(o.serviceUrl, "--service-url", "");
+        o.orvCatalog = o.serviceUrl;
+        o.serviceUrl.clear();
+    }
+    // TEST_FSP, the library's variable, wins over the file as
+    // ACQUIRE_THREAD_NUM does.
+    if (o.orvCatalog.empty() && std::getenv("TEST_FSP") == nullptr) o.orvCatalog = o.configOrvCatalog;
 }
 
 void setOrvCatalog(AcquireOptions& o, const std::string& v, const std::string& flag)
@@ -189,7 +196,7 @@ const std::vector<AcquireFlag>& acquireFlags()
         list("--country-code", 'c', "CC", "country code, repeatable; one pass per code", &O::countryCodes),
         valued("--service-url", 0, "URL",
                "quillon: the query endpoint (an https URL), default "
-               "ACQUIRE_SERVER_URL of the file named by ZEVAVORURI_CONFIG, else the built-in one; orv: the catalog "
+               "ACQUIRE_SERVER_URL of the configuration file, else the built-in one; orv: the catalog "
                "location, as --orv-catalog",
                setServiceUrl),
         // The name test-connection used for its endpoint.
@@ -225,16 +232,26 @@ const std::vector<AcquireFlag>& acquireFlags()
              &O::downloadDirectory),
         text("--orv-root", 0, "DIR", "orv: client library data directory (default DOWNLOAD-DIR/.zevavoruri-orv)",
              &O::orvRoot),
-        valued("--orv-catalog", 0, "URL", "orv: catalog location (a path, file: or https: URL), as --service-url",
+        valued("--orv-catalog", 0, "URL",
+               "orv: catalog location (a path, file: or https: URL), as --service-url; default "
+               "TEST_FSP, else ACQUIRE_ORV_CATALOG of the configuration file",
                setOrvCatalog),
         valued("--proxy", 0, "URL", "proxy as [scheme://][user@]host[:port], e.g. http://user@host:3128", setProxy),
         valued("--proxy-password-env", 0, "VAR", "read the proxy password from variable VAR",
                [](O& o, const std::string& v, const std::string&) { o.proxyPassword.environmentVariable = v; }),
         valued("--proxy-password-file", 0, "FILE", "read the proxy password from FILE (first line)",
                [](O& o, const std::string& v, const std::string&) { o.proxyPassword.file = v; }),
-        text("--proxy-ca-file", 0, "FILE", "CA certificate file for a TLS proxy", &O::proxyCaFile),
+        valued("--proxy-ca-file", 0, "FILE", "CA certificate file for a TLS proxy",
+               [](O& o, const std::string& v, const std::string&) {
+                   o.proxyCaFile = v;
+                   o.proxyCaFileOrigin.clear();
+               }),
         toggle("--proxy-insecure", "do not verify the proxy's TLS certificate", &O::proxyInsecure),
-        text("--ca-file", 0, "FILE", "CA certificate file for the service and its file servers", &O::caFile),
+        valued("--ca-file", 0, "FILE", "CA certificate file for the service and its file servers",
+               [](O& o, const std::string& v, const std::string&) {
+                   o.caFile = v;
+                   o.caFileOrigin.clear();
+               }),
         toggle("--insecure", "do not verify the service's TLS certificate", &O::insecure),
         valued("--timeout", 0, "SECONDS", "time limit for each file transfer (default 0: none)",
                [](O& o, const std::string& v, const std::string& f) {
@@ -340,6 +357,12 @@ void checkAcquireCombinations(AcquireOptions& o)
         if (serviceOsName(o.service, os).empty())
             throw UsageError("--os", "'" + operatingSystemLabel(os) + "' names no operating system the " +
                                          serviceName(o.service) + " service knows (see --list-os)");
+    // The file's proxy CA file serves a proxy of the file or of --proxy;
+    // without either it serves nothing.
+    if (!o.proxy && !o.proxyCaFile.empty() && !o.proxyCaFileOrigin.empty()) {
+        o.proxyCaFile.clear();
+        o.proxyCaFileOrigin.clear();
+    }
     if (!o.proxy && !o.proxyCaFile.empty()) throw UsageError("--proxy-ca-file", "needs --proxy");
     if (!o.proxy && o.proxyInsecure) throw UsageError("--proxy-insecure", "needs --proxy");
     // A cron line with both is a mistake either way: say so rather than
@@ -359,15 +382,56 @@ long parseInteger(const std::string& flag, const std::string& value, long low, l
     return number;
 }
 
-AcquireOptions parseAcquireOptions(const std::vector<std::string>& args)
+void applyToolConfig(AcquireOptions& o, const ToolConfig& c)
+{
+    if (c.downloadDirectory) o.downloadDirectory = c.downloadDirectory.value;
+    if (c.proxy) o.proxy = c.proxy.value;
+    if (c.caFile) {
+        o.caFile = c.caFile.value;
+        o.caFileOrigin = c.caFile.origin + ": ACQUIRE_CA_FILE";
+    }
+    if (c.proxyCaFile) {
+        o.proxyCaFile = c.proxyCaFile.value;
+        o.proxyCaFileOrigin = c.proxyCaFile.origin + ": ACQUIRE_PROXY_CA_FILE";
+    }
+    if (c.workers && std::getenv("ACQUIRE_THREAD_NUM") == nullptr) o.threads = c.workers.value;
+    if (c.limitRate) o.limitRate = c.limitRate.value;
+    if (c.lockTimeout) o.lockTimeout = c.lockTimeout.value;
+    o.configServiceUrl = c.serverUrl.value;
+    o.configOrvCatalog = c.orvCatalog.value;
+}
+
+AcquireOptions parseAcquireOptions(const std::vector<std::string>& args, const ToolConfig& config)
 {
     AcquireOptions options;
+    applyToolConfig(options, config);
     parseCommandFlags<AcquireOptions>(
         args, acquireFlags(), options,
         [](const std::string& operand) { throw UsageError(operand, "unexpected argument"); },
         "zevavoruri acquire --help");
-    if (!options.help && !options.listOs) checkAcquireCombinations(options);
+    if (options.help || options.listOs) return options;
+    requireUsable(config);
+    checkAcquireCombinations(options);
     return options;
+}
+
+AcquireOptions parseAcquireOptions(const std::vector<std::string>& args)
+{
+    return parseAcquireOptions(args, ToolConfig());
+}
+
+void requireConfiguredService(const AcquireOptions& o)
+{
+    if (o.service == SERVER_ORV) {
+        if (!o.orvCatalog.empty() || std::getenv("TEST_FSP") != nullptr ||
+            !AcquireManager::BuiltInServiceLocation(SERVER_ORV).empty())
+            return;
+        throw UsageError("--orv-catalog", "required: no orv catalog is configured; or set ACQUIRE_ORV_CATALOG in " +
+                                              configFileDescription() + ", or TEST_FSP");
+    }
+    if (!o.serviceUrl.empty() || !AcquireManager::BuiltInServiceLocation(SERVER_QUILLON).empty()) return;
+    throw UsageError("--service-url", "required: no Quillon service is configured; or set ACQUIRE_SERVER_URL in " +
+                                          configFileDescription());
 }
 
 std::vector<std::string> acquireFlagNames()
