@@ -52,6 +52,7 @@ struct TransferFailureFacts {
     int curlCode = 0;       // libcurl's code of the transfer (CURLcode); 0: none or not a libcurl transfer
     long httpStatus = 0;    // the server's last HTTP status; 0: none
     long proxyStatus = 0;   // the proxy's answer to the tunnel request (CONNECT); 0: none
+    int systemError = 0;    // the system's error number (errno) of a file that could not be stored; 0: none
 };
 
 // One query of the service: the Quillon post, or the orv client's order.

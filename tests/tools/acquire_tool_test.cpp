@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -71,6 +73,15 @@ std::size_t occurrences(const std::string& text, const std::string& part)
 }
 
 using zvtooltest::describe;
+
+std::string base64(const std::string& text)
+{
+    std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return out;
+}
 
 // A fix ID for machine type BRK1 whose payload never matches its checksum.
 zvsample::Catalog catalogWithBrokenPackage()
@@ -771,6 +782,7 @@ TEST_F(AcquireToolTest, PasswordsReachTheirServersButNeverTheArgumentsOutputOrRe
     std::string passwordFile = svc.dir().file("preview.pw");
     zvtooltest::writeFile(passwordFile, previewSecret + "\n", 0600);
     std::string json = svc.dir().file("report.json");
+    const std::string logFile = svc.dir().file("run.log");
 
     std::atomic<int> pid{0};
     std::string arguments;
@@ -787,7 +799,7 @@ TEST_F(AcquireToolTest, PasswordsReachTheirServersButNeverTheArgumentsOutputOrRe
     settings.started = [&](int child) { pid = child; };
     ToolRun run = acquire(plus(kRhel7Target, {"--proxy", "http://alice@127.0.0.1:" + std::to_string(proxy.port()),
                                               "--preview-user", "bob", "--preview-password-file", passwordFile,
-                                              "--json", json, "-j", "2", "-v"}),
+                                              "--json", json, "-j", "2", "-vv", "--log-file", logFile}),
                           settings);
     ASSERT_EQ(run.exitCode, 0) << describe(run);
     ASSERT_EQ(argumentsRead.get_future().wait_for(std::chrono::seconds(0)), std::future_status::ready);
@@ -806,11 +818,18 @@ TEST_F(AcquireToolTest, PasswordsReachTheirServersButNeverTheArgumentsOutputOrRe
     }
     // ...and nowhere else.
     std::string report = readFile(json);
+    const std::string log = readFile(logFile);
     EXPECT_TRUE(contains(arguments, "--preview-password-file")) << arguments;
-    for (const auto& secret : {previewSecret, proxySecret}) {
+    EXPECT_TRUE(contains(run.err, "] tid=")) << "the trace of -vv is there to look through";
+    EXPECT_TRUE(contains(log, "] tid=") && contains(log, " arguments: ")) << log;
+    // Also as the Basic credentials libcurl sends.
+    const std::vector<std::string> secrets = {previewSecret, proxySecret, base64("alice:" + proxySecret),
+                                              base64("bob:" + previewSecret)};
+    for (const auto& secret : secrets) {
         EXPECT_FALSE(contains(arguments, secret));
         EXPECT_FALSE(contains(run.out, secret));
-        EXPECT_FALSE(contains(run.err, secret)) << "found in the output (log level 4)";
+        EXPECT_FALSE(contains(run.err, secret)) << "found in the output (-vv)";
+        EXPECT_FALSE(contains(log, secret)) << "found in the run record";
         EXPECT_FALSE(contains(report, secret));
     }
     ptree parsed = parseAcquireReport(report);
@@ -1036,7 +1055,7 @@ TEST_F(AcquireToolTest, ServiceUrlWorksWithoutConfigurationAndAMissingOneIsWarne
         {"no configuration at all", nullptr, false, nullptr},
         {"a configuration naming another endpoint", "closed", false, nullptr},
         {"a configuration file that is not there", "absent.conf", true,
-         "zevavoruri: warning: ZEVAVORURI_CONFIG names "},
+         "zevavoruri acquire: warning: ZEVAVORURI_CONFIG names "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1058,7 +1077,7 @@ TEST_F(AcquireToolTest, ServiceUrlWorksWithoutConfigurationAndAMissingOneIsWarne
         if (c.warning != nullptr) {
             EXPECT_TRUE(contains(run.err, c.warning + svc.dir().file(c.config) +
                                               ", which cannot be read (No such file or directory); "
-                                              "only the endpoint of --service-url is used\n"))
+                                              "no configuration file is used\n"))
                 << run.err;
         } else {
             EXPECT_FALSE(contains(run.err, "warning")) << run.err;
@@ -1318,28 +1337,34 @@ TEST_F(AcquireToolTest, ABusyDownloadDirectoryIsSaidAndBoundedByTheLockTimeout)
     EXPECT_TRUE(said) << describe(run);
 }
 
-TEST_F(AcquireToolTest, VerboseShowsTheLibrarysLogAtLevelThree)
+// The library's lines reach standard error only with -vv; the record of a
+// log file holds them at ZEVAVORURI_LOG_LEVEL beside the tool's own.
+TEST_F(AcquireToolTest, TheLibrarysLogGoesToTheRecordAndWithVerboseTwiceToStandardError)
 {
     const std::regex levelThree("\n?[0-9T:.-]+Z \\[3\\] tid=[0-9]+ [^ ]+ Server URL used is: ");
     const std::string logFile = svc.dir().file("library.log");
     struct Case {
         const char* name;
         std::vector<std::string> args;
+        const char* logLevel;         // ZEVAVORURI_LOG_LEVEL, or nullptr
         const char* logFileVariable;  // ZEVAVORURI_LOG_FILE, or nullptr
         bool onStandardError;
         bool inLogFile;
     };
     const Case cases[] = {
-        {"default: failures only", {}, nullptr, false, false},
-        {"-v", {"-v"}, nullptr, true, false},
-        {"--verbose with a log file", {"--verbose"}, "set", false, true},
+        {"default: failures only", {}, nullptr, nullptr, false, false},
+        {"-v: the steps, not the library's lines", {"-v"}, "3", nullptr, false, false},
+        {"-vv", {"-vv"}, nullptr, nullptr, true, false},
+        {"level 3 in a log file", {}, "3", "set", false, true},
+        {"--log-file with -vv", {"-vv", "--log-file", logFile}, nullptr, nullptr, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(svc.downloadDir());
         std::filesystem::remove(logFile);
         auto settings = svc.settings();
-        settings.unsetEnvironment.push_back("ZEVAVORURI_LOG_LEVEL");
+        if (c.logLevel) settings.environment["ZEVAVORURI_LOG_LEVEL"] = c.logLevel;
+        else settings.unsetEnvironment.push_back("ZEVAVORURI_LOG_LEVEL");
         if (c.logFileVariable) settings.environment["ZEVAVORURI_LOG_FILE"] = logFile;
         else settings.unsetEnvironment.push_back("ZEVAVORURI_LOG_FILE");
         ToolRun run = acquire(plus(kRhel7Target, c.args), settings);
@@ -1434,7 +1459,7 @@ TEST(AcquireToolOutputTest, EveryFailedFileSaysWhyWithTheFacts)
         {"checksum", {"-m", "BRK1"}, "vrnly_fw_broken_1.0_anyos_noarch.uxz",
          {zvsample::sha1Hex(std::string(4096, 'x'))}, "failed: Checksum mismatch"},
         {"not on the server", {"-m", "GONE1"}, "vrnly_fw_gone_1.0_anyos_noarch.uxz",
-         {"404", "/files/vrnly_fw_gone_1.0_anyos_noarch.uxz"}, "failed: HTTP status 404"},
+         {"404", "/files/vrnly_fw_gone_1.0_anyos_noarch.uxz"}, "failed: the server answered HTTP 404 Not Found"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

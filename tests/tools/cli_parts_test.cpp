@@ -107,7 +107,7 @@ TEST(AcquireOptionsTest, FlagsReachTheirSettings)
         {{"--service-url", "HTTPS://svc.example/services/ContentService/SearchDrivers", "-v", "--all"},
          [](const AcquireOptions& o) {
              EXPECT_EQ(o.serviceUrl, "HTTPS://svc.example/services/ContentService/SearchDrivers");
-             EXPECT_TRUE(o.verbose);
+             EXPECT_EQ(o.log.verbosity, 1);
          }},
         // One endpoint flag for both services, whichever comes first.
         {{"--service-url", "/srv/catalog.json", "--service", "orv", "--all"},
@@ -1434,11 +1434,12 @@ TEST(ProgressSessionTest, AppliesWhatIsToldInTheOrderTold)
             "target 7X06 / RHEL 7 x64",
             "found 2 fix IDs (2 KiB) for 7X06 / RHEL 7 x64",
             "fix ID B: already present [1/2 fix IDs done]",
-            "2 files in this run",
+            "2 files in this run after filtering",
             "fix ID A: started [1/2 fix IDs done]",
             "file a.txt: downloading 1 KiB",
             "file a.txt of fix ID A failed: the server refused the file (HTTP status 404)",
             "file a.bin: downloading 1 KiB",
+            "file a.bin: fetched 1000 bytes, no SHA-1 to verify",
             "file a.bin: done",
             "fix ID A: failed: Failure [2/2 fix IDs done]",
             "error: a download failed (run result 5)",

@@ -58,7 +58,8 @@ std::string acquireSummary(const zvcli::AcquireOptions& o)
     if (o.service == Korvex::SERVER_ORV) out << " orv";
     if (o.report) out << " report";
     if (o.quiet) out << " q";
-    if (o.verbose) out << " v";
+    if (o.log.verbosity > 0) out << " " << std::string(o.log.verbosity, 'v');
+    if (!o.log.file.empty()) out << " log=" << o.log.file;
     if (o.insecure) out << " insecure";
     if (o.all) out << " all";
     if (o.help) out << " help";
@@ -126,8 +127,9 @@ TEST(FlagConventions, Acquire)
     checkTable(
         {
             // Bundled switches, a value attached to the last short flag.
-            {{"-qv", "-m", "A"}, "m=A q v"},
-            {{"-qvm7X06"}, "m=7X06 q v"},
+            {{"-vv", "-m", "A"}, "m=A vv"},
+            {{"-vvm7X06", "--log-file=/var/log/zv"}, "m=7X06 vv log=/var/log/zv"},
+            {{"-qv", "-m", "A"}, "error: --verbose: contradicts --quiet: give one of them"},
             {{"-m7X06", "-j4", "-fID", "-s7X06:S1", "-cUS"}, "m=7X06 f=ID s=7X06:S1 c=US j=4"},
             {{"-qd", "/srv/u", "-m", "A"}, "m=A d=/srv/u q"},
             // Long flags: "=" or the next argument, and unique prefixes.
@@ -184,7 +186,10 @@ TEST(FlagConventions, Acquire)
                                       "--proxy-password-file?"},
             {{"--proxy-pasword=s3cret"}, "error: --proxy-pasword: unknown flag " + kAcquireHelp},
         },
-        [](const std::vector<std::string>& args) { return outcome(zvcli::parseAcquireOptions, acquireSummary, args); });
+        [](const std::vector<std::string>& args) {
+            return outcome([](const std::vector<std::string>& a) { return zvcli::parseAcquireOptions(a); },
+                           acquireSummary, args);
+        });
 }
 
 TEST(FlagConventions, Remote)
@@ -230,7 +235,8 @@ TEST(FlagConventions, TestConnection)
             {{"--url", "https://h/x", "--", "--insecure"}, "error: --insecure: unexpected argument"},
         },
         [](const std::vector<std::string>& args) {
-            return outcome(zvcli::parseTestConnectionOptions, testConnectionSummary, args);
+            return outcome([](const std::vector<std::string>& a) { return zvcli::parseTestConnectionOptions(a); },
+                           testConnectionSummary, args);
         });
 }
 

@@ -65,7 +65,8 @@ TEST(HostileFlags, EveryCommandEndsWithItsStatusAndAPlainMessage)
         {"operating system of invalid UTF-8", {"acquire", "--os", "\xff\xfe"}, 64},
         {"operating system with escapes", {"acquire", "--os", escape}, 64},
         {"service URL with escapes", {"acquire", "--service-url", "https://h/" + escape}, 64},
-        {"a download directory that cannot be made", {"acquire", "-d", "/proc/self/status/x", "-m", "7X06"}, 73},
+        {"a download directory that cannot be made",
+         {"acquire", "-d", "/proc/self/status/x", "-m", "7X06", "--service-url", refused}, 73},
         // A machine type of 100 000 bytes with escapes is no machine type:
         // refused before anything is asked.
         {"a huge machine type with escapes",

@@ -229,8 +229,10 @@ TEST_F(TestConnectionTool, FailingLayersAndExitStatuses)
          "TLS host name", "not made out for the host name"},
         {"malformed URL", {"--url", "no scheme here"}, 5, 5, "URL", "malformed"},
         {"unsupported scheme", {"--url", "nosuchproto://127.0.0.1/x"}, 8, 8, "URL", "not supported"},
-        {"unconfigured quillon host", {"--service", "quillon"}, 21, 131078, "name resolution", "does not resolve"},
-        {"unconfigured orv host", {"--service", "orv"}, 21, 131078, "name resolution", "does not resolve"},
+        // A service nothing configures is a usage error before any probe
+        // (config_file_tool_test); a host that never resolves is tested.
+        {"host that does not resolve", {"--url", "https://nohost.invalid/x"}, 21, 131078, "name resolution",
+         "does not resolve"},
         {"proxy only, closed port", {"--proxy", "http://127.0.0.1:" + std::to_string(zvtest::pickFreePort())}, 1,
          1, "proxy reachability", "Testing the proxy http://127.0.0.1:"},
     };

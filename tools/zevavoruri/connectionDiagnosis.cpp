@@ -48,7 +48,7 @@ Diagnosis ownCode(int code)
         return failed(code, 8, "URL", "the URL's scheme is not supported", "use an https:// (or http://) URL");
     default:
         return failed(code, kExitCurlError, "unknown", "the test ended with an unknown code",
-                      "run the test again with ZEVAVORURI_LOG_LEVEL=4 and read the log");
+                      "run the test again with ZEVAVORURI_LOG_LEVEL=4 and --log-file FILE, and read FILE");
     }
 }
 
@@ -139,7 +139,7 @@ Diagnosis libcurlError(int code, int error, TlsVerification tls)
         break;
     default:
         d = failed(code, kExitCurlError, "transfer", "the request failed (" + what + ")",
-                   "run the test again with ZEVAVORURI_LOG_LEVEL=4 and read the log");
+                   "run the test again with ZEVAVORURI_LOG_LEVEL=4 and --log-file FILE, and read FILE");
         break;
     }
     d.curlError = error;

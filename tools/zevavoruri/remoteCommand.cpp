@@ -758,18 +758,11 @@ int report(const RemoteOptions& o, const Outcome& r)
 
 }  // namespace
 
-int runRemoteCommand(const std::vector<std::string>& args)
+namespace {
+
+int runRemote(RemoteOptions& options, RunLog& log)
 {
-    // Failures are shown once, with libcurl's text, by this command; the
-    // library's own log lines stay off unless asked for.
-    const char* level = std::getenv("ZEVAVORURI_LOG_LEVEL");
-    if (level == nullptr) Korvex::AcquireManager::SetLogLevel(0);
     try {
-        RemoteOptions options = parseRemoteOptions(args);
-        if (options.help) {
-            std::cout << remoteHelpText();
-            return 0;
-        }
         checkAvailable(options, urlScheme(options.url));
         if (options.command == "get") options.second = localTarget(options.url, options.second);
         const Connection connection = connectionFor(options);
@@ -780,11 +773,39 @@ int runRemoteCommand(const std::vector<std::string>& args)
         startInterruptWatch();
         // libcurl is set up once, by the library, for every handle it makes.
         const Outcome outcome = perform(options, connection);
+        if (outcome.exitCode != 0) log.write("error", outcome.error);
         return report(options, outcome);
+    } catch (const UsageError& e) {
+        log.write("error", e.what());
+        std::cerr << "zevavoruri remote: " << printable(e.what()) << "\n";
+        return kExitUsage;
+    }
+}
+
+}  // namespace
+
+int runRemoteCommand(const std::vector<std::string>& args)
+{
+    // Failures are shown once, with libcurl's text, by this command; the
+    // library's own log lines go only to the record (runLog.hpp).
+    RemoteOptions options;
+    try {
+        options = parseRemoteOptions(args);
     } catch (const UsageError& e) {
         std::cerr << "zevavoruri remote: " << printable(e.what()) << "\n";
         return kExitUsage;
     }
+    if (options.help) {
+        std::cout << remoteHelpText();
+        return 0;
+    }
+    return withRunRecord(
+        options.log, "remote", args, [&](RunLog& log, const LogSettings&) { return runRemote(options, log); },
+        [](int status) {
+            return status == kExitRemoteMissing  ? std::string("the file is not there")
+                   : status == kExitRemoteFailed ? std::string("the server or libcurl failed the operation")
+                                                 : std::string();
+        });
 }
 
 }  // namespace zvcli

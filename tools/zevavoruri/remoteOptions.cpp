@@ -112,6 +112,7 @@ const std::vector<Flag>& flags()
         toggle("--force", 0, "mv: replace the target when it exists", &RemoteOptions::force),
         text("--json", "FILE", "also write the result as JSON to FILE (- for standard output)",
              &RemoteOptions::jsonFile),
+        logFileFlag<RemoteOptions>(&RemoteOptions::log),
         toggle("--help", 'h', "show this help", &RemoteOptions::help),
         refused("--password", "--password-env or --password-file"),
         refused("--proxy-password", "--proxy-password-env or --proxy-password-file"),
@@ -286,7 +287,7 @@ std::string remoteHelpText()
                          ").\n\n"
                          "Exit status: 0 done (exists: found), 1 exists: not found, 2 the operation failed "
                          "(libcurl's error text is printed), 64 bad command line, 66 put: FILE cannot be read, "
-                         "73 get: FILE cannot be written, or --json FILE cannot be created.");
+                         "73 get: FILE cannot be written, or --json FILE or the log file cannot be created.");
     return out.str();
 }
 

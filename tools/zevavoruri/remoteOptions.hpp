@@ -2,6 +2,7 @@
 // directory over SFTP, FTP, HTTP or HTTPS.
 #pragma once
 
+#include "runLog.hpp"
 #include "proxyUrl.hpp"
 #include "secretInput.hpp"
 #include "urlParts.hpp"
@@ -37,6 +38,7 @@ struct RemoteOptions {
     std::optional<ProxyUrl> proxy;
     SecretSource proxyPassword;
     std::string jsonFile;  // "-": standard output
+    LogOptions log;  // --log-file
     bool help = false;
 };
 

@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "connectionDiagnosis.hpp"
+#include "failureWords.hpp"
 
 namespace zvcli {
 namespace {
@@ -629,7 +630,7 @@ ModelEvent RunModel::onRunFiles(const std::vector<FileFacts>& files)
         });
     }
     return event(ModelEvent::Detail, std::to_string(files.size()) + (files.size() == 1 ? " file" : " files") +
-                                         " in this run");
+                                         " in this run after filtering");
 }
 
 ModelEvent RunModel::onFileOutcome(const Korvex::FileOutcome& outcome)
@@ -653,6 +654,7 @@ ModelEvent RunModel::onFileOutcome(const Korvex::FileOutcome& outcome)
         failure->transferMilliseconds = outcome.transferMilliseconds;
         failure->keptBytes = outcome.keptBytes;
         failure->arrivedBytes = outcome.arrivedBytes;
+        failure->directory = downloadDirectory_;
     }
     changeFile(slot, index, [&](FileRecord& f) {
         if (!outcome.url.empty()) setUrl(f, outcome.url);
@@ -680,7 +682,7 @@ ModelEvent RunModel::onFileOutcome(const Korvex::FileOutcome& outcome)
     countFetched(slot, index);
     const RunRecord& run = runs_[slot.run];
     const std::string& name = outcome.fileName;
-    if (!failed) return {};
+    if (!failed) return verifiedStep(outcome);
     // A report run ends a conflicting fix ID as the real run would.
     if (failure->conflict && run.report) {
         changeFix(slot, [](FixIdRecord& fix) {
@@ -690,6 +692,21 @@ ModelEvent RunModel::onFileOutcome(const Korvex::FileOutcome& outcome)
     }
     return event(ModelEvent::Error, "file " + name + " of fix ID " + outcome.fixId + " failed: " +
                                         fileFailureText(*failure));
+}
+
+// What -v says of a file that arrived or was there: whether its SHA-1 was
+// checked against the service's.
+ModelEvent RunModel::verifiedStep(const Korvex::FileOutcome& outcome)
+{
+    const bool checked = !outcome.expectedSha1.empty() && outcome.actualSha1 == outcome.expectedSha1;
+    const std::string sha1 = checked ? ", SHA-1 verified" : ", no SHA-1 to verify";
+    switch (outcome.status) {
+    case FILE_OUTCOME_FETCHED:
+        return event(ModelEvent::Step, "file " + outcome.fileName + ": fetched " + formatBytes(outcome.bytesWritten) +
+                                           sha1);
+    case FILE_OUTCOME_PRESENT: return event(ModelEvent::Step, "file " + outcome.fileName + ": already present" + sha1);
+    default: return {};
+    }
 }
 
 ModelEvent RunModel::onStateMessage(StateType state, const std::string& text, int value)
@@ -755,8 +772,12 @@ ModelEvent RunModel::onFixIdResult(StateType state, const std::string& text)
     });
     const std::string done = fixIdCounts(slot, parsed.fixIdCount);
     if (state == STATE_FIXID_SUCCESS) return event(ModelEvent::Notable, "fix ID " + parsed.fixId + ": succeeded" + done);
-    return event(ModelEvent::Error, "fix ID " + parsed.fixId + ": failed" +
-                                        (parsed.hasResult ? ": " + parsed.result : std::string()) + done);
+    // Its files' facts in words; the library's fixed text for the code
+    // ("Generate file error") only when no file told.
+    std::string why = fixIdFailureWords(at(slot));
+    if (why.empty() && parsed.hasResult) why = parsed.result;
+    return event(ModelEvent::Error, "fix ID " + parsed.fixId + ": failed" + (why.empty() ? std::string() : ": " + why) +
+                                        done);
 }
 
 ModelEvent RunModel::onFileMessage(StateType state, const std::string& text)

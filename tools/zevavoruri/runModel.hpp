@@ -66,6 +66,7 @@ struct FileFailure {
     std::int64_t transferMilliseconds = 0;
     std::int64_t keptBytes = 0;  // kept by the library for the next run to go on from
     std::int64_t arrivedBytes = 0;  // had arrived when it failed
+    std::string directory;       // where it was to be stored
 };
 
 // A failed file whose bytes the library kept for the next run.
@@ -194,7 +195,8 @@ struct QueryRecord {
 };
 
 struct ModelEvent {
-    enum Level { None, Detail, Notable, Error };
+    // Step: a step of the run only -v shows (a file verified, ...).
+    enum Level { None, Detail, Notable, Error, Step };
     Level level = None;
     std::string text;
 };
@@ -304,6 +306,7 @@ private:
     ModelEvent onFixIdProgress(const std::string& text);
     ModelEvent onSlotWithdrawn(const std::string& text);
     ModelEvent onRunMessage(Korvex::StateType state, const std::string& text, int value);
+    ModelEvent verifiedStep(const Korvex::FileOutcome& outcome);
 
     std::string downloadDirectory_;
     bool proxyUserGiven_ = false;

@@ -1,5 +1,6 @@
 #include "summary.hpp"
 
+#include "failureWords.hpp"
 #include "runResult.hpp"
 #include "terminal.hpp"
 
@@ -292,41 +293,13 @@ void writeTotals(std::ostream& out, const Totals& t, std::size_t width)
 
 }  // namespace
 
-std::string failureWords(const Korvex::TransferFailureFacts& facts)
-{
-    switch (facts.kind) {
-    case Korvex::FAILURE_TLS: return "TLS or certificate failure";
-    case Korvex::FAILURE_HTTP_STATUS:
-        return facts.httpStatus > 0 ? "HTTP status " + std::to_string(facts.httpStatus) : "HTTP error status";
-    case Korvex::FAILURE_TIMEOUT: return "timed out";
-    case Korvex::FAILURE_CUT: return "connection cut";
-    case Korvex::FAILURE_CHECKSUM: return "Checksum mismatch";
-    case Korvex::FAILURE_SIZE: return "not the declared size";
-    case Korvex::FAILURE_NAME_CONFLICT: return "File name conflict";
-    case Korvex::FAILURE_STORE: return "could not be stored";
-    case Korvex::FAILURE_REFUSED_SOURCE: return "source refused";
-    case Korvex::FAILURE_RESOLVE: return "host name does not resolve";
-    case Korvex::FAILURE_CONNECT: return "connection refused";
-    case Korvex::FAILURE_PROXY: return "refused by the proxy";
-    case Korvex::FAILURE_ANSWER: return "unreadable answer";
-    default: return std::string();
-    }
-}
-
 std::string fixIdResultText(const FixIdRecord& fix)
 {
     std::string text = fixIdOutcomeName(fix.shownOutcome());
     if (fix.outcome != FixIdOutcome::Failed) return text;
     // What its failed files met, from their typed facts, rather than the
     // library's one code for the fix ID ("Unknown connection error").
-    std::string why;
-    for (const auto& f : fix.files) {
-        if (f.outcome != FileOutcome::Failed || !f.failure) continue;
-        const std::string words = failureWords(f.failure->facts);
-        if (words.empty()) continue;
-        if (why.empty()) why = words;
-        else if (why != words) why = "files failed for several reasons";
-    }
+    std::string why = fixIdFailureWords(fix);
     if (why.empty()) why = fix.message;
     if (!why.empty()) text += ": " + why;
     return text;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,7 +116,12 @@ TEST(ArrivingFiles, PlacedWholeUnderItsNameOrNotAtAll)
                 EXPECT_EQ(during.size(), before.size() + 1);
             }
 
+            errno = 0;
             EXPECT_EQ(partial.moveIntoPlace(file, "f.bin", why), c.placed) << why;
+            // The system's reason, for the caller to tell in its own words.
+            if (!c.placed) {
+                EXPECT_EQ(errno, EISDIR);
+            }
             EXPECT_FALSE(file.isOpen()) << "closed after the move, whatever its outcome";
             EXPECT_EQ(zvtest::readFile(target), "the target's own bytes");
             if (c.placed) {
@@ -194,7 +200,9 @@ TEST(ArrivingFiles, NoFileInADirectoryThatIsNotThere)
     PartialFiles partial(dir.file("missing"));
     ArrivingFile file;
     std::string why;
+    errno = 0;
     EXPECT_FALSE(partial.open(file, why));
+    EXPECT_EQ(errno, ENOENT) << "the system's reason stays for the caller";
     EXPECT_FALSE(file.isOpen());
     EXPECT_NE(why.find("No such file or directory"), std::string::npos) << why;
 }

@@ -280,12 +280,13 @@ private:
     }
 
     bool fail(int slot, Package* package, Entry& entry, int code, const std::string& text, FailureKind kind,
-              bool storeFailure = false)
+              bool storeFailure = false, int systemError = 0)
     {
         FileFailure failure;
         failure.code = code;
         failure.text = text;
         failure.facts.kind = kind;
+        failure.facts.systemError = systemError;
         failure.storeFailure = storeFailure;
         return failed(slot, package, entry, failure);
     }
@@ -310,7 +311,8 @@ private:
         if (isDirectoryAtPath(path)) {
             KLOG(3) << "Cannot store " << path << ": a directory stands at the path; it stays, and file " << file
                     << " of " << zvfile::maskUserInfo(id) << " fails.";
-            return fail(slot, package, entry, ERR_GENERATE_FILE, "A directory stands at " + path, FAILURE_STORE);
+            return fail(slot, package, entry, ERR_GENERATE_FILE, "A directory stands at " + path, FAILURE_STORE,
+                        false, EISDIR);
         }
         if (files.transfers.cancelled()) {
             return fail(slot, package, entry, ERR_DOWNLOAD_FILE, kCancelled, FAILURE_CANCELLED);
@@ -323,9 +325,10 @@ private:
         AttemptRequest first;
         const bool keeping = keepsWhenInterrupted(package) && openKept(package, arriving, first);
         if (!keeping && !files.partial.open(arriving, why)) {
+            const int error = errno;
             KLOG(3) << "Cannot store " << path << ": " << why;
             return fail(slot, package, entry, ERR_GENERATE_FILE, "Cannot create the file in " + files.directory(),
-                        FAILURE_STORE, true);
+                        FAILURE_STORE, true, error);
         }
         const auto transferStart = std::chrono::steady_clock::now();
         if (keeping) {
@@ -360,10 +363,12 @@ private:
             return failed(slot, package, entry, failure);
         }
         if (!files.partial.moveIntoPlace(arriving, file, why)) {
+            const int error = errno;
             KLOG(3) << "Cannot store " << path << ": " << why;
             failure.code = ERR_GENERATE_FILE;
             failure.text = why;
             failure.facts.kind = FAILURE_STORE;
+            failure.facts.systemError = error;
             failure.arrivedBytes = written;
             return failed(slot, package, entry, failure);
         }

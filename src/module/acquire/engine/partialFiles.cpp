@@ -181,7 +181,9 @@ bool PartialFiles::openNamed(ArrivingFile& into, std::string& why)
     const std::string path = downloadDirectory + "/" + newName();
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
-        why = errorText("cannot create a file in the download directory: ", errno);
+        const int error = errno;
+        why = errorText("cannot create a file in the download directory: ", error);
+        errno = error;
         return false;
     }
     into.file.reset(fd);
@@ -195,17 +197,20 @@ bool PartialFiles::moveIntoPlace(ArrivingFile& file, const std::string& name, st
     const std::string to = downloadDirectory + "/" + name;
     if (!file.isNamed()) {
         const bool placed = linkIntoPlace(file, to, why);
+        const int error = errno;
         file.discard();
+        errno = error;
         return placed;
     }
     // rename replaces the entry at the final path: a symlink planted there
     // is replaced, never followed; a directory there makes it fail.
     if (::rename(file.partialPath.c_str(), to.c_str()) != 0) {
         const int error = errno;
-        why = error == EISDIR || error == ENOTEMPTY || error == EEXIST
-                  ? std::string("a directory stands at ") + to + "; it stays"
-                  : errorText("cannot move the file into place: ", error);
+        const bool directory = error == EISDIR || error == ENOTEMPTY || error == EEXIST;
+        why = directory ? std::string("a directory stands at ") + to + "; it stays"
+                        : errorText("cannot move the file into place: ", error);
         file.discard();
+        errno = directory ? EISDIR : error;
         return false;
     }
     file.partialPath.clear();
@@ -288,15 +293,19 @@ bool PartialFiles::linkIntoPlace(ArrivingFile& file, const std::string& to, std:
             return true;
         }
         if (errno != EEXIST) {
-            why = errorText("cannot move the file into place: ", errno);
+            const int error = errno;
+            why = errorText("cannot move the file into place: ", error);
+            errno = error;
             return false;
         }
         if (removeFileAtPath(to) == PathRemoval::IsDirectory) {
             why = std::string("a directory stands at ") + to + "; it stays";
+            errno = EISDIR;
             return false;
         }
     }
     why = "cannot move the file into place: something keeps appearing at " + to;
+    errno = EEXIST;
     return false;
 }
 
