@@ -41,14 +41,15 @@ void recordFailedFiles(RunLog& log, const RunModel& model)
             }
 }
 
-std::string counts(const Totals& t, int fetchedFiles)
+std::string counts(const Totals& t)
 {
     std::string text = fixIdCount(t.fixIds) + ": " + std::to_string(t.succeeded) + " succeeded, " +
                        std::to_string(t.failed) + " failed, " + std::to_string(t.present) + " already present";
     if (t.wouldFetch) text += ", " + std::to_string(t.wouldFetch) + " would fetch";
+    if (t.fetchedEarlier) text += ", " + std::to_string(t.fetchedEarlier) + " fetched earlier in this run";
     if (t.unfinished) text += ", " + std::to_string(t.unfinished) + " not finished";
     text += "; " + std::to_string(t.files) + (t.files == 1 ? " file" : " files") + ", " +
-            std::to_string(fetchedFiles) + " fetched (" + formatBytes(t.fetchedBytes) + ")";
+            std::to_string(t.filesFetched) + " fetched (" + formatBytes(t.fetchedBytes) + ")";
     return text;
 }
 
@@ -61,7 +62,7 @@ void recordAcquisition(RunLog& log, const RunModel& model, const std::vector<std
     recordQueries(log, model);
     recordFailedFiles(log, model);
     for (const std::string& id : missingFixIds) log.write("not found", "fix ID " + id);
-    log.write("counts", counts(model.totals(), model.fetchedFiles()));
+    log.write("counts", counts(model.totals()));
     log.write("result", std::to_string(runCode) + " (" + runResultName(runCode) + "): " +
                             (report && runCode == 0 ? std::string("the report is complete")
                                                     : std::string(runResultMeaning(runCode))));
