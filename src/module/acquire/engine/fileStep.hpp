@@ -355,6 +355,9 @@ private:
             arriving.discard();
             return failed(slot, package, entry, failure);
         }
+        if (files.transfers.settings().syncFiles) {
+            startWriteback(arriving.fd());
+        }
         if (!files.partial.moveIntoPlace(arriving, file, why)) {
             KLOG(3) << "Cannot store " << path << ": " << why;
             return fail(slot, package, entry, ERR_GENERATE_FILE, why, FAILURE_STORE);
