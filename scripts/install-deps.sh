@@ -9,8 +9,9 @@
 #   test   build, plus GoogleTest, the real servers and proxies the tests
 #          start on loopback (tinyproxy, squid, sshd, vsftpd, nginx), groff and
 #          man for the check of the tool's manual page, zsh for the check of
-#          its zsh completion, and python3-jsonschema,
-#          which checks the tool's JSON reports against docs/report.schema.json
+#          its zsh completion, python3-jsonschema,
+#          which checks the tool's JSON reports against docs/report.schema.json,
+#          and strace, which watches the tool's flush at the end of a run
 #          (the test suite also runs the benchmark's smoke round, so it
 #          includes bench)
 #   bench  nginx, aria2, gnuplot and the timing tools of bench/run.sh; for its
@@ -59,6 +60,7 @@ groff-base
 man-db
 zsh
 python3-jsonschema
+strace
 systemd
 "
 

@@ -1728,4 +1728,175 @@ TEST_P(SharedFixIdsTest, DryRunRealRunReportAndDirectoryAgree)
 INSTANTIATE_TEST_SUITE_P(BackEnds, SharedFixIdsTest, ::testing::ValuesIn(zvtooltest::mirrorUpstreams()),
                          [](const auto& info) { return std::string(info.param.service); });
 
+// ------------------------------------------------------------ the flush
+
+// The tool's run as the kernel saw it: the system calls strace recorded
+// (every thread, fds shown with their paths), one a line.
+struct TracedRun {
+    ToolRun run;
+    std::vector<std::string> calls;
+};
+
+std::string stracePath()
+{
+    for (const char* dir : {"/usr/bin", "/bin", "/usr/local/bin"}) {
+        const std::string path = std::string(dir) + "/strace";
+        if (::access(path.c_str(), X_OK) == 0) return path;
+    }
+    return std::string();
+}
+
+TracedRun traced(zvtooltest::ServiceUnderTest& svc, const std::vector<std::string>& args,
+                 const std::vector<std::string>& straceArgs = {})
+{
+    const std::string trace = svc.dir().file("trace");
+    std::vector<std::string> command = {"-f", "-qq", "-y", "-s", "4096", "-o", trace, "-e",
+                                        "trace=syncfs,fsync,fdatasync,sync,rename,renameat,renameat2,link,linkat,"
+                                        "write,exit_group"};
+    command = plus(command, straceArgs);
+    command.push_back(zvtooltest::toolPath());
+    TracedRun traced;
+    traced.run = zvtooltest::runProgram(stracePath(), plus(command, svc.acquire(args)), svc.settings());
+    // A call another thread interrupted is written in two pieces ("<unfinished
+    // ...>", then "<... name resumed>"): joined, at the place it returned.
+    std::map<std::string, std::string> pending;
+    std::istringstream lines(readFile(trace));
+    for (std::string line; std::getline(lines, line);) {
+        const std::string pid = line.substr(0, line.find(' '));
+        const std::string::size_type unfinished = line.find(" <unfinished ...>");
+        if (unfinished != std::string::npos) {
+            pending[pid] = line.substr(0, unfinished);
+            continue;
+        }
+        const std::string::size_type resumed = line.find(" resumed>");
+        if (line.find("<... ") != std::string::npos && resumed != std::string::npos && pending.count(pid) != 0) {
+            line = pending[pid] + line.substr(resumed + 9);
+            pending.erase(pid);
+        }
+        traced.calls.push_back(line);
+    }
+    std::remove(trace.c_str());
+    return traced;
+}
+
+// The index of the first call line at or after `from` for which `is` holds;
+// -1 when none does.
+long firstCall(const std::vector<std::string>& calls, const std::function<bool(const std::string&)>& is,
+               std::size_t from = 0)
+{
+    for (std::size_t i = from; i < calls.size(); ++i)
+        if (is(calls[i])) return static_cast<long>(i);
+    return -1;
+}
+
+// strace pads the result into a column.
+bool succeeded(const std::string& call)
+{
+    static const std::regex zero(R"(\)\s+= 0$)");
+    return std::regex_search(call, zero);
+}
+
+// A file of the download directory got its name: a rename or link onto it
+// that succeeded.
+bool namesAFile(const std::string& call, const std::string& dir)
+{
+    const bool naming = contains(call, " rename(") || contains(call, " renameat(") || contains(call, " renameat2(") ||
+                        contains(call, " link(") || contains(call, " linkat(");
+    return naming && contains(call, "\"" + dir + "/") && succeeded(call);
+}
+
+// The renames and links of a trace, for a failed expectation.
+std::string namingCalls(const std::vector<std::string>& calls)
+{
+    std::string all;
+    for (const std::string& c : calls)
+        if (contains(c, "link") || contains(c, "rename")) all += c + "\n";
+    return all;
+}
+
+// The fetched files reach the device by one syncfs of the download
+// directory's file system, after the last of them got its name and before
+// the summary and the exit; --no-sync flushes nothing there; a flush the
+// kernel fails (strace's fault injection returns EIO from syncfs) is no
+// success. Both back ends: the orv root lies outside the download
+// directory, so that its own files do not count.
+TEST(AcquireFlushTest, OneSyncfsAfterTheLastNameBeforeTheSummary)
+{
+    if (stracePath().empty()) GTEST_SKIP() << "strace is missing: scripts/install-deps.sh test";
+    struct BackEnd {
+        const char* name;
+        std::function<std::vector<std::string>(zvtooltest::ServiceUnderTest&)> args;
+    };
+    const BackEnd backEnds[] = {
+        {"Quillon", [](zvtooltest::ServiceUnderTest&) { return kRhel7Target; }},
+        {"orv",
+         [](zvtooltest::ServiceUnderTest& svc) {
+             return plus({"--service", "orv", "--orv-catalog", svc.service().baseUrl() + "/orv/catalog.json",
+                          "--orv-root", svc.dir().file("orvroot")},
+                         kRhel7Target);
+         }},
+    };
+    for (const BackEnd& backEnd : backEnds) {
+        SCOPED_TRACE(backEnd.name);
+        {
+            SCOPED_TRACE("the default: one syncfs");
+            zvtooltest::ServiceUnderTest svc;
+            TracedRun t = traced(svc, backEnd.args(svc));
+            ASSERT_EQ(t.run.exitCode, 0) << describe(t.run);
+            ASSERT_TRUE(contains(t.run.out, "Summary\n")) << t.run.out;
+            const std::string dir = svc.downloadDir();
+            std::vector<long> syncs, names;
+            for (std::size_t i = 0; i < t.calls.size(); ++i) {
+                if (contains(t.calls[i], " syncfs(")) syncs.push_back(static_cast<long>(i));
+                if (namesAFile(t.calls[i], dir)) names.push_back(static_cast<long>(i));
+            }
+            ASSERT_EQ(syncs.size(), 1u) << "one syncfs in the run";
+            const std::string& sync = t.calls[syncs[0]];
+            EXPECT_TRUE(contains(sync, "syncfs(") && contains(sync, "<" + dir + ">)") && succeeded(sync)) << sync;
+            EXPECT_EQ(names.size(), 12u) << "every fetched file got its name:\n" << namingCalls(t.calls);
+            ASSERT_FALSE(names.empty());
+            EXPECT_LT(names.back(), syncs[0]) << "the sync comes after the last name";
+            const long summary =
+                firstCall(t.calls, [&](const std::string& c) { return contains(c, " write(1") && contains(c, "Summary"); });
+            const long exit = firstCall(t.calls, [](const std::string& c) { return contains(c, " exit_group("); });
+            ASSERT_GE(summary, 0) << "the summary was written";
+            EXPECT_LT(syncs[0], summary) << "the sync comes before the summary";
+            EXPECT_LT(syncs[0], exit);
+            // Nothing of the download directory is flushed file by file.
+            EXPECT_LT(firstCall(t.calls, [&](const std::string& c) {
+                          return (contains(c, " fsync(") || contains(c, " fdatasync(")) && contains(c, "<" + dir + "/");
+                      }),
+                      0);
+        }
+        {
+            SCOPED_TRACE("--no-sync: no flush");
+            zvtooltest::ServiceUnderTest svc;
+            TracedRun t = traced(svc, plus(backEnd.args(svc), {"--no-sync"}));
+            ASSERT_EQ(t.run.exitCode, 0) << describe(t.run);
+            const std::string dir = svc.downloadDir();
+            EXPECT_LT(firstCall(t.calls, [&](const std::string& c) {
+                          return contains(c, " syncfs(") || contains(c, " sync(") ||
+                                 ((contains(c, " fsync(") || contains(c, " fdatasync(")) && contains(c, "<" + dir));
+                      }),
+                      0);
+            EXPECT_GE(firstCall(t.calls, [&](const std::string& c) { return namesAFile(c, dir); }), 0)
+                << "the trace saw the files named";
+        }
+        {
+            SCOPED_TRACE("a failed flush");
+            zvtooltest::ServiceUnderTest svc;
+            const std::string json = svc.dir().file("report.json");
+            TracedRun t = traced(svc, plus(backEnd.args(svc), {"--json", json}), {"-e", "inject=syncfs:error=EIO"});
+            EXPECT_GE(firstCall(t.calls, [](const std::string& c) { return contains(c, " syncfs(") && contains(c, "EIO"); }),
+                      0) << "the injected failure reached the tool";
+            EXPECT_EQ(t.run.exitCode, Korvex::RUN_FILE_ERROR) << describe(t.run);
+            const std::string words = "cannot flush the fetched files in " + svc.downloadDir() +
+                                      " to the device: Input/output error";
+            EXPECT_TRUE(contains(t.run.out + t.run.err, words)) << describe(t.run);
+            const ptree report = parseAcquireReport(readFile(json));
+            EXPECT_EQ(report.get<int>("result.code"), Korvex::RUN_FILE_ERROR);
+        }
+    }
+}
+
 }  // namespace

@@ -341,7 +341,7 @@ TEST_F(ConfigFileTool, QuotedValuesAreReadAndBrokenLinesRefusedWithTheirLine)
         {"plain HTTP for the query", "ACQUIRE_SERVER_URL = http://127.0.0.1/x\n", 78,
          configFile + ":1: ACQUIRE_SERVER_URL: expected an https:// URL"},
         {"a proxy that is none", serviceLine() + "ACQUIRE_PROXY = http://h:99999\n", 78,
-         configFile + ":2: ACQUIRE_PROXY: port out of range"},
+         configFile + ":2: ACQUIRE_PROXY: not a URL libcurl can read"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -171,6 +171,11 @@ void writeFile(const std::string& path, const std::string& text, unsigned mode)
     ::chmod(path.c_str(), mode);
 }
 
+const char* toolPath()
+{
+    return ZEVAVORURI_TOOL_PATH;
+}
+
 const char* sampleServicePath()
 {
     return ZEVAVORURI_SAMPLE_SERVICE_PATH;

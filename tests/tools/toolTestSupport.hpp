@@ -74,6 +74,8 @@ ToolRun runProgram(const std::string& path, const std::vector<std::string>& args
                    const RunSettings& settings = {});
 ToolRun runTool(const std::vector<std::string>& args, const RunSettings& settings = {});
 const char* sampleServicePath();
+// The tool under test, for a run through a wrapper program (strace).
+const char* toolPath();
 
 // Runs the tool on a pseudo-terminal of settings.terminalColumns (100) by 30 rows, as if typed
 // at it: onOutput sees everything read so far each time more arrives, and

@@ -163,7 +163,7 @@ std::string fetchCatalogText(const Source& source, ContextState& state)
     bool tooLarge = false;
     CurlEasy handle = reader.isRemote() ? state.takeHandle() : CurlEasy();
     FetchResult result =
-        reader.fetch(state.connection, handle.get(), state.limits(), [&](const char* data, size_t size) {
+        reader.fetch(state.connection, handle.get(), state.limits(), ResumePoint(), [&](const char* data, size_t size) {
             // Asked with no bytes too while the transfer runs: a refusal stays.
             tooLarge = tooLarge || !zvbound::appendAnswerPiece(text, data, size);
             return !tooLarge;

@@ -36,6 +36,34 @@ bool isPlainFileName(const std::string& name)
            name.find('\0') == std::string::npos;
 }
 
+// The digest of the first bytes of fd, read back once so that the check at
+// the end covers the whole file; fd is then placed after them.
+bool hashPrefix(int fd, std::int64_t bytes, EVP_MD_CTX* md)
+{
+    char buffer[64 * 1024];
+    std::int64_t at = 0;
+    while (at < bytes) {
+        const size_t want = static_cast<size_t>(std::min<std::int64_t>(sizeof buffer, bytes - at));
+        const ssize_t got = ::pread(fd, buffer, want, static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            return false;
+        }
+        EVP_DigestUpdate(md, buffer, static_cast<size_t>(got));
+        at += got;
+    }
+    return ::lseek(fd, static_cast<off_t>(bytes), SEEK_SET) == static_cast<off_t>(bytes);
+}
+
+// The file emptied for the whole answer the server sent instead of the rest.
+bool emptyForWholeAnswer(int fd, EVP_MD_CTX* md)
+{
+    return ::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0 &&
+           EVP_DigestInit_ex(md, EVP_sha1(), nullptr) == 1;
+}
+
 void ensureDirectory(const std::string& dir)
 {
     boost::system::error_code error;
@@ -139,7 +167,8 @@ void UpdatePackage::prepareDownload(detail::SourceReader& reader)
 }
 
 std::string UpdatePackage::fetchInto(UpdateOrderContext* context, detail::SourceReader& reader, int fd,
-                                     TransferFacts& facts, const std::function<bool(std::size_t)>& beforeWrite)
+                                     TransferFacts& facts, const std::function<bool(std::size_t)>& beforeWrite,
+                                     const DownloadResume& resume)
 {
     facts = TransferFacts();
     const std::string& name = file->name;
@@ -147,8 +176,27 @@ std::string UpdatePackage::fetchInto(UpdateOrderContext* context, detail::Source
     if (!digest || EVP_DigestInit_ex(digest.get(), EVP_sha1(), nullptr) != 1) {
         return "no digest for " + name;
     }
-    std::int64_t written = 0;
     EVP_MD_CTX* md = digest.get();
+    detail::ResumePoint from;
+    from.onValidator = resume.onValidator;
+    if (resume.offset > 0) {
+        if (!reader.isRemote() || resume.validator.empty()) {
+            facts.cause = TransferFacts::Refused;
+            return "cannot go on from byte " + std::to_string(resume.offset) + " of " + name +
+                   ": only an HTTPS answer with a validator can";
+        }
+        if (!hashPrefix(fd, resume.offset, md)) {
+            facts.cause = TransferFacts::Store;
+            return "cannot read back the part of " + name + " already fetched";
+        }
+        from.offset = resume.offset;
+        from.validator = resume.validator;
+    }
+    std::int64_t written = from.offset;
+    from.startOver = [fd, md, &written]() {
+        written = 0;
+        return emptyForWholeAnswer(fd, md);
+    };
     // Unbuffered writes: the size of the growing file shows progress.
     bool stopped = false;
     int writeError = 0;
@@ -173,7 +221,7 @@ std::string UpdatePackage::fetchInto(UpdateOrderContext* context, detail::Source
     detail::TransferLimits limits = state.limits();
     limits.maxBytes = file->size > 0 ? file->size : 0;
     detail::CurlEasy handle = reader.isRemote() ? state.takeHandle() : detail::CurlEasy();
-    detail::FetchResult result = reader.fetch(state.connection, handle.get(), limits, sink);
+    detail::FetchResult result = reader.fetch(state.connection, handle.get(), limits, from, sink);
     state.returnHandle(std::move(handle));
 
     unsigned char value[EVP_MAX_MD_SIZE];
@@ -182,6 +230,8 @@ std::string UpdatePackage::fetchInto(UpdateOrderContext* context, detail::Source
     facts.curlCode = result.curlCode;
     facts.httpStatus = result.httpStatus;
     facts.proxyStatus = result.proxyStatus;
+    facts.validator = result.validator;
+    facts.rangeRefused = result.rangeRefused;
     if (stopped) {
         return "the transfer was stopped";
     }
@@ -259,13 +309,19 @@ void UpdatePackage::downloadInto(UpdateOrderContext* context, int fd)
 
 void UpdatePackage::downloadInto(UpdateOrderContext* context, int fd, const std::function<bool(std::size_t)>& beforeWrite)
 {
+    downloadInto(context, fd, beforeWrite, DownloadResume());
+}
+
+void UpdatePackage::downloadInto(UpdateOrderContext* context, int fd, const std::function<bool(std::size_t)>& beforeWrite,
+                                 const DownloadResume& resume)
+{
     if (context == nullptr) {
         downloadError("no order context");
     }
     detail::SourceReader reader;
     prepareDownload(reader);
     TransferFacts facts;
-    const std::string failure = fetchInto(context, reader, fd, facts, beforeWrite);
+    const std::string failure = fetchInto(context, reader, fd, facts, beforeWrite, resume);
     if (!failure.empty()) {
         failDownload(failure, facts);
     }

@@ -2,6 +2,7 @@
 
 #include "certificateText.hpp"
 #include "urlParts.hpp"
+#include "httpResume.hpp"
 
 #include <errno.h>
 #include <unistd.h>
@@ -102,12 +103,52 @@ private:
 struct SinkState {
     const Sink* sink;
     bool failed = false;
+    const ResumePoint* resume = nullptr;
+    const zvfile::ResponseHeaders* headers = nullptr;
+    std::int64_t declared = 0;  // the whole file's bytes; 0: not known
+    bool judged = false;
+    bool rangeRefused = false;
 };
+
+struct HeaderListDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+typedef std::unique_ptr<curl_slist, HeaderListDeleter> HeaderList;
+
+// The answer at its first body byte: a resumed request goes on, starts the
+// file over or is refused by the rule the library's own transfers apply.
+bool acceptAnswer(SinkState& state)
+{
+    state.judged = true;
+    const ResumePoint& resume = *state.resume;
+    if (resume.offset > 0) {
+        switch (zvfile::judgeResumedAnswer(*state.headers, resume.offset, state.declared)) {
+        case zvfile::ResumedAnswer::GoesOn:
+            break;
+        case zvfile::ResumedAnswer::StartsOver:
+            if (!resume.startOver || !resume.startOver()) {
+                return false;
+            }
+            break;
+        case zvfile::ResumedAnswer::Refused:
+            state.rangeRefused = true;
+            return false;
+        }
+    }
+    if (resume.onValidator) {
+        resume.onValidator(state.headers->validator());
+    }
+    return true;
+}
 
 size_t writeToSink(char* data, size_t size, size_t count, void* user)
 {
     SinkState* state = static_cast<SinkState*>(user);
     size_t bytes = size * count;
+    if (!state->judged && !acceptAnswer(*state)) {
+        state->failed = true;
+        return 0;
+    }
     if (!(*state->sink)(data, bytes)) {
         state->failed = true;
         return 0;
@@ -185,11 +226,19 @@ std::string timeoutText(const TransferLimits& limits)
     return text;
 }
 
-FetchResult remoteResult(CURL* curl, CURLcode rc, bool sinkFailed, const TransferLimits& limits, const char* detail)
+FetchResult remoteResult(CURL* curl, CURLcode rc, const SinkState& state, const TransferLimits& limits,
+                         const char* detail)
 {
     if (rc == CURLE_OK) {
         return FetchResult{FetchStatus::Ok, std::string()};
     }
+    if (state.rangeRefused) {
+        return FetchResult{FetchStatus::Failed,
+                           "the server answered the request for the rest from byte " +
+                               std::to_string(state.resume->offset) + " with status " +
+                               std::to_string(state.headers->status) + " and another range"};
+    }
+    const bool sinkFailed = state.failed;
     if (rc == CURLE_FILESIZE_EXCEEDED) {
         return FetchResult{FetchStatus::TooLarge, "the server announced more"};
     }
@@ -212,7 +261,7 @@ FetchResult remoteResult(CURL* curl, CURLcode rc, bool sinkFailed, const Transfe
 }
 
 FetchResult fetchRemote(const std::string& url, const ConnectionSettings& settings, CURL* curl,
-                        const TransferLimits& limits, const Sink& sink)
+                        const TransferLimits& limits, const ResumePoint& resume, const Sink& sink)
 {
     if (curl == nullptr) {
         return FetchResult{FetchStatus::Failed, "no transfer handle"};
@@ -221,8 +270,26 @@ FetchResult fetchRemote(const std::string& url, const ConnectionSettings& settin
     curl_easy_reset(curl);
     applySettings(curl, settings);
     applyLimits(curl, limits);
+    zvfile::ResponseHeaders answer;
+    zvfile::collectResponseHeaders(curl, &answer);
     SinkState state;
     state.sink = &sink;
+    state.resume = &resume;
+    state.headers = &answer;
+    state.declared = limits.maxBytes;
+    HeaderList headers;
+    const std::string range = std::to_string(resume.offset) + "-";
+    if (resume.offset > 0) {
+        // The rest only, of the same answer: If-Range makes a server whose
+        // file changed send the whole new one. Never a range without it.
+        const std::string ifRange = "If-Range: " + resume.validator;
+        headers.reset(curl_slist_append(nullptr, ifRange.c_str()));
+        if (resume.validator.empty() || !headers) {
+            return FetchResult{FetchStatus::Failed, "no validator to go on from"};
+        }
+        curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
+        curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
+    }
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, writeToSink);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &state);
@@ -235,7 +302,10 @@ FetchResult fetchRemote(const std::string& url, const ConnectionSettings& settin
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
     // The password must not stay in the handle after the transfer.
     curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, "");
-    FetchResult result = remoteResult(curl, rc, state.failed, limits, detail);
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+    FetchResult result = remoteResult(curl, rc, state, limits, detail);
+    result.validator = answer.validator();
+    result.rangeRefused = state.rangeRefused;
     result.curlCode = static_cast<int>(rc);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.httpStatus);
     curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &result.proxyStatus);
@@ -317,9 +387,19 @@ bool SourceReader::open(const Source& source_, LinkPolicy links, std::string& wh
 }
 
 FetchResult SourceReader::fetch(const ConnectionSettings& settings, CURL* handle, const TransferLimits& limits,
-                                const Sink& sink)
+                                const ResumePoint& resume, const Sink& sink)
 {
-    std::int64_t total = 0;
+    if (resume.offset > 0 && !isRemote()) {
+        return FetchResult{FetchStatus::Failed, "a local source is always read whole"};
+    }
+    // The bound is the whole file's: the bytes already there count, and
+    // a server that sends the whole file again starts the count over.
+    std::int64_t total = resume.offset;
+    ResumePoint counted = resume;
+    counted.startOver = [&total, &resume]() {
+        total = 0;
+        return resume.startOver && resume.startOver();
+    };
     bool tooLarge = false;
     Sink bounded = [&](const char* data, size_t size) {
         if (limits.maxBytes > 0 && total + static_cast<std::int64_t>(size) > limits.maxBytes) {
@@ -331,7 +411,7 @@ FetchResult SourceReader::fetch(const ConnectionSettings& settings, CURL* handle
     };
     FetchResult result{FetchStatus::Failed, "the source was not opened"};
     if (isRemote()) {
-        result = fetchRemote(source.location, settings, handle, limits, bounded);
+        result = fetchRemote(source.location, settings, handle, limits, counted, bounded);
     } else if (file.valid()) {
         result = LocalCopy(file.get(), limits).run(bounded);
     }

@@ -53,6 +53,23 @@ struct FetchResult {
     int curlCode = 0;
     long httpStatus = 0;
     long proxyStatus = 0;
+    // The validator of the answer (strong ETag, else Last-Modified); empty
+    // when it named none.
+    std::string validator{};
+    // A request for the rest of the file answered with another range.
+    bool rangeRefused = false;
+};
+
+// A remote transfer that goes on from bytes an earlier answer left, asked
+// with Range and If-Range and judged by judgeResumedAnswer.
+struct ResumePoint {
+    std::int64_t offset = 0;  // 0: the whole file
+    std::string validator;    // of the earlier answer; sent as If-Range
+    // The server sent the whole file instead: what was written goes; false
+    // stops the transfer.
+    std::function<bool()> startOver;
+    // Told the answer's validator before its first byte goes to the sink.
+    std::function<void(const std::string&)> onValidator;
 };
 
 // A catalog or file location, checked.
@@ -87,8 +104,11 @@ public:
 
     // Feeds the source's bytes to sink (false from sink stops the transfer).
     // handle is used for remote sources and may be null for local ones.
+    // A remote source goes on from resume.offset when the server still has
+    // that answer; the bound of the limits holds over the whole file. A local
+    // one is always read whole (resume.offset must be 0).
     FetchResult fetch(const ConnectionSettings& settings, CURL* handle, const TransferLimits& limits,
-                      const Sink& sink);
+                      const ResumePoint& resume, const Sink& sink);
 
 private:
     Source source;

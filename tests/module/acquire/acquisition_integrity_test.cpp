@@ -2123,7 +2123,7 @@ std::string rangeFrom(size_t offset) { return "bytes=" + std::to_string(offset) 
 // A cut answer goes on from the bytes written only when the server still
 // serves the answer whose validator it named; a server that ignores the
 // range, changes its validator or names another range starts the file over.
-// orv's library cannot ask for a range: each of its attempts starts over.
+// Both back ends follow the one rule.
 TEST_P(AcquisitionIntegrity, ResumedTransfersGoOnOnlyFromTheSameAnswer)
 {
     const size_t size = 4 * kMiB;
@@ -2148,26 +2148,24 @@ TEST_P(AcquisitionIntegrity, ResumedTransfersGoOnOnlyFromTheSameAnswer)
         zvtest::RangeFileOptions options;
         int cutAnswers;  // how many answers are cut after 1 MiB; -1: all
         int attempts;    // 0: the defaults
-        std::string quillonOutcome;
-        std::vector<std::string> quillonRanges;
-        std::string orvOutcome;
-        size_t orvRequests;
+        std::string outcome;
+        std::vector<std::string> ranges;
     };
     const std::vector<Case> cases = {
         // Two attempts: one that carries the file a MiB further does not count.
         {"every answer cut after 1 MiB: each attempt goes on where the last stopped", plain, -1, 2, "ok",
-         {"", rangeFrom(kMiB), rangeFrom(2 * kMiB), rangeFrom(3 * kMiB)}, "failed", 2},
-        {"the defaults: a cut transfer is not tried again", plain, 1, 0, "failed", {""}, "failed", 1},
+         {"", rangeFrom(kMiB), rangeFrom(2 * kMiB), rangeFrom(3 * kMiB)}},
+        {"the defaults: a cut transfer is not tried again", plain, 1, 0, "failed", {""}},
         {"a server that ignores Range sends the whole file, which starts over", ignoring, 1, 3, "ok",
-         {"", rangeFrom(kMiB)}, "ok", 2},
-        {"a changed ETag: the server sends the new file whole", changing, 1, 3, "ok", {"", rangeFrom(kMiB)}, "ok", 2},
+         {"", rangeFrom(kMiB)}},
+        {"a changed ETag: the server sends the new file whole", changing, 1, 3, "ok", {"", rangeFrom(kMiB)}},
         {"a Content-Range of another start is refused; the file starts over", wrongStart, 1, 3, "ok",
-         {"", rangeFrom(kMiB), ""}, "ok", 2},
+         {"", rangeFrom(kMiB), ""}},
         {"a Content-Range of another total is refused; the file starts over", wrongTotal, 1, 3, "ok",
-         {"", rangeFrom(kMiB), ""}, "ok", 2},
-        {"no validator: nothing to go on from", noValidator, 1, 3, "ok", {"", ""}, "ok", 2},
-        {"a weak ETag cannot serve: nothing to go on from", weak, 1, 3, "ok", {"", ""}, "ok", 2},
-        {"Last-Modified serves when there is no ETag", dated, 1, 3, "ok", {"", rangeFrom(kMiB)}, "ok", 2},
+         {"", rangeFrom(kMiB), ""}},
+        {"no validator: nothing to go on from", noValidator, 1, 3, "ok", {"", ""}},
+        {"a weak ETag cannot serve: nothing to go on from", weak, 1, 3, "ok", {"", ""}},
+        {"Last-Modified serves when there is no ETag", dated, 1, 3, "ok", {"", rangeFrom(kMiB)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -2182,14 +2180,8 @@ TEST_P(AcquisitionIntegrity, ResumedTransfersGoOnOnlyFromTheSameAnswer)
 
         run->run();
 
-        const std::vector<std::string> ranges = upstream.ranges();
-        if (run->isQuillon()) {
-            EXPECT_EQ(run->outcome("FIX-BIG"), c.quillonOutcome) << run->messageLog();
-            EXPECT_EQ(ranges, c.quillonRanges);
-        } else {
-            EXPECT_EQ(run->outcome("FIX-BIG"), c.orvOutcome) << run->messageLog();
-            EXPECT_EQ(ranges, std::vector<std::string>(c.orvRequests, "")) << "orv never asks for a range";
-        }
+        EXPECT_EQ(run->outcome("FIX-BIG"), c.outcome) << run->messageLog();
+        EXPECT_EQ(upstream.ranges(), c.ranges);
         for (const zvtest::RangeFile::Answer& a : upstream.file.answers()) {
             if (!a.range.empty()) {
                 EXPECT_FALSE(a.ifRange.empty()) << "a range asked without If-Range: " << a.range;
@@ -2206,15 +2198,15 @@ TEST_P(AcquisitionIntegrity, ResumedTransfersGoOnOnlyFromTheSameAnswer)
 // the declared size bounds the whole file, the SHA-1 covers all of it.
 TEST_P(AcquisitionIntegrity, AResumedFileIsBoundedAndVerifiedWhole)
 {
-    if (GetParam() != BackEnd::Quillon) {
-        GTEST_SKIP() << "orv's library does not resume";
-    }
     struct Case {
         const char* what;
         std::string served;  // what the upstream serves after the first, cut answer
         std::string declaredSize;
         std::string outcome;
         std::vector<std::string> ranges;
+        // orv's, where they differ: its library refuses an answer that
+        // announces more than the declared size before any byte.
+        std::vector<std::string> orvRanges{};
     };
     const std::string good = bytesOf(2 * kMiB, 'v');
     std::string longer = good + bytesOf(kMiB, 'x');
@@ -2225,7 +2217,7 @@ TEST_P(AcquisitionIntegrity, AResumedFileIsBoundedAndVerifiedWhole)
         // Its Content-Range names the longer total: refused, started over,
         // and the whole longer file runs past the bound.
         {"a rest longer than declared: the bound holds over the resumed file", longer,
-         std::to_string(good.size()), "failed", {"", rangeFrom(kMiB), ""}},
+         std::to_string(good.size()), "failed", {"", rangeFrom(kMiB), ""}, {""}},
         {"a rest with another byte: the SHA-1 of the whole file tells", corrupt, "", "failed",
          {"", rangeFrom(kMiB)}},
     };
@@ -2242,7 +2234,7 @@ TEST_P(AcquisitionIntegrity, AResumedFileIsBoundedAndVerifiedWhole)
         run->run();
 
         EXPECT_EQ(run->outcome("FIX-BIG"), c.outcome) << run->messageLog();
-        EXPECT_EQ(upstream.ranges(), c.ranges);
+        EXPECT_EQ(upstream.ranges(), run->isQuillon() || c.orvRanges.empty() ? c.ranges : c.orvRanges);
         if (c.outcome == "ok") {
             EXPECT_TRUE(holds(run->path("big_rhel7.bin"), good));
         } else {
@@ -2335,11 +2327,7 @@ TEST_P(AcquisitionIntegrity, TheLastReasonOfACutFileSaysHowFarItCame)
 
     const Korvex::FileOutcome& cut = facts.outcomes["big_rhel7.bin"];
     EXPECT_EQ(cut.status, Korvex::FILE_OUTCOME_FAILED);
-    if (run->isQuillon()) {
-        EXPECT_EQ(cut.reason, "the connection was cut after 1 MiB of 3 MiB");
-    } else {
-        EXPECT_FALSE(cut.reason.empty());
-    }
+    EXPECT_EQ(cut.reason, "the connection was cut after 1 MiB of 3 MiB");
     EXPECT_EQ(upstream.file.requests(), 2u);
 }
 
@@ -2473,15 +2461,15 @@ Korvex::TransferSettings keeping(std::int64_t above)
 
 // A large file cancelled mid-body keeps its bytes under a private name of
 // its SHA-1, and the next acquisition asks only for the rest; a server whose
-// validator changed in between sends the file whole. orv cannot ask for the
-// rest and keeps nothing; a small file keeps nothing.
+// validator changed in between sends the file whole; a small file keeps
+// nothing.
 TEST_P(AcquisitionIntegrity, AnInterruptedLargeFileGoesOnInTheNextAcquisition)
 {
     struct Case {
         const char* what;
         std::int64_t keepAbove;
         bool validatorChanges;
-        bool kept;  // on Quillon
+        bool kept;
     };
     const size_t size = 3 * kMiB;
     const std::vector<Case> cases = {
@@ -2509,7 +2497,7 @@ TEST_P(AcquisitionIntegrity, AnInterruptedLargeFileGoesOnInTheNextAcquisition)
         ASSERT_TRUE(arrived) << run->messageLog();
         EXPECT_EQ(result.load(), Korvex::RUN_CANCELLED);
 
-        const bool kept = c.kept && run->isQuillon();
+        const bool kept = c.kept;
         const std::string keptName = std::string(Korvex::kKeptFilePrefix) + sha1Hex(upstream.bytes);
         // What reached the client before the cancel: some of the first MiB.
         const std::string keptBytes = readOr(run->path(keptName), "");
@@ -2574,10 +2562,19 @@ TEST_P(AcquisitionIntegrity, StaleKeptFilesGoAndLinksAreNotFollowed)
 }
 
 
+size_t occurrences(const std::string& text, const std::string& what)
+{
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) {
+        ++count;
+    }
+    return count;
+}
+
 // Against a real file server: nginx answers the kept file's If-Range with
 // the rest (206) while its ETag holds, with the whole file (200) once it
-// does not; either way the file is whole and verified. nginx's ETag of a
-// static file is "<mtime in hex>-<size in hex>".
+// does not; either way the file is whole and verified, on both back ends.
+// nginx's ETag of a static file is "<mtime in hex>-<size in hex>".
 TEST(AcquisitionIntegrityNginx, AKeptFileGoesOnOnlyWhileTheRealServersETagHolds)
 {
     ZVTEST_NEEDS_TEST_ACCOUNT();
@@ -2599,20 +2596,24 @@ TEST(AcquisitionIntegrityNginx, AKeptFileGoesOnOnlyWhileTheRealServersETagHolds)
         {"the ETag holds: the rest", etag, "GET /big_rhel7.bin 206"},
         {"another ETag: the whole file", "\"0-0\"", "GET /big_rhel7.bin 200"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        QuillonBackEnd run;
-        run.setCatalog({{"FIX-BIG", {{"big_rhel7.bin", bytes, "", "", nginx.tlsUrl("/big_rhel7.bin")}}}});
-        run.manager.SetTransferSettings(keeping(2 * kMiB));
-        const std::string kept = run.path(std::string(Korvex::kKeptFilePrefix) + sha1Hex(bytes));
-        zvtest::writeFile(kept, bytes.substr(0, kMiB));
-        zvtest::writeFile(kept + Korvex::kKeptValidatorSuffix, c.validator);
+    for (BackEnd backEnd : {BackEnd::Quillon, BackEnd::Orv}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (backEnd == BackEnd::Quillon ? " (Quillon)" : " (orv)"));
+            std::unique_ptr<BackEndService> run = makeService(backEnd);
+            run->setCatalog({{"FIX-BIG", {{"big_rhel7.bin", bytes, "", "", nginx.tlsUrl("/big_rhel7.bin")}}}});
+            run->manager.SetTransferSettings(keeping(2 * kMiB));
+            const std::string kept = run->path(std::string(Korvex::kKeptFilePrefix) + sha1Hex(bytes));
+            zvtest::writeFile(kept, bytes.substr(0, kMiB));
+            zvtest::writeFile(kept + Korvex::kKeptValidatorSuffix, c.validator);
+            // The log holds the rounds before: this round's line is one more.
+            const size_t before = occurrences(nginx.log(), c.logged);
 
-        EXPECT_EQ(run.run(), Korvex::RUN_SUCCESS) << run.messageLog();
+            EXPECT_EQ(run->run(), Korvex::RUN_SUCCESS) << run->messageLog();
 
-        EXPECT_TRUE(holds(run.path("big_rhel7.bin"), bytes));
-        EXPECT_TRUE(nginx.waitForLog(c.logged)) << nginx.log();
-        EXPECT_EQ(keptEntriesOf(run.dir()), std::vector<std::string>());
+            EXPECT_TRUE(holds(run->path("big_rhel7.bin"), bytes));
+            EXPECT_TRUE(waitFor([&] { return occurrences(nginx.log(), c.logged) > before; }, 20)) << nginx.log();
+            EXPECT_EQ(keptEntriesOf(run->dir()), std::vector<std::string>());
+        }
     }
 }
 

@@ -50,6 +50,11 @@ struct TransferFacts {
     long httpStatus = 0;   // the server's last status; 0: none
     long proxyStatus = 0;  // the proxy's answer to the tunnel request; 0: none
     int systemError = 0;   // errno of a file that could not be written (Store); 0: none
+    // Extensions of this library: the validator of the last answer (to go
+    // on from with DownloadResume), and whether a request for the rest of
+    // the file was answered with another range.
+    std::string validator;
+    bool rangeRefused = false;
 };
 
 class ORVException : public std::runtime_error {

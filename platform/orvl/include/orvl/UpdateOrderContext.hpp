@@ -18,6 +18,22 @@ namespace orvl {
 
 class UpdateOrderContext;
 
+// Extensions of this library: a download that goes on from the bytes an
+// earlier answer left in its file.
+struct DownloadResume {
+    // The file holds this many bytes from its start; 0: the whole file is
+    // fetched. Over HTTPS only, and only with the earlier answer's
+    // validator (a strong ETag, else Last-Modified), sent as If-Range: a
+    // server whose file changed, or that ignores ranges, sends it whole and
+    // the file starts over; an answer of another range fails the transfer
+    // (TransferFacts::rangeRefused). The hash check covers the whole file.
+    std::int64_t offset = 0;
+    std::string validator;
+    // Told the validator of the answer (empty: it names none) before its
+    // first byte is written.
+    std::function<void(const std::string&)> onValidator;
+};
+
 struct UpdatePackageExtendedAttributes {
     const std::string* component = nullptr;  // null when the update names none
 };
@@ -75,6 +91,11 @@ public:
     // size (it may wait, to hold the transfer to a rate), and false from it
     // ends the transfer as failed.
     void downloadInto(UpdateOrderContext* context, int fd, const std::function<bool(std::size_t)>& beforeWrite);
+    // As above, going on from resume.offset bytes at the start of fd (the
+    // rest is written after them); a failure's TransferFacts carry the
+    // answer's validator to go on from next time.
+    void downloadInto(UpdateOrderContext* context, int fd, const std::function<bool(std::size_t)>& beforeWrite,
+                      const DownloadResume& resume);
 
 private:
     // Checks the names and opens the source (a refused source throws
@@ -83,7 +104,8 @@ private:
     // Fetches into fd and verifies; the failure's text, empty on success,
     // with its cause and codes in facts. beforeWrite: as downloadInto's.
     std::string fetchInto(UpdateOrderContext* context, detail::SourceReader& reader, int fd, TransferFacts& facts,
-                          const std::function<bool(std::size_t)>& beforeWrite = nullptr);
+                          const std::function<bool(std::size_t)>& beforeWrite = nullptr,
+                          const DownloadResume& resume = DownloadResume());
     [[noreturn]] void failDownload(const std::string& failure, const TransferFacts& facts) const;
 
     friend class UpdateOrderContext;

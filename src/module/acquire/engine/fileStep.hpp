@@ -362,6 +362,9 @@ private:
             arriving.discard();
             return failed(slot, package, entry, failure);
         }
+        if (files.transfers.settings().syncFiles) {
+            startWriteback(arriving.fd());
+        }
         if (!files.partial.moveIntoPlace(arriving, file, why)) {
             const int error = errno;
             KLOG(3) << "Cannot store " << path << ": " << why;

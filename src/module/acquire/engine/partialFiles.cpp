@@ -129,6 +129,12 @@ bool emptyFile(int fd)
     return ::ftruncate(fd, 0) == 0 && ::lseek(fd, 0, SEEK_SET) == 0;
 }
 
+void startWriteback(int fd)
+{
+    // SYNC_FILE_RANGE_WRITE alone queues the dirty pages and returns.
+    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 void ArrivingFile::discard()
 {
     if (file && !partialPath.empty()) {

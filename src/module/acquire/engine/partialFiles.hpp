@@ -59,6 +59,11 @@ private:
 // tried again; false when it cannot.
 bool emptyFile(int fd);
 
+// Asks the kernel to start writing the file's bytes to the device, without
+// waiting: the sync at the end of the run then finds most of them written
+// while the other files still arrived, instead of all at once. Best effort.
+void startWriteback(int fd);
+
 class PartialFiles {
 public:
     explicit PartialFiles(std::string downloadDirectory);

@@ -1,5 +1,7 @@
 // The orv side of the download worker and its size monitor.
 
+#include <curl/curl.h>
+
 #include <functional>
 #include <string>
 
@@ -59,9 +61,35 @@ bool OrvFileFamily::withdraw(int slot, Package* package, FixedIdData& entry, con
     return true;
 }
 
-// One attempt of the library's download, always from an empty file (the
-// library cannot go on from an offset), drawing on the run's rate budget and
-// stopped by its cancel at the next piece.
+namespace {
+
+// How a failed attempt of the library's download ended, as the file step
+// weighs it: the library's words, its libcurl code and the range it judged.
+engine::AttemptEnd attemptEnd(const orvl::ORVException& error, bool transferFailure)
+{
+    const orvl::TransferFacts& facts = error.getTransferFacts();
+    if (facts.rangeRefused) {
+        return engine::AttemptEnd::Refused;
+    }
+    if (error.getMessage().getKey() == "Cmn.DownloadTimeout") {
+        return engine::AttemptEnd::TimedOut;
+    }
+    if (facts.curlCode == CURLE_PARTIAL_FILE) {
+        return engine::AttemptEnd::Cut;
+    }
+    // A file past its size or of another hash is judged, as a Quillon file
+    // is, not fetched again.
+    if (facts.cause == orvl::TransferFacts::Size || facts.cause == orvl::TransferFacts::Checksum) {
+        return engine::AttemptEnd::Other;
+    }
+    return transferFailure ? engine::AttemptEnd::ReceiveError : engine::AttemptEnd::Other;
+}
+
+}  // namespace
+
+// One attempt of the library's download, from an empty file or going on
+// from request.offset bytes of the answer request.validator names, drawing
+// on the run's rate budget and stopped by its cancel at the next piece.
 engine::TransferOutcome OrvFileFamily::transfer(int /*slot*/, Package* package, int fd, const std::string& /*path*/,
                                                 const engine::AttemptRequest& request)
 {
@@ -73,7 +101,11 @@ engine::TransferOutcome OrvFileFamily::transfer(int /*slot*/, Package* package, 
         if (control != nullptr) {
             gate = [control](std::size_t bytes) { return control->draw(bytes); };
         }
-        package->downloadInto(Slots::getUpdateOrderContext(), fd, gate);
+        orvl::DownloadResume resume;
+        resume.offset = request.offset;
+        resume.validator = request.validator;
+        resume.onValidator = request.onValidator;
+        package->downloadInto(Slots::getUpdateOrderContext(), fd, gate, resume);
         outcome.ok = true;
         // The client library checks the hash itself: what arrived has it.
         outcome.receivedSha1 = getChecksum(package);
@@ -85,9 +117,8 @@ engine::TransferOutcome OrvFileFamily::transfer(int /*slot*/, Package* package, 
         // A write that failed (a full disk) fails on any slot: not retried.
         outcome.failure.storeFailure = error.getMessage().getIdAsInt() == orvl::ORVMessage::CmnWriteFileError;
         outcome.failure.withdrawable = !outcome.failure.storeFailure && isOrvTransferFailure(outcome.failure.text);
-        outcome.end = error.getMessage().getKey() == "Cmn.DownloadTimeout" ? engine::AttemptEnd::TimedOut
-                      : outcome.failure.withdrawable                        ? engine::AttemptEnd::ReceiveError
-                                                                            : engine::AttemptEnd::Other;
+        outcome.end = attemptEnd(error, outcome.failure.withdrawable);
+        outcome.validator = error.getTransferFacts().validator;
     } catch (...) {
         outcome.failure.text = kUnknownException;
         outcome.failure.familyCode = RUN_DOWNLOAD_FAILED;

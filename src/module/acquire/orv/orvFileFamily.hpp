@@ -20,8 +20,8 @@ public:
     static constexpr bool kRemovesFailedFixIdFiles = false;
     // The library's download once, under the default settings.
     static constexpr int kOwnAttempts = 1;
-    // The library asks for no range: every attempt starts over.
-    static constexpr bool kResumes = false;
+    // The library goes on from an offset through its DownloadResume.
+    static constexpr bool kResumes = true;
 
     std::string expectedHash(Package* package);
     engine::MismatchLog presentMismatchLog() { return engine::MismatchLog(); }

@@ -120,16 +120,19 @@ struct BoundedWrite {
     int writeError = 0;
 };
 
-// The answer to a resumed request, at its first piece: a 206 of exactly the
-// range asked (and of the declared total) goes on from the offset; a 200 is
-// the whole file again, which then starts over; anything else is refused.
+// The answer to a resumed request, at its first piece, by the rule both
+// families share (judgeResumedAnswer): the rest goes on from the offset, a
+// whole file starts over, anything else is refused.
 bool acceptResumedAnswer(BoundedWrite& bounded)
 {
     bounded.judged = true;
     if (bounded.offset <= 0) {
         return true;
     }
-    if (bounded.headers->status == 200) {
+    switch (zvfile::judgeResumedAnswer(*bounded.headers, bounded.offset, bounded.limit)) {
+    case zvfile::ResumedAnswer::GoesOn:
+        return true;
+    case zvfile::ResumedAnswer::StartsOver:
         KLOG(3) << "The server sent the whole file again, not the rest from byte " << bounded.offset
                 << "; it starts over";
         if (std::fflush(bounded.file) != 0 || ::ftruncate(::fileno(bounded.file), 0) != 0 ||
@@ -139,12 +142,8 @@ bool acceptResumedAnswer(BoundedWrite& bounded)
         bounded.written = 0;
         bounded.sha1.reset(new Korvex::engine::Sha1Stream());
         return true;
-    }
-    zvfile::ContentRange range;
-    const bool parsed = zvfile::parseContentRange(bounded.headers->contentRange, range);
-    if (bounded.headers->status == 206 && parsed && range.first == bounded.offset &&
-        (bounded.limit <= 0 || range.total == bounded.limit)) {
-        return true;
+    case zvfile::ResumedAnswer::Refused:
+        break;
     }
     KLOG(3) << "The server answered the request for the rest from byte " << bounded.offset << " with status "
             << bounded.headers->status << " and Content-Range \""

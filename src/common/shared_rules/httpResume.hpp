@@ -1,19 +1,55 @@
-#include "httpResume.hpp"
+#pragma once
+
+// The HTTP headers a download goes on from or waits for: the validator of
+// an answer (for If-Range), its Content-Range, and Retry-After. Collected by
+// a header callback, one answer at a time (a redirect starts a new one).
+// Header-only: the library's Quillon transfers and the orv client library
+// judge a resumed answer by the same rule.
+
+#include <curl/curl.h>
+#include <strings.h>
 
 #include <cctype>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <limits>
-
-#include "curlSetup.hpp"
+#include <string>
 
 namespace zvfile {
-namespace {
+
+struct ResponseHeaders {
+    long status = 0;
+    std::string etag;
+    std::string lastModified;
+    std::string contentRange;
+    std::string retryAfter;
+
+    // The value to send in If-Range: a strong ETag, else Last-Modified;
+    // empty when the answer names neither (a weak ETag cannot serve).
+    std::string validator() const
+    {
+        if (!etag.empty() && etag.compare(0, 2, "W/") != 0) {
+            return etag;
+        }
+        return lastModified;
+    }
+};
+
+struct ContentRange {
+    std::int64_t first = -1;
+    std::int64_t last = -1;
+    std::int64_t total = -1;  // -1: "*", not told
+};
+
+namespace resume_detail {
 
 // Header values longer than this are not any of ours: dropped, so that a
 // hostile server cannot grow them.
 constexpr std::size_t kMaxHeaderValue = 512;
 
-std::string trimmed(const char* data, std::size_t size)
+inline std::string trimmed(const char* data, std::size_t size)
 {
     std::size_t begin = 0;
     while (begin < size && (data[begin] == ' ' || data[begin] == '\t')) {
@@ -25,13 +61,13 @@ std::string trimmed(const char* data, std::size_t size)
     return std::string(data + begin, size - begin);
 }
 
-bool startsWithNoCase(const char* data, std::size_t size, const char* prefix)
+inline bool startsWithNoCase(const char* data, std::size_t size, const char* prefix)
 {
     const std::size_t length = std::strlen(prefix);
     return size >= length && ::strncasecmp(data, prefix, length) == 0;
 }
 
-size_t onHeader(char* data, size_t size, size_t count, void* user)
+inline size_t onHeader(char* data, size_t size, size_t count, void* user)
 {
     ResponseHeaders* headers = static_cast<ResponseHeaders*>(user);
     const std::size_t bytes = size * count;
@@ -74,7 +110,7 @@ size_t onHeader(char* data, size_t size, size_t count, void* user)
 }
 
 // Digits only, into value; false on anything else or an overflow.
-bool parseCount(const std::string& text, std::int64_t& value)
+inline bool parseCount(const std::string& text, std::int64_t& value)
 {
     if (text.empty() || text.size() > 18) {
         return false;
@@ -89,24 +125,21 @@ bool parseCount(const std::string& text, std::int64_t& value)
     return true;
 }
 
-}  // namespace
+}  // namespace resume_detail
 
-std::string ResponseHeaders::validator() const
+// Installs the collector on the handle for one transfer.
+inline void collectResponseHeaders(CURL* curl, ResponseHeaders* into)
 {
-    if (!etag.empty() && etag.compare(0, 2, "W/") != 0) {
-        return etag;
-    }
-    return lastModified;
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &resume_detail::onHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, static_cast<void*>(into));
 }
 
-void collectResponseHeaders(CURL* curl, ResponseHeaders* into)
+// "bytes first-last/total"; false for anything else (also an unsatisfied
+// "bytes */total" and a range whose end lies before its start or past its
+// total).
+inline bool parseContentRange(const std::string& value, ContentRange& range)
 {
-    setOption(curl, CURLOPT_HEADERFUNCTION, &onHeader);
-    setOption(curl, CURLOPT_HEADERDATA, static_cast<const void*>(into));
-}
-
-bool parseContentRange(const std::string& value, ContentRange& range)
-{
+    using resume_detail::parseCount;
     if (value.compare(0, 6, "bytes ") != 0) {
         return false;
     }
@@ -129,10 +162,32 @@ bool parseContentRange(const std::string& value, ContentRange& range)
     return true;
 }
 
-long retryAfterSeconds(const std::string& value, std::time_t now)
+// What a download asked for the rest from byte offset does with the answer
+// (judged at its first body byte): a 206 of exactly that start (and of the
+// declared total, when declared > 0) goes on; a 200 is the whole file again
+// (If-Range: the server's file changed, or it ignores ranges), which starts
+// the file over; anything else is refused.
+enum class ResumedAnswer { GoesOn, StartsOver, Refused };
+
+inline ResumedAnswer judgeResumedAnswer(const ResponseHeaders& headers, std::int64_t offset, std::int64_t declared)
+{
+    if (headers.status == 200) {
+        return ResumedAnswer::StartsOver;
+    }
+    ContentRange range;
+    if (headers.status == 206 && parseContentRange(headers.contentRange, range) && range.first == offset &&
+        (declared <= 0 || range.total == declared)) {
+        return ResumedAnswer::GoesOn;
+    }
+    return ResumedAnswer::Refused;
+}
+
+// Seconds to wait from a Retry-After value: delay-seconds or an HTTP date
+// (against now); -1 when it is neither. A date in the past gives 0.
+inline long retryAfterSeconds(const std::string& value, std::time_t now)
 {
     std::int64_t seconds = 0;
-    if (parseCount(value, seconds)) {
+    if (resume_detail::parseCount(value, seconds)) {
         return seconds > std::numeric_limits<long>::max() ? std::numeric_limits<long>::max()
                                                           : static_cast<long>(seconds);
     }
