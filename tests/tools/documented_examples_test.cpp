@@ -198,7 +198,7 @@ std::string scriptOf(const Block& block, const std::string& dir)
             continue;
         }
         if (!line.needs.empty()) {
-            script += ": not run here, needs " + line.needs + "\n";
+            script += "# not run here, needs " + line.needs + "\n";
             continue;
         }
         const std::string report = "echo '" + line.where + ": exit '\"$zv_status\"', not " +
