@@ -205,9 +205,12 @@ bool PartialFiles::moveIntoPlace(ArrivingFile& file, const std::string& name, st
 {
     const std::string to = downloadDirectory + "/" + name;
     if (!file.isNamed()) {
-        const bool placed = linkIntoPlace(file, to, why);
+        const bool linked = linkIntoPlace(file, to, why);
         file.discard();
-        return placed;
+        if (linked) {
+            placed.store(true);
+        }
+        return linked;
     }
     // rename replaces the entry at the final path: a symlink planted there
     // is replaced, never followed; a directory there makes it fail.
@@ -221,6 +224,7 @@ bool PartialFiles::moveIntoPlace(ArrivingFile& file, const std::string& name, st
     }
     file.partialPath.clear();
     file.discard();
+    placed.store(true);
     return true;
 }
 
