@@ -32,8 +32,8 @@ const std::string kAbd = "cb4cc28df0fdbe0ecf9d9662e294b118092a5735";  // SHA-1 o
 
 std::string aheadHashOf(const AheadHashes& ahead, const std::string& path)
 {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 ? ahead.hashOf(path, st) : std::string();
+    Korvex::engine::RegularFileHash file;
+    return ahead.unchanged(path, file) ? file.sha1 : std::string();
 }
 
 struct Case {

@@ -108,14 +108,20 @@ FileHasher::FileHasher() : buffer(new unsigned char[kReadBuffer]) {}
 RegularFileHash FileHasher::hashRegular(const std::string& path, std::int64_t declared, const std::atomic<bool>* stop,
                                         std::int64_t largest)
 {
+    return hashRegularAt(AT_FDCWD, path, declared, stop, largest);
+}
+
+RegularFileHash FileHasher::hashRegularAt(int dirFd, const std::string& name, std::int64_t declared,
+                                          const std::atomic<bool>* stop, std::int64_t largest)
+{
     RegularFileHash result;
-    if (path.empty()) {
+    if (name.empty()) {
         return result;
     }
     // One open that neither follows a link nor waits for a writer of a pipe,
     // then the open file itself is judged: nothing can be swapped in between
     // a look at the path and the read.
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    FileDescriptor file(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st;
     if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         return result;

@@ -81,6 +81,10 @@ public:
     // A file larger than largest (kAnySize: no bound) is not read.
     RegularFileHash hashRegular(const std::string& path, std::int64_t declared = kAnySize,
                                 const std::atomic<bool>* stop = nullptr, std::int64_t largest = kAnySize);
+    // The same for name in the open directory dirFd: a path looked up from
+    // the directory, not from the root, for each of many files.
+    RegularFileHash hashRegularAt(int dirFd, const std::string& name, std::int64_t declared = kAnySize,
+                                  const std::atomic<bool>* stop = nullptr, std::int64_t largest = kAnySize);
 
 private:
     Sha1Stream sha1;

@@ -24,14 +24,13 @@ bool judge(const std::string& path, const RegularFileHash& file, const std::stri
 // unchanged and of the declared size.
 bool hashedAhead(const AheadHashes& ahead, const std::string& path, std::int64_t declared, RegularFileHash& file)
 {
-    struct stat now;
-    if (::lstat(path.c_str(), &now) != 0 || !S_ISREG(now.st_mode) ||
-        (declared != kAnySize && static_cast<std::int64_t>(now.st_size) != declared)) {
+    if (!ahead.unchanged(path, file)) {
         return false;
     }
-    file.sha1 = ahead.hashOf(path, now);
-    file.regular = !file.sha1.empty();
-    return file.regular;
+    if (declared != kAnySize && file.identity.size != declared) {
+        file = RegularFileHash();  // of another size: not the package's
+    }
+    return true;
 }
 
 }  // namespace

@@ -90,16 +90,16 @@ AheadHashes hashAhead(const std::string& directory, const std::atomic<bool>& sto
     if (!dir || !keepsFineTimes(dir.get())) {
         return ahead;
     }
-    const std::vector<std::string> names = candidateNames(dir.get());
+    const int dirFd = dir.get();
+    const std::vector<std::string> names = candidateNames(dirFd);
     std::vector<AheadHashes::Hashed> results(names.size());
     const unsigned threads = std::max(1u, hashingThreads() - 1);
     forEachOnThreads(names.size(), threads, [&](std::size_t i, FileHasher& hasher) {
         if (stop.load(std::memory_order_relaxed)) {
             return;
         }
-        const std::string path = directory + "/" + names[i];
         const std::int64_t began = nowNs(CLOCK_REALTIME);
-        RegularFileHash file = hasher.hashRegular(path, kAnySize, &stop, AheadHashes::kMaxFileBytes);
+        RegularFileHash file = hasher.hashRegularAt(dirFd, names[i], kAnySize, &stop, AheadHashes::kMaxFileBytes);
         if (!file.sha1.empty() && file.identity.changedNs < began - settledBeforeNs(file.identity)) {
             results[i].identity = file.identity;
             results[i].sha1 = std::move(file.sha1);
@@ -108,19 +108,31 @@ AheadHashes hashAhead(const std::string& directory, const std::atomic<bool>& sto
     ahead.hashed.reserve(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (!results[i].sha1.empty()) {
-            ahead.hashed.emplace(directory + "/" + names[i], std::move(results[i]));
+            ahead.hashed.emplace(names[i], std::move(results[i]));
         }
     }
+    ahead.directory = directory;
+    ahead.dir = std::move(dir);
     return ahead;
 }
 
-std::string AheadHashes::hashOf(const std::string& path, const struct stat& now) const
+bool AheadHashes::unchanged(const std::string& path, RegularFileHash& file) const
 {
-    const auto found = hashed.find(path);
-    if (found == hashed.end() || !S_ISREG(now.st_mode) || !(identityOf(now) == found->second.identity)) {
-        return std::string();
+    // path is the directory's path and a name, as the run makes it.
+    if (hashed.empty() || path.size() <= directory.size() + 1 || path.compare(0, directory.size(), directory) != 0 ||
+        path[directory.size()] != '/') {
+        return false;
     }
-    return found->second.sha1;
+    const auto found = hashed.find(path.substr(directory.size() + 1));
+    struct stat now;
+    if (found == hashed.end() || ::fstatat(dir.get(), found->first.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(now.st_mode) || !(identityOf(now) == found->second.identity)) {
+        return false;
+    }
+    file.regular = true;
+    file.sha1 = found->second.sha1;
+    file.identity = found->second.identity;
+    return true;
 }
 
 void PresentScan::start(const std::string& directory)

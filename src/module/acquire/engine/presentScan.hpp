@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "fileChecksum.hpp"
+#include "fileDescriptor.hpp"
 
 namespace Korvex {
 namespace engine {
@@ -34,9 +35,9 @@ public:
     static constexpr std::size_t kMaxFiles = 200000;
     static constexpr std::int64_t kMaxFileBytes = 16 * 1024 * 1024;
 
-    // The SHA-1 taken ahead of the file at path, when now (an lstat of path)
-    // shows the file that was read, unchanged; else empty.
-    std::string hashOf(const std::string& path, const struct stat& now) const;
+    // True, with what was found (the hash taken ahead), when the file at
+    // path (in the scanned directory) is the one that was read, unchanged.
+    bool unchanged(const std::string& path, RegularFileHash& file) const;
     bool empty() const { return hashed.empty(); }
 
 private:
@@ -45,7 +46,10 @@ private:
         FileIdentity identity;
         std::string sha1;
     };
+    // By name; looked at again from the directory the scan read.
     std::unordered_map<std::string, Hashed> hashed;
+    std::string directory;
+    FileDescriptor dir;
 };
 
 // Hashes the regular files of directory as the scan does, on this thread
