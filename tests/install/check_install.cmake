@@ -47,11 +47,31 @@ run(${CMAKE_COMMAND} -S ${CALLER_DIR} -B ${WORK_DIR}/cmake-caller -DCMAKE_PREFIX
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-caller)
 run(${WORK_DIR}/cmake-caller/caller)
 
-# The tool runs from the installed tree, with its manual page and completion.
-foreach(installed ${MANDIR}/man1/zevavoruri.1 ${DATADIR}/bash-completion/completions/zevavoruri
-    ${DATADIR}/zsh/site-functions/_zevavoruri)
+# The tool runs from the installed tree, with its manual pages and completion.
+set(pages zevavoruri zevavoruri-acquire zevavoruri-mirror zevavoruri-serve zevavoruri-test-connection
+  zevavoruri-remote)
+foreach(installed ${DATADIR}/bash-completion/completions/zevavoruri ${DATADIR}/zsh/site-functions/_zevavoruri)
   if(NOT EXISTS ${prefix}/${installed})
     message(FATAL_ERROR "not installed: ${installed}")
+  endif()
+endforeach()
+# man finds every page by its name in the installed tree, as
+# "man zevavoruri-acquire" does once the prefix is on the manual path.
+find_program(MAN_PROGRAM man REQUIRED)
+foreach(page ${pages})
+  set(file ${prefix}/${MANDIR}/man1/${page}.1)
+  if(NOT EXISTS ${file})
+    message(FATAL_ERROR "not installed: ${MANDIR}/man1/${page}.1")
+  endif()
+  run(${MAN_PROGRAM} -M ${prefix}/${MANDIR} -w ${page})
+  string(STRIP "${LAST_OUTPUT}" found)
+  if(NOT found STREQUAL file)
+    message(FATAL_ERROR "man -w ${page} found '${found}', not ${file}")
+  endif()
+  run(${CMAKE_COMMAND} -E env MANWIDTH=80 ${MAN_PROGRAM} -M ${prefix}/${MANDIR} ${page})
+  string(TOUPPER "${page}" title)
+  if(NOT LAST_OUTPUT MATCHES "^${title}\\(1\\)")
+    message(FATAL_ERROR "man ${page} shows no page of its own:\n${LAST_OUTPUT}")
   endif()
 endforeach()
 # The sample service is a test and demonstration server: beside the

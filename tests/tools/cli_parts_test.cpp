@@ -4,6 +4,7 @@
 #include "sha1Text.hpp"
 #include "base64.hpp"
 #include "fdWrite.hpp"
+#include "helpLayout.hpp"
 #include "hexText.hpp"
 #include "jsonOutput.hpp"
 #include "osTable.hpp"
@@ -127,6 +128,37 @@ TEST(AcquireOptionsTest, FlagsReachTheirSettings)
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
         c.check(zvcli::parseAcquireOptions(c.args));
+    }
+}
+
+// ---------------------------------------------------------------- help layout
+
+TEST(HelpLayoutTest, BreaksBetweenWordsWithinTheWidth)
+{
+    const struct {
+        std::string left;  // empty: a paragraph
+        std::string text;
+        std::size_t width;
+        std::string laid;
+    } cases[] = {
+        {"", "one two three four", 9, "one two\nthree\nfour\n"},
+        // Runs of spaces are one; a kept line break starts a new line, an
+        // empty line stays.
+        {"", "a  b\n\nc", 80, "a b\n\nc\n"},
+        // A word wider than the line stands alone, never cut.
+        {"", "x https://host/a/long/path y", 10, "x\nhttps://host/a/long/path\ny\n"},
+        {"", "exactly10c", 10, "exactly10c\n"},
+        {"-q", "nothing when all is well", 16, "  -q    nothing\n        when all\n        is well\n"},
+        // A left side that reaches the column puts the help below it.
+        {"--proxy-password-file FILE", "from FILE", 40, "  --proxy-password-file FILE\n        from FILE\n"},
+        {"abcdef", "w", 20, "  abcdef\n        w\n"},
+        {"abcde", "w", 20, "  abcde w\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.left + "|" + c.text);
+        const std::string laid =
+            c.left.empty() ? zvcli::helpParagraph(c.text, c.width) : zvcli::helpRow(c.left, c.text, 8, c.width);
+        EXPECT_EQ(laid, c.laid);
     }
 }
 

@@ -261,7 +261,7 @@ TEST(FlagConventionsTool, HelpOfEveryCommandOnStandardOutput)
         {{"remote", "-h"}, "Usage: zevavoruri remote OPERATION URL [URL|FILE] [options]"},
         {{"remote", "ls", "sftp://h/", "-h"}, "Usage: zevavoruri remote OPERATION URL [URL|FILE] [options]"},
         {{"test-connection", "-h"},
-         "Usage: zevavoruri test-connection [--service quillon|orv | --service-url URL] [options]"},
+         "Usage: zevavoruri test-connection [--service NAME | --service-url URL] [options]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -389,36 +389,108 @@ std::vector<CommandFlags> everyCommandsFlags()
             {"test-connection", zvcli::testConnectionFlagNames()}};
 }
 
+// The program's page and one page per command, as they are installed.
+std::vector<std::string> everyManPage()
+{
+    std::vector<std::string> pages = {std::string(ZEVAVORURI_MAN_DIR) + "/zevavoruri.1"};
+    for (const CommandFlags& command : everyCommandsFlags())
+        pages.push_back(std::string(ZEVAVORURI_MAN_DIR) + "/zevavoruri-" + command.command + ".1");
+    return pages;
+}
+
+// What man writes at a width, its overstrikes (bold, underline) taken out.
+std::string plainText(const std::string& rendered)
+{
+    std::string text;
+    for (char c : rendered) {
+        if (c == '\b') {
+            if (!text.empty()) text.pop_back();
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
+// The lines of text wider than columns, each with its number.
+std::string widerLines(const std::string& text, std::size_t columns)
+{
+    std::string wide;
+    std::istringstream lines(text);
+    std::string line;
+    for (int number = 1; std::getline(lines, line); ++number) {
+        // Columns, not bytes: the pages hold a few UTF-8 quotes and dashes.
+        const auto width = static_cast<std::size_t>(
+            std::count_if(line.begin(), line.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+        if (width > columns) wide += std::to_string(number) + ": " + line + "\n";
+    }
+    return wide;
+}
+
 TEST(ToolManPage, RendersWithoutWarnings)
 {
     ASSERT_FALSE(std::string(ZEVAVORURI_GROFF).empty()) << "groff is missing: scripts/install-deps.sh test";
-    // As one continuous page (-rcR=1), as man shows it on a terminal: where
-    // a printed page would break is no fault of the text.
-    const ToolRun groff = runProgram(ZEVAVORURI_GROFF, {"-t", "-man", "-ww", "-z", "-rcR=1", ZEVAVORURI_MAN_PAGE});
-    EXPECT_EQ(groff.exitCode, 0);
-    EXPECT_EQ(groff.err, "");
-    // man also checks the page at the width of a terminal.
     ASSERT_FALSE(std::string(ZEVAVORURI_MAN).empty()) << "man is missing: scripts/install-deps.sh test";
-    zvtooltest::RunSettings width;
-    width.environment["MANWIDTH"] = "80";
-    const ToolRun man = runProgram(ZEVAVORURI_MAN, {"--warnings", "-l", ZEVAVORURI_MAN_PAGE}, width);
-    EXPECT_EQ(man.exitCode, 0);
-    EXPECT_EQ(man.err, "");
-    EXPECT_NE(man.out.find("EXIT STATUS"), std::string::npos);
+    for (const std::string& page : everyManPage()) {
+        SCOPED_TRACE(page);
+        // As one continuous page (-rcR=1), as man shows it on a terminal:
+        // where a printed page would break is no fault of the text.
+        const ToolRun groff = runProgram(ZEVAVORURI_GROFF, {"-t", "-man", "-ww", "-z", "-rcR=1", page});
+        EXPECT_EQ(groff.exitCode, 0);
+        EXPECT_EQ(groff.err, "");
+        // man also checks the page at the width of a terminal, and every
+        // line, tables too, fits in it.
+        zvtooltest::RunSettings width;
+        width.environment["MANWIDTH"] = "80";
+        width.environment["MAN_KEEP_FORMATTING"] = "";
+        const ToolRun man = runProgram(ZEVAVORURI_MAN, {"--warnings", "-l", page}, width);
+        EXPECT_EQ(man.exitCode, 0);
+        EXPECT_EQ(man.err, "");
+        EXPECT_NE(man.out.find("EXIT STATUS"), std::string::npos);
+        EXPECT_NE(man.out.find("SEE ALSO"), std::string::npos);
+        EXPECT_EQ(widerLines(plainText(man.out), 80), "");
+    }
 }
 
-TEST(ToolManPage, NamesEveryFlagAndVariable)
+TEST(ToolManPage, NamesEveryCommandFlagAndVariable)
 {
-    const std::string page = fileText(ZEVAVORURI_MAN_PAGE);
-    EXPECT_NE(page.find("\"zevavoruri " ZEVAVORURI_PROJECT_VERSION "\""), std::string::npos) << "the version in .TH";
+    const std::string main = fileText((std::string(ZEVAVORURI_MAN_DIR) + "/zevavoruri.1").c_str());
+    for (const std::string& page : everyManPage()) {
+        EXPECT_NE(fileText(page.c_str()).find("\"zevavoruri " ZEVAVORURI_PROJECT_VERSION "\""), std::string::npos)
+            << page << ": the version in .TH";
+    }
     for (const CommandFlags& command : everyCommandsFlags()) {
+        // Each command has a line of the program's DESCRIPTION, and its own
+        // page names every one of its flags.
+        EXPECT_NE(main.find(".BR zevavoruri\\-" + roff(command.command) + " (1)\n"), std::string::npos)
+            << command.command;
+        const std::string page =
+            fileText((std::string(ZEVAVORURI_MAN_DIR) + "/zevavoruri-" + command.command + ".1").c_str());
+        EXPECT_NE(page.find(".SH NAME\nzevavoruri\\-" + roff(command.command) + " \\- "), std::string::npos)
+            << command.command;
         for (const std::string& flag : command.names) {
             EXPECT_NE(page.find(roff(flag)), std::string::npos) << command.command << " " << flag;
         }
     }
     for (const char* name : {"ZEVAVORURI_CONFIG", "ZEVAVORURI_PROXY_PASSWORD", "ZEVAVORURI_PREVIEW_PASSWORD",
-                             "ZEVAVORURI_REMOTE_PASSWORD", "ZEVAVORURI_LOG_LEVEL", "ZEVAVORURI_LOG_FILE", "NO_COLOR"})
-        EXPECT_NE(page.find(std::string(".B ") + name + "\n"), std::string::npos) << name;
+                             "ZEVAVORURI_REMOTE_PASSWORD", "ZEVAVORURI_LOG_LEVEL", "ZEVAVORURI_LOG_FILE", "NO_COLOR",
+                             "TERM", "ACQUIRE_THREAD_NUM", "TEST_FSP", "https_proxy", "no_proxy", "HOME",
+                             "SSH_AUTH_SOCK"})
+        EXPECT_NE(main.find(std::string(".B ") + name + "\n"), std::string::npos) << name;
+}
+
+// -h of every command fits a terminal of 80 columns, as the pages do.
+TEST(FlagConventionsTool, HelpOfEveryCommandFitsEightyColumns)
+{
+    std::vector<std::vector<std::string>> helps = {{"--help"}};
+    for (const CommandFlags& command : everyCommandsFlags()) helps.push_back({command.command, "--help"});
+    for (const auto& args : helps) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const ToolRun run = runTool(args);
+        EXPECT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_GT(run.out.size(), 0u);
+        EXPECT_EQ(widerLines(run.out, 80), "");
+    }
 }
 
 // Runs the completion function as bash would for the words typed so far

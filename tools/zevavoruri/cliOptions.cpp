@@ -1,5 +1,6 @@
 #include "cliOptions.hpp"
 
+#include "helpLayout.hpp"
 #include "osTable.hpp"
 #include "urlPassword.hpp"
 
@@ -189,7 +190,7 @@ const std::vector<AcquireFlag>& acquireFlags()
              &O::serialNumbers),
         list("--country-code", 'c', "CC", "country code, repeatable; one pass per code", &O::countryCodes),
         valued("--service-url", 0, "URL",
-               "quillon: query endpoint (https://host/services/ContentService/SearchDrivers), default "
+               "quillon: the query endpoint (an https URL), default "
                "ACQUIRE_SERVER_URL of the file named by ZEVAVORURI_CONFIG, else the built-in one; orv: the catalog "
                "location, as --orv-catalog",
                setServiceUrl),
@@ -372,24 +373,26 @@ std::string acquireHelpText()
     std::ostringstream out;
     out << "Usage: zevavoruri acquire [options]\n"
            "\n"
-           "Asks the update service for the packages that apply, downloads them into the\n"
-           "download directory, verifies their SHA-1 and prints a summary.\n"
-           "Name what to look for with -m, -o, -f or -s; --all asks for the whole catalog.\n"
-           "Repeatable flags build lists. Passwords are never taken on the command line: they\n"
-           "come from the variable or file named by the --*-password-* flags, else from\n"
-           << kProxyPasswordVariable << " / " << kPreviewPasswordVariable
-           << ", else from a prompt on the terminal.\n"
-              "Switches bundle (-qv), short flags take their value attached or next (-m7X06,\n"
-              "-m 7X06), long ones after = or next (--os=NAME, --os NAME); -- ends the flags.\n";
+        << helpParagraph(std::string("Asks the update service for the packages that apply, downloads them into the "
+                                     "download directory, verifies their SHA-1 and prints a summary.\n"
+                                     "Name what to look for with -m, -o, -f or -s; --all asks for the whole "
+                                     "catalog. Repeatable flags build lists. Passwords are never taken on the "
+                                     "command line: they come from the variable or file named by the "
+                                     "--*-password-* flags, else from ") +
+                         kProxyPasswordVariable + " / " + kPreviewPasswordVariable +
+                         ", else from a prompt on the terminal.\n"
+                         "Switches bundle (-qv), short flags take their value attached (-m7X06) or next, "
+                         "long ones after = (--os=NAME) or next; -- ends the flags.");
     out << flagTableHelp(acquireFlags());
-    out << "\nExit status: the run result code of the acquisition (0 success, 1 a file could\n"
-           "not be stored, 3 no applicable updates, 4 no package for the fix IDs, 5 downloads\n"
-           "failed, 9 the query failed, 10 success but some fix IDs were not found, 11 a\n"
-           "certificate problem); "
-        << kExitUsage << " a bad command line; " << kExitCannotCreate
-        << " the download directory or the JSON\nfile could not be created; 130, 143 or 129 interrupted by SIGINT, SIGTERM or\n"
-           "SIGHUP (the files being fetched are removed, those fetched in full kept, and\n"
-           "an earlier JSON report is left as it was).\n";
+    out << "\n"
+        << helpParagraph("Exit status: the run result code of the acquisition (0 success, 1 a file could "
+                         "not be stored, 3 no applicable updates, 4 no package for the fix IDs, 5 downloads "
+                         "failed, 9 the query failed, 10 success but some fix IDs were not found, 11 a "
+                         "certificate problem); " +
+                         std::to_string(kExitUsage) + " a bad command line; " + std::to_string(kExitCannotCreate) +
+                         " the download directory or the JSON file could not be created; 130, 143 or 129 "
+                         "interrupted by SIGINT, SIGTERM or SIGHUP (the files being fetched are removed, those "
+                         "fetched in full kept, and an earlier JSON report is left as it was).");
     return out.str();
 }
 

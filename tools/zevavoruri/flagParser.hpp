@@ -4,6 +4,8 @@
 // ending the flags. Each command gives its own table of flags.
 #pragma once
 
+#include "helpLayout.hpp"
+
 #include <cstddef>
 #include <functional>
 #include <stdexcept>
@@ -100,7 +102,7 @@ std::vector<std::string> listedFlagNames(const std::vector<CommandFlag<Options>>
 }
 
 // The help lines of a table: a heading per heading row, then one line per
-// listed flag with its value name and help.
+// listed flag with its value name and help, within 80 columns.
 template <typename Options>
 std::string flagTableHelp(const std::vector<CommandFlag<Options>>& table)
 {
@@ -114,7 +116,7 @@ std::string flagTableHelp(const std::vector<CommandFlag<Options>>& table)
         std::string left = flag.shortName ? std::string("-") + flag.shortName + ", " : "    ";
         left += flag.name;
         if (flag.valueName) left += std::string(" ") + flag.valueName;
-        out += "  " + left + std::string(left.size() < 36 ? 36 - left.size() : 1, ' ') + flag.help + '\n';
+        out += helpRow(left, flag.help, 38);
     }
     return out;
 }

@@ -15,18 +15,19 @@
 
 namespace {
 
+// Within 80 columns, as every -h text.
 const char* const kUsage =
     "Usage: zevavoruri acquire [options]   fetch the update packages that apply\n"
     "       zevavoruri mirror --repo DIR [options]\n"
-    "                                      fill a mirror repository for 'zevavoruri serve'\n"
+    "                                      fill a mirror repository for serve\n"
     "       zevavoruri test-connection [options]\n"
-    "                                      check that a service or proxy can be reached\n"
-    "       zevavoruri remote OP URL ...   list, size, delete, rename, fetch or send a\n"
-    "                                      remote file (see 'zevavoruri remote --help')\n"
+    "                                      check the way to a service or proxy\n"
+    "       zevavoruri remote OP URL ...   run an operation on a remote file\n"
+    "                                      (see 'zevavoruri remote --help')\n"
     "       zevavoruri serve --repo DIR [options]\n"
-    "                                      answer hosts' queries from a mirror repository\n"
+    "                                      answer hosts from a mirror repository\n"
     "       zevavoruri --list-os           list the operating-system names\n"
-    "       zevavoruri -V, --version       show the versions of the tool and its libraries\n"
+    "       zevavoruri -V, --version       show the tool's and libraries' versions\n"
     "       zevavoruri --help              show this help\n"
     "\n"
     "Each command takes -h (--help) for its own options; see also zevavoruri(1).\n";

@@ -1,5 +1,6 @@
 #include "mirrorOptions.hpp"
 
+#include "helpLayout.hpp"
 #include "mirrorStaging.hpp"
 
 #include <cstring>
@@ -88,26 +89,30 @@ std::string mirrorHelpText()
     std::ostringstream out;
     out << "Usage: zevavoruri mirror --repo DIR [options]\n"
            "\n"
-           "Fills a mirror repository: asks the update service as acquire does, fetches the\n"
-           "files into DIR/files/ (those already there and verified are not fetched again)\n"
-           "and records each query with the service's answer in DIR/index.json, which\n"
-           "'zevavoruri serve' answers from. A later run replaces the recorded queries it\n"
-           "asks again and keeps the others; a failed query replaces nothing, and neither\n"
-           "does an answer whose files could not all be stored: a file is replaced only\n"
-           "once its new version is fetched and verified. One mirror at a time works on a\n"
-           "repository: a second one waits. With --report nothing is written: it says\n"
-           "what a run would add, replace and (with --prune) remove.\n"
-           "Name what to look for with -m, -o, -f or -s; --all asks for the whole catalog.\n"
-           "Passwords come from the variable or file named by the --*-password-* flags, else\n"
-           "from "
-        << kProxyPasswordVariable << " / " << kPreviewPasswordVariable
-        << ", else from a prompt; none is ever recorded.\n";
+        << helpParagraph(std::string("Fills a mirror repository: asks the update service as acquire does, fetches "
+                                     "the files into DIR/files/ (those already there and verified are not fetched "
+                                     "again) and records each query with the service's answer in DIR/index.json, "
+                                     "which 'zevavoruri serve' answers from. A later run replaces the recorded "
+                                     "queries it asks again and keeps the others; a failed query replaces "
+                                     "nothing, and neither does an answer whose files could not all be stored: a "
+                                     "file is replaced only once its new version is fetched and verified. One "
+                                     "mirror at a time works on a repository: a second one waits. With --report "
+                                     "nothing is written: it says what a run would add, replace and (with "
+                                     "--prune) remove.\n"
+                                     "Name what to look for with -m, -o, -f or -s; --all asks for the whole "
+                                     "catalog. Passwords come from the variable or file named by the "
+                                     "--*-password-* flags, else from ") +
+                         kProxyPasswordVariable + " / " + kPreviewPasswordVariable +
+                         ", else from a prompt; none is ever recorded.");
     out << flagTableHelp(flags());
-    out << "\nExit status: as acquire's (the run result code of the acquisition), and 5 when\n"
-           "an answer's files could not all be stored; "
-        << kExitUsage << " a bad command line; " << kExitCannotCreate
-        << " the\nrepository, its index or the JSON file could not be written; "
-        << kExitBadData << " DIR/index.json is there\nbut is no index this tool can read (it is left as it was); 66 --report on a\nrepository that is not there.\n";
+    out << "\n"
+        << helpParagraph("Exit status: as acquire's (the run result code of the acquisition), and 5 when an "
+                         "answer's files could not all be stored; " +
+                         std::to_string(kExitUsage) + " a bad command line; " + std::to_string(kExitCannotCreate) +
+                         " the repository, its index or the JSON file could not be written; " +
+                         std::to_string(kExitBadData) +
+                         " DIR/index.json is there but is no index this tool can read (it is left as it was); "
+                         "66 --report on a repository that is not there.");
     return out.str();
 }
 

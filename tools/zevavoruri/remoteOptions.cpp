@@ -1,6 +1,7 @@
 #include "remoteOptions.hpp"
 
 #include "cliOptions.hpp"
+#include "helpLayout.hpp"
 #include "urlPassword.hpp"
 
 #include <algorithm>
@@ -265,22 +266,24 @@ std::string remoteHelpText()
         << "Operations:\n";
     for (const Operation& op : operations()) {
         std::string head = std::string(op.name) + " URL" + (op.second ? std::string(" ") + op.second : "");
-        out << "  " << head << std::string(head.size() < 22 ? 22 - head.size() : 1, ' ') << op.help << "\n";
+        out << helpRow(head, op.help, 24);
     }
     out << "\nOptions:\n";
     for (const Flag& flag : flags()) {
         if (flag.help == nullptr) continue;
         std::string head = flag.shortName != 0 ? std::string("-") + flag.shortName + ", " : std::string();
         head += std::string(flag.name) + (flag.valueName ? std::string(" ") + flag.valueName : "");
-        out << "  " << head << std::string(head.size() < 30 ? 30 - head.size() : 1, ' ') << flag.help << "\n";
+        out << helpRow(head, flag.help, 32);
     }
-    out << "\nURLs are sftp://, ftp://, http:// or https://. Passwords are never taken on the command\n"
-        << "line, also not inside a URL: they come from --password-env, --password-file, the\n"
-        << "variable " << kRemotePasswordVariable << " or a prompt on the terminal (proxy: "
-        << kProxyPasswordVariable << ").\n"
-        << "\nExit status: 0 done (exists: found), 1 exists: not found, 2 the operation failed\n"
-        << "(libcurl's error text is printed), 64 bad command line, 66 put: FILE cannot be read,\n"
-        << "73 get: FILE cannot be written, or --json FILE cannot be created.\n";
+    out << "\n"
+        << helpParagraph(std::string("URLs are sftp://, ftp://, http:// or https://. Passwords are never taken on the "
+                                     "command line, also not inside a URL: they come from --password-env, "
+                                     "--password-file, the variable ") +
+                         kRemotePasswordVariable + " or a prompt on the terminal (proxy: " + kProxyPasswordVariable +
+                         ").\n\n"
+                         "Exit status: 0 done (exists: found), 1 exists: not found, 2 the operation failed "
+                         "(libcurl's error text is printed), 64 bad command line, 66 put: FILE cannot be read, "
+                         "73 get: FILE cannot be written, or --json FILE cannot be created.");
     return out.str();
 }
 

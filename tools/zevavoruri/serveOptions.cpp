@@ -1,9 +1,10 @@
 #include "serveOptions.hpp"
 
-#include "cliOptions.hpp"
-#include "flagParser.hpp"
 #include "clientAddress.hpp"
+#include "cliOptions.hpp"
 #include "filesBaseUrl.hpp"
+#include "flagParser.hpp"
+#include "helpLayout.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -146,31 +147,30 @@ std::string serveHelpText()
     std::ostringstream out;
     out << "Usage: zevavoruri serve --repo DIR [options]\n"
            "\n"
-           "Answers Quillon queries (POST /services/ContentService/SearchDrivers) and orv\n"
-           "clients (GET /orv/catalog.json) over HTTPS from a mirror repository, and serves\n"
-           "its files at /files/NAME; GET /health says which index it serves. Only reads DIR.\n"
-           "Follows DIR/index.json: looks every second whether it changed, and serves a new\n"
-           "one once it is read whole and valid (a broken one is said once and the one in\n"
-           "use kept). Runs until SIGTERM or SIGINT; SIGHUP reopens the access log and\n"
-           "reads DIR/index.json and the certificate again, keeping those in use when the\n"
-           "new ones are broken.\n"
-           "\n";
+        << helpParagraph("Answers Quillon queries (POST /services/ContentService/SearchDrivers) and orv "
+                         "clients (GET /orv/catalog.json) over HTTPS from a mirror repository, and serves its "
+                         "files at /files/NAME; GET /health says which index it serves. Only reads DIR.\n"
+                         "Follows DIR/index.json: looks every second whether it changed, and serves a new one "
+                         "once it is read whole and valid (a broken one is said once and the one in use kept). "
+                         "Runs until SIGTERM or SIGINT; SIGHUP reopens the access log and reads DIR/index.json "
+                         "and the certificate again, keeping those in use when the new ones are broken.")
+        << "\n";
     for (const Flag& flag : flags()) {
         if (flag.help == nullptr) continue;
         std::string head = flag.shortName != 0 ? std::string("-") + flag.shortName + ", " : std::string();
         head += std::string(flag.name) + (flag.valueName ? std::string(" ") + flag.valueName : "");
-        out << "  " << head << std::string(head.size() < 29 ? 29 - head.size() : 1, ' ') << flag.help << "\n";
+        out << helpRow(head, flag.help, 31);
     }
     out << "\n"
-           "Without --cert, serve uses the CA kept in --cert-dir, making one only when the\n"
-           "directory holds none, and renews its server certificate from it; without --cert-dir\n"
-           "a CA is made for this run alone. The path of ca.pem is printed. One access log line\n"
-           "per request: time, client address, method, path, status and bytes.\n"
-           "\n"
-           "Exit status: 0 stopped by a signal; 64 a bad command line; 65 index.json is\n"
-           "malformed or of an unknown schema version; 66 DIR/index.json or DIR/files cannot be\n"
-           "read; 69 the certificate, --cert-dir, the listening socket, the access log or the\n"
-           "port file failed.\n";
+        << helpParagraph("Without --cert, serve uses the CA kept in --cert-dir, making one only when the "
+                         "directory holds none, and renews its server certificate from it; without --cert-dir "
+                         "a CA is made for this run alone. The path of ca.pem is printed. One access log line "
+                         "per request: time, client address, method, path, status and bytes.\n"
+                         "\n"
+                         "Exit status: 0 stopped by a signal; 64 a bad command line; 65 index.json is "
+                         "malformed or of an unknown schema version; 66 DIR/index.json or DIR/files cannot be "
+                         "read; 69 the certificate, --cert-dir, the listening socket, the access log or the "
+                         "port file failed.");
     return out.str();
 }
 

@@ -1,4 +1,6 @@
 #include "testConnectionOptions.hpp"
+
+#include "helpLayout.hpp"
 #include "urlPassword.hpp"
 
 #include <cctype>
@@ -159,27 +161,28 @@ std::vector<std::string> testConnectionFlagNames()
 std::string testConnectionHelpText()
 {
     std::ostringstream out;
-    out << "Usage: zevavoruri test-connection [--service quillon|orv | --service-url URL] [options]\n"
+    out << "Usage: zevavoruri test-connection [--service NAME | --service-url URL] [options]\n"
            "\n"
-           "Checks that an update service can be reached, directly or through a proxy, and\n"
-           "says which layer fails and what to check. Without --service and --service-url, only\n"
-           "the proxy given with --proxy is checked. --url and --orv-catalog are other names\n"
-           "of --service-url.\n"
-           "\n";
+        << helpParagraph("Checks that an update service (NAME: quillon or orv) can be reached, directly or "
+                         "through a proxy, and says which layer fails and what to check. Without --service and "
+                         "--service-url, only the proxy given with --proxy is checked. --url and --orv-catalog "
+                         "are other names of --service-url.")
+        << "\n";
     for (const Flag& flag : flags()) {
         if (flag.help == nullptr) continue;
         std::string head = flag.shortName != 0 ? std::string("-") + flag.shortName + ", " : std::string();
         head += std::string(flag.name) + (flag.valueName ? std::string(" ") + flag.valueName : "");
-        out << "  " << head << std::string(head.size() < 29 ? 29 - head.size() : 1, ' ') << flag.help << "\n";
+        out << helpRow(head, flag.help, 31);
     }
     out << "\n"
-           "Without --proxy-password-*, the password comes from ZEVAVORURI_PROXY_PASSWORD, else\n"
-           "from a prompt on the terminal.\n"
-           "\n"
-           "Exit status: 0 reachable; 1 the proxy does not answer; 2 nor does its host answer a\n"
-           "ping; 3 or 4 the proxy refuses the credentials; 5 a malformed URL; 8 an unsupported\n"
-           "scheme; 20 an HTTP error status; 21 another transfer error (name resolution, TCP\n"
-           "connect, TLS, time limit); 64 a bad command line; 73 the JSON file cannot be written.\n";
+        << helpParagraph("Without --proxy-password-*, the password comes from ZEVAVORURI_PROXY_PASSWORD, else "
+                         "from a prompt on the terminal.\n"
+                         "\n"
+                         "Exit status: 0 reachable; 1 the proxy does not answer; 2 nor does its host answer a "
+                         "ping; 3 or 4 the proxy refuses the credentials; 5 a malformed URL; 8 an unsupported "
+                         "scheme; 20 an HTTP error status; 21 another transfer error (name resolution, TCP "
+                         "connect, TLS, time limit); 64 a bad command line; 73 the JSON file cannot be "
+                         "written.");
     return out.str();
 }
 
