@@ -93,7 +93,7 @@ UNDER_ORV=0
 ROWS=
 BUILD_DIR=${BUILD_DIR:-$ROOT/build-bench}
 
-usage() { sed -n '2,55s/^# \{0,1\}//p' "$0"; exit 64; }
+usage() { sed -n '2,61s/^# \{0,1\}//p' "$0"; exit 64; }
 while [ $# -gt 0 ]; do
     case $1 in
         --repeat) REPEAT=$2; shift 2 ;;
