@@ -6,9 +6,9 @@
 #include <time.h>
 
 #include <algorithm>
-#include <memory>
 #include <system_error>
 
+#include "directoryEntries.hpp"
 #include "fileDescriptor.hpp"
 #include "fileNames.hpp"
 
@@ -38,24 +38,12 @@ bool keepsFineTimes(int dirFd)
 std::vector<std::string> candidateNames(int dirFd)
 {
     std::vector<std::string> names;
-    // fdopendir takes over the descriptor it is given: hand it a copy.
-    const int copy = ::dup(dirFd);
-    if (copy < 0) {
-        return names;
-    }
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(copy), ::closedir);
-    if (!dir) {
-        ::close(copy);
-        return names;
-    }
-    while (const dirent* entry = ::readdir(dir.get())) {
-        if ((entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) && isSafeDownloadFilename(entry->d_name)) {
-            names.emplace_back(entry->d_name);
-            if (names.size() == AheadHashes::kMaxFiles) {
-                break;
-            }
+    forEachEntry(dirFd, [&names](const dirent& entry) {
+        if ((entry.d_type == DT_REG || entry.d_type == DT_UNKNOWN) && isSafeDownloadFilename(entry.d_name)) {
+            names.emplace_back(entry.d_name);
         }
-    }
+        return names.size() < AheadHashes::kMaxFiles;
+    });
     return names;
 }
 
