@@ -178,19 +178,17 @@ RegularFileHash sha1OfRegularFile(const std::string& path, std::int64_t declared
     return hasher.hashRegular(path, declared);
 }
 
-unsigned hashingThreads()
+unsigned hashingThreads() { return std::min(8u, std::max(1u, std::thread::hardware_concurrency())); }
+
+unsigned usableCores()
 {
     // hardware_concurrency counts every core of the machine, also those a
     // process pinned to a few may not run on.
     cpu_set_t allowed;
-    unsigned cores = 0;
-    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
-        cores = static_cast<unsigned>(CPU_COUNT(&allowed));
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&allowed));
     }
-    if (cores == 0) {
-        cores = std::thread::hardware_concurrency();
-    }
-    return std::min(8u, std::max(1u, cores));
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 void forEachOnThreads(std::size_t count, unsigned maxThreads,

@@ -96,9 +96,12 @@ private:
 // (FileHasher::hashRegular).
 RegularFileHash sha1OfRegularFile(const std::string& path, std::int64_t declared = kAnySize);
 
-// The threads a check of many files runs on: as many as the cores this
-// process may use, at most eight.
+// The threads a check of many files runs on: as many as the machine has
+// cores, at most eight (more threads than the cores a pinned process may
+// use keep those cores busy to the end when the files are few and large).
 unsigned hashingThreads();
+// The cores this process may run on.
+unsigned usableCores();
 
 // Calls work(i, hasher) for every i below count, on up to maxThreads threads
 // (at least one, this one included), each with a hasher of its own.

@@ -81,7 +81,9 @@ AheadHashes hashAhead(const std::string& directory, const std::atomic<bool>& sto
     const int dirFd = dir.get();
     const std::vector<std::string> names = candidateNames(dirFd);
     std::vector<AheadHashes::Hashed> results(names.size());
-    const unsigned threads = std::max(1u, hashingThreads() - 1);
+    // One core is left to the run's own thread, which reads the answer
+    // meanwhile.
+    const unsigned threads = std::min(7u, std::max(2u, usableCores()) - 1);
     forEachOnThreads(names.size(), threads, [&](std::size_t i, FileHasher& hasher) {
         if (stop.load(std::memory_order_relaxed)) {
             return;

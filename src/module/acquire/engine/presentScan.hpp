@@ -53,8 +53,8 @@ private:
 };
 
 // Hashes the regular files of directory as the scan does, on this thread
-// and helpers (one fewer than hashingThreads in all, at least one), until
-// every one is read or stop is set.
+// and helpers (one fewer than the cores the process may use in all, at
+// least one, at most seven), until every one is read or stop is set.
 AheadHashes hashAhead(const std::string& directory, const std::atomic<bool>& stop);
 
 // hashAhead on a thread of its own, from start to finish.
