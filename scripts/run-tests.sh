@@ -63,11 +63,11 @@ ASAN_OPTIONS="detect_leaks=1:abort_on_error=1" UBSAN_OPTIONS="print_stacktrace=1
 FUZZ_DIR="$BUILD_DIR-fuzz"
 cmake -S . -B "$FUZZ_DIR" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
     -DZEVAVORURI_FUZZ=ON
-cmake --build "$FUZZ_DIR" --target parse_json_fuzz uri_fuzz catalog_fuzz
+cmake --build "$FUZZ_DIR" --target parse_json_fuzz uri_fuzz catalog_fuzz url_parts_fuzz
 mkdir -p "$FUZZ_DIR/artifacts"
 corpora=$(mktemp -d)
 trap 'rm -rf "$corpora"' EXIT
-for pair in parse_json_fuzz:answer uri_fuzz:uri catalog_fuzz:catalog; do
+for pair in parse_json_fuzz:answer uri_fuzz:uri catalog_fuzz:catalog url_parts_fuzz:url; do
     target=${pair%%:*}
     corpus=${pair#*:}
     cp -R "tests/fuzz/corpus/$corpus" "$corpora/$corpus"

@@ -52,6 +52,7 @@ struct TransferFailureFacts {
     int curlCode = 0;       // libcurl's code of the transfer (CURLcode); 0: none or not a libcurl transfer
     long httpStatus = 0;    // the server's last HTTP status; 0: none
     long proxyStatus = 0;   // the proxy's answer to the tunnel request (CONNECT); 0: none
+    int systemError = 0;    // the system's error number (errno) of a file that could not be stored; 0: none
 };
 
 // One query of the service: the Quillon post, or the orv client's order.
@@ -106,6 +107,9 @@ struct FileOutcome {
     TransferFailureFacts failure;   // of a failed or conflicting file; kind FAILURE_NONE otherwise
     std::int64_t transferMilliseconds = 0;  // how long its transfer took (fetched or failed in transfer)
     std::int64_t keptBytes = 0;     // of a failed file, kept for the next acquisition to go on from
+    // Of a failed file: the bytes that had arrived when it failed (those an
+    // earlier acquisition kept included); 0 when no transfer of it began.
+    std::int64_t arrivedBytes = 0;
 };
 
 // An operating system as a service names it (AcquireManager::OperatingSystemNames).

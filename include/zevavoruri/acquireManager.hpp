@@ -140,6 +140,13 @@ public:
     // store in the download directory (not empty, ".", "..", no "/" or NUL,
     // not one of the library's own names).
     static bool IsPackageFileName(const std::string& name);
+    // The location a run uses when neither SetServiceLocation, the
+    // configuration nor the environment names one: the Quillon endpoint or
+    // the orv catalog the build set. Empty when the build set none (its
+    // placeholder host lies in the reserved .invalid domain, which never
+    // resolves); the library still tries the placeholder then, and the
+    // run fails to resolve it.
+    static std::string BuiltInServiceLocation(TargetServerType service);
 
 private:
     AcquireManagerImpInterface* impl;

@@ -54,6 +54,12 @@ public:
 
     AcquireTestConnection();
 
+    // The URLs TestVarnelConnection and TestHarthConnection test when
+    // nothing names another; empty when the build set none (a placeholder
+    // host in the reserved .invalid domain, which the tests still try).
+    static std::string BuiltInVarnelUrl();
+    static std::string BuiltInHarthUrl();
+
     // Tests url: a GET, then a POST, then the proxy. An empty url tests only
     // the proxy.
     int TestConnection();
@@ -68,8 +74,8 @@ public:
     // A request to the proxy's own address (1 when it fails), then one with
     // the proxy credentials through the proxy (3 when it fails).
     int CheckConnProxy();
-    // One ping of the proxy host; output to stdout.txt in the working
-    // directory, a new file put in the place of whatever was there (a
+    // One ping of the proxy host; output to pingOutputFile (else stdout.txt
+    // in the working directory), a new file put in the place of whatever was there (a
     // symbolic link there is replaced, not followed). 0 when answered, else 2.
     int CheckPingProxy();
 
@@ -103,6 +109,19 @@ public:
     std::string caCert;         // empty: quillon.pem beside the library (stored here once used) where it
                                 // exists, else libcurl's default store (the system's CAs)
     std::string proxyCACert;    // empty: libcurl's default
+
+    // Settings beside the original ones, so that a threaded caller needs no
+    // configuration file of its own and no setenv; left at their defaults,
+    // the configuration and the environment decide as before.
+    // Where TestVarnelConnection and TestHarthConnection test; empty:
+    // ACQUIRE_SERVER_URL (Quillon) or TEST_FSP (Harth), else the built-in one.
+    std::string serviceLocation;
+    // Seconds each request may take; 0 (the default) or less:
+    // ACQUIRE_TEST_TIMEOUT_SECONDS, else 60.
+    long timeoutSeconds;
+    // Where CheckPingProxy keeps the ping's output; empty: stdout.txt in
+    // the working directory.
+    std::string pingOutputFile;
 
     // Of the last TestGet or TestPost; reset by each.
     ConnectionProbeFacts lastProbe;

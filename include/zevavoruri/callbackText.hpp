@@ -269,5 +269,89 @@ inline bool parseTargetCount(const std::string& text, std::string& target, std::
     return true;
 }
 
+// A pass of a run (STATE_ACQUIRE_PASS): "<prefix><value> - START" as it
+// begins and "... - END" as it ends. Quillon makes one per country code
+// (an empty value: without one), orv one per machine type.
+enum PassKind { PASS_COUNTRY_CODE, PASS_MACHINE_TYPE };
+
+struct PassText {
+    PassKind kind = PASS_COUNTRY_CODE;
+    std::string value;
+    bool end = false;
+};
+
+namespace detail {
+
+inline const char* passPrefix(PassKind kind)
+{
+    return kind == PASS_COUNTRY_CODE ? "Acquiring WBND for CountryCode =" : "Acquiring WBND for Machine-Type=";
+}
+
+const char* const kPassStart = " - START";
+const char* const kPassEnd = " - END";
+
+inline bool endsWith(const std::string& text, const std::string& suffix)
+{
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+}  // namespace detail
+
+inline std::string pass(PassKind kind, const std::string& value, bool end)
+{
+    return detail::passPrefix(kind) + value + (end ? detail::kPassEnd : detail::kPassStart);
+}
+
+inline bool parsePass(const std::string& text, PassText& out)
+{
+    std::string body = text;
+    if (detail::endsWith(body, detail::kPassEnd)) {
+        out.end = true;
+    } else if (detail::endsWith(body, detail::kPassStart)) {
+        out.end = false;
+    } else {
+        return false;
+    }
+    body.erase(body.size() - std::string(out.end ? detail::kPassEnd : detail::kPassStart).size());
+    for (PassKind kind : {PASS_COUNTRY_CODE, PASS_MACHINE_TYPE}) {
+        const std::string prefix = detail::passPrefix(kind);
+        if (body.compare(0, prefix.size(), prefix) == 0) {
+            out.kind = kind;
+            out.value = body.substr(prefix.size());
+            return true;
+        }
+    }
+    return false;
+}
+
+// After the orv back end gives a failed file to another slot
+// (STATE_SLOT_WITHDRAWN, "id:file:why"), two notes about its own slots
+// follow: how many are left, and that the file is queued again.
+namespace detail {
+
+const char* const kSlotsLeft = "After adjusting, available threadSlot count is: ";
+const char* const kPush = ":  push ";
+const char* const kRequeued = " in cache again";
+
+}  // namespace detail
+
+inline std::string slotsLeft(std::int64_t available)
+{
+    return detail::kSlotsLeft + std::to_string(available);
+}
+
+inline std::string requeued(const std::string& fixId, const std::string& file)
+{
+    return fixId + detail::kPush + file + detail::kRequeued;
+}
+
+// True for those two notes: they tell a caller nothing about its files.
+inline bool isSlotNote(const std::string& text)
+{
+    const std::string left = detail::kSlotsLeft;
+    return text.compare(0, left.size(), left) == 0 ||
+           (text.find(detail::kPush) != std::string::npos && detail::endsWith(text, detail::kRequeued));
+}
+
 }  // namespace callback_text
 }  // namespace Korvex

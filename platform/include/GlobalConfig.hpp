@@ -4,12 +4,14 @@
 
 namespace Korvex {
 
-// Reads items of the configuration file named by ZEVAVORURI_CONFIG: lines of
-// "KEY = value", blank lines and lines starting with '#' ignored.
+// Reads items of the configuration file (ConfigFile.hpp: the file named by
+// ZEVAVORURI_CONFIG, else /etc/zevavoruri/zevavoruri.conf; lines of
+// "KEY = value", blank lines and lines starting with '#' ignored).
 class GlobalConfig {
 public:
-    // 0 when the item exists (value then holds its text, trimmed); non-zero
-    // when the file cannot be read or has no such item.
+    // 0 when the item exists (value then holds its text, trimmed, without
+    // its quotes); non-zero when the file cannot be read or has no such
+    // item.
     static int GetConfigItem(const std::string& key, std::string& value);
 };
 

@@ -1,9 +1,6 @@
 #include "GlobalConfig.hpp"
 
-#include <sys/stat.h>
-
-#include <cstdlib>
-#include <fstream>
+#include "ConfigFile.hpp"
 
 namespace Korvex {
 namespace {
@@ -12,50 +9,27 @@ constexpr int kFound = 0;
 constexpr int kNoFile = 1;
 constexpr int kNoItem = 2;
 
-std::string trim(const std::string& text)
-{
-    const char* blanks = " \t\r\n";
-    std::string::size_type first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) {
-        return std::string();
-    }
-    std::string::size_type last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
-
 }  // namespace
 
 int GlobalConfig::GetConfigItem(const std::string& key, std::string& value)
 {
-    const char* path = std::getenv("ZEVAVORURI_CONFIG");
-    if (path == nullptr || *path == '\0') {
+    const config_file::Location where = config_file::location();
+    if (where.path.empty()) {
         return kNoFile;
     }
-    // Only a regular file: a pipe would block the open, a device such as
-    // /dev/zero would be read without end.
-    struct stat st;
-    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) {
+    // Read on every call so that a changed file takes effect without
+    // restarting the caller. Lines that are no item are passed over here;
+    // the tool refuses them.
+    const config_file::Reading reading = config_file::read(where.path);
+    if (reading.status != config_file::Reading::READ) {
         return kNoFile;
     }
-    std::ifstream file(path);
-    if (!file) {
-        return kNoFile;
-    }
-    // The file is read on every call so that a changed file takes effect
-    // without restarting the caller; the last occurrence of a key wins.
     int result = kNoItem;
-    std::string line;
-    while (std::getline(file, line)) {
-        std::string text = trim(line);
-        if (text.empty() || text[0] == '#') {
-            continue;
+    for (const config_file::Entry& entry : reading.entries) {
+        if (entry.key == key) {
+            value = entry.value;
+            result = kFound;
         }
-        std::string::size_type equals = text.find('=');
-        if (equals == std::string::npos || trim(text.substr(0, equals)) != key) {
-            continue;
-        }
-        value = trim(text.substr(equals + 1));
-        result = kFound;
     }
     return result;
 }

@@ -49,7 +49,7 @@ run(${WORK_DIR}/cmake-caller/caller)
 
 # The tool runs from the installed tree, with its manual pages and completion.
 set(pages zevavoruri zevavoruri-acquire zevavoruri-mirror zevavoruri-serve zevavoruri-test-connection
-  zevavoruri-remote)
+  zevavoruri-remote zevavoruri-verify)
 foreach(installed ${DATADIR}/bash-completion/completions/zevavoruri ${DATADIR}/zsh/site-functions/_zevavoruri)
   if(NOT EXISTS ${prefix}/${installed})
     message(FATAL_ERROR "not installed: ${installed}")

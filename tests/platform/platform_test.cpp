@@ -140,9 +140,11 @@ protected:
         std::ofstream(path) << text;
         setenv("ZEVAVORURI_CONFIG", path.c_str(), 1);
     }
+    // Empty: no file at all. Unset, the library would read the machine's
+    // own /etc/zevavoruri/zevavoruri.conf.
     void TearDown() override
     {
-        unsetenv("ZEVAVORURI_CONFIG");
+        setenv("ZEVAVORURI_CONFIG", "", 1);
         std::remove(path.c_str());
     }
 };
@@ -161,10 +163,11 @@ TEST_F(ConfigFile, ReadsItemsSkippingCommentsAndBlanks)
     EXPECT_NE(Korvex::GlobalConfig::GetConfigItem("MISSING", value), 0);
 }
 
-TEST_F(ConfigFile, MissingFileOrVariableIsNotAnItem)
+TEST_F(ConfigFile, MissingFileOrEmptyVariableIsNotAnItem)
 {
     std::string value;
-    unsetenv("ZEVAVORURI_CONFIG");
+    write("ACQUIRE_SERVER_URL = https://h/x\n");
+    setenv("ZEVAVORURI_CONFIG", "", 1);
     EXPECT_NE(Korvex::GlobalConfig::GetConfigItem("ACQUIRE_SERVER_URL", value), 0);
     setenv("ZEVAVORURI_CONFIG", (path + ".absent").c_str(), 1);
     EXPECT_NE(Korvex::GlobalConfig::GetConfigItem("ACQUIRE_SERVER_URL", value), 0);
@@ -198,13 +201,23 @@ TEST_F(ConfigFile, HostileContentGivesAnItemOrNone)
         {"empty", "", false, ""},
         {"no line break at the end", "ACQUIRE_SERVER_URL = https://h/x", true, "https://h/x"},
         {"carriage returns", "ACQUIRE_SERVER_URL = https://h/x\r\n", true, "https://h/x"},
-        {"a NUL in the value", "ACQUIRE_SERVER_URL = https://h/" + nul + "x\n", true, "https://h/" + nul + "x"},
+        {"a NUL in the value", "ACQUIRE_SERVER_URL = https://h/" + nul + "x\n", false, ""},
         {"a NUL in the key", "ACQUIRE" + nul + "_SERVER_URL = https://h/x\n", false, ""},
-        {"control characters", "ACQUIRE_SERVER_URL = \x1b[2J\x07\n", true, "\x1b[2J\x07"},
+        {"control characters", "ACQUIRE_SERVER_URL = \x1b[2J\x07\n", false, ""},
+        {"a bad line beside", "ACQUIRE_SERVER_URL = https://h/x\nnot an item\n", true, "https://h/x"},
         {"invalid UTF-8", "ACQUIRE_SERVER_URL = https://\xff\xc3\x28/\n", true, "https://\xff\xc3\x28/"},
-        {"a line of 4 MiB", "ACQUIRE_SERVER_URL = " + huge + "\n", true, huge},
+        {"a line of 4 MiB", "ACQUIRE_SERVER_URL = " + huge + "\n", false, ""},
+        {"more lines than a file may have", std::string(2001, '\n') + "ACQUIRE_SERVER_URL = https://h/x\n", false,
+         ""},
         {"no separator", "ACQUIRE_SERVER_URL\n", false, ""},
         {"the last of two wins", "ACQUIRE_SERVER_URL = a\nACQUIRE_SERVER_URL = b\n", true, "b"},
+        {"double quotes", "ACQUIRE_SERVER_URL = \"https://h/x\"\n", true, "https://h/x"},
+        {"single quotes keep blanks and #", "ACQUIRE_SERVER_URL = ' a # b '  \n", true, " a # b "},
+        {"a quote inside a value", "ACQUIRE_SERVER_URL = it's\n", true, "it's"},
+        {"an empty quoted value", "ACQUIRE_SERVER_URL = \"\"\n", true, ""},
+        {"an unclosed quote", "ACQUIRE_SERVER_URL = \"https://h/x\n", false, ""},
+        {"text after the closing quote", "ACQUIRE_SERVER_URL = \"https://h/x\" y\n", false, ""},
+        {"a '#' after an unquoted value belongs to it", "ACQUIRE_SERVER_URL = https://h/x#y\n", true, "https://h/x#y"},
     };
     for (const auto& c : cases) {
         write(c.text);

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -63,7 +65,23 @@ bool contains(const std::string& text, const std::string& part)
     return text.find(part) != std::string::npos;
 }
 
+std::size_t occurrences(const std::string& text, const std::string& part)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    return count;
+}
+
 using zvtooltest::describe;
+
+std::string base64(const std::string& text)
+{
+    std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
+    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                  reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return out;
+}
 
 // A fix ID for machine type BRK1 whose payload never matches its checksum.
 zvsample::Catalog catalogWithBrokenPackage()
@@ -636,8 +654,9 @@ TEST(AcquireToolSizesTest, FetchedIsWhatWasWrittenNotWhatWasDeclared)
             results[file.get<std::string>("name")] = {file.get<std::string>("result"),
                                                       file.get<std::int64_t>("fetchedBytes", 0)};
     EXPECT_EQ(results[entries[1].file.name], std::make_pair(std::string("fetched"), std::int64_t{25}));
-    EXPECT_NE(results[entries[0].file.name].first, "fetched");
-    EXPECT_EQ(results[entries[0].file.name].second, 0);
+    // The huge one failed with what had arrived: its 25 bytes, never the
+    // size declared, and outside the run's fetched bytes.
+    EXPECT_EQ(results[entries[0].file.name], std::make_pair(std::string("failed"), std::int64_t{25}));
 }
 
 // Bytes that are not UTF-8, from a service (raw, inside its JSON: a file
@@ -763,6 +782,7 @@ TEST_F(AcquireToolTest, PasswordsReachTheirServersButNeverTheArgumentsOutputOrRe
     std::string passwordFile = svc.dir().file("preview.pw");
     zvtooltest::writeFile(passwordFile, previewSecret + "\n", 0600);
     std::string json = svc.dir().file("report.json");
+    const std::string logFile = svc.dir().file("run.log");
 
     std::atomic<int> pid{0};
     std::string arguments;
@@ -779,7 +799,7 @@ TEST_F(AcquireToolTest, PasswordsReachTheirServersButNeverTheArgumentsOutputOrRe
     settings.started = [&](int child) { pid = child; };
     ToolRun run = acquire(plus(kRhel7Target, {"--proxy", "http://alice@127.0.0.1:" + std::to_string(proxy.port()),
                                               "--preview-user", "bob", "--preview-password-file", passwordFile,
-                                              "--json", json, "-j", "2", "-v"}),
+                                              "--json", json, "-j", "2", "-vv", "--log-file", logFile}),
                           settings);
     ASSERT_EQ(run.exitCode, 0) << describe(run);
     ASSERT_EQ(argumentsRead.get_future().wait_for(std::chrono::seconds(0)), std::future_status::ready);
@@ -798,11 +818,18 @@ TEST_F(AcquireToolTest, PasswordsReachTheirServersButNeverTheArgumentsOutputOrRe
     }
     // ...and nowhere else.
     std::string report = readFile(json);
+    const std::string log = readFile(logFile);
     EXPECT_TRUE(contains(arguments, "--preview-password-file")) << arguments;
-    for (const auto& secret : {previewSecret, proxySecret}) {
+    EXPECT_TRUE(contains(run.err, "] tid=")) << "the trace of -vv is there to look through";
+    EXPECT_TRUE(contains(log, "] tid=") && contains(log, " arguments: ")) << log;
+    // Also as the Basic credentials libcurl sends.
+    const std::vector<std::string> secrets = {previewSecret, proxySecret, base64("alice:" + proxySecret),
+                                              base64("bob:" + previewSecret)};
+    for (const auto& secret : secrets) {
         EXPECT_FALSE(contains(arguments, secret));
         EXPECT_FALSE(contains(run.out, secret));
-        EXPECT_FALSE(contains(run.err, secret)) << "found in the output (log level 4)";
+        EXPECT_FALSE(contains(run.err, secret)) << "found in the output (-vv)";
+        EXPECT_FALSE(contains(log, secret)) << "found in the run record";
         EXPECT_FALSE(contains(report, secret));
     }
     ptree parsed = parseAcquireReport(report);
@@ -1028,7 +1055,7 @@ TEST_F(AcquireToolTest, ServiceUrlWorksWithoutConfigurationAndAMissingOneIsWarne
         {"no configuration at all", nullptr, false, nullptr},
         {"a configuration naming another endpoint", "closed", false, nullptr},
         {"a configuration file that is not there", "absent.conf", true,
-         "zevavoruri: warning: ZEVAVORURI_CONFIG names "},
+         "zevavoruri acquire: warning: ZEVAVORURI_CONFIG names "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1050,7 +1077,7 @@ TEST_F(AcquireToolTest, ServiceUrlWorksWithoutConfigurationAndAMissingOneIsWarne
         if (c.warning != nullptr) {
             EXPECT_TRUE(contains(run.err, c.warning + svc.dir().file(c.config) +
                                               ", which cannot be read (No such file or directory); "
-                                              "only the endpoint of --service-url is used\n"))
+                                              "no configuration file is used\n"))
                 << run.err;
         } else {
             EXPECT_FALSE(contains(run.err, "warning")) << run.err;
@@ -1095,6 +1122,9 @@ TEST_F(AcquireToolTest, QueryFailuresNameTheEndpointAndTheServicesMessage)
                                                           " failed: [^\n]+\n")))
             << run.out;
         EXPECT_EQ(contains(run.out, "  the service said: " + c.message + "\n"), !c.message.empty()) << run.out;
+        // Once in the summary, once in the error line.
+        EXPECT_EQ(occurrences(run.out, c.url), 1u) << run.out;
+        EXPECT_EQ(occurrences(run.err, c.url), 1u) << run.err;
         EXPECT_FALSE(zvtooltest::containsControlCharacters(run.out));
         EXPECT_FALSE(contains(run.out + run.err, "] tid=")) << "no log line: " << describe(run);
         auto queries = arrayOf(parseAcquireReport(readFile(json)), "queries");
@@ -1134,13 +1164,17 @@ TEST_F(AcquireToolTest, QueryFailuresGetTheDiagnosisOfTestConnection)
         int exitCode;
         const char* kind;
         const char* layer;
+        // The test tells an untrusted chain from a wrong host name with a
+        // handshake of its own; a run's facts cannot, and its advice names both.
+        bool sameAdvice = true;
     };
     const Case cases[] = {
         {"the proxy refuses its password",
          {"--service-url", url, "--ca-file", certs.caFile(), "--proxy", proxyUrl, "--proxy-password-file",
           wrongPassword},
          9, "proxy", "proxy credentials"},
-        {"an unknown CA", {"--service-url", url, "--ca-file", svc.caFile()}, 11, "tls", "TLS certificate authority"},
+        {"an unknown CA", {"--service-url", url, "--ca-file", svc.caFile()}, 11, "tls", "TLS certificate authority",
+         false},
         {"a host that does not resolve",
          {"--service-url", "https://no-such-host.invalid/services/ContentService/SearchDrivers", "--ca-file",
           certs.caFile()},
@@ -1165,7 +1199,14 @@ TEST_F(AcquireToolTest, QueryFailuresGetTheDiagnosisOfTestConnection)
             test.insert(test.end(), {c.connection[i] == "--service-url" ? "--url" : c.connection[i],
                                      c.connection[i + 1]});
         const ToolRun tested = runTool(test, svc.settings());
-        EXPECT_EQ(parseJson(tested.out).get<std::string>("layer", "(absent)"), c.layer) << describe(tested);
+        const ptree diagnosis = parseJson(tested.out);
+        EXPECT_EQ(diagnosis.get<std::string>("layer", "(absent)"), c.layer) << describe(tested);
+        // The same words of advice, whichever command met the failure.
+        const std::string advice = diagnosis.get<std::string>("advice", "(absent)");
+        if (c.sameAdvice) {
+            EXPECT_TRUE(contains(run.out, std::string("  ") + c.layer + ": " + advice + "\n"))
+                << advice << "\n" << describe(run);
+        }
         for (const ToolRun* r : {&run, &tested}) {
             EXPECT_FALSE(contains(r->out + r->err, "n0tright"));
             EXPECT_FALSE(contains(r->out + r->err, "s3cret"));
@@ -1296,28 +1337,34 @@ TEST_F(AcquireToolTest, ABusyDownloadDirectoryIsSaidAndBoundedByTheLockTimeout)
     EXPECT_TRUE(said) << describe(run);
 }
 
-TEST_F(AcquireToolTest, VerboseShowsTheLibrarysLogAtLevelThree)
+// The library's lines reach standard error only with -vv; the record of a
+// log file holds them at ZEVAVORURI_LOG_LEVEL beside the tool's own.
+TEST_F(AcquireToolTest, TheLibrarysLogGoesToTheRecordAndWithVerboseTwiceToStandardError)
 {
     const std::regex levelThree("\n?[0-9T:.-]+Z \\[3\\] tid=[0-9]+ [^ ]+ Server URL used is: ");
     const std::string logFile = svc.dir().file("library.log");
     struct Case {
         const char* name;
         std::vector<std::string> args;
+        const char* logLevel;         // ZEVAVORURI_LOG_LEVEL, or nullptr
         const char* logFileVariable;  // ZEVAVORURI_LOG_FILE, or nullptr
         bool onStandardError;
         bool inLogFile;
     };
     const Case cases[] = {
-        {"default: failures only", {}, nullptr, false, false},
-        {"-v", {"-v"}, nullptr, true, false},
-        {"--verbose with a log file", {"--verbose"}, "set", false, true},
+        {"default: failures only", {}, nullptr, nullptr, false, false},
+        {"-v: the steps, not the library's lines", {"-v"}, "3", nullptr, false, false},
+        {"-vv", {"-vv"}, nullptr, nullptr, true, false},
+        {"level 3 in a log file", {}, "3", "set", false, true},
+        {"--log-file with -vv", {"-vv", "--log-file", logFile}, nullptr, nullptr, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::filesystem::remove_all(svc.downloadDir());
         std::filesystem::remove(logFile);
         auto settings = svc.settings();
-        settings.unsetEnvironment.push_back("ZEVAVORURI_LOG_LEVEL");
+        if (c.logLevel) settings.environment["ZEVAVORURI_LOG_LEVEL"] = c.logLevel;
+        else settings.unsetEnvironment.push_back("ZEVAVORURI_LOG_LEVEL");
         if (c.logFileVariable) settings.environment["ZEVAVORURI_LOG_FILE"] = logFile;
         else settings.unsetEnvironment.push_back("ZEVAVORURI_LOG_FILE");
         ToolRun run = acquire(plus(kRhel7Target, c.args), settings);
@@ -1412,7 +1459,7 @@ TEST(AcquireToolOutputTest, EveryFailedFileSaysWhyWithTheFacts)
         {"checksum", {"-m", "BRK1"}, "vrnly_fw_broken_1.0_anyos_noarch.uxz",
          {zvsample::sha1Hex(std::string(4096, 'x'))}, "failed: Checksum mismatch"},
         {"not on the server", {"-m", "GONE1"}, "vrnly_fw_gone_1.0_anyos_noarch.uxz",
-         {"404", "/files/vrnly_fw_gone_1.0_anyos_noarch.uxz"}, "failed: HTTP status 404"},
+         {"404", "/files/vrnly_fw_gone_1.0_anyos_noarch.uxz"}, "failed: the server answered HTTP 404 Not Found"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1486,7 +1533,8 @@ TEST_F(AcquireToolTest, SummaryTellsTimeRateAndTheAbsoluteDirectory)
     ASSERT_EQ(run.exitCode, 0) << describe(run);
     EXPECT_TRUE(std::regex_search(run.out, std::regex("\nTime: [0-9.]+ s, [0-9.]+ [KMG]?i?B[a-z]*/s on average\n")))
         << run.out;
-    EXPECT_TRUE(contains(run.out, "\nDownload directory: " + svc.downloadDir() + "\n")) << run.out;
+    EXPECT_TRUE(std::regex_search(run.out, std::regex("\nFetched 12 files, [0-9.]+ [KM]iB into " + svc.downloadDir() + "\n$")))
+        << run.out;
 }
 
 // A package file named like the report would be overwritten by it, or
@@ -1550,5 +1598,134 @@ TEST(AcquireToolOutputTest, DumbTerminalsGetPlainLinesAndColourFollowsNoColor)
         EXPECT_TRUE(contains(run.out, "fix ID vrnly_fw_broken_1.0_anyos_noarch: failed")) << run.out;
     }
 }
+
+// ------------------------------------------------------------ each file once
+
+// The last line of a summary: "Would fetch ..." or "Fetched ...".
+std::string lastLine(const std::string& out)
+{
+    const std::size_t start = out.rfind('\n', out.size() >= 2 ? out.size() - 2 : 0);
+    return out.substr(start == std::string::npos ? 0 : start + 1);
+}
+
+struct DiskFigures {
+    int files = 0;
+    std::int64_t bytes = 0;
+};
+
+DiskFigures onDisk(const std::string& dir)
+{
+    DiskFigures d;
+    // The orv back end keeps its state in a directory of its own in there.
+    for (const std::string& name : zvtooltest::directoryEntries(dir)) {
+        if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(dir + "/" + name))) continue;
+        ++d.files;
+        d.bytes += static_cast<std::int64_t>(std::filesystem::file_size(dir + "/" + name));
+    }
+    return d;
+}
+
+class SharedFixIdsTest : public ::testing::TestWithParam<zvtooltest::MirrorUpstream> {
+protected:
+    ToolRun acquire(std::vector<std::string> more, const std::string& json)
+    {
+        std::vector<std::string> args = GetParam().args(svc);
+        args = plus(args, {"-m", "7X06", "-m", "7Z70", "-o", "RHEL 7 x64", "--json", json});
+        return runTool(svc.acquire(plus(args, more)), svc.settings());
+    }
+
+    zvtooltest::ServiceUnderTest svc;
+};
+
+// Two targets share two fix IDs. The dry run, the real run's summary and
+// its report all say what then lies in the directory, each file once; the
+// second target's copies of the shared files are the first target's, not
+// files found there before the run. A run after it finds every file once.
+TEST_P(SharedFixIdsTest, DryRunRealRunReportAndDirectoryAgree)
+{
+    // What the catalog offers the two machine types with RHEL 7, each file once.
+    std::set<std::string> names;
+    std::set<std::string> shared;
+    std::int64_t bytes = 0;
+    const zvsample::Catalog catalog = zvsample::generatedCatalog(64 * 1024);
+    for (const auto& entry : catalog.entries()) {
+        const auto& types = entry.machineTypes;
+        const bool first = std::count(types.begin(), types.end(), "7X06") != 0;
+        const bool second = std::count(types.begin(), types.end(), "7Z70") != 0;
+        const bool both = first && second;
+        const bool either = first || second;
+        const auto& systems = entry.operatingSystems;
+        if (!either || !(systems.empty() || std::count(systems.begin(), systems.end(), "RHEL 7 x64"))) continue;
+        for (const auto& f : entry.files) {
+            if (names.insert(f.name).second) bytes += static_cast<std::int64_t>(f.size);
+            if (both) shared.insert(f.name);
+        }
+    }
+    ASSERT_EQ(names.size(), 16u);
+    ASSERT_EQ(shared.size(), 8u);
+    const std::string files = "16 files, " + zvcli::formatBytes(bytes) + " into " + svc.downloadDir() + "\n";
+
+    const std::string dryJson = svc.dir().file("dry.json");
+    ToolRun dry = acquire({"--dry-run"}, dryJson);
+    ASSERT_EQ(dry.exitCode, 0) << describe(dry);
+    EXPECT_EQ(lastLine(dry.out), "Would fetch " + files) << dry.out;
+    const ptree dryReport = parseAcquireReport(readFile(dryJson));
+    EXPECT_EQ(dryReport.get<int>("totals.files"), 16);
+    EXPECT_EQ(dryReport.get<int>("totals.filesWouldFetch"), 16);
+    EXPECT_EQ(dryReport.get<std::int64_t>("totals.wouldFetchBytes"), bytes);
+    EXPECT_EQ(dryReport.get<int>("totals.wouldFetchEarlier"), 2);
+
+    const std::string realJson = svc.dir().file("real.json");
+    ToolRun real = acquire({}, realJson);
+    ASSERT_EQ(real.exitCode, 0) << describe(real);
+    EXPECT_EQ(lastLine(real.out), "Fetched " + files) << real.out;
+    // Nor do the progress lines call them found.
+    EXPECT_FALSE(contains(real.out + real.err, "already present")) << describe(real);
+    EXPECT_TRUE(contains(real.err, ": fetched earlier in this run [")) << real.err;
+    const ptree realReport = parseAcquireReport(readFile(realJson));
+    EXPECT_EQ(realReport.get<int>("totals.files"), 16);
+    EXPECT_EQ(realReport.get<int>("totals.filesFetched"), 16);
+    EXPECT_EQ(realReport.get<std::int64_t>("totals.fetchedBytes"), bytes);
+    EXPECT_EQ(realReport.get<std::int64_t>("totals.sizeBytes"), bytes);
+    EXPECT_EQ(realReport.get<int>("totals.fetchedEarlier"), 2);
+    EXPECT_EQ(realReport.get<int>("totals.alreadyPresent"), 0);
+
+    const DiskFigures disk = onDisk(svc.downloadDir());
+    EXPECT_EQ(disk.files, 16);
+    EXPECT_EQ(disk.bytes, bytes);
+
+    // The second target's shared files, in either run, point at the first's.
+    const struct {
+        const ptree& report;
+        const char* earlier;
+    } runs[] = {{dryReport, "would fetch earlier in this run"}, {realReport, "fetched earlier in this run"}};
+    for (const auto& r : runs) {
+        SCOPED_TRACE(r.earlier);
+        std::set<std::string> pointed;
+        for (const auto& p : arrayOf(arrayOf(r.report, "runs").at(1), "contentNode.packages")) {
+            const bool sharedFix = shared.count(arrayOf(p, "files").at(0).get<std::string>("name")) != 0;
+            EXPECT_EQ(p.get<std::string>("result") == r.earlier, sharedFix) << p.get<std::string>("fixId");
+            for (const auto& f : arrayOf(p, "files")) {
+                if (f.get<std::string>("result") != r.earlier) continue;
+                EXPECT_EQ(f.get<int>("sameFileAs.run"), 0);
+                EXPECT_EQ(f.get<std::string>("sameFileAs.fixId"), p.get<std::string>("fixId"));
+                pointed.insert(f.get<std::string>("name"));
+            }
+        }
+        EXPECT_EQ(pointed, shared);
+    }
+
+    const std::string againJson = svc.dir().file("again.json");
+    ToolRun again = acquire({}, againJson);
+    ASSERT_EQ(again.exitCode, 0) << describe(again);
+    EXPECT_EQ(lastLine(again.out), "Nothing was fetched into " + svc.downloadDir() + "\n") << again.out;
+    const ptree againReport = parseAcquireReport(readFile(againJson));
+    EXPECT_EQ(againReport.get<int>("totals.files"), 16);
+    EXPECT_EQ(againReport.get<int>("totals.filesFetched"), 0);
+    EXPECT_EQ(againReport.get<int>("totals.alreadyPresent"), 6) << "found before the run, in each target";
+}
+
+INSTANTIATE_TEST_SUITE_P(BackEnds, SharedFixIdsTest, ::testing::ValuesIn(zvtooltest::mirrorUpstreams()),
+                         [](const auto& info) { return std::string(info.param.service); });
 
 }  // namespace

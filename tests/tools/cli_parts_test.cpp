@@ -107,7 +107,7 @@ TEST(AcquireOptionsTest, FlagsReachTheirSettings)
         {{"--service-url", "HTTPS://svc.example/services/ContentService/SearchDrivers", "-v", "--all"},
          [](const AcquireOptions& o) {
              EXPECT_EQ(o.serviceUrl, "HTTPS://svc.example/services/ContentService/SearchDrivers");
-             EXPECT_TRUE(o.verbose);
+             EXPECT_EQ(o.log.verbosity, 1);
          }},
         // One endpoint flag for both services, whichever comes first.
         {{"--service-url", "/srv/catalog.json", "--service", "orv", "--all"},
@@ -271,15 +271,17 @@ TEST(ProxyUrlTest, RefusedForms)
     }
 }
 
+// Shown as libcurl will use them, the password masked.
 TEST(ProxyUrlTest, PasswordsOfEnvironmentProxiesAreMasked)
 {
     const std::pair<const char*, const char*> cases[] = {
         {"http://alice:pw@proxy:3128", "http://alice:******@proxy:3128"},
         {"http://alice:p:w@proxy:3128/", "http://alice:******@proxy:3128/"},
-        {"alice:pw@proxy:3128", "alice:******@proxy:3128"},
+        {"alice:pw@proxy:3128", "http://alice:******@proxy:3128"},
         {"http://alice@proxy:3128", "http://alice@proxy:3128"},
         {"http://proxy:3128/a:b@c", "http://proxy:3128/a:b@c"},  // not user information
-        {"proxy:3128", "proxy:3128"},
+        {"proxy:3128", "http://proxy:3128"},
+        {"http://alice:pw@proxy:99999", "(not shown: not a URL libcurl can read)"},
     };
     for (const auto& [in, want] : cases) EXPECT_EQ(zvcli::maskUrlPassword(in), want) << in;
 }
@@ -556,6 +558,7 @@ protected:
         failed.status = Korvex::FILE_OUTCOME_FAILED;
         failed.reason = "SHA-1 mismatch: 7 != 8";
         failed.httpStatus = 0;
+        failed.arrivedBytes = 8;
         model.onFileOutcome(failed);
     }
 
@@ -635,7 +638,9 @@ TEST_F(JsonReportTest, GivesTheRunsAndEachFilesFactsAndNoNulls)
     EXPECT_EQ(failed.get<std::string>("reason"), "SHA-1 mismatch: 7 != 8");
     EXPECT_EQ(failed.get<std::int64_t>("sizeBytes"), 9);
     EXPECT_EQ(failed.get<std::int64_t>("sizeKiB"), 0);
-    for (const char* absent : {"fetchedBytes", "expectedSha1", "actualSha1"})
+    EXPECT_EQ(failed.get<std::int64_t>("fetchedBytes"), 8) << "what had arrived when it failed";
+    EXPECT_EQ(r.get<std::int64_t>("totals.fetchedBytes"), 5) << "the files fetched only";
+    for (const char* absent : {"expectedSha1", "actualSha1"})
         EXPECT_FALSE(failed.get_child_optional(absent)) << absent;
 }
 
@@ -801,7 +806,16 @@ TEST_F(JsonReportTest, TheSchemaCheckCatchesBrokenReports)
         {"a negative size", set(fetched + "/sizeBytes", -1)},
         {"an upper-case SHA-1", set(fetched + "/actualSha1", "AAF4C61DDCC5E8A2DABEDE0F3B482CD9AEA9434D")},
         {"a member of no version", set(fetched + "/sha1", "x")},
-        {"bytes written for a failed file", set("/runs/0/contentNode/packages/0/files/1/fetchedBytes", 3)},
+        {"bytes written for a file found present",
+         [&](rapidjson::Document& d) { rapidjson::Pointer((fetched + "/result").c_str()).Set(d, "already present"); }},
+        {"arrived bytes below 0", set("/runs/0/contentNode/packages/0/files/1/fetchedBytes", -3)},
+        {"a file of an earlier fix ID that names none",
+         [&](rapidjson::Document& d) {
+             rapidjson::Pointer((fetched + "/result").c_str()).Set(d, "fetched earlier in this run");
+             rapidjson::Pointer((fetched + "/fetchedBytes").c_str()).Erase(d);
+         }},
+        {"a same file without its fix ID", set(fetched + "/sameFileAs/run", 0)},
+        {"no count of the files fetched", remove("/totals/filesFetched")},
         {"no totals", remove("/totals")},
     };
     for (const auto& c : cases) {
@@ -1177,6 +1191,93 @@ TEST_F(RunModelTest, ErrorInsideAFixIdRunKeepsItsFixIdsTogether)
     EXPECT_NE(summary.find("Totals: 2 fix IDs (1 succeeded, 1 failed), 3 files"), std::string::npos) << summary;
 }
 
+// A run counts each file name once, however many fix IDs and targets list
+// it: in the record that met it first, or in the one that fetched it when
+// the first did not; the others say what the run did for it earlier.
+TEST_F(RunModelTest, EachFileCountsOnceWhereverTheRunMeetsIt)
+{
+    constexpr std::int64_t kBytes = 3 * 1024;
+    struct Step {
+        const char* target;  // starts a run of this target; nullptr: a file's outcome
+        bool report;
+        const char* fixId;
+        Korvex::FileOutcomeStatus status;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+        int filesFetched;
+        int wouldFetch;
+        zvcli::FileOutcome last;       // of the last record
+        zvcli::FixIdOutcome lastShown;  // of its fix ID
+        std::size_t countedRun;
+    };
+    const Case cases[] = {
+        {"two fix IDs of one target",
+         {{"7X06:", false, nullptr, FILE_OUTCOME_FETCHED},
+          {nullptr, false, "A", FILE_OUTCOME_FETCHED},
+          {nullptr, false, "B", FILE_OUTCOME_PRESENT}},
+         1, 0, zvcli::FileOutcome::FetchedEarlier, zvcli::FixIdOutcome::FetchedEarlier, 0},
+        {"the second target fetches what the first failed",
+         {{"7X06:", false, nullptr, FILE_OUTCOME_FETCHED},
+          {nullptr, false, "A", FILE_OUTCOME_FAILED},
+          {"7Z70:", false, nullptr, FILE_OUTCOME_FETCHED},
+          {nullptr, false, "A", FILE_OUTCOME_FETCHED}},
+         1, 0, zvcli::FileOutcome::Fetched, zvcli::FixIdOutcome::Succeeded, 1},
+        {"a report of two targets",
+         {{"7X06:", true, nullptr, FILE_OUTCOME_FETCHED},
+          {nullptr, false, "A", FILE_OUTCOME_WOULD_FETCH},
+          {"7Z70:", true, nullptr, FILE_OUTCOME_FETCHED},
+          {nullptr, false, "A", FILE_OUTCOME_WOULD_FETCH}},
+         0, 1, zvcli::FileOutcome::WouldFetchEarlier, zvcli::FixIdOutcome::WouldFetchEarlier, 0},
+        {"there before the run, for both targets",
+         {{"7X06:", false, nullptr, FILE_OUTCOME_FETCHED},
+          {nullptr, false, "A", FILE_OUTCOME_PRESENT},
+          {"7Z70:", false, nullptr, FILE_OUTCOME_FETCHED},
+          {nullptr, false, "A", FILE_OUTCOME_PRESENT}},
+         0, 0, zvcli::FileOutcome::Present, zvcli::FixIdOutcome::Present, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zvcli::RunModel m{downloads.path()};
+        bool report = false;
+        for (const Step& step : c.steps) {
+            if (step.target != nullptr) {
+                report = step.report;
+                m.onStateMessage(report ? STATE_REPORT_TARGET_BEGIN : STATE_TARGET_BEGIN, step.target, 0);
+                continue;
+            }
+            std::vector<Korvex::FileFacts> facts(1);
+            facts[0].fixId = step.fixId, facts[0].fileName = "s.bin", facts[0].declaredBytes = kBytes;
+            m.onRunFiles(facts);
+            Korvex::FileOutcome outcome;
+            outcome.fixId = step.fixId, outcome.fileName = "s.bin", outcome.status = step.status;
+            outcome.declaredBytes = kBytes;
+            if (step.status == FILE_OUTCOME_FETCHED) outcome.bytesWritten = kBytes;
+            m.onFileOutcome(outcome);
+            const char* id = step.fixId;
+            if (step.status == FILE_OUTCOME_FAILED) m.onStateMessage(STATE_FIXID_FAILURE, std::string(id) + ":1:1", 0);
+            else if (step.status == FILE_OUTCOME_PRESENT && std::string(id) == "A")
+                m.onStateMessage(STATE_FIXID_PRESENT, std::string(id) + ":1:1", 0);
+            else if (!report) m.onStateMessage(STATE_FIXID_SUCCESS, std::string(id) + ":1:1:Success", 0);
+            else m.onStateMessage(STATE_REPORT_FILE_NEEDED, std::string(id) + ":s.bin", 0);
+        }
+        const zvcli::Totals t = m.totals();
+        EXPECT_EQ(t.files, 1);
+        EXPECT_EQ(t.totalKiB, 3);
+        EXPECT_EQ(t.filesFetched, c.filesFetched);
+        EXPECT_EQ(t.fetchedBytes, c.filesFetched * kBytes);
+        EXPECT_EQ(m.wouldFetch().files, c.wouldFetch);
+        EXPECT_EQ(m.wouldFetch().bytes, c.wouldFetch * kBytes);
+        const zvcli::FixIdRecord& lastFix = m.runs().back().fixIds.back();
+        EXPECT_EQ(lastFix.files.at(0).outcome, c.last) << zvcli::fileOutcomeName(lastFix.files.at(0).outcome);
+        EXPECT_EQ(lastFix.shownOutcome(), c.lastShown) << zvcli::fixIdOutcomeName(lastFix.shownOutcome());
+        std::size_t run = 99;
+        ASSERT_NE(m.countedRecord("s.bin", &run), nullptr);
+        EXPECT_EQ(run, c.countedRun);
+    }
+}
+
 // A report run shows a file-name conflict as the real run would end it.
 TEST_F(RunModelTest, ReportRunEndsAConflictAsTheRealRun)
 {
@@ -1333,11 +1434,12 @@ TEST(ProgressSessionTest, AppliesWhatIsToldInTheOrderTold)
             "target 7X06 / RHEL 7 x64",
             "found 2 fix IDs (2 KiB) for 7X06 / RHEL 7 x64",
             "fix ID B: already present [1/2 fix IDs done]",
-            "2 files in this run",
+            "2 files in this run after filtering",
             "fix ID A: started [1/2 fix IDs done]",
             "file a.txt: downloading 1 KiB",
             "file a.txt of fix ID A failed: the server refused the file (HTTP status 404)",
             "file a.bin: downloading 1 KiB",
+            "file a.bin: fetched 1000 bytes, no SHA-1 to verify",
             "file a.bin: done",
             "fix ID A: failed: Failure [2/2 fix IDs done]",
             "error: a download failed (run result 5)",
@@ -1471,7 +1573,7 @@ TEST_F(RunModelTest, SummaryEndsWithTimeRateAndWhatAReportWouldFetch)
     fetched.onStateMessage(STATE_FILE_SUCCESS, "A:a.bin", 0);
     const std::string run = zvcli::formatSummary(fetched, {{}, std::nullopt, 2.0, "/abs/downloads", false}, 0);
     EXPECT_NE(run.find("Time: 2.0 s, 2 KiB/s on average\n"), std::string::npos) << run;
-    EXPECT_NE(run.find("Download directory: /abs/downloads\n"), std::string::npos) << run;
+    EXPECT_EQ(run.substr(run.rfind('\n', run.size() - 2) + 1), "Fetched 1 file, 4 KiB into /abs/downloads\n") << run;
 }
 
 // The summary at a terminal's width: no line passes it, a failure's reason

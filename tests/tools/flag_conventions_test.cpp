@@ -7,6 +7,7 @@
 #include "remoteOptions.hpp"
 #include "serveOptions.hpp"
 #include "testConnectionOptions.hpp"
+#include "verifyCommand.hpp"
 #include "toolTestSupport.hpp"
 
 #include "tempDir.hpp"
@@ -57,7 +58,8 @@ std::string acquireSummary(const zvcli::AcquireOptions& o)
     if (o.service == Korvex::SERVER_ORV) out << " orv";
     if (o.report) out << " report";
     if (o.quiet) out << " q";
-    if (o.verbose) out << " v";
+    if (o.log.verbosity > 0) out << " " << std::string(o.log.verbosity, 'v');
+    if (!o.log.file.empty()) out << " log=" << o.log.file;
     if (o.insecure) out << " insecure";
     if (o.all) out << " all";
     if (o.help) out << " help";
@@ -125,8 +127,9 @@ TEST(FlagConventions, Acquire)
     checkTable(
         {
             // Bundled switches, a value attached to the last short flag.
-            {{"-qv", "-m", "A"}, "m=A q v"},
-            {{"-qvm7X06"}, "m=7X06 q v"},
+            {{"-vv", "-m", "A"}, "m=A vv"},
+            {{"-vvm7X06", "--log-file=/var/log/zv"}, "m=7X06 vv log=/var/log/zv"},
+            {{"-qv", "-m", "A"}, "error: --verbose: contradicts --quiet: give one of them"},
             {{"-m7X06", "-j4", "-fID", "-s7X06:S1", "-cUS"}, "m=7X06 f=ID s=7X06:S1 c=US j=4"},
             {{"-qd", "/srv/u", "-m", "A"}, "m=A d=/srv/u q"},
             // Long flags: "=" or the next argument, and unique prefixes.
@@ -183,7 +186,10 @@ TEST(FlagConventions, Acquire)
                                       "--proxy-password-file?"},
             {{"--proxy-pasword=s3cret"}, "error: --proxy-pasword: unknown flag " + kAcquireHelp},
         },
-        [](const std::vector<std::string>& args) { return outcome(zvcli::parseAcquireOptions, acquireSummary, args); });
+        [](const std::vector<std::string>& args) {
+            return outcome([](const std::vector<std::string>& a) { return zvcli::parseAcquireOptions(a); },
+                           acquireSummary, args);
+        });
 }
 
 TEST(FlagConventions, Remote)
@@ -229,7 +235,8 @@ TEST(FlagConventions, TestConnection)
             {{"--url", "https://h/x", "--", "--insecure"}, "error: --insecure: unexpected argument"},
         },
         [](const std::vector<std::string>& args) {
-            return outcome(zvcli::parseTestConnectionOptions, testConnectionSummary, args);
+            return outcome([](const std::vector<std::string>& a) { return zvcli::parseTestConnectionOptions(a); },
+                           testConnectionSummary, args);
         });
 }
 
@@ -386,7 +393,8 @@ std::vector<CommandFlags> everyCommandsFlags()
             {"mirror", zvcli::mirrorFlagNames()},
             {"remote", zvcli::remoteFlagNames()},
             {"serve", zvcli::serveFlagNames()},
-            {"test-connection", zvcli::testConnectionFlagNames()}};
+            {"test-connection", zvcli::testConnectionFlagNames()},
+            {"verify", zvcli::verifyFlagNames()}};
 }
 
 // The program's page and one page per command, as they are installed.
@@ -557,6 +565,10 @@ TEST(ToolCompletion, CompletesCommandsFlagsAndValues)
         {{"zevavoruri", "remote", "ls", "sftp://h/", "--kn"}, "--known-hosts\n"},
         {{"zevavoruri", "remote", "--user", "u", "get", "sftp://h/f", d + "rep"}, d + "report.json\n"},
         {{"zevavoruri", "remote", "--known-hosts", d + "re"}, d + "report.json\n"},
+        {{"zevavoruri", "ver"}, "verify\nversion\n"},
+        {{"zevavoruri", "verify", "--d"}, "--download-dir\n"},
+        {{"zevavoruri", "verify", d + "rep"}, d + "report.json\n"},
+        {{"zevavoruri", "verify", "-d", d + "s"}, d + "sub\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.words));
@@ -600,7 +612,7 @@ TEST(ToolCompletion, ZshCompletionLoadsAndKnowsEveryFlag)
         "autoload -Uz compinit && compinit -u -d \"$1/dump\" || exit 2\n"
         "print -r -- \"loaded: $_comps[zevavoruri]\"\n"
         "source \"$1/_zevavoruri\" || exit 3\n"
-        "for c in acquire mirror remote serve test_connection; do\n"
+        "for c in acquire mirror remote serve test_connection verify; do\n"
         "  print -r -- \"= $c\"; print -rl -- ${(P)${:-_zevavoruri_$c}}\n"
         "done\n";
     const ToolRun run = runProgram(ZEVAVORURI_ZSH, {"-f", "-c", script, "zsh", dir.path()});

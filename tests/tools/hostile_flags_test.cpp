@@ -65,7 +65,8 @@ TEST(HostileFlags, EveryCommandEndsWithItsStatusAndAPlainMessage)
         {"operating system of invalid UTF-8", {"acquire", "--os", "\xff\xfe"}, 64},
         {"operating system with escapes", {"acquire", "--os", escape}, 64},
         {"service URL with escapes", {"acquire", "--service-url", "https://h/" + escape}, 64},
-        {"a download directory that cannot be made", {"acquire", "-d", "/proc/self/status/x", "-m", "7X06"}, 73},
+        {"a download directory that cannot be made",
+         {"acquire", "-d", "/proc/self/status/x", "-m", "7X06", "--service-url", refused}, 73},
         // A machine type of 100 000 bytes with escapes is no machine type:
         // refused before anything is asked.
         {"a huge machine type with escapes",
@@ -81,8 +82,9 @@ TEST(HostileFlags, EveryCommandEndsWithItsStatusAndAPlainMessage)
         {"URL with escapes", {"test-connection", "--url", "https://h" + escape + "/x"}, 5},
         {"URL of invalid UTF-8", {"test-connection", "--url", "\xff://x"}, 5},
         {"empty URL", {"test-connection", "--url", ""}, 64},
-        {"remote URL with control characters", {"remote", "size", "sftp://h\x07/\xff"}, 2},
-        {"remote listing with escapes", {"remote", "ls", "ftp://127.0.0.1:1/" + escape}, 2},
+        // Refused before any connection: no server sees them.
+        {"remote URL with control characters", {"remote", "size", "sftp://h\x07/\xff"}, 64},
+        {"remote listing with escapes", {"remote", "ls", "ftp://127.0.0.1:1/" + escape}, 64},
         {"remote without operation arguments", {"remote", "mv", "sftp://h/" + escape}, 64},
     };
     for (const auto& c : cases) {

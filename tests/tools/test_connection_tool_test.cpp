@@ -195,7 +195,9 @@ TEST_F(TestConnectionTool, TheSampleServiceIsReachable)
     for (const char* step : {"resolve", "connect", "TLS", "first byte"}) {
         EXPECT_TRUE(contains(run.out, std::string("  ") + step + " ")) << step << "\n" << run.out;
     }
-    const ptree result = parseJson(zvtooltest::readFile(json));
+    const std::string text = zvtooltest::readFile(json);
+    EXPECT_EQ(zvtooltest::testConnectionViolations(text), "") << text;
+    const ptree result = parseJson(text);
     EXPECT_EQ(0, result.get<int>("code"));
     EXPECT_TRUE(result.get<bool>("ok"));
     EXPECT_EQ("none", result.get<std::string>("layer"));
@@ -227,8 +229,10 @@ TEST_F(TestConnectionTool, FailingLayersAndExitStatuses)
          "TLS host name", "not made out for the host name"},
         {"malformed URL", {"--url", "no scheme here"}, 5, 5, "URL", "malformed"},
         {"unsupported scheme", {"--url", "nosuchproto://127.0.0.1/x"}, 8, 8, "URL", "not supported"},
-        {"unconfigured quillon host", {"--service", "quillon"}, 21, 131078, "name resolution", "does not resolve"},
-        {"unconfigured orv host", {"--service", "orv"}, 21, 131078, "name resolution", "does not resolve"},
+        // A service nothing configures is a usage error before any probe
+        // (config_file_tool_test); a host that never resolves is tested.
+        {"host that does not resolve", {"--url", "https://nohost.invalid/x"}, 21, 131078, "name resolution",
+         "does not resolve"},
         {"proxy only, closed port", {"--proxy", "http://127.0.0.1:" + std::to_string(zvtest::pickFreePort())}, 1,
          1, "proxy reachability", "Testing the proxy http://127.0.0.1:"},
     };
@@ -239,6 +243,8 @@ TEST_F(TestConnectionTool, FailingLayersAndExitStatuses)
         const ToolRun run = test(args);
         ASSERT_EQ(c.exitStatus, run.exitCode) << describe(run);
         // With the JSON on standard output the words go to standard error.
+        EXPECT_EQ(zvtooltest::testConnectionViolations(run.out), "") << run.out;
+        EXPECT_FALSE(contains(run.out, "null")) << run.out;
         const ptree result = parseJson(run.out);
         EXPECT_EQ(c.code, result.get<int>("code"));
         EXPECT_FALSE(result.get<bool>("ok"));
@@ -270,6 +276,7 @@ TEST_F(TestConnectionTool, ThroughTinyproxyWithThePasswordFromTheEnvironmentOrAF
     const ToolRun wrong = test({"--url", server.url("/x"), "--ca-file", certs.caFile(), "--proxy", proxyUrl,
                                 "--proxy-password-file", wrongFile, "--json", "-"});
     EXPECT_EQ(4, wrong.exitCode) << describe(wrong);
+    EXPECT_EQ(zvtooltest::testConnectionViolations(wrong.out), "") << wrong.out;
     const ptree result = parseJson(wrong.out);
     EXPECT_EQ("proxy credentials", result.get<std::string>("layer"));
     EXPECT_EQ(proxyAddress, result.get<std::string>("proxy"));

@@ -10,7 +10,9 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -55,6 +57,7 @@ ExecImage execImage(const std::string& path, const std::vector<std::string>& arg
     }
     for (const auto& name : settings.unsetEnvironment) env.erase(name);
     for (const auto& [name, value] : settings.environment) env[name] = value;
+    if (!settings.systemConfigFile && env.count("ZEVAVORURI_CONFIG") == 0) env["ZEVAVORURI_CONFIG"] = "";
     for (const auto& [name, value] : env) image.envStrings.push_back(name + "=" + value);
     for (auto& s : image.argStrings) image.argv.push_back(s.data());
     image.argv.push_back(nullptr);
@@ -97,6 +100,35 @@ int pollTimeout(Clock::time_point deadline)
 {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     return static_cast<int>(std::max<long long>(0, std::min<long long>(left, 1000)));
+}
+
+// A copy-on-write /etc whose upper layer holds the configuration file:
+// made before the fork, mounted by the child alone.
+struct EtcOverlay {
+    explicit EtcOverlay(const std::string& configText)
+    {
+        std::filesystem::create_directories(dir.file("upper/zevavoruri"));
+        std::filesystem::create_directories(dir.file("work"));
+        writeFile(dir.file("upper/zevavoruri/zevavoruri.conf"), configText, 0644);
+        options = "lowerdir=/etc,upperdir=" + dir.file("upper") + ",workdir=" + dir.file("work");
+    }
+    ScratchDir dir;
+    std::string options;
+};
+
+void say(const char* text)
+{
+    if (::write(2, text, std::strlen(text)) < 0) return;
+}
+
+// In the child: only system calls, as after a fork of a threaded process.
+void mountEtcOverlay(const EtcOverlay& overlay)
+{
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("overlay", "/etc", "overlay", 0, overlay.options.c_str()) != 0) {
+        say("no mount namespace for a private /etc\n");
+        ::_exit(kNoMountNamespace);
+    }
 }
 
 [[noreturn]] void execChild(ExecImage& image)
@@ -153,6 +185,8 @@ ToolRun runProgram(const std::string& path, const std::vector<std::string>& args
                    const RunSettings& settings)
 {
     ExecImage image = execImage(path, args, settings);
+    std::optional<EtcOverlay> overlay;
+    if (settings.systemConfigFile) overlay.emplace(*settings.systemConfigFile);
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
@@ -164,6 +198,7 @@ ToolRun runProgram(const std::string& path, const std::vector<std::string>& args
         ::dup2(null, 0);
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
+        if (overlay) mountEtcOverlay(*overlay);
         execChild(image);
     }
     ::close(out[1]);
@@ -281,6 +316,11 @@ std::string reportViolations(const std::string& text)
 std::string mirrorIndexViolations(const std::string& text)
 {
     return schemaViolations(ZEVAVORURI_MIRROR_INDEX_SCHEMA, text);
+}
+
+std::string testConnectionViolations(const std::string& text)
+{
+    return schemaViolations(ZEVAVORURI_TEST_CONNECTION_SCHEMA, text);
 }
 
 std::string schemaViolations(const std::string& schema, const std::string& text)

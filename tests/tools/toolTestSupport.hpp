@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -54,7 +55,18 @@ struct RunSettings {
     std::chrono::seconds timeout{240};
     // Terminal runs: the width of the pseudo-terminal.
     unsigned short terminalColumns = 100;
+    // Pipe runs: the text the run finds at /etc/zevavoruri/zevavoruri.conf,
+    // in a mount namespace of its own over a copy-on-write /etc, so that
+    // the machine's /etc is never touched; ZEVAVORURI_CONFIG is left as
+    // environment and unsetEnvironment say. Without it, a run that the
+    // settings give no ZEVAVORURI_CONFIG gets an empty one (no file): no
+    // test reads the machine's own file by accident.
+    std::optional<std::string> systemConfigFile;
 };
+
+// The exit status of a run whose namespace for systemConfigFile could not
+// be made (no privilege for mount namespaces here).
+constexpr int kNoMountNamespace = 125;
 
 // Runs a program (without a controlling terminal, so it can never prompt)
 // and collects both output streams.
@@ -104,6 +116,8 @@ boost::property_tree::ptree parseJson(const std::string& text);
 std::string reportViolations(const std::string& text);
 // The same for a mirror's index.json by docs/mirror-index.schema.json.
 std::string mirrorIndexViolations(const std::string& text);
+// The same for a test-connection result by docs/test-connection.schema.json.
+std::string testConnectionViolations(const std::string& text);
 // The same for any JSON Schema file.
 std::string schemaViolations(const std::string& schema, const std::string& text);
 // An acquire report, read after it was checked against the schema: every

@@ -7,7 +7,9 @@
 #include "interruptWatch.hpp"
 #include "orvRoot.hpp"
 #include "jsonReport.hpp"
-#include "libraryLog.hpp"
+#include "runLog.hpp"
+#include "runRecord.hpp"
+#include "runResult.hpp"
 #include "osTable.hpp"
 #include "progressSession.hpp"
 #include "summary.hpp"
@@ -185,43 +187,33 @@ mode_t creationMode()
 // Where the JSON report goes. A file is written under a temporary name
 // beside it and renamed into place when complete, so that a run that does
 // not finish never leaves a truncated report in place of an earlier one.
-// With "-" the report owns the original standard output and fd 1 is
-// pointed at standard error, so that nothing else (the summary, text the
-// library prints) can mix into the document.
+// With "-" the report is the only text on standard output: the library
+// prints nothing there (SetPrintsFixIdsNotFound) and the tool's summary
+// goes to standard error.
 class ReportSink {
 public:
-    explicit ReportSink(const std::string& target) : target_(target)
+    explicit ReportSink(const std::string& target) : target_(target), toStdout_(target == "-")
     {
-        if (target.empty()) return;
-        if (target == "-") {
-            std::cout.flush();
-            stdoutCopy_ = ::dup(STDOUT_FILENO);
-            if (stdoutCopy_ < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
-                throw SetupError{kExitCannotCreate, "--json: cannot set up standard output"};
-            return;
-        }
+        if (target.empty() || toStdout_) return;
         openTemporary();
     }
-    ~ReportSink()
-    {
-        onSignal_.reset();
-        if (stdoutCopy_ >= 0) ::close(stdoutCopy_);
-    }
+    ~ReportSink() { onSignal_.reset(); }
     ReportSink(const ReportSink&) = delete;
     ReportSink& operator=(const ReportSink&) = delete;
 
-    bool wanted() const { return stdoutCopy_ >= 0 || file_; }
+    bool wanted() const { return toStdout_ || file_; }
 
     // False when the document could not be written completely; the target
     // is then left as it was.
     bool write(const ReportInput& input)
     {
-        if (stdoutCopy_ >= 0) {
-            zvtools::FdStreamBuf buffer(stdoutCopy_);
+        if (toStdout_) {
+            std::cout.flush();
+            zvtools::FdStreamBuf buffer(STDOUT_FILENO);
             std::ostream out(&buffer);
             writeJsonReport(out, input);
             out.flush();
-            return true;
+            return out.good() && !buffer.failed();
         }
         bool written = false;
         {
@@ -266,35 +258,9 @@ private:
     std::string target_;
     std::unique_ptr<zvtools::BesideFile> file_;
     bool placed_ = false;
-    int stdoutCopy_ = -1;
+    bool toStdout_ = false;
     std::unique_ptr<ScopedInterruptAction> onSignal_;  // last, so it goes first
 };
-
-// The library quietly falls back to its built-in endpoint when the file
-// named by ZEVAVORURI_CONFIG cannot be read; a typo there must not send
-// the query somewhere unexpected without a word.
-void warnAboutConfiguration(const AcquireOptions& o)
-{
-    const char* path = std::getenv("ZEVAVORURI_CONFIG");
-    if (path == nullptr || *path == '\0') return;
-    std::string reason;
-    struct stat info{};
-    if (::stat(path, &info) != 0) {
-        reason = std::strerror(errno);
-    } else if (S_ISDIR(info.st_mode)) {
-        reason = "it is a directory";
-    } else {
-        int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-        if (fd < 0) reason = std::strerror(errno);
-        else ::close(fd);
-    }
-    if (reason.empty()) return;
-    std::cerr << "zevavoruri: warning: ZEVAVORURI_CONFIG names " << printable(path) << ", which cannot be read ("
-              << reason << "); "
-              << (o.serviceUrl.empty() ? "the library's built-in service endpoint is used"
-                                       : "only the endpoint of --service-url is used")
-              << '\n';
-}
 
 // The package files of a run take their names from the service and are
 // stored directly in the download directory, and nearly any name can be a
@@ -333,11 +299,12 @@ std::unique_ptr<ProgressView> chooseView(const AcquireOptions& o)
 {
     const bool colour = colourWanted(STDERR_FILENO);
     if (o.quiet) return makeQuietView(std::cerr, colour);
-    // Log lines on standard error would break into a view redrawn in place;
-    // a terminal that cannot move the cursor gets plain lines.
+    // The steps of -v, one line each, would break into a view redrawn in
+    // place; a terminal that cannot move the cursor gets plain lines.
+    const bool verbose = o.log.verbosity > 0;
     bool live = o.progress == ProgressMode::Live ||
-                (o.progress == ProgressMode::Auto && !o.verbose && isTerminal(STDERR_FILENO) && !isDumbTerminal());
-    if (!live) return makePlainView(std::cerr, colour);
+                (o.progress == ProgressMode::Auto && !verbose && isTerminal(STDERR_FILENO) && !isDumbTerminal());
+    if (!live) return makePlainView(std::cerr, colour, verbose);
     return makeLiveView(STDERR_FILENO, colour);
 }
 
@@ -346,17 +313,16 @@ class PlainAcquisition : public AcquisitionSteps {};
 
 }  // namespace
 
-int runAcquisition(const AcquireOptions& o, AcquisitionSteps& steps)
+int runAcquisition(const AcquireOptions& o, AcquisitionSteps& steps, RunLog& log)
 {
     // First, before any thread exists: every later thread inherits the
     // blocked signals, and the environment is changed only here.
     startInterruptWatch();
     refuseReportAmongPackageFiles(o);
-    const std::string caProblem = caFlagsProblem(o.caFile, o.proxyCaFile);
+    requireConfiguredService(o);
+    const std::string caProblem = caFlagsProblem(o.caFile, o.proxyCaFile, o.caFileOrigin, o.proxyCaFileOrigin);
     if (!caProblem.empty()) throw SetupError{kExitCannotRead, caProblem};
-    warnAboutConfiguration(o);
     steps.prepare();
-    std::cerr << routeLibraryLog(o.verbose);
     Secrets secrets = readSecrets(o);
     prepareDownloadDirectory(o.downloadDirectory, o.report);
     const std::string busy =
@@ -378,6 +344,7 @@ int runAcquisition(const AcquireOptions& o, AcquisitionSteps& steps)
     applySelection(manager, o);
     applyConnection(manager, o, secrets);
     ProgressSession session(chooseView(o), o.downloadDirectory);
+    session.model().setProxyUserGiven(o.proxy && !o.proxy->user.empty());
     // A signal asks the library to stop; the run unwinds by its own rules
     // and says what it kept.
     ScopedInterruptStop onSignal([&manager](int) { manager.CancelDownload(); });
@@ -400,11 +367,16 @@ int runAcquisition(const AcquireOptions& o, AcquisitionSteps& steps)
     shown.downloadDirectory = steps.filesDirectory(o);
     SummaryContext context{model.missingFixIds(o.fixIds), environmentProxy, elapsed.count(),
                            absoluteDirectory(shown.downloadDirectory), o.report};
+    // With the report on standard output the words go to standard error.
+    const bool reportOnStdout = o.jsonFile == "-";
+    std::ostream& text = reportOnStdout ? std::cerr : std::cout;
+    const int textFd = reportOnStdout ? STDERR_FILENO : STDOUT_FILENO;
     // On a terminal the summary fits its width; in a file its lines stay whole.
-    if (isTerminal(STDOUT_FILENO)) context.columns = terminalColumns(STDOUT_FILENO);
+    if (isTerminal(textFd)) context.columns = terminalColumns(textFd);
     // Quiet runs from cron say nothing when all went well: any output there
     // is mail.
-    if (!o.quiet || status != 0) std::cout << formatSummary(model, context, code) << steps.summary() << std::flush;
+    if (!o.quiet || status != 0) text << formatSummary(model, context, code) << steps.summary() << std::flush;
+    recordAcquisition(log, model, context.missingFixIds, code, o.report);
     const int stoppedBy = onSignal.stopSignal();
     if (stoppedBy != 0) {
         std::cerr << stoppedRunText(model, stoppedBy, shown.downloadDirectory);
@@ -417,8 +389,11 @@ int runAcquisition(const AcquireOptions& o, AcquisitionSteps& steps)
         input.tool = steps.reportTool();
         input.mirror = steps.mirrorReport();
         if (!report.write(input)) {
-            std::cerr << "zevavoruri: --json: the report could not be written completely; " << o.jsonFile
-                      << " is left as it was\n";
+            if (o.jsonFile == "-")
+                std::cerr << "zevavoruri: --json: the report could not be written completely to standard output\n";
+            else
+                std::cerr << "zevavoruri: --json: the report could not be written completely; " << o.jsonFile
+                          << " is left as it was\n";
             return status == 0 ? kExitCannotCreate : status;
         }
     }
@@ -445,7 +420,8 @@ int reportUsageError(const std::string& message, const char* command)
 int runAcquireCommand(const std::vector<std::string>& args)
 {
     try {
-        AcquireOptions options = parseAcquireOptions(args);
+        const ToolConfig config = loadToolConfig();
+        AcquireOptions options = parseAcquireOptions(args, config);
         if (options.help) {
             std::cout << acquireHelpText();
             return 0;
@@ -454,12 +430,37 @@ int runAcquireCommand(const std::vector<std::string>& args)
             std::cout << osTableText();
             return 0;
         }
-        PlainAcquisition plain;
-        return runAcquisition(options, plain);
+        std::cerr << warningLines(config, "acquire");
+        return withRunRecord(
+            options.log, "acquire", args,
+            [&](RunLog& log, const LogSettings&) {
+                PlainAcquisition plain;
+                return runLoggedAcquisition(options, plain, log, "acquire");
+            },
+            acquisitionStatusMeaning);
     } catch (const UsageError& e) {
         return reportUsageError(e.what());
+    } catch (const ConfigError& e) {
+        std::cerr << "zevavoruri acquire: " << e.what() << '\n';
+        return kExitConfig;
+    }
+}
+
+std::string acquisitionStatusMeaning(int status)
+{
+    return runResultMeaning(status);
+}
+
+int runLoggedAcquisition(const AcquireOptions& options, AcquisitionSteps& steps, RunLog& log, const char* command)
+{
+    try {
+        return runAcquisition(options, steps, log);
+    } catch (const UsageError& e) {
+        log.write("error", e.what());
+        return reportUsageError(e.what(), command);
     } catch (const SetupError& e) {
-        std::cerr << "zevavoruri acquire: " << printable(e.message) << '\n';
+        log.write("error", e.message);
+        std::cerr << "zevavoruri " << command << ": " << printable(e.message) << '\n';
         return e.exitCode;
     }
 }

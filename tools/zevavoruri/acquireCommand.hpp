@@ -43,11 +43,18 @@ public:
     virtual const MirrorReport* mirrorReport() const { return nullptr; }
 };
 
-// The whole acquisition of the options. Throws SetupError and UsageError.
-int runAcquisition(const AcquireOptions& options, AcquisitionSteps& steps);
+// The whole acquisition of the options, told to log as it ends. Throws
+// SetupError and UsageError.
+int runAcquisition(const AcquireOptions& options, AcquisitionSteps& steps, RunLog& log);
+// The same with its setup failures said on standard error and in the log;
+// returns the exit status.
+int runLoggedAcquisition(const AcquireOptions& options, AcquisitionSteps& steps, RunLog& log, const char* command);
 
 // args: everything after "acquire". Returns the exit status.
 int runAcquireCommand(const std::vector<std::string>& args);
+
+// The words of an acquisition's exit status below 64: its run result code's.
+std::string acquisitionStatusMeaning(int status);
 
 // One line naming the flag at fault, on standard error; returns kExitUsage.
 int reportUsageError(const std::string& message, const char* command = "acquire");

@@ -42,14 +42,16 @@ std::string caFileProblem(const std::string& path)
     return std::string();
 }
 
-std::string caFlagsProblem(const std::string& caFile, const std::string& proxyCaFile)
+std::string caFlagsProblem(const std::string& caFile, const std::string& proxyCaFile,
+                           const std::string& caFileOrigin, const std::string& proxyCaFileOrigin)
 {
-    const std::pair<const char*, const std::string*> flags[] = {{"--ca-file", &caFile},
-                                                                {"--proxy-ca-file", &proxyCaFile}};
-    for (const auto& flag : flags) {
-        if (flag.second->empty()) continue;
-        const std::string why = caFileProblem(*flag.second);
-        if (!why.empty()) return std::string(flag.first) + ": " + *flag.second + ": " + why;
+    const std::pair<std::string, const std::string*> files[] = {
+        {caFileOrigin.empty() ? "--ca-file" : caFileOrigin, &caFile},
+        {proxyCaFileOrigin.empty() ? "--proxy-ca-file" : proxyCaFileOrigin, &proxyCaFile}};
+    for (const auto& file : files) {
+        if (file.second->empty()) continue;
+        const std::string why = caFileProblem(*file.second);
+        if (!why.empty()) return file.first + ": " + *file.second + ": " + why;
     }
     return std::string();
 }

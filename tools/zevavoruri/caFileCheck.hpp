@@ -17,7 +17,11 @@ std::string caFileProblem(const std::string& path);
 
 // The same for both flags of a command: "--ca-file: PATH: why" for the
 // first that fails, empty when both are empty or fine.
-std::string caFlagsProblem(const std::string& caFile, const std::string& proxyCaFile);
+// A non-empty origin names where a file came from instead of its flag (the
+// configuration file's "FILE:LINE: KEY").
+std::string caFlagsProblem(const std::string& caFile, const std::string& proxyCaFile,
+                           const std::string& caFileOrigin = std::string(),
+                           const std::string& proxyCaFileOrigin = std::string());
 
 constexpr long kMaxCaFileBytes = 16L * 1024 * 1024;
 

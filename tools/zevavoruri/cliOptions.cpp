@@ -2,9 +2,12 @@
 
 #include "helpLayout.hpp"
 #include "osTable.hpp"
+#include "urlParts.hpp"
 #include "urlPassword.hpp"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <functional>
 #include <sstream>
 
@@ -126,20 +129,15 @@ void addMachineType(AcquireOptions& o, const std::string& v, const std::string& 
     o.machineTypes.push_back(v);
 }
 
-bool startsWithNoCase(const std::string& text, const std::string& prefix)
-{
-    return text.size() >= prefix.size() && lower(text.substr(0, prefix.size())) == prefix;
-}
-
 // The query carries machine types and serial numbers and its answer says
 // what gets installed on servers: it goes over HTTPS only.
 void checkQuillonUrl(const std::string& v, const std::string& flag)
 {
-    if (!startsWithNoCase(v, "https://") || v.size() == 8)
-        throw UsageError(flag, "expected an https:// URL, got '" + v + "'");
-    for (unsigned char c : v)
-        if (c <= 0x20 || c == 0x7F) throw UsageError(flag, "the URL holds a blank or a control character");
     refusePasswordInUrl(v, flag, "");
+    zvurl::UrlParts parts;
+    std::string why;
+    if (!zvurl::parseUrl(v, zvurl::UrlRules{{"https"}, ""}, parts, why)) throw UsageError(flag, why);
+    if (parts.hasPassword) throw UsageError(flag, passwordRefusal(""));
 }
 
 // The endpoint of the service chosen, which may come later on the line:
@@ -148,15 +146,21 @@ void setServiceUrl(AcquireOptions& o, const std::string& v, const std::string&) 
 
 void resolveServiceUrl(AcquireOptions& o)
 {
-    if (o.serviceUrl.empty()) return;
     if (o.service != SERVER_ORV) {
-        checkQuillonUrl(o.serviceUrl, "--service-url");
+        // The file's URL was checked as it was read.
+        if (o.serviceUrl.empty()) o.serviceUrl = o.configServiceUrl;
+        else checkQuillonUrl(o.serviceUrl, "--service-url");
         return;
     }
-    if (!o.orvCatalog.empty()) throw UsageError("--orv-catalog", "give either --service-url or --orv-catalog");
-    refusePasswordInUrl(o.serviceUrl, "--service-url", "");
-    o.orvCatalog = o.serviceUrl;
-    o.serviceUrl.clear();
+    if (!o.serviceUrl.empty()) {
+        if (!o.orvCatalog.empty()) throw UsageError("--orv-catalog", "give either --service-url or --orv-catalog");
+        refusePasswordInUrl(o.serviceUrl, "--service-url", "");
+        o.orvCatalog = o.serviceUrl;
+        o.serviceUrl.clear();
+    }
+    // TEST_FSP, the library's variable, wins over the file as
+    // ACQUIRE_THREAD_NUM does.
+    if (o.orvCatalog.empty() && std::getenv("TEST_FSP") == nullptr) o.orvCatalog = o.configOrvCatalog;
 }
 
 void setOrvCatalog(AcquireOptions& o, const std::string& v, const std::string& flag)
@@ -179,7 +183,8 @@ void setProxy(AcquireOptions& o, const std::string& v, const std::string& flag)
 const std::vector<AcquireFlag>& acquireFlags()
 {
     using O = AcquireOptions;
-    static const std::vector<Flag> table = {
+    static const std::vector<Flag> table = [] {
+    std::vector<Flag> rows = {
         heading("What to look for"),
         valued("--service", 0, "NAME", "update service: quillon (default) or orv", setService),
         valued("--machine-type", 'm', "MT", "machine type, repeatable; \"all\" means any", addMachineType),
@@ -191,7 +196,7 @@ const std::vector<AcquireFlag>& acquireFlags()
         list("--country-code", 'c', "CC", "country code, repeatable; one pass per code", &O::countryCodes),
         valued("--service-url", 0, "URL",
                "quillon: the query endpoint (an https URL), default "
-               "ACQUIRE_SERVER_URL of the file named by ZEVAVORURI_CONFIG, else the built-in one; orv: the catalog "
+               "ACQUIRE_SERVER_URL of the configuration file, else the built-in one; orv: the catalog "
                "location, as --orv-catalog",
                setServiceUrl),
         // The name test-connection used for its endpoint.
@@ -227,16 +232,26 @@ const std::vector<AcquireFlag>& acquireFlags()
              &O::downloadDirectory),
         text("--orv-root", 0, "DIR", "orv: client library data directory (default DOWNLOAD-DIR/.zevavoruri-orv)",
              &O::orvRoot),
-        valued("--orv-catalog", 0, "URL", "orv: catalog location (a path, file: or https: URL), as --service-url",
+        valued("--orv-catalog", 0, "URL",
+               "orv: catalog location (a path, file: or https: URL), as --service-url; default "
+               "TEST_FSP, else ACQUIRE_ORV_CATALOG of the configuration file",
                setOrvCatalog),
         valued("--proxy", 0, "URL", "proxy as [scheme://][user@]host[:port], e.g. http://user@host:3128", setProxy),
         valued("--proxy-password-env", 0, "VAR", "read the proxy password from variable VAR",
                [](O& o, const std::string& v, const std::string&) { o.proxyPassword.environmentVariable = v; }),
         valued("--proxy-password-file", 0, "FILE", "read the proxy password from FILE (first line)",
                [](O& o, const std::string& v, const std::string&) { o.proxyPassword.file = v; }),
-        text("--proxy-ca-file", 0, "FILE", "CA certificate file for a TLS proxy", &O::proxyCaFile),
+        valued("--proxy-ca-file", 0, "FILE", "CA certificate file for a TLS proxy",
+               [](O& o, const std::string& v, const std::string&) {
+                   o.proxyCaFile = v;
+                   o.proxyCaFileOrigin.clear();
+               }),
         toggle("--proxy-insecure", "do not verify the proxy's TLS certificate", &O::proxyInsecure),
-        text("--ca-file", 0, "FILE", "CA certificate file for the service and its file servers", &O::caFile),
+        valued("--ca-file", 0, "FILE", "CA certificate file for the service and its file servers",
+               [](O& o, const std::string& v, const std::string&) {
+                   o.caFile = v;
+                   o.caFileOrigin.clear();
+               }),
         toggle("--insecure", "do not verify the service's TLS certificate", &O::insecure),
         valued("--timeout", 0, "SECONDS", "time limit for each file transfer (default 0: none)",
                [](O& o, const std::string& v, const std::string& f) {
@@ -284,16 +299,22 @@ const std::vector<AcquireFlag>& acquireFlags()
         text("--json", 0, "FILE", "write the results as JSON to FILE (- for standard output)", &O::jsonFile),
         valued("--progress", 0, "MODE", "auto (default: live on a terminal), live or plain", setProgress),
         toggle("--quiet", 'q', "nothing when the run succeeds; errors on standard error", &O::quiet),
-        toggle("--verbose", 'v',
-               "also the library's log up to level 3 (the course of the run), on standard error or in "
-               "ZEVAVORURI_LOG_FILE when set",
-               &O::verbose),
         toggle("--list-os", "list the operating-system names and exit", &O::listOs),
         toggle("--help", 'h', "show this help and exit", &O::help),
         refused("--proxy-password", "--proxy-password-env or --proxy-password-file"),
         refused("--preview-password", "--preview-password-env or --preview-password-file"),
         refused("--password", "the --*-password-env or --*-password-file flags"),
     };
+    // Beside --quiet, in the help's Output section.
+    const auto quiet = std::find_if(rows.begin(), rows.end(), [](const Flag& f) {
+        return f.name != nullptr && std::string(f.name) == "--quiet";
+    });
+    const std::vector<Flag> log = {
+        verboseFlag<O>(&O::log, "the run's steps on standard error; -vv also the library's trace"),
+        logFileFlag<O>(&O::log)};
+    rows.insert(quiet + 1, log.begin(), log.end());
+    return rows;
+    }();
     return table;
 }
 
@@ -336,8 +357,17 @@ void checkAcquireCombinations(AcquireOptions& o)
         if (serviceOsName(o.service, os).empty())
             throw UsageError("--os", "'" + operatingSystemLabel(os) + "' names no operating system the " +
                                          serviceName(o.service) + " service knows (see --list-os)");
+    // The file's proxy CA file serves a proxy of the file or of --proxy;
+    // without either it serves nothing.
+    if (!o.proxy && !o.proxyCaFile.empty() && !o.proxyCaFileOrigin.empty()) {
+        o.proxyCaFile.clear();
+        o.proxyCaFileOrigin.clear();
+    }
     if (!o.proxy && !o.proxyCaFile.empty()) throw UsageError("--proxy-ca-file", "needs --proxy");
     if (!o.proxy && o.proxyInsecure) throw UsageError("--proxy-insecure", "needs --proxy");
+    // A cron line with both is a mistake either way: say so rather than
+    // guess which one was meant.
+    if (o.quiet && o.log.verbosity > 0) throw UsageError("--verbose", "contradicts --quiet: give one of them");
     checkWholeCatalog(o);
 }
 
@@ -352,15 +382,56 @@ long parseInteger(const std::string& flag, const std::string& value, long low, l
     return number;
 }
 
-AcquireOptions parseAcquireOptions(const std::vector<std::string>& args)
+void applyToolConfig(AcquireOptions& o, const ToolConfig& c)
+{
+    if (c.downloadDirectory) o.downloadDirectory = c.downloadDirectory.value;
+    if (c.proxy) o.proxy = c.proxy.value;
+    if (c.caFile) {
+        o.caFile = c.caFile.value;
+        o.caFileOrigin = c.caFile.origin + ": ACQUIRE_CA_FILE";
+    }
+    if (c.proxyCaFile) {
+        o.proxyCaFile = c.proxyCaFile.value;
+        o.proxyCaFileOrigin = c.proxyCaFile.origin + ": ACQUIRE_PROXY_CA_FILE";
+    }
+    if (c.workers && std::getenv("ACQUIRE_THREAD_NUM") == nullptr) o.threads = c.workers.value;
+    if (c.limitRate) o.limitRate = c.limitRate.value;
+    if (c.lockTimeout) o.lockTimeout = c.lockTimeout.value;
+    o.configServiceUrl = c.serverUrl.value;
+    o.configOrvCatalog = c.orvCatalog.value;
+}
+
+AcquireOptions parseAcquireOptions(const std::vector<std::string>& args, const ToolConfig& config)
 {
     AcquireOptions options;
+    applyToolConfig(options, config);
     parseCommandFlags<AcquireOptions>(
         args, acquireFlags(), options,
         [](const std::string& operand) { throw UsageError(operand, "unexpected argument"); },
         "zevavoruri acquire --help");
-    if (!options.help && !options.listOs) checkAcquireCombinations(options);
+    if (options.help || options.listOs) return options;
+    requireUsable(config);
+    checkAcquireCombinations(options);
     return options;
+}
+
+AcquireOptions parseAcquireOptions(const std::vector<std::string>& args)
+{
+    return parseAcquireOptions(args, ToolConfig());
+}
+
+void requireConfiguredService(const AcquireOptions& o)
+{
+    if (o.service == SERVER_ORV) {
+        if (!o.orvCatalog.empty() || std::getenv("TEST_FSP") != nullptr ||
+            !AcquireManager::BuiltInServiceLocation(SERVER_ORV).empty())
+            return;
+        throw UsageError("--orv-catalog", "required: no orv catalog is configured; or set ACQUIRE_ORV_CATALOG in " +
+                                              configFileDescription() + ", or TEST_FSP");
+    }
+    if (!o.serviceUrl.empty() || !AcquireManager::BuiltInServiceLocation(SERVER_QUILLON).empty()) return;
+    throw UsageError("--service-url", "required: no Quillon service is configured; or set ACQUIRE_SERVER_URL in " +
+                                          configFileDescription());
 }
 
 std::vector<std::string> acquireFlagNames()
@@ -381,7 +452,7 @@ std::string acquireHelpText()
                                      "--*-password-* flags, else from ") +
                          kProxyPasswordVariable + " / " + kPreviewPasswordVariable +
                          ", else from a prompt on the terminal.\n"
-                         "Switches bundle (-qv), short flags take their value attached (-m7X06) or next, "
+                         "Switches bundle (-vv), short flags take their value attached (-m7X06) or next, "
                          "long ones after = (--os=NAME) or next; -- ends the flags.");
     out << flagTableHelp(acquireFlags());
     out << "\n"
@@ -390,7 +461,8 @@ std::string acquireHelpText()
                          "failed, 9 the query failed, 10 success but some fix IDs were not found, 11 a "
                          "certificate problem); " +
                          std::to_string(kExitUsage) + " a bad command line; " + std::to_string(kExitCannotCreate) +
-                         " the download directory or the JSON file could not be created; 130, 143 or 129 "
+                         " the download directory, the JSON file or the log file could not be created; 130, 143 "
+                         "or 129 "
                          "interrupted by SIGINT, SIGTERM or SIGHUP (the files being fetched are removed, those "
                          "fetched in full kept, and an earlier JSON report is left as it was).");
     return out.str();

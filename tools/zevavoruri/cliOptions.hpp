@@ -4,7 +4,9 @@
 
 #include "flagParser.hpp"
 #include "proxyUrl.hpp"
+#include "runLog.hpp"
 #include "secretInput.hpp"
+#include "toolConfig.hpp"
 
 #include <zevavoruri/zevavoruri.hpp>
 
@@ -58,6 +60,10 @@ struct AcquireOptions {
     std::string proxyCaFile;
     bool proxyInsecure = false;
     std::string caFile;
+    // Where caFile and proxyCaFile come from when the configuration file
+    // gave them ("FILE:LINE: KEY"); empty: the flag.
+    std::string caFileOrigin;
+    std::string proxyCaFileOrigin;
     bool insecure = false;
     long payloadTimeout = 0;  // seconds, 0: no limit
     int threads = 0;          // 0: kDefaultWorkers, unless ACQUIRE_THREAD_NUM says
@@ -73,10 +79,14 @@ struct AcquireOptions {
     std::string serviceUrl;  // empty: the library's configuration decides
     std::string orvRoot;     // --service orv: the client library's root data directory
     std::string orvCatalog;  // --service orv: location of the service provider's catalog
+    // The configuration file's locations, taken for the service chosen when
+    // no flag names one.
+    std::string configServiceUrl;
+    std::string configOrvCatalog;
 
     std::string jsonFile;  // "-": standard output
     bool quiet = false;
-    bool verbose = false;
+    LogOptions log;  // --log-file, -v, -vv
     ProgressMode progress = ProgressMode::Auto;
     bool all = false;  // the whole catalog was asked for on purpose
     bool help = false;
@@ -92,8 +102,22 @@ const std::vector<AcquireFlag>& acquireFlags();
 // throws UsageError.
 void checkAcquireCombinations(AcquireOptions& options);
 
-// Throws UsageError.
+// The configuration file's settings as the starting point that the flags
+// then override (ACQUIRE_THREAD_NUM in the environment wins over the
+// file's).
+void applyToolConfig(AcquireOptions& options, const ToolConfig& config);
+
+// Throws UsageError, and ConfigError when config is unusable (not for
+// --help and --list-os).
+AcquireOptions parseAcquireOptions(const std::vector<std::string>& args, const ToolConfig& config);
+// Without a configuration file.
 AcquireOptions parseAcquireOptions(const std::vector<std::string>& args);
+
+// When no service is configured at all (no flag, no configuration item,
+// no TEST_FSP for orv) and the build set none either, the UsageError that
+// says which flag or item to set; the library would try the build's
+// placeholder host and fail to resolve it.
+void requireConfiguredService(const AcquireOptions& options);
 
 std::string acquireHelpText();
 

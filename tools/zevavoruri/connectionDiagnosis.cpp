@@ -48,7 +48,7 @@ Diagnosis ownCode(int code)
         return failed(code, 8, "URL", "the URL's scheme is not supported", "use an https:// (or http://) URL");
     default:
         return failed(code, kExitCurlError, "unknown", "the test ended with an unknown code",
-                      "run the test again with ZEVAVORURI_LOG_LEVEL=4 and read the log");
+                      "run the test again with ZEVAVORURI_LOG_LEVEL=4 and --log-file FILE, and read FILE");
     }
 }
 
@@ -139,7 +139,7 @@ Diagnosis libcurlError(int code, int error, TlsVerification tls)
         break;
     default:
         d = failed(code, kExitCurlError, "transfer", "the request failed (" + what + ")",
-                   "run the test again with ZEVAVORURI_LOG_LEVEL=4 and read the log");
+                   "run the test again with ZEVAVORURI_LOG_LEVEL=4 and --log-file FILE, and read FILE");
         break;
     }
     d.curlError = error;
@@ -171,7 +171,7 @@ Diagnosis diagnose(int code, TlsVerification tls)
     return ownCode(code);
 }
 
-Diagnosis diagnoseTransfer(const Korvex::TransferFailureFacts& facts)
+Diagnosis diagnoseTransfer(const Korvex::TransferFailureFacts& facts, bool proxyUserGiven)
 {
     Diagnosis none;
     none.ok = true;
@@ -179,8 +179,9 @@ Diagnosis diagnoseTransfer(const Korvex::TransferFailureFacts& facts)
     switch (facts.kind) {
     case Korvex::FAILURE_PROXY:
         // A tunnel the proxy refused: 407, or 401 from proxies that answer
-        // a CONNECT as a web server would, means its credentials.
-        if (facts.proxyStatus == 401 || facts.proxyStatus == 407) return diagnose(3);
+        // a CONNECT as a web server would, means its credentials: those
+        // given (the test's 4), or none where it wants some (its 3).
+        if (facts.proxyStatus == 401 || facts.proxyStatus == 407) return diagnose(proxyUserGiven ? 4 : 3);
         if (facts.curlCode != 0) return diagnose(kCurlTag | facts.curlCode);
         return diagnose(1);
     case Korvex::FAILURE_HTTP_STATUS:

@@ -29,9 +29,11 @@ struct Diagnosis {
 Diagnosis diagnose(int code, TlsVerification tls = TlsVerification::Unknown);
 
 // The same diagnosis for a failed transfer of a run (the query or a file),
-// from the library's typed facts. ok (and no advice) for a failure that is
-// not one of the connection: checksum, size, store, name conflict, answer.
-Diagnosis diagnoseTransfer(const Korvex::TransferFailureFacts& facts);
+// from the library's typed facts, as test-connection gives it for the same
+// flags: proxyUserGiven, whether --proxy named a user. ok (and no advice)
+// for a failure that is not one of the connection: checksum, size, store,
+// name conflict, answer.
+Diagnosis diagnoseTransfer(const Korvex::TransferFailureFacts& facts, bool proxyUserGiven);
 
 // Standard reason phrase of an HTTP status; empty when unknown.
 std::string reasonPhrase(int status);

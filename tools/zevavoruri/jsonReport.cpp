@@ -250,6 +250,21 @@ std::int64_t declaredBytes(const FixIdRecord& fix)
     return sum;
 }
 
+// A file another fix ID or target of the run counts: where, so that a
+// reader who sums the files counts it once, as the totals do.
+void writeSameFile(Json& json, const RunModel& model, const FileRecord& f)
+{
+    if (f.counted) return;
+    std::size_t run = 0;
+    std::string fixId;
+    if (model.countedRecord(f.name, &run, &fixId) == nullptr) return;
+    json.Key("sameFileAs");
+    json.StartObject();
+    member(json, "run", static_cast<std::int64_t>(run));
+    member(json, "fixId", fixId);
+    json.EndObject();
+}
+
 void writeFile(Json& json, const RunModel& model, FileTexts& texts, const FileRecord& f)
 {
     json.StartObject();
@@ -261,6 +276,8 @@ void writeFile(Json& json, const RunModel& model, FileTexts& texts, const FileRe
     member(json, "sizeKnown", f.sizeKnown);
     if (f.declaredBytes > 0) member(json, "sizeBytes", f.declaredBytes);
     if (f.outcome == FileOutcome::Fetched) member(json, "fetchedBytes", f.fetchedBytes);
+    if (f.outcome == FileOutcome::Failed && f.failure)
+        member(json, "fetchedBytes", std::max<std::int64_t>(f.failure->arrivedBytes, 0));
     memberUnlessEmpty(json, "url", model.url(f, texts.url));
     if (f.outcome == FileOutcome::Failed && f.failure) {
         const long status = f.failure->httpStatus > 0 ? f.failure->httpStatus : f.failure->facts.httpStatus;
@@ -281,6 +298,7 @@ void writeFile(Json& json, const RunModel& model, FileTexts& texts, const FileRe
         memberUnlessEmpty(json, "actualSha1", f.actualSha1.text(texts.sha1));
     memberTime(json, texts.times, "startTime", f.firstMessage);
     memberTime(json, texts.times, "endTime", f.lastMessage);
+    writeSameFile(json, model, f);
     json.EndObject();
 }
 
@@ -292,11 +310,11 @@ void writePackage(Json& json, const RunModel& model, FileTexts& texts, const Fix
     member(json, "component", p.component);
     if (meaningfulText(p.description)) member(json, "description", p.description);
     // The content node's own status is the one before the downloads began.
-    member(json, "status", fixIdOutcomeName(fix.outcome));
+    member(json, "status", fixIdOutcomeName(fix.shownOutcome()));
     member(json, "sizeKiB", fix.knownSizeKiB());
     const std::int64_t bytes = declaredBytes(fix);
     if (bytes >= 0) member(json, "sizeBytes", bytes);
-    member(json, "result", fixIdOutcomeName(fix.outcome));
+    member(json, "result", fixIdOutcomeName(fix.shownOutcome()));
     member(json, "resultText", fixIdResultText(fix));
     memberUnlessEmpty(json, "message", fix.message);
     json.Key("files");
@@ -400,14 +418,26 @@ void writeRun(Json& json, ReportContext& context, const RunRecord& run)
     json.EndObject();
 }
 
-void writeTotals(Json& json, ReportContext& context, const Totals& t)
+// Declared bytes of the run's files, each name once; -1 when any is not
+// known.
+std::int64_t declaredBytesOnce(const RunModel& model)
 {
     std::int64_t bytes = 0;
-    for (const auto& run : context.in.model.runs())
+    for (const auto& run : model.runs())
         for (const auto& fix : run.fixIds) {
-            const std::int64_t known = declaredBytes(fix);
-            bytes = known < 0 || bytes < 0 ? -1 : addSizes(bytes, known);
+            if (fix.files.empty()) return -1;
+            for (const auto& f : fix.files) {
+                if (!f.counted) continue;
+                if (f.declaredBytes <= 0) return -1;
+                bytes = addSizes(bytes, f.declaredBytes);
+            }
         }
+    return bytes;
+}
+
+void writeTotals(Json& json, ReportContext& context, const Totals& t)
+{
+    const std::int64_t bytes = declaredBytesOnce(context.in.model);
     json.Key("totals");
     json.StartObject();
     member(json, "fixIds", t.fixIds);
@@ -415,8 +445,14 @@ void writeTotals(Json& json, ReportContext& context, const Totals& t)
     member(json, "failed", t.failed);
     member(json, "alreadyPresent", t.present);
     member(json, "wouldFetch", t.wouldFetch);
+    member(json, "fetchedEarlier", t.fetchedEarlier);
+    member(json, "wouldFetchEarlier", t.wouldFetchEarlier);
     member(json, "notFinished", t.unfinished);
     member(json, "files", t.files);
+    member(json, "filesFetched", t.filesFetched);
+    const WouldFetchTotals would = context.in.model.wouldFetch();
+    member(json, "filesWouldFetch", would.files);
+    member(json, "wouldFetchBytes", would.bytes);
     member(json, "sizeKiB", t.totalKiB);
     if (bytes >= 0 && t.fixIds > 0) member(json, "sizeBytes", bytes);
     member(json, "fetchedBytes", t.fetchedBytes);

@@ -7,7 +7,6 @@
 
 #include "cliOptions.hpp"
 #include "jsonOutput.hpp"
-#include "libraryLog.hpp"
 #include "mirrorMerge.hpp"
 #include "proxyUrl.hpp"
 #include "runModel.hpp"

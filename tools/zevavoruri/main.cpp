@@ -7,6 +7,7 @@
 #include "serveCommand.hpp"
 #include "terminal.hpp"
 #include "testConnectionCommand.hpp"
+#include "verifyCommand.hpp"
 #include "versionText.hpp"
 
 #include <iostream>
@@ -26,6 +27,7 @@ const char* const kUsage =
     "                                      (see 'zevavoruri remote --help')\n"
     "       zevavoruri serve --repo DIR [options]\n"
     "                                      answer hosts from a mirror repository\n"
+    "       zevavoruri verify REPORT.json  check a report's files without the service\n"
     "       zevavoruri --list-os           list the operating-system names\n"
     "       zevavoruri -V, --version       show the tool's and libraries' versions\n"
     "       zevavoruri --help              show this help\n"
@@ -35,7 +37,7 @@ const char* const kUsage =
 int unknownCommand(const std::string& command)
 {
     const std::string nearest =
-        zvcli::nearestName(command, {"acquire", "mirror", "test-connection", "remote", "serve", "version"});
+        zvcli::nearestName(command, {"acquire", "mirror", "test-connection", "remote", "serve", "verify", "version"});
     std::cerr << "zevavoruri: " << zvcli::printable(command) << ": unknown command ("
               << (nearest.empty() ? std::string("try 'zevavoruri --help'") : "did you mean " + nearest + "?")
               << ")\n";
@@ -58,6 +60,7 @@ int main(int argc, char** argv)
     if (command == "test-connection") return zvcli::runTestConnectionCommand(args);
     if (command == "remote") return zvcli::runRemoteCommand(args);
     if (command == "serve") return zvcli::runServeCommand(args);
+    if (command == "verify") return zvcli::runVerifyCommand(args);
     if (command == "--help" || command == "-h" || command == "help") {
         std::cout << kUsage;
         return 0;

@@ -448,7 +448,8 @@ private:
 int runMirrorCommand(const std::vector<std::string>& args)
 {
     try {
-        MirrorOptions options = parseMirrorOptions(args);
+        const ToolConfig config = loadToolConfig();
+        MirrorOptions options = parseMirrorOptions(args, config);
         if (options.acquire.help) {
             std::cout << mirrorHelpText();
             return 0;
@@ -457,10 +458,19 @@ int runMirrorCommand(const std::vector<std::string>& args)
             std::cout << osTableText();
             return 0;
         }
-        MirrorSteps steps(options);
-        return runAcquisition(options.acquire, steps);
+        std::cerr << warningLines(config, "mirror");
+        return withRunRecord(
+            options.acquire.log, "mirror", args,
+            [&](RunLog& log, const LogSettings&) {
+                MirrorSteps steps(options);
+                return runLoggedAcquisition(options.acquire, steps, log, "mirror");
+            },
+            acquisitionStatusMeaning);
     } catch (const UsageError& e) {
         return reportUsageError(e.what(), "mirror");
+    } catch (const ConfigError& e) {
+        std::cerr << "zevavoruri mirror: " << e.what() << '\n';
+        return kExitConfig;
     } catch (const SetupError& e) {
         std::cerr << "zevavoruri mirror: " << printable(e.message) << '\n';
         return e.exitCode;

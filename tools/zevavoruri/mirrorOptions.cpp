@@ -58,15 +58,17 @@ const std::vector<MirrorFlag>& flags()
 
 }  // namespace
 
-MirrorOptions parseMirrorOptions(const std::vector<std::string>& args)
+MirrorOptions parseMirrorOptions(const std::vector<std::string>& args, const ToolConfig& config)
 {
     MirrorOptions options;
+    applyToolConfig(options.acquire, config);
     parseCommandFlags<MirrorOptions>(
         args, flags(), options,
         [](const std::string& operand) { throw UsageError(operand, "unexpected argument"); },
         "zevavoruri mirror --help");
     AcquireOptions& a = options.acquire;
     if (a.help || a.listOs) return options;
+    requireUsable(config);
     if (options.repository.empty()) throw UsageError("--repo", "names the repository to fill; it is required");
     // The library fetches into the staging directory; a report only reads
     // files/ itself.
@@ -77,6 +79,11 @@ MirrorOptions parseMirrorOptions(const std::vector<std::string>& args)
     if (a.service == Korvex::SERVER_ORV && a.orvRoot.empty()) a.orvRoot = options.repository + "/.zevavoruri-orv";
     checkAcquireCombinations(a);
     return options;
+}
+
+MirrorOptions parseMirrorOptions(const std::vector<std::string>& args)
+{
+    return parseMirrorOptions(args, ToolConfig());
 }
 
 std::vector<std::string> mirrorFlagNames()

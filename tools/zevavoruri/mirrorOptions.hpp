@@ -27,6 +27,9 @@ struct MirrorOptions {
 };
 
 // Throws UsageError.
+// Throws UsageError, and ConfigError when config is unusable.
+MirrorOptions parseMirrorOptions(const std::vector<std::string>& args, const ToolConfig& config);
+// Without a configuration file.
 MirrorOptions parseMirrorOptions(const std::vector<std::string>& args);
 
 std::string mirrorHelpText();

@@ -193,16 +193,17 @@ private:
 
 class PlainView : public ProgressView {
 public:
-    PlainView(std::ostream& out, bool colour) : out_(out), colour_(colour) {}
+    PlainView(std::ostream& out, bool colour, bool steps) : out_(out), colour_(colour), steps_(steps) {}
     void onEvent(const RunModel&, const ModelEvent& event, Clock::time_point) override
     {
-        if (event.level == ModelEvent::None) return;
+        if (event.level == ModelEvent::None || (event.level == ModelEvent::Step && !steps_)) return;
         out_ << plainLine(event, colour_, std::chrono::system_clock::now()) << std::flush;
     }
 
 private:
     std::ostream& out_;
     bool colour_;
+    bool steps_;
 };
 
 class QuietView : public ProgressView {
@@ -357,9 +358,9 @@ std::unique_ptr<ProgressView> makeLiveView(int fd, bool colour)
     return std::make_unique<LiveView>(fd, colour);
 }
 
-std::unique_ptr<ProgressView> makePlainView(std::ostream& out, bool colour)
+std::unique_ptr<ProgressView> makePlainView(std::ostream& out, bool colour, bool steps)
 {
-    return std::make_unique<PlainView>(out, colour);
+    return std::make_unique<PlainView>(out, colour, steps);
 }
 
 std::unique_ptr<ProgressView> makeQuietView(std::ostream& out, bool colour)

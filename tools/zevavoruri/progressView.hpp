@@ -30,7 +30,8 @@ public:
 // Redraws an overall line and one line per file in flight on the terminal
 // fd, at most every redrawInterval. With colour, failures are shown in red.
 std::unique_ptr<ProgressView> makeLiveView(int fd, bool colour = false);
-std::unique_ptr<ProgressView> makePlainView(std::ostream& out, bool colour = false);
+// steps: also the lines of ModelEvent::Step (-v).
+std::unique_ptr<ProgressView> makePlainView(std::ostream& out, bool colour = false, bool steps = false);
 // Only errors, to out.
 std::unique_ptr<ProgressView> makeQuietView(std::ostream& out, bool colour = false);
 

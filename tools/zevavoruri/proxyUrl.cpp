@@ -1,91 +1,41 @@
 #include "proxyUrl.hpp"
 
+#include "urlParts.hpp"
 #include "urlPassword.hpp"
 
-#include <cctype>
 #include <cstdlib>
 
 namespace zvcli {
 namespace {
 
-int hexValue(char c)
+// The proxy kinds libcurl speaks; a text without a scheme is an HTTP proxy
+// to libcurl, and so it is read here.
+const zvurl::UrlRules& proxyRules()
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-std::string percentDecode(const std::string& text)
-{
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
-            hexValue(text[i + 2]) >= 0) {
-            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-int parsePort(const std::string& text)
-{
-    if (text.empty() || text.size() > 5) throw std::invalid_argument("bad port '" + text + "'");
-    for (unsigned char c : text)
-        if (!std::isdigit(c)) throw std::invalid_argument("bad port '" + text + "'");
-    int port = std::stoi(text);
-    if (port < 1 || port > 65535) throw std::invalid_argument("port out of range: " + text);
-    return port;
-}
-
-// host[:port] or [v6]:port
-void parseHostPort(const std::string& text, ProxyUrl& proxy)
-{
-    std::string portText;
-    if (!text.empty() && text[0] == '[') {
-        auto close = text.find(']');
-        if (close == std::string::npos) throw std::invalid_argument("unclosed '[' in host");
-        proxy.host = text.substr(1, close - 1);
-        std::string rest = text.substr(close + 1);
-        if (!rest.empty()) {
-            if (rest[0] != ':') throw std::invalid_argument("junk after ']'");
-            portText = rest.substr(1);
-        }
-    } else {
-        auto colon = text.find(':');
-        proxy.host = text.substr(0, colon);
-        if (colon != std::string::npos) portText = text.substr(colon + 1);
-    }
-    if (proxy.host.empty()) throw std::invalid_argument("no host");
-    if (!portText.empty() || text.back() == ':') proxy.port = parsePort(portText);
+    static const zvurl::UrlRules rules{{"http", "https", "socks4", "socks4a", "socks5", "socks5h"}, "http"};
+    return rules;
 }
 
 }  // namespace
 
 ProxyUrl parseProxyUrl(const std::string& text)
 {
+    const char* const instead = "--proxy-password-env or --proxy-password-file";
+    refusePasswordInUrl(text, instead);
+    zvurl::UrlParts parts;
+    std::string why;
+    if (!zvurl::parseUrl(text, proxyRules(), parts, why)) throw std::invalid_argument(why);
+    if (parts.path != "/" || !parts.query.empty() || !parts.fragment.empty())
+        throw std::invalid_argument("a proxy URL has no path");
+    if (parts.hasPassword) throw std::invalid_argument(passwordRefusal(instead));
+    if (parts.hasUserInfo && parts.user.empty()) throw std::invalid_argument("empty user name before '@'");
+    if (parts.host.empty()) throw std::invalid_argument("no host");
     ProxyUrl proxy;
-    std::string rest = text;
-    auto scheme = rest.find("://");
-    if (scheme != std::string::npos) {
-        proxy.protocol = rest.substr(0, scheme);
-        if (proxy.protocol.empty()) throw std::invalid_argument("empty scheme");
-        rest = rest.substr(scheme + 3);
-    }
-    if (!rest.empty() && rest.back() == '/') rest.pop_back();
-    if (rest.find('/') != std::string::npos) throw std::invalid_argument("a proxy URL has no path");
-    auto at = rest.rfind('@');
-    if (at != std::string::npos) {
-        refusePasswordInUrl(text, "--proxy-password-env or --proxy-password-file");
-        std::string userInfo = rest.substr(0, at);
-        proxy.user = percentDecode(userInfo);
-        if (proxy.user.empty()) throw std::invalid_argument("empty user name before '@'");
-        rest = rest.substr(at + 1);
-    }
-    parseHostPort(rest, proxy);
+    proxy.protocol = parts.schemeWritten ? parts.scheme : std::string();
+    // The zone stays on the address as libcurl wants it inside brackets.
+    proxy.host = parts.zone.empty() ? parts.host : parts.host + "%25" + parts.zone;
+    proxy.port = parts.port;
+    proxy.user = parts.user;
     return proxy;
 }
 
@@ -102,15 +52,12 @@ std::string proxyUrlText(const ProxyUrl& proxy)
 
 std::string maskUrlPassword(const std::string& url)
 {
-    auto scheme = url.find("://");
-    std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
-    std::size_t end = url.find_first_of("/?#", start);
-    std::string authority = url.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    auto at = authority.rfind('@');
-    if (at == std::string::npos) return url;
-    auto colon = authority.find(':');
-    if (colon == std::string::npos || colon > at) return url;
-    return url.substr(0, start + colon + 1) + "******" + url.substr(start + at);
+    // Any scheme: this only shows what is set, libcurl judges it.
+    std::string shown = zvurl::shownWithoutPassword(url, zvurl::UrlRules{{}, "http"});
+    if (shown.empty()) return "(not shown: not a URL libcurl can read)";
+    // libcurl writes a missing path back as "/"; a proxy names none.
+    if (shown.back() == '/' && (url.empty() || url.back() != '/')) shown.pop_back();
+    return shown;
 }
 
 std::optional<EnvironmentProxy> environmentProxy()

@@ -289,15 +289,11 @@ bool isDirectory(const std::string& path)
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-std::string decoded(const std::string& text);
-
 // The last segment of the URL's path, decoded; empty when it names nothing
 // a file could be called by here.
 std::string remoteName(const std::string& url)
 {
-    std::string raw = FileTransferUtil::get_filename_from_url(url.c_str());
-    raw = raw.substr(0, raw.find_first_of("?#"));
-    const std::string name = decoded(raw);
+    const std::string name = remoteUrlParts(url).lastSegment();
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
         name.find('\0') != std::string::npos) {
         return std::string();
@@ -429,16 +425,15 @@ Outcome upload(curl_session& session, const std::string& url, const std::string&
 
 std::string directoryOf(const std::string& url)
 {
-    const std::string::size_type last = url.rfind('/');
-    return last == std::string::npos ? std::string() : url.substr(0, last + 1);
+    const std::string path = remoteUrlParts(url).path;
+    return path.substr(0, path.rfind('/') + 1);
 }
 
 // The URL's path, decoded and without a trailing "/", as the entries of a
 // PROPFIND name resources.
 std::string resourcePath(const std::string& url)
 {
-    std::string path = FileTransferUtil::get_full_file_path_from_url(url.c_str());
-    path = decoded(path.substr(0, path.find_first_of("?#")));
+    std::string path = remoteUrlParts(url).decodedPath();
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     return path.empty() ? std::string("/") : path;
 }
@@ -555,11 +550,9 @@ void checkAvailable(const RemoteOptions& o, const std::string& scheme)
 // fingerprint and the way to accept it once checked.
 std::string hostKeyAdvice(const RemoteOptions& o, const curl_session& session)
 {
-    const std::string server = urlServer(o.url);
-    const std::string::size_type colon = server.rfind(':');
-    std::string host = server.substr(0, colon);
-    if (host.size() > 1 && host.front() == '[') host = host.substr(1, host.size() - 2);
-    const std::string port = server.substr(colon + 1);
+    const zvurl::UrlParts url = remoteUrlParts(o.url);
+    const std::string host = lowerCase(url.host);
+    const std::string port = std::to_string(url.effectivePort());
     const std::string file = session.GetKnownHostsFile();
     const std::string name = port == "22" ? host : "[" + host + "]:" + port;
     std::string text = session.RejectedHostKeyChanged()
@@ -610,35 +603,11 @@ Outcome perform(const RemoteOptions& o, const Connection& c)
 
 // ------------------------------------------------------------------ setup
 
-std::string urlUser(const std::string& url)
-{
-    const std::string::size_type scheme = url.find("://");
-    const std::string::size_type begin = scheme == std::string::npos ? 0 : scheme + 3;
-    std::string::size_type end = url.find_first_of("/?#", begin);
-    if (end == std::string::npos) end = url.size();
-    const std::string::size_type at = url.rfind('@', end);
-    if (at == std::string::npos || at < begin) return std::string();
-    return url.substr(begin, at - begin);
-}
-
-std::string decoded(const std::string& text)
-{
-    int length = 0;
-    char* plain = curl_easy_unescape(nullptr, text.c_str(), static_cast<int>(text.size()), &length);
-    std::string out = plain != nullptr ? std::string(plain, static_cast<std::size_t>(length)) : text;
-    curl_free(plain);
-    return out;
-}
-
+// host[:port] as the URL writes them, for the password prompt.
 std::string hostOf(const std::string& url)
 {
-    const std::string::size_type scheme = url.find("://");
-    const std::string::size_type begin = scheme == std::string::npos ? 0 : scheme + 3;
-    std::string::size_type end = url.find_first_of("/?#", begin);
-    if (end == std::string::npos) end = url.size();
-    std::string authority = url.substr(begin, end - begin);
-    const std::string::size_type at = authority.rfind('@');
-    return at == std::string::npos ? authority : authority.substr(at + 1);
+    const zvurl::UrlParts parts = remoteUrlParts(url);
+    return parts.hostInUrl() + (parts.port != 0 ? ":" + std::to_string(parts.port) : std::string());
 }
 
 std::string proxyAddress(const ProxyUrl& p)
@@ -665,7 +634,7 @@ std::string localTarget(const std::string& url, const std::string& given)
 Connection connectionFor(const RemoteOptions& o)
 {
     Connection c;
-    const std::string inUrl = decoded(urlUser(o.url));
+    const std::string inUrl = remoteUrlParts(o.url).user;
     if (!o.user.empty() && !inUrl.empty() && o.user != inUrl) {
         throw UsageError("--user", "differs from the user in the URL");
     }
@@ -789,18 +758,11 @@ int report(const RemoteOptions& o, const Outcome& r)
 
 }  // namespace
 
-int runRemoteCommand(const std::vector<std::string>& args)
+namespace {
+
+int runRemote(RemoteOptions& options, RunLog& log)
 {
-    // Failures are shown once, with libcurl's text, by this command; the
-    // library's own log lines stay off unless asked for.
-    const char* level = std::getenv("ZEVAVORURI_LOG_LEVEL");
-    if (level == nullptr) Korvex::AcquireManager::SetLogLevel(0);
     try {
-        RemoteOptions options = parseRemoteOptions(args);
-        if (options.help) {
-            std::cout << remoteHelpText();
-            return 0;
-        }
         checkAvailable(options, urlScheme(options.url));
         if (options.command == "get") options.second = localTarget(options.url, options.second);
         const Connection connection = connectionFor(options);
@@ -811,11 +773,39 @@ int runRemoteCommand(const std::vector<std::string>& args)
         startInterruptWatch();
         // libcurl is set up once, by the library, for every handle it makes.
         const Outcome outcome = perform(options, connection);
+        if (outcome.exitCode != 0) log.write("error", outcome.error);
         return report(options, outcome);
+    } catch (const UsageError& e) {
+        log.write("error", e.what());
+        std::cerr << "zevavoruri remote: " << printable(e.what()) << "\n";
+        return kExitUsage;
+    }
+}
+
+}  // namespace
+
+int runRemoteCommand(const std::vector<std::string>& args)
+{
+    // Failures are shown once, with libcurl's text, by this command; the
+    // library's own log lines go only to the record (runLog.hpp).
+    RemoteOptions options;
+    try {
+        options = parseRemoteOptions(args);
     } catch (const UsageError& e) {
         std::cerr << "zevavoruri remote: " << printable(e.what()) << "\n";
         return kExitUsage;
     }
+    if (options.help) {
+        std::cout << remoteHelpText();
+        return 0;
+    }
+    return withRunRecord(
+        options.log, "remote", args, [&](RunLog& log, const LogSettings&) { return runRemote(options, log); },
+        [](int status) {
+            return status == kExitRemoteMissing  ? std::string("the file is not there")
+                   : status == kExitRemoteFailed ? std::string("the server or libcurl failed the operation")
+                                                 : std::string();
+        });
 }
 
 }  // namespace zvcli

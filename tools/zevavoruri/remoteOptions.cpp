@@ -112,6 +112,7 @@ const std::vector<Flag>& flags()
         toggle("--force", 0, "mv: replace the target when it exists", &RemoteOptions::force),
         text("--json", "FILE", "also write the result as JSON to FILE (- for standard output)",
              &RemoteOptions::jsonFile),
+        logFileFlag<RemoteOptions>(&RemoteOptions::log),
         toggle("--help", 'h', "show this help", &RemoteOptions::help),
         refused("--password", "--password-env or --password-file"),
         refused("--proxy-password", "--proxy-password-env or --proxy-password-file"),
@@ -127,13 +128,22 @@ void checkSecret(const SecretSource& secret, const char* envFlag, const char* fi
     }
 }
 
+const zvurl::UrlRules& remoteRules()
+{
+    static const zvurl::UrlRules rules{{"sftp", "ftp", "http", "https"}, ""};
+    return rules;
+}
+
 void checkUrl(const std::string& url, const char* what)
 {
-    refusePasswordInUrl(url, what, "--password-env or --password-file");
-    const std::string scheme = urlScheme(url);
-    if (scheme != "sftp" && scheme != "ftp" && scheme != "http" && scheme != "https") {
-        throw UsageError(what, "expected an sftp://, ftp://, http:// or https:// URL");
+    const char* const instead = "--password-env or --password-file";
+    refusePasswordInUrl(url, what, instead);
+    zvurl::UrlParts parts;
+    std::string why;
+    if (!zvurl::parseUrl(url, remoteRules(), parts, why)) {
+        throw UsageError(what, why);
     }
+    if (parts.hasPassword) throw UsageError(what, passwordRefusal(instead));
 }
 
 bool given(const SecretSource& s) { return !s.environmentVariable.empty() || !s.file.empty(); }
@@ -193,35 +203,29 @@ void checkOptions(const RemoteOptions& o)
 
 }  // namespace
 
+zvurl::UrlParts remoteUrlParts(const std::string& url)
+{
+    zvurl::UrlParts parts;
+    std::string why;
+    if (!zvurl::parseUrl(url, remoteRules(), parts, why)) return zvurl::UrlParts();
+    return parts;
+}
+
 std::string urlScheme(const std::string& url)
 {
-    const std::string::size_type end = url.find("://");
-    if (end == std::string::npos) return std::string();
-    std::string scheme = url.substr(0, end);
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return scheme;
+    return remoteUrlParts(url).scheme;
 }
 
 std::string urlServer(const std::string& url)
 {
-    const std::string scheme = urlScheme(url);
-    const std::string::size_type mark = url.find("://");
-    const std::string::size_type begin = mark == std::string::npos ? 0 : mark + 3;
-    std::string::size_type end = url.find_first_of("/?#", begin);
-    if (end == std::string::npos) end = url.size();
-    std::string authority = url.substr(begin, end - begin);
-    const std::string::size_type at = authority.rfind('@');
-    if (at != std::string::npos) authority.erase(0, at + 1);
-    std::transform(authority.begin(), authority.end(), authority.begin(),
+    return remoteUrlParts(url).server();
+}
+
+std::string lowerCase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    const std::string::size_type bracket = authority.rfind(']');
-    const std::string::size_type colon = authority.rfind(':');
-    const bool hasPort = colon != std::string::npos && (bracket == std::string::npos || colon > bracket);
-    if (hasPort && colon + 1 < authority.size()) return authority;
-    if (hasPort) authority.erase(colon);
-    const char* port = scheme == "sftp" ? "22" : scheme == "ftp" ? "21" : scheme == "https" ? "443" : "80";
-    return authority + ":" + port;
+    return text;
 }
 
 RemoteOptions parseRemoteOptions(const std::vector<std::string>& args)
@@ -283,7 +287,7 @@ std::string remoteHelpText()
                          ").\n\n"
                          "Exit status: 0 done (exists: found), 1 exists: not found, 2 the operation failed "
                          "(libcurl's error text is printed), 64 bad command line, 66 put: FILE cannot be read, "
-                         "73 get: FILE cannot be written, or --json FILE cannot be created.");
+                         "73 get: FILE cannot be written, or --json FILE or the log file cannot be created.");
     return out.str();
 }
 

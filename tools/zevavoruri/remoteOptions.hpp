@@ -2,8 +2,10 @@
 // directory over SFTP, FTP, HTTP or HTTPS.
 #pragma once
 
+#include "runLog.hpp"
 #include "proxyUrl.hpp"
 #include "secretInput.hpp"
+#include "urlParts.hpp"
 
 #include <optional>
 #include <string>
@@ -36,6 +38,7 @@ struct RemoteOptions {
     std::optional<ProxyUrl> proxy;
     SecretSource proxyPassword;
     std::string jsonFile;  // "-": standard output
+    LogOptions log;  // --log-file
     bool help = false;
 };
 
@@ -48,10 +51,15 @@ std::string remoteHelpText();
 std::vector<std::string> remoteFlagNames();
 std::vector<std::string> remoteOperationNames();
 
+// The URL split as libcurl reads it; all empty when it cannot be read
+// (parseRemoteOptions has refused such a URL already).
+zvurl::UrlParts remoteUrlParts(const std::string& url);
 // The URL's scheme in lower case; empty when it has none.
 std::string urlScheme(const std::string& url);
 // "host:port" of the URL in lower case, the scheme's port when it names
 // none; brackets of an IPv6 address kept, user information left out.
+// Hosts are compared as written: 127.0.0.1 and localhost differ.
 std::string urlServer(const std::string& url);
+std::string lowerCase(std::string text);
 
 }  // namespace zvcli

@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include "connectionDiagnosis.hpp"
+#include "failureWords.hpp"
 
 namespace zvcli {
 namespace {
@@ -39,7 +40,8 @@ std::string lower(const std::string& text)
 
 bool whole(const FileRecord& f)
 {
-    return f.outcome == FileOutcome::Fetched || f.outcome == FileOutcome::Present;
+    return f.outcome == FileOutcome::Fetched || f.outcome == FileOutcome::Present ||
+           f.outcome == FileOutcome::FetchedEarlier;
 }
 
 FileSums sumsOf(const FileRecord& f)
@@ -49,8 +51,18 @@ FileSums sumsOf(const FileRecord& f)
     const std::int64_t have = std::max<std::int64_t>(f.haveKiB, 0);
     s.sizeKiB = size;
     s.haveKiB = whole(f) ? size : have;
-    if (f.outcome == FileOutcome::Fetched) s.fetchedBytes = std::max<std::int64_t>(f.fetchedBytes, 0);
-    if (f.outcome == FileOutcome::Downloading || f.outcome == FileOutcome::Failed) s.transferredKiB = have;
+    if (!f.counted) {
+        s.uncountedSizeKiB = s.sizeKiB;
+        s.uncountedHaveKiB = s.haveKiB;
+    } else {
+        s.counted = 1;
+        s.countedFetched = f.outcome == FileOutcome::Fetched ? 1 : 0;
+        if (f.outcome == FileOutcome::Fetched) s.fetchedBytes = std::max<std::int64_t>(f.fetchedBytes, 0);
+        if (f.outcome == FileOutcome::Downloading || f.outcome == FileOutcome::Failed) s.transferredKiB = have;
+    }
+    s.fetched = f.outcome == FileOutcome::Fetched ? 1 : 0;
+    s.wouldFetch = f.outcome == FileOutcome::WouldFetch ? 1 : 0;
+    s.earlier = f.outcome == FileOutcome::FetchedEarlier || f.outcome == FileOutcome::WouldFetchEarlier ? 1 : 0;
     return s;
 }
 
@@ -58,8 +70,15 @@ void add(FileSums& into, const FileSums& plus, int sign)
 {
     into.sizeKiB += sign * plus.sizeKiB;
     into.haveKiB += sign * plus.haveKiB;
+    into.uncountedSizeKiB += sign * plus.uncountedSizeKiB;
+    into.uncountedHaveKiB += sign * plus.uncountedHaveKiB;
     into.fetchedBytes += sign * plus.fetchedBytes;
     into.transferredKiB += sign * plus.transferredKiB;
+    into.counted += sign * plus.counted;
+    into.countedFetched += sign * plus.countedFetched;
+    into.fetched += sign * plus.fetched;
+    into.wouldFetch += sign * plus.wouldFetch;
+    into.earlier += sign * plus.earlier;
 }
 
 // Declared bytes as the workers round them: any byte makes at least 1 KiB.
@@ -68,33 +87,16 @@ std::int64_t declaredKiB(std::int64_t bytes)
     return bytes < 1 ? 0 : std::max<std::int64_t>(1, bytes / 1024);
 }
 
-// "Acquiring WBND for CountryCode =US - START": a pass of the run in words.
+// A pass of the run in words; a text that is no pass message as it came.
 std::string passText(const std::string& text)
 {
-    std::string body = text;
-    std::string when;
-    for (const char* end : {" - START", " - END"}) {
-        const std::string suffix = end;
-        if (body.size() >= suffix.size() && body.compare(body.size() - suffix.size(), suffix.size(), suffix) == 0) {
-            body.erase(body.size() - suffix.size());
-            when = suffix == " - END" ? " done" : "";
-        }
-    }
-    const struct {
-        const char* prefix;
-        const char* words;
-        const char* none;
-    } forms[] = {
-        {"Acquiring WBND for CountryCode =", "pass for country code ", "pass without a country code"},
-        {"Acquiring WBND for Machine-Type=", "pass for machine type ", "pass for any machine type"},
-    };
-    for (const auto& form : forms) {
-        const std::string prefix = form.prefix;
-        if (body.compare(0, prefix.size(), prefix) != 0) continue;
-        const std::string value = body.substr(prefix.size());
-        return (value.empty() ? std::string(form.none) : form.words + value) + when;
-    }
-    return text;
+    callback_text::PassText pass;
+    if (!callback_text::parsePass(text, pass)) return text;
+    const bool country = pass.kind == callback_text::PASS_COUNTRY_CODE;
+    const std::string words = pass.value.empty()
+                                  ? (country ? "pass without a country code" : "pass for any machine type")
+                                  : (country ? "pass for country code " : "pass for machine type ") + pass.value;
+    return words + (pass.end ? " done" : "");
 }
 
 // A text the library did not write as documented: shown, never guessed at.
@@ -143,6 +145,8 @@ const char* fixIdOutcomeName(FixIdOutcome outcome)
     case FixIdOutcome::Failed: return "failed";
     case FixIdOutcome::Present: return "already present";
     case FixIdOutcome::WouldFetch: return "would fetch";
+    case FixIdOutcome::FetchedEarlier: return "fetched earlier in this run";
+    case FixIdOutcome::WouldFetchEarlier: return "would fetch earlier in this run";
     }
     return "unknown";
 }
@@ -156,6 +160,8 @@ const char* fileOutcomeName(FileOutcome outcome)
     case FileOutcome::Failed: return "failed";
     case FileOutcome::Present: return "already present";
     case FileOutcome::WouldFetch: return "would fetch";
+    case FileOutcome::FetchedEarlier: return "fetched earlier in this run";
+    case FileOutcome::WouldFetchEarlier: return "would fetch earlier in this run";
     }
     return "unknown";
 }
@@ -206,9 +212,9 @@ std::string targetLabel(const std::string& target)
 const char* const kTlsHint =
     "check the CA with --ca-file, or run 'zevavoruri test-connection' to see what the connection needs";
 
-std::string connectionAdvice(const Korvex::TransferFailureFacts& facts)
+std::string connectionAdvice(const Korvex::TransferFailureFacts& facts, bool proxyUserGiven)
 {
-    const Diagnosis d = diagnoseTransfer(facts);
+    const Diagnosis d = diagnoseTransfer(facts, proxyUserGiven);
     if (d.ok) return std::string();
     return d.layer + ": " + d.advice;
 }
@@ -234,7 +240,7 @@ std::string fileFailureText(const FileFailure& f)
     const long status = f.facts.httpStatus;
     const bool ownStatus = f.facts.kind == Korvex::FAILURE_HTTP_STATUS && status != 401 && status != 403 &&
                            status != 407;
-    const std::string advice = ownStatus ? std::string() : connectionAdvice(f.facts);
+    const std::string advice = ownStatus ? std::string() : connectionAdvice(f.facts, f.proxyUserGiven);
     if (!advice.empty()) text += "; " + advice;
     return text;
 }
@@ -243,6 +249,17 @@ bool FixIdRecord::finished() const
 {
     return outcome == FixIdOutcome::Succeeded || outcome == FixIdOutcome::Failed ||
            outcome == FixIdOutcome::Present;
+}
+
+FixIdOutcome FixIdRecord::shownOutcome() const
+{
+    const bool nothingOfItsOwn = sums.earlier > 0;
+    if ((outcome == FixIdOutcome::Present || outcome == FixIdOutcome::Succeeded) && nothingOfItsOwn &&
+        sums.fetched == 0)
+        return FixIdOutcome::FetchedEarlier;
+    if (outcome == FixIdOutcome::WouldFetch && nothingOfItsOwn && sums.wouldFetch == 0)
+        return FixIdOutcome::WouldFetchEarlier;
+    return outcome;
 }
 
 std::int64_t FixIdRecord::knownSizeKiB() const
@@ -280,18 +297,22 @@ const FixIdRecord* RunRecord::find(const std::string& id) const
     return found == byFixId.end() ? nullptr : &fixIds[found->second];
 }
 
-// What one fix ID adds to the totals.
+// What one fix ID adds to the totals: its files counted here, and its own
+// size less the files counted elsewhere.
 struct RunModel::Contribution {
     FixIdOutcome outcome;
     int files;
+    int fetched;
     std::int64_t knownKiB;
     std::int64_t doneKiB;
     __int128 fetchedBytes;
     __int128 transferredKiB;
 
     explicit Contribution(const FixIdRecord& fix)
-        : outcome(fix.outcome), files(static_cast<int>(fix.files.size())), knownKiB(fix.knownSizeKiB()),
-          doneKiB(fix.doneKiB()), fetchedBytes(fix.sums.fetchedBytes), transferredKiB(fix.sums.transferredKiB)
+        : outcome(fix.shownOutcome()), files(fix.sums.counted), fetched(fix.sums.countedFetched),
+          knownKiB(clamp64(fix.knownSizeKiB() - fix.sums.uncountedSizeKiB)),
+          doneKiB(std::min(knownKiB, clamp64(fix.doneKiB() - fix.sums.uncountedHaveKiB))),
+          fetchedBytes(fix.sums.fetchedBytes), transferredKiB(fix.sums.transferredKiB)
     {
     }
 
@@ -299,6 +320,7 @@ struct RunModel::Contribution {
     {
         s.fixIds += sign;
         s.files += sign * files;
+        s.filesFetched += sign * fetched;
         s.totalKiB += sign * static_cast<__int128>(knownKiB);
         s.doneKiB += sign * static_cast<__int128>(doneKiB);
         s.fetchedBytes += sign * fetchedBytes;
@@ -308,6 +330,8 @@ struct RunModel::Contribution {
         case FixIdOutcome::Failed: s.failed += sign; break;
         case FixIdOutcome::Present: s.present += sign; break;
         case FixIdOutcome::WouldFetch: s.wouldFetch += sign; break;
+        case FixIdOutcome::FetchedEarlier: s.fetchedEarlier += sign; break;
+        case FixIdOutcome::WouldFetchEarlier: s.wouldFetchEarlier += sign; break;
         default: s.unfinished += sign; break;
         }
     }
@@ -332,6 +356,7 @@ template <class Change> void RunModel::changeFile(const FixSlot& slot, std::size
         FileRecord& f = fix.files[index];
         const FileSums before = sumsOf(f);
         change(f);
+        if (!f.counted) settleUncounted(f);
         add(fix.sums, before, -1);
         add(fix.sums, sumsOf(f), 1);
     });
@@ -343,6 +368,39 @@ void RunModel::setInFlight(const FixSlot& slot, std::size_t file, bool inFlight)
     const auto key = std::make_tuple(slot.run, slot.fix, file);
     if (inFlight) inFlight_.insert(key);
     else inFlight_.erase(key);
+}
+
+// A file the run met before under another fix ID or target: found present
+// after that one fetched it, or wanted by a report run that wants it there
+// already, it is that one's.
+void RunModel::settleUncounted(FileRecord& f)
+{
+    const FileRecord* first = countedRecord(f.name);
+    if (first == nullptr || first == &f) return;
+    if (f.outcome == FileOutcome::Present && first->outcome == FileOutcome::Fetched)
+        f.outcome = FileOutcome::FetchedEarlier;
+    else if (f.outcome == FileOutcome::WouldFetch && first->outcome == FileOutcome::WouldFetch)
+        f.outcome = FileOutcome::WouldFetchEarlier;
+}
+
+// A name fetched by a record that does not count it, where the one that
+// does has no fetched copy (it failed, say): the fetched one counts now,
+// so that the totals say what lies in the directory.
+void RunModel::countFetched(const FixSlot& slot, std::size_t file)
+{
+    const FileRecord& f = at(slot).files[file];
+    if (f.counted || f.outcome != FileOutcome::Fetched) return;
+    auto found = countedAt_.find(f.name);
+    if (found == countedAt_.end()) return;
+    CountedAt& where = found->second;
+    const auto earlierRun = runs_[where.run].byFixId.find(where.fixId);
+    if (earlierRun != runs_[where.run].byFixId.end()) {
+        const FixSlot earlier{where.run, earlierRun->second};
+        if (at(earlier).files[where.file].outcome == FileOutcome::Fetched) return;
+        changeFile(earlier, where.file, [](FileRecord& r) { r.counted = false; });
+    }
+    where = CountedAt{slot.run, at(slot).package.fixId, file};
+    changeFile(slot, file, [](FileRecord& r) { r.counted = true; });
 }
 
 void RunModel::setFixOutcome(const FixSlot& slot, FixIdOutcome outcome)
@@ -398,11 +456,15 @@ std::size_t RunModel::file(const FixSlot& slot, const std::string& name)
         return found->second;
     }
     std::size_t index = run.fixIds[slot.fix].files.size();
+    const bool first =
+        countedAt_.try_emplace(name, CountedAt{slot.run, run.fixIds[slot.fix].package.fixId, index}).second;
     changeFix(slot, [&](FixIdRecord& fix) {
         fix.files.emplace_back();
+        fix.files.back().counted = first;
         fix.files.back().name = name;
         fix.files.back().firstMessage = now;
         fix.files.back().lastMessage = now;
+        add(fix.sums, sumsOf(fix.files.back()), 1);
     });
     run.byFile.emplace(std::move(key), index);
     return index;
@@ -535,13 +597,13 @@ ModelEvent RunModel::onContentNode(ContentNode node, bool flag)
 ModelEvent RunModel::onQuery(const QueryFacts& facts)
 {
     queries_.push_back(QueryRecord{facts.endpoint, facts.reason, facts.serviceMessage, facts.result,
-                                   facts.fixIdsNotFound, facts.failure});
+                                   facts.fixIdsNotFound, facts.failure, proxyUserGiven_});
     const QueryRecord& q = queries_.back();
     if (q.failed()) {
         std::string text = "query to " + (q.endpoint.empty() ? std::string("the service") : q.endpoint) +
                            " failed: " + q.failure;
         if (!q.serviceMessage.empty()) text += " (the service said: " + q.serviceMessage + ")";
-        const std::string advice = connectionAdvice(q.facts);
+        const std::string advice = connectionAdvice(q.facts, q.proxyUserGiven);
         if (!advice.empty()) text += "; " + advice;
         return event(ModelEvent::Error, text);
     }
@@ -568,7 +630,7 @@ ModelEvent RunModel::onRunFiles(const std::vector<FileFacts>& files)
         });
     }
     return event(ModelEvent::Detail, std::to_string(files.size()) + (files.size() == 1 ? " file" : " files") +
-                                         " in this run");
+                                         " in this run after filtering");
 }
 
 ModelEvent RunModel::onFileOutcome(const Korvex::FileOutcome& outcome)
@@ -588,8 +650,11 @@ ModelEvent RunModel::onFileOutcome(const Korvex::FileOutcome& outcome)
         failure->actualSha1 = outcome.actualSha1;
         failure->declaredBytes = outcome.declaredBytes;
         failure->facts = outcome.failure;
+        failure->proxyUserGiven = proxyUserGiven_;
         failure->transferMilliseconds = outcome.transferMilliseconds;
         failure->keptBytes = outcome.keptBytes;
+        failure->arrivedBytes = outcome.arrivedBytes;
+        failure->directory = downloadDirectory_;
     }
     changeFile(slot, index, [&](FileRecord& f) {
         if (!outcome.url.empty()) setUrl(f, outcome.url);
@@ -614,9 +679,10 @@ ModelEvent RunModel::onFileOutcome(const Korvex::FileOutcome& outcome)
             break;
         }
     });
+    countFetched(slot, index);
     const RunRecord& run = runs_[slot.run];
     const std::string& name = outcome.fileName;
-    if (!failed) return {};
+    if (!failed) return verifiedStep(outcome);
     // A report run ends a conflicting fix ID as the real run would.
     if (failure->conflict && run.report) {
         changeFix(slot, [](FixIdRecord& fix) {
@@ -626,6 +692,21 @@ ModelEvent RunModel::onFileOutcome(const Korvex::FileOutcome& outcome)
     }
     return event(ModelEvent::Error, "file " + name + " of fix ID " + outcome.fixId + " failed: " +
                                         fileFailureText(*failure));
+}
+
+// What -v says of a file that arrived or was there: whether its SHA-1 was
+// checked against the service's.
+ModelEvent RunModel::verifiedStep(const Korvex::FileOutcome& outcome)
+{
+    const bool checked = !outcome.expectedSha1.empty() && outcome.actualSha1 == outcome.expectedSha1;
+    const std::string sha1 = checked ? ", SHA-1 verified" : ", no SHA-1 to verify";
+    switch (outcome.status) {
+    case FILE_OUTCOME_FETCHED:
+        return event(ModelEvent::Step, "file " + outcome.fileName + ": fetched " + formatBytes(outcome.bytesWritten) +
+                                           sha1);
+    case FILE_OUTCOME_PRESENT: return event(ModelEvent::Step, "file " + outcome.fileName + ": already present" + sha1);
+    default: return {};
+    }
 }
 
 ModelEvent RunModel::onStateMessage(StateType state, const std::string& text, int value)
@@ -674,8 +755,10 @@ ModelEvent RunModel::onFixIdMessage(StateType state, const std::string& text)
     for (std::size_t i = 0; i < at(slot).files.size(); ++i)
         changeFile(slot, i, [](FileRecord& f) { f.outcome = FileOutcome::Present; });
     setFixOutcome(slot, FixIdOutcome::Present);
-    return event(ModelEvent::Notable,
-                 "fix ID " + parsed.fixId + ": already present" + fixIdCounts(slot, parsed.fixIdCount));
+    // Its files may be there because this run fetched them for another
+    // target: said so, not as if found before the run.
+    return event(ModelEvent::Notable, "fix ID " + parsed.fixId + ": " + fixIdOutcomeName(at(slot).shownOutcome()) +
+                                          fixIdCounts(slot, parsed.fixIdCount));
 }
 
 ModelEvent RunModel::onFixIdResult(StateType state, const std::string& text)
@@ -689,8 +772,12 @@ ModelEvent RunModel::onFixIdResult(StateType state, const std::string& text)
     });
     const std::string done = fixIdCounts(slot, parsed.fixIdCount);
     if (state == STATE_FIXID_SUCCESS) return event(ModelEvent::Notable, "fix ID " + parsed.fixId + ": succeeded" + done);
-    return event(ModelEvent::Error, "fix ID " + parsed.fixId + ": failed" +
-                                        (parsed.hasResult ? ": " + parsed.result : std::string()) + done);
+    // Its files' facts in words; the library's fixed text for the code
+    // ("Generate file error") only when no file told.
+    std::string why = fixIdFailureWords(at(slot));
+    if (why.empty() && parsed.hasResult) why = parsed.result;
+    return event(ModelEvent::Error, "fix ID " + parsed.fixId + ": failed" + (why.empty() ? std::string() : ": " + why) +
+                                        done);
 }
 
 ModelEvent RunModel::onFileMessage(StateType state, const std::string& text)
@@ -719,7 +806,7 @@ ModelEvent RunModel::onFileMessage(StateType state, const std::string& text)
         return {};
     case STATE_FILE_PRESENT:
         changeFile(slot, index, [](FileRecord& f) { f.outcome = FileOutcome::Present; });
-        return event(ModelEvent::Detail, label + ": already present");
+        return event(ModelEvent::Detail, label + ": " + fileOutcomeName(at(slot).files[index].outcome));
     case STATE_FILE_SUCCESS:
         changeFile(slot, index, [&](FileRecord& f) {
             // The library's facts may have told the bytes written already.
@@ -731,6 +818,7 @@ ModelEvent RunModel::onFileMessage(StateType state, const std::string& text)
             // changes the file.
             if (!toldFiles_) f.fetchedBytes = bytesOnDisk(downloadDirectory_ + "/" + name);
         });
+        countFetched(slot, index);
         return event(ModelEvent::Detail, label + ": done");
     case STATE_FILE_FAILURE:
         // The file's outcome (onFileOutcome) says why, in a line of its own.
@@ -741,7 +829,8 @@ ModelEvent RunModel::onFileMessage(StateType state, const std::string& text)
             if (f.outcome != FileOutcome::Failed) f.outcome = FileOutcome::WouldFetch;
         });
         if (at(slot).outcome != FixIdOutcome::Failed) setFixOutcome(slot, FixIdOutcome::WouldFetch);
-        return event(ModelEvent::Detail, label + " of fix ID " + id + ": would fetch");
+        return event(ModelEvent::Detail,
+                     label + " of fix ID " + id + ": " + fileOutcomeName(at(slot).files[index].outcome));
     default:  // STATE_FILE_NEEDED: the library clears the path and the download starts next
         changeFile(slot, index, [](FileRecord& f) { f.outcome = FileOutcome::Downloading; });
         return {};
@@ -801,7 +890,7 @@ ModelEvent RunModel::onFixIdProgress(const std::string& text)
 // followed by two lines about its own slots, which say nothing to a user.
 ModelEvent RunModel::onSlotWithdrawn(const std::string& text)
 {
-    if (text.compare(0, 16, "After adjusting,") == 0 || text.find(":  push ") != std::string::npos) return {};
+    if (callback_text::isSlotNote(text)) return {};
     auto [id, rest] = splitIdAndFile(text);
     return event(ModelEvent::Detail, "fix ID " + id + ": " + rest + "; trying again");
 }
@@ -867,12 +956,15 @@ Totals RunModel::totals() const
     t.present = sums_.present;
     t.wouldFetch = sums_.wouldFetch;
     t.unfinished = sums_.unfinished;
+    t.fetchedEarlier = sums_.fetchedEarlier;
+    t.wouldFetchEarlier = sums_.wouldFetchEarlier;
     t.files = sums_.files;
+    t.filesFetched = sums_.filesFetched;
     t.totalKiB = clamp64(sums_.totalKiB);
     t.doneKiB = clamp64(sums_.doneKiB);
     t.fetchedBytes = clamp64(sums_.fetchedBytes);
     t.transferredKiB = clamp64(sums_.transferredKiB + sums_.fetchedBytes / 1024);
-    t.fixIdsDone = t.succeeded + t.failed + t.present + t.wouldFetch;
+    t.fixIdsDone = t.succeeded + t.failed + t.present + t.wouldFetch + t.fetchedEarlier + t.wouldFetchEarlier;
     return t;
 }
 
@@ -883,7 +975,7 @@ WouldFetchTotals RunModel::wouldFetch() const
     for (const auto& run : runs_)
         for (const auto& fix : run.fixIds)
             for (const auto& f : fix.files) {
-                if (f.outcome != FileOutcome::WouldFetch) continue;
+                if (f.outcome != FileOutcome::WouldFetch || !f.counted) continue;
                 ++w.files;
                 if (f.declaredBytes > 0) bytes += f.declaredBytes;
                 else ++w.filesOfUnknownSize;
@@ -921,13 +1013,15 @@ std::vector<KeptFile> RunModel::keptFiles() const
     return kept;
 }
 
-int RunModel::fetchedFiles() const
+const FileRecord* RunModel::countedRecord(const std::string& name, std::size_t* run, std::string* fixId) const
 {
-    int n = 0;
-    for (const auto& run : runs_)
-        for (const auto& fix : run.fixIds)
-            for (const auto& f : fix.files) n += f.outcome == FileOutcome::Fetched ? 1 : 0;
-    return n;
+    auto found = countedAt_.find(name);
+    if (found == countedAt_.end()) return nullptr;
+    const FixIdRecord* fix = runs_[found->second.run].find(found->second.fixId);
+    if (fix == nullptr) return nullptr;
+    if (run != nullptr) *run = found->second.run;
+    if (fixId != nullptr) *fixId = found->second.fixId;
+    return &fix->files[found->second.file];
 }
 
 std::vector<std::string> RunModel::missingFixIds(const std::vector<std::string>& requested) const

@@ -32,6 +32,10 @@ enum class FileOutcome {
     Failed,
     Present,     // already on disk with the right checksum
     WouldFetch,  // report mode
+    // The name is another fix ID's or target's of this run, which fetched it
+    // (would fetch it, in report mode) first: counted there, not here.
+    FetchedEarlier,
+    WouldFetchEarlier,
 };
 
 enum class FixIdOutcome {
@@ -41,6 +45,10 @@ enum class FixIdOutcome {
     Failed,
     Present,
     WouldFetch,  // report mode: at least one file is missing
+    // Shown only (FixIdRecord::shownOutcome): every file it needed was
+    // fetched (would be fetched) for an earlier fix ID or target of the run.
+    FetchedEarlier,
+    WouldFetchEarlier,
 };
 
 // Why a file failed, as the library's facts tell it.
@@ -54,8 +62,11 @@ struct FileFailure {
     std::string actualSha1;
     std::int64_t declaredBytes = 0;
     Korvex::TransferFailureFacts facts;  // the kind and codes, as the library told them
+    bool proxyUserGiven = false;         // it went through a proxy with the user of --proxy
     std::int64_t transferMilliseconds = 0;
     std::int64_t keptBytes = 0;  // kept by the library for the next run to go on from
+    std::int64_t arrivedBytes = 0;  // had arrived when it failed
+    std::string directory;       // where it was to be stored
 };
 
 // A failed file whose bytes the library kept for the next run.
@@ -98,6 +109,10 @@ struct FileRecord {
     // How long the library's transfer of the file took (fetched or failed).
     std::int64_t transferMilliseconds = 0;
     std::shared_ptr<const FileFailure> failure;  // set for a failed file the facts told of
+    // A run counts each file name once, in the record that first met it
+    // (or the one that fetched it, when the first did not): the others
+    // leave the totals alone.
+    bool counted = true;
 };
 
 // Sums over a fix ID's files, kept as the files change; wide enough that
@@ -106,8 +121,17 @@ struct FileRecord {
 struct FileSums {
     __int128 sizeKiB = 0;
     __int128 haveKiB = 0;        // whole files at their size, the others at what they have
-    __int128 fetchedBytes = 0;
-    __int128 transferredKiB = 0;  // of the files being fetched or failed
+    // Of the files counted elsewhere (FileRecord::counted): in the fix ID's
+    // own size, out of the run's totals.
+    __int128 uncountedSizeKiB = 0;
+    __int128 uncountedHaveKiB = 0;
+    __int128 fetchedBytes = 0;    // of the counted files
+    __int128 transferredKiB = 0;  // of the counted files being fetched or failed
+    int counted = 0;              // files
+    int countedFetched = 0;
+    int fetched = 0;
+    int wouldFetch = 0;
+    int earlier = 0;              // FetchedEarlier and WouldFetchEarlier
 };
 
 struct FixIdRecord {
@@ -119,6 +143,9 @@ struct FixIdRecord {
     FileSums sums;
 
     bool finished() const;
+    // outcome, or what the run did for it earlier when it fetched nothing
+    // of its own: the result people and the report are told.
+    FixIdOutcome shownOutcome() const;
     std::int64_t knownSizeKiB() const;  // the larger of the node's and the files' sizes
     std::int64_t doneKiB() const;
     const FileRecord* findFile(const std::string& name) const;
@@ -163,11 +190,13 @@ struct QueryRecord {
     int result = 0;
     std::vector<std::string> fixIdsNotFound;
     Korvex::TransferFailureFacts facts;
+    bool proxyUserGiven = false;  // it went through a proxy with the user of --proxy
     bool failed() const { return !failure.empty(); }
 };
 
 struct ModelEvent {
-    enum Level { None, Detail, Notable, Error };
+    // Step: a step of the run only -v shows (a file verified, ...).
+    enum Level { None, Detail, Notable, Error, Step };
     Level level = None;
     std::string text;
 };
@@ -176,7 +205,9 @@ struct Totals {
     int fixIds = 0;
     int fixIdsDone = 0;
     int succeeded = 0, failed = 0, present = 0, wouldFetch = 0, unfinished = 0;
-    int files = 0;
+    int fetchedEarlier = 0, wouldFetchEarlier = 0;
+    int files = 0;       // each name once
+    int filesFetched = 0;
     std::int64_t totalKiB = 0;  // declared
     std::int64_t doneKiB = 0;
     std::int64_t fetchedBytes = 0;  // written, of the files fetched in this run
@@ -195,6 +226,9 @@ class RunModel {
 public:
     // The fetched files are looked at in downloadDirectory.
     explicit RunModel(std::string downloadDirectory);
+    // Whether the run goes through a proxy with a user of --proxy: a refused
+    // tunnel is then told as test-connection tells it. Set before the run.
+    void setProxyUserGiven(bool given) { proxyUserGiven_ = given; }
 
     ModelEvent onStateMessage(Korvex::StateType state, const std::string& text, int value);
     // Takes the node's packages over.
@@ -218,8 +252,10 @@ public:
     std::vector<std::string> unfinishedFiles() const;
     // The files of all runs whose bytes the library kept for the next run.
     std::vector<KeptFile> keptFiles() const;
-    // Files fetched in full by any run.
-    int fetchedFiles() const;
+    // The record that counts the file name in the totals; nullptr for a
+    // name no run met. run: the index of its run.
+    const FileRecord* countedRecord(const std::string& name, std::size_t* run = nullptr,
+                                    std::string* fixId = nullptr) const;
     // Requested fix IDs that no run's content node names. After a query
     // that failed only the ones a service named are missing: the others
     // were never asked about.
@@ -247,6 +283,14 @@ private:
     template <class Change> void changeFile(const FixSlot& slot, std::size_t file, Change&& change);
     void setInFlight(const FixSlot& slot, std::size_t file, bool inFlight);
     void setFixOutcome(const FixSlot& slot, FixIdOutcome outcome);
+    // Where a name is counted, and what a record that is not says.
+    struct CountedAt {
+        std::size_t run;
+        std::string fixId;
+        std::size_t file;
+    };
+    void settleUncounted(FileRecord& f);
+    void countFetched(const FixSlot& slot, std::size_t file);
 
     // The fix IDs of the current run that start text and are followed by a
     // colon: the candidates for the fix ID of an "id:..." text.
@@ -262,8 +306,10 @@ private:
     ModelEvent onFixIdProgress(const std::string& text);
     ModelEvent onSlotWithdrawn(const std::string& text);
     ModelEvent onRunMessage(Korvex::StateType state, const std::string& text, int value);
+    ModelEvent verifiedStep(const Korvex::FileOutcome& outcome);
 
     std::string downloadDirectory_;
+    bool proxyUserGiven_ = false;
     // The library tells the files of each run and their outcomes with the
     // bytes written: no look at the directory is needed for them.
     bool toldFiles_ = false;
@@ -274,9 +320,11 @@ private:
     std::unordered_map<std::string, std::uint32_t> urlBaseIndex_;
     // Files in flight by run, fix ID and file, in the node's order.
     std::set<std::tuple<std::size_t, std::size_t, std::size_t>> inFlight_;
+    std::unordered_map<std::string, CountedAt> countedAt_;
 
     struct Sums {
         int fixIds = 0, succeeded = 0, failed = 0, present = 0, wouldFetch = 0, unfinished = 0, files = 0;
+        int fetchedEarlier = 0, wouldFetchEarlier = 0, filesFetched = 0;
         __int128 totalKiB = 0, doneKiB = 0, fetchedBytes = 0, transferredKiB = 0;
     };
     Sums sums_;
@@ -312,7 +360,7 @@ int shareOf(std::int64_t have, std::int64_t total, int scale);
 std::string fileFailureText(const FileFailure& failure);
 // What to check for a failure of the query or a file, from its kind and
 // codes; empty when the failure is not one of the connection.
-std::string connectionAdvice(const Korvex::TransferFailureFacts& facts);
+std::string connectionAdvice(const Korvex::TransferFailureFacts& facts, bool proxyUserGiven);
 // For a run that ended with the certificate result code.
 extern const char* const kTlsHint;
 

@@ -270,7 +270,7 @@ std::vector<std::string> forwardedFor(const httplib::Request& req)
 // How often a kept CA's server certificate is looked at between signals.
 constexpr long kRenewalCheckSeconds = 3600;
 
-int serve(const ServeOptions& o, const sigset_t& signals)
+int serve(const ServeOptions& o, const sigset_t& signals, RunLog& record)
 {
     // Looked at before the first read: a change during it is seen next time.
     zvservice::FileWatch index(indexPath(o));
@@ -310,6 +310,7 @@ int serve(const ServeOptions& o, const sigset_t& signals)
     // The port file first: once the lines below are out, everything is ready.
     if (!o.portFile.empty() && !zvtools::replaceFile(o.portFile, std::to_string(server->port()) + "\n"))
         throw StartFailure{kExitCannotServe, "cannot write the port file " + o.portFile};
+    record.write("listening", server->baseUrl());
     std::cout << "zevavoruri serve: listening on " << server->baseUrl() << "\n";
     if (!certificates.caFile().empty()) std::cout << "  CA file " << certificates.caFile() << "\n";
     if (!o.filesBaseUrl.empty()) std::cout << "  files at " << o.filesBaseUrl << "/files/\n";
@@ -335,6 +336,7 @@ int serve(const ServeOptions& o, const sigset_t& signals)
             }
         } else {
             server->stop();
+            record.write("stopped", "on signal " + std::to_string(received));
             std::cout << "zevavoruri serve: stopped on signal " << received << std::endl;
             return 0;
         }
@@ -357,12 +359,15 @@ int runServeCommand(const std::vector<std::string>& args)
         return 0;
     }
     const sigset_t signals = zvservice::blockServiceSignals();
-    try {
-        return serve(options, signals);
-    } catch (const StartFailure& failure) {
-        std::cerr << "zevavoruri serve: " << failure.message << "\n";
-        return failure.status;
-    }
+    return withRunRecord(options.log, "serve", args, [&](RunLog& log, const LogSettings&) {
+        try {
+            return serve(options, signals, log);
+        } catch (const StartFailure& failure) {
+            log.write("error", failure.message);
+            std::cerr << "zevavoruri serve: " << failure.message << "\n";
+            return failure.status;
+        }
+    });
 }
 
 }  // namespace zvcli

@@ -108,6 +108,7 @@ const std::vector<Flag>& flags()
                [](O& o, const std::string& v, const std::string& f) {
                    o.threads = parseInteger(f, v, 1, kMaxServeThreads);
                }),
+        logFileFlag<O>(&O::log),
         {"--help", 'h', FlagValue::None, nullptr, "show this help",
          [](O& o, const std::string&, const std::string&) { o.help = true; }},
     };
@@ -170,7 +171,7 @@ std::string serveHelpText()
                          "Exit status: 0 stopped by a signal; 64 a bad command line; 65 index.json is "
                          "malformed or of an unknown schema version; 66 DIR/index.json or DIR/files cannot be "
                          "read; 69 the certificate, --cert-dir, the listening socket, the access log or the "
-                         "port file failed.");
+                         "port file failed; 73 the log file cannot be opened.");
     return out.str();
 }
 

@@ -2,6 +2,7 @@
 // certificate, where the files are said to be, and the access log.
 #pragma once
 
+#include "runLog.hpp"
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@ struct ServeOptions {
     std::string accessLog;  // empty: standard error
     std::vector<std::string> trustedProxies;  // checked IP addresses whose X-Forwarded-For is believed
     bool watchIndex = true;  // follow DIR/index.json by itself; false: only on SIGHUP
+    LogOptions log;  // --log-file
     bool help = false;
 };
 

@@ -1,5 +1,6 @@
 #include "summary.hpp"
 
+#include "failureWords.hpp"
 #include "runResult.hpp"
 #include "terminal.hpp"
 
@@ -156,7 +157,7 @@ void writeQueries(std::ostream& out, const std::vector<QueryRecord>& queries, st
                            " failed: " + printable(q.failure),
                        width, 2);
         if (!q.serviceMessage.empty()) out << wrapped("  the service said: " + printable(q.serviceMessage), width, 4);
-        const std::string advice = connectionAdvice(q.facts);
+        const std::string advice = connectionAdvice(q.facts, q.proxyUserGiven);
         if (!advice.empty()) out << wrapped("  " + advice, width, 4);
     }
 }
@@ -244,6 +245,21 @@ void writeWouldFetchTotals(std::ostream& out, const RunModel& model, const Summa
     out << wrapped(line + where, lineWidth(context), 2);
 }
 
+// A download run ends with what it fetched, each file once however many
+// fix IDs and targets share it: what now lies in the directory.
+void writeFetchedTotals(std::ostream& out, const Totals& t, const SummaryContext& context)
+{
+    const std::string where = context.downloadDirectory.empty() ? std::string()
+                                                                : " into " + printable(context.downloadDirectory);
+    if (t.filesFetched == 0) {
+        out << wrapped("Nothing was fetched" + where, lineWidth(context), 2);
+        return;
+    }
+    out << wrapped("Fetched " + std::to_string(t.filesFetched) + (t.filesFetched == 1 ? " file, " : " files, ") +
+                       formatBytes(t.fetchedBytes) + where,
+                   lineWidth(context), 2);
+}
+
 // Broken only between its parts, so that no count is parted from its words.
 void writeTotals(std::ostream& out, const Totals& t, std::size_t width)
 {
@@ -256,6 +272,9 @@ void writeTotals(std::ostream& out, const Totals& t, std::size_t width)
         if (t.succeeded) parts.push_back(std::to_string(t.succeeded) + " succeeded");
         if (t.present) parts.push_back(std::to_string(t.present) + " already present");
         if (t.wouldFetch) parts.push_back(std::to_string(t.wouldFetch) + " would fetch");
+        if (t.fetchedEarlier) parts.push_back(std::to_string(t.fetchedEarlier) + " fetched earlier in this run");
+        if (t.wouldFetchEarlier)
+            parts.push_back(std::to_string(t.wouldFetchEarlier) + " would fetch earlier in this run");
         if (t.failed) parts.push_back(std::to_string(t.failed) + " failed");
         if (t.unfinished) parts.push_back(std::to_string(t.unfinished) + " not finished");
         if (parts.empty()) {
@@ -274,41 +293,13 @@ void writeTotals(std::ostream& out, const Totals& t, std::size_t width)
 
 }  // namespace
 
-std::string failureWords(const Korvex::TransferFailureFacts& facts)
-{
-    switch (facts.kind) {
-    case Korvex::FAILURE_TLS: return "TLS or certificate failure";
-    case Korvex::FAILURE_HTTP_STATUS:
-        return facts.httpStatus > 0 ? "HTTP status " + std::to_string(facts.httpStatus) : "HTTP error status";
-    case Korvex::FAILURE_TIMEOUT: return "timed out";
-    case Korvex::FAILURE_CUT: return "connection cut";
-    case Korvex::FAILURE_CHECKSUM: return "Checksum mismatch";
-    case Korvex::FAILURE_SIZE: return "not the declared size";
-    case Korvex::FAILURE_NAME_CONFLICT: return "File name conflict";
-    case Korvex::FAILURE_STORE: return "could not be stored";
-    case Korvex::FAILURE_REFUSED_SOURCE: return "source refused";
-    case Korvex::FAILURE_RESOLVE: return "host name does not resolve";
-    case Korvex::FAILURE_CONNECT: return "connection refused";
-    case Korvex::FAILURE_PROXY: return "refused by the proxy";
-    case Korvex::FAILURE_ANSWER: return "unreadable answer";
-    default: return std::string();
-    }
-}
-
 std::string fixIdResultText(const FixIdRecord& fix)
 {
-    std::string text = fixIdOutcomeName(fix.outcome);
+    std::string text = fixIdOutcomeName(fix.shownOutcome());
     if (fix.outcome != FixIdOutcome::Failed) return text;
     // What its failed files met, from their typed facts, rather than the
     // library's one code for the fix ID ("Unknown connection error").
-    std::string why;
-    for (const auto& f : fix.files) {
-        if (f.outcome != FileOutcome::Failed || !f.failure) continue;
-        const std::string words = failureWords(f.failure->facts);
-        if (words.empty()) continue;
-        if (why.empty()) why = words;
-        else if (why != words) why = "files failed for several reasons";
-    }
+    std::string why = fixIdFailureWords(fix);
     if (why.empty()) why = fix.message;
     if (!why.empty()) text += ": " + why;
     return text;
@@ -339,14 +330,13 @@ std::string formatSummary(const RunModel& model, const SummaryContext& context, 
     const Totals totals = model.totals();
     writeTotals(out, totals, width);
     writeTime(out, totals, context);
-    if (!context.downloadDirectory.empty() && !context.report)
-        out << wrapped("Download directory: " + printable(context.downloadDirectory), width, 2);
     out << wrapped("Run result " + std::to_string(runCode) + " (" + runResultName(runCode) + "): " +
                        (context.report && runCode == Korvex::RUN_SUCCESS ? std::string("the report is complete")
                                                                          : std::string(runResultMeaning(runCode))),
                    width, 2);
     if (runCode == Korvex::RUN_CERTIFICATE_ERROR) out << wrapped(std::string("  ") + kTlsHint, width, 4);
     if (context.report) writeWouldFetchTotals(out, model, context);
+    else writeFetchedTotals(out, totals, context);
     return out.str();
 }
 

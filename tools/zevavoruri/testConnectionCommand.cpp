@@ -13,10 +13,10 @@
 
 #include <curl/curl.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +24,7 @@
 #include <iomanip>
 #include <iostream>
 #include <memory>
+#include <cmath>
 #include <optional>
 #include <sstream>
 
@@ -117,9 +118,16 @@ AcquireTestConnection prepareTest(const TestConnectionOptions& o, const std::str
     }
     test.insecure = o.insecure;
     test.caCert = o.caFile;
+    // The settings the library would otherwise read from the configuration
+    // file: the tool has read that file already, and passes what it took.
+    test.serviceLocation = o.serviceLocation;
+    test.timeoutSeconds = o.timeout;
     test.url = o.target == ConnectionTarget::Url ? o.url : std::string();
     return test;
 }
+
+// The library's limit of each probe when nothing sets one.
+constexpr long kDefaultProbeSeconds = 60;
 
 // One line before each step, so that a peer that accepts and then stalls
 // does not leave the screen silent for minutes. The steps are the library's
@@ -181,13 +189,12 @@ int runTest(AcquireTestConnection& test, ConnectionTarget target, StepLines& lin
     }
 }
 
-// The test runs in a private directory of the tool's, so that the ping's
-// output file never lands in (or through a link in) the user's working
-// directory; the directory also holds the configuration copy that carries
-// --timeout to the library. Removed on every way out.
+// The ping's output goes to a private directory of the tool's, never into
+// (or through a link in) the user's working directory, and is shown or
+// kept from there. Removed on every way out.
 class PrivateWorkplace {
 public:
-    explicit PrivateWorkplace(long timeout)
+    PrivateWorkplace()
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "zevavoruri-test-XXXXXX").string();
         if (::mkdtemp(&pattern[0]) == nullptr) throw std::runtime_error("cannot create a private directory");
@@ -196,24 +203,9 @@ public:
             remove();
             return std::string();
         });
-        // The configuration is read where the user named it, before the
-        // test leaves that directory.
-        if (timeout > 0) {
-            carryTimeout(timeout);
-        } else if (const char* user = std::getenv("ZEVAVORURI_CONFIG")) {
-            if (*user != '\0' && *user != '/') ::setenv("ZEVAVORURI_CONFIG", std::filesystem::absolute(user).c_str(), 1);
-        }
-        char cwd[PATH_MAX];
-        if (::getcwd(cwd, sizeof cwd) == nullptr || ::chdir(dir_.c_str()) != 0) {
-            throw std::runtime_error("cannot enter " + dir_);
-        }
-        previous_ = cwd;
     }
     ~PrivateWorkplace()
     {
-        if (!previous_.empty() && ::chdir(previous_.c_str()) != 0) {
-            std::cerr << "zevavoruri test-connection: cannot return to " << printable(previous_) << "\n";
-        }
         onSignal_.reset();
         remove();
     }
@@ -223,24 +215,6 @@ public:
     std::string pingOutput() const { return dir_ + "/stdout.txt"; }
 
 private:
-    // The library reads its limit from the file named by ZEVAVORURI_CONFIG;
-    // a copy of the user's file with the limit added goes there instead
-    // (the last occurrence of a key wins).
-    void carryTimeout(long timeout)
-    {
-        std::string text;
-        if (const char* user = std::getenv("ZEVAVORURI_CONFIG")) {
-            std::ifstream in(user);
-            std::ostringstream copy;
-            copy << in.rdbuf();
-            text = copy.str();
-        }
-        const std::string path = dir_ + "/zevavoruri.conf";
-        std::ofstream out(path, std::ios::trunc);
-        out << text << "\nACQUIRE_TEST_TIMEOUT_SECONDS = " << timeout << "\n";
-        if (!out.flush()) throw std::runtime_error("cannot write " + path);
-        ::setenv("ZEVAVORURI_CONFIG", path.c_str(), 1);
-    }
     void remove()
     {
         std::error_code ignored;
@@ -248,7 +222,6 @@ private:
     }
 
     std::string dir_;
-    std::string previous_;
     std::unique_ptr<ScopedInterruptAction> onSignal_;
 };
 
@@ -271,19 +244,6 @@ void passOnPingOutput(const TestConnectionOptions& o, const std::string& produce
         return;
     }
     text << "ping output kept in " << printable(o.pingOutput) << "\n";
-}
-
-// The library quietly takes its built-in endpoint when the file named by
-// ZEVAVORURI_CONFIG cannot be read.
-void warnAboutConfiguration(const TestConnectionOptions& o)
-{
-    const char* path = std::getenv("ZEVAVORURI_CONFIG");
-    if (path == nullptr || *path == '\0' || o.target != ConnectionTarget::Quillon) return;
-    std::ifstream in(path);
-    struct stat st {};
-    if (in && ::stat(path, &st) == 0 && S_ISREG(st.st_mode)) return;
-    std::cerr << "zevavoruri test-connection: warning: ZEVAVORURI_CONFIG names " << printable(path)
-              << ", which cannot be read; the library's built-in endpoint is tested\n";
 }
 
 struct Outcome {
@@ -345,25 +305,21 @@ void printOutcome(std::ostream& out, const TestConnectionOptions& o, const Outco
     out << "  advice: " << d.advice << "\n";
 }
 
+// A time libcurl did not measure has no member: the result holds no null.
+void timeMember(zvtools::PrettyJsonWriter& json, const char* key, std::optional<double> milliseconds)
+{
+    if (milliseconds && std::isfinite(*milliseconds)) zvtools::member(json, key, *milliseconds);
+}
+
 void writeTimes(zvtools::PrettyJsonWriter& json, const StepTimes& t)
 {
     json.Key("timing");
     json.StartObject();
-    zvtools::member(json, "resolveMs", t.resolve);
-    zvtools::member(json, "connectMs", t.connect);
-    json.Key("tlsMs");
-    if (t.tls) zvtools::putNumber(json, *t.tls);
-    else json.Null();
-    zvtools::member(json, "firstByteMs", t.firstByte);
+    timeMember(json, "resolveMs", t.resolve);
+    timeMember(json, "connectMs", t.connect);
+    timeMember(json, "tlsMs", t.tls);
+    timeMember(json, "firstByteMs", t.firstByte);
     json.EndObject();
-}
-
-// Text or null.
-void textOrNull(zvtools::PrettyJsonWriter& json, const char* key, const std::string& text)
-{
-    json.Key(key);
-    if (text.empty()) json.Null();
-    else zvtools::putText(json, text);
 }
 
 void writeJson(std::ostream& out, const TestConnectionOptions& o, const Outcome& outcome)
@@ -379,8 +335,9 @@ void writeJson(std::ostream& out, const TestConnectionOptions& o, const Outcome&
     zvtools::member(json, "advice", d.advice);
     zvtools::member(json, "summary", d.summary);
     zvtools::member(json, "target", targetName(o.target));
-    textOrNull(json, "url", outcome.url);
-    textOrNull(json, "proxy", o.proxy ? shownProxy(o) : std::string());
+    // Absent members are left out, as in the acquire report.
+    zvtools::memberUnlessEmpty(json, "url", outcome.url);
+    if (o.proxy) zvtools::memberUnlessEmpty(json, "proxy", shownProxy(o));
     if (d.httpStatus != 0) zvtools::member(json, "httpStatus", d.httpStatus);
     if (d.curlError != 0) zvtools::member(json, "curlError", d.curlError);
     if (outcome.times) writeTimes(json, *outcome.times);
@@ -403,27 +360,7 @@ struct JsonTarget {
     std::ofstream file;
 };
 
-// What the library takes when --timeout is not given.
-long configuredTimeout()
-{
-    long seconds = 60;
-    const char* path = std::getenv("ZEVAVORURI_CONFIG");
-    if (path == nullptr) return seconds;
-    std::ifstream in(path);
-    for (std::string line; std::getline(in, line);) {
-        const std::string::size_type eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        std::string key = line.substr(0, eq);
-        key.erase(0, key.find_first_not_of(" \t"));
-        key.erase(key.find_last_not_of(" \t") + 1);
-        if (key != "ACQUIRE_TEST_TIMEOUT_SECONDS") continue;
-        const long value = std::strtol(line.c_str() + eq + 1, nullptr, 10);
-        if (value > 0) seconds = value;
-    }
-    return seconds;
-}
-
-int testConnection(const TestConnectionOptions& o)
+int testConnection(const TestConnectionOptions& o, RunLog& log)
 {
     const std::string proxyPassword = password(o);
     // Also the ones this run did not need: the ping started later must not see them.
@@ -432,13 +369,13 @@ int testConnection(const TestConnectionOptions& o)
     // With the JSON on standard output, the words go to standard error.
     std::ostream& text = report.toStdout ? std::cerr : std::cout;
 
-    warnAboutConfiguration(o);
     if (headerFirst(o)) printHeader(text, o, shownUrl(o.url));
     std::optional<Outcome> result;
     {
-        PrivateWorkplace workplace(o.timeout);
-        StepLines lines(text, o.timeout > 0 ? o.timeout : configuredTimeout());
+        PrivateWorkplace workplace;
+        StepLines lines(text, o.timeout > 0 ? o.timeout : kDefaultProbeSeconds);
         AcquireTestConnection test = prepareTest(o, proxyPassword);
+        test.pingOutputFile = workplace.pingOutput();
         const int code = runTest(test, o.target, lines);
         result = examine(test, code);
         printOutcome(text, o, *result);
@@ -446,6 +383,9 @@ int testConnection(const TestConnectionOptions& o)
     }
     const Outcome& outcome = *result;
     text.flush();
+    const Diagnosis& d = outcome.diagnosis;
+    log.write("result", (outcome.url.empty() ? std::string("the proxy") : outcome.url) + ": " + d.summary +
+                            (d.ok ? std::string() : " (" + d.layer + "; " + d.advice + ")"));
     if (report.wanted()) {
         writeJson(report.stream(), o, outcome);
         report.stream().flush();
@@ -462,22 +402,36 @@ int testConnection(const TestConnectionOptions& o)
 int runTestConnectionCommand(const std::vector<std::string>& args)
 {
     try {
-        const TestConnectionOptions options = parseTestConnectionOptions(args);
+        const ToolConfig config = loadToolConfig();
+        const TestConnectionOptions options = parseTestConnectionOptions(args, config);
         if (options.help) {
             std::cout << testConnectionHelpText();
             return 0;
         }
-        const std::string caProblem = caFlagsProblem(options.caFile, options.proxyCaFile);
+        std::cerr << warningLines(config, "test-connection");
+        requireConfiguredService(options);
+        const std::string caProblem =
+            caFlagsProblem(options.caFile, options.proxyCaFile, options.caFileOrigin, options.proxyCaFileOrigin);
         if (!caProblem.empty()) {
             std::cerr << "zevavoruri test-connection: " << printable(caProblem) << '\n';
             return kExitCannotRead;
         }
-        // The private directory goes when the run is interrupted.
-        startInterruptWatch();
-        return testConnection(options);
+        return withRunRecord(options.log, "test-connection", args, [&](RunLog& log, const LogSettings&) {
+            try {
+                // The ping's private directory goes when the run is interrupted.
+                startInterruptWatch();
+                return testConnection(options, log);
+            } catch (const std::runtime_error& e) {
+                log.write("error", e.what());
+                throw;
+            }
+        });
     } catch (const UsageError& e) {
         std::cerr << "zevavoruri test-connection: " << printable(e.what()) << '\n';
         return kExitUsage;
+    } catch (const ConfigError& e) {
+        std::cerr << "zevavoruri test-connection: " << e.what() << '\n';
+        return kExitConfig;
     } catch (const std::runtime_error& e) {
         std::cerr << "zevavoruri test-connection: " << e.what() << '\n';
         return kExitCannotCreate;

@@ -7,11 +7,15 @@
 
 namespace zvcli {
 
+std::string passwordRefusal(const std::string& instead)
+{
+    return instead.empty() ? std::string("a password in the URL is refused")
+                           : "a password in the URL is refused; use " + instead;
+}
+
 void refusePasswordInUrl(const std::string& url, const std::string& instead)
 {
-    if (!FileTransferUtil::url_holds_password(url.c_str())) return;
-    throw std::invalid_argument(instead.empty() ? std::string("a password in the URL is refused")
-                                                : "a password in the URL is refused; use " + instead);
+    if (FileTransferUtil::url_holds_password(url.c_str())) throw std::invalid_argument(passwordRefusal(instead));
 }
 
 void refusePasswordInUrl(const std::string& url, const std::string& flag, const std::string& instead)

@@ -12,6 +12,8 @@ namespace zvcli {
 // Throws std::invalid_argument when url holds a password; the text names
 // instead (the flags that take this password), or says there is none.
 void refusePasswordInUrl(const std::string& url, const std::string& instead);
+// The words of that refusal.
+std::string passwordRefusal(const std::string& instead);
 // The same as a UsageError of flag.
 void refusePasswordInUrl(const std::string& url, const std::string& flag, const std::string& instead);
 

@@ -148,12 +148,6 @@ ConnectionSettings readConnection(const Config& connect)
     return settings;
 }
 
-std::string baseOf(const std::string& location)
-{
-    std::string::size_type slash = location.rfind('/');
-    return slash == std::string::npos ? std::string() : location.substr(0, slash + 1);
-}
-
 std::string fetchCatalogText(const Source& source, ContextState& state)
 {
     SourceReader reader;
@@ -502,7 +496,7 @@ void UpdateOrderContext::orderUpdates()
     if (impl->keepCatalogDocument) {
         impl->catalogDocument = document;
     }
-    detail::Catalog catalog = detail::parseCatalog(document, detail::baseOf(location));
+    detail::Catalog catalog = detail::parseCatalog(document, location);
     for (const auto& update : detail::select(catalog, *impl)) {
         for (const detail::CatalogFile& file : update->files) {
             bool meta = detail::isMetaData(file.name);

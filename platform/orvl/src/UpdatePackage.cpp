@@ -151,7 +151,8 @@ std::string UpdatePackage::fetchInto(UpdateOrderContext* context, detail::Source
     EVP_MD_CTX* md = digest.get();
     // Unbuffered writes: the size of the growing file shows progress.
     bool stopped = false;
-    auto sink = [fd, md, &written, &beforeWrite, &stopped](const char* data, size_t size) {
+    int writeError = 0;
+    auto sink = [fd, md, &written, &beforeWrite, &stopped, &writeError](const char* data, size_t size) {
         if (beforeWrite && !beforeWrite(size)) {
             stopped = true;
             return false;
@@ -159,7 +160,9 @@ std::string UpdatePackage::fetchInto(UpdateOrderContext* context, detail::Source
         if (size == 0) {
             return true;
         }
+        errno = 0;  // a write of no bytes leaves it as it was
         if (!detail::writeAll(fd, data, size)) {
+            writeError = errno;
             return false;
         }
         EVP_DigestUpdate(md, data, size);
@@ -190,6 +193,9 @@ std::string UpdatePackage::fetchInto(UpdateOrderContext* context, detail::Source
         facts.cause = result.status == detail::FetchStatus::Timeout      ? TransferFacts::Timeout
                       : result.status == detail::FetchStatus::SinkFailed ? TransferFacts::Store
                                                                          : TransferFacts::Transfer;
+        if (facts.cause == TransferFacts::Store) {
+            facts.systemError = writeError;
+        }
         return result.text;
     }
     if (compareSize && written != file->size) {

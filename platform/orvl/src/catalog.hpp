@@ -42,7 +42,7 @@ struct Catalog {
 };
 
 // Parses catalog text; relative sources are resolved against base (the
-// catalog's own location up to its last '/'), and a catalog whose base is an
+// catalog's own location, see catalogFileSource), and a catalog whose base is an
 // HTTPS URL may name HTTPS sources only. Throws ORVException.
 Catalog parseCatalog(const std::string& text, const std::string& base);
 

@@ -1,13 +1,13 @@
 #include "transfer.hpp"
 
 #include "certificateText.hpp"
+#include "urlParts.hpp"
 
 #include <errno.h>
 #include <unistd.h>
 
 #include <openssl/crypto.h>
 
-#include <cctype>
 #include <chrono>
 #include <thread>
 
@@ -34,52 +34,32 @@ Source accepted(Source::Kind kind, const std::string& location)
     return source;
 }
 
-// The scheme of a URL in lower case; empty when the text names none.
+// The scheme of a URL in lower case; empty when the text names none (a
+// local path).
 std::string schemeOf(const std::string& text)
 {
-    std::string::size_type colon = text.find(':');
-    if (colon == std::string::npos || colon == 0) {
+    if (!zvurl::namesScheme(text)) {
         return std::string();
     }
-    std::string scheme;
-    for (std::string::size_type i = 0; i < colon; ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        bool allowed = std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
-        if (!allowed) {
-            return std::string();
-        }
-        scheme += static_cast<char>(std::tolower(c));
-    }
-    return scheme;
+    zvurl::UrlParts parts;
+    std::string why;
+    return zvurl::parseUrl(text, zvurl::UrlRules(), parts, why) ? parts.scheme : std::string();
 }
 
-bool equalsNoCase(const std::string& a, const char* b)
-{
-    std::string::size_type i = 0;
-    for (; i < a.size() && b[i] != '\0'; ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return i == a.size() && b[i] == '\0';
-}
-
-// file:///path, file://localhost/path or file:/path.
+// file:///path, file://localhost/path or file:/path; its escapes decoded,
+// as libcurl would open it.
 Source fileUrlSource(const std::string& url)
 {
-    std::string rest = url.substr(5);
-    if (rest.compare(0, 2, "//") == 0) {
-        std::string::size_type slash = rest.find('/', 2);
-        std::string host = rest.substr(2, slash == std::string::npos ? std::string::npos : slash - 2);
-        if (slash == std::string::npos || (!host.empty() && !equalsNoCase(host, "localhost"))) {
-            return refused(url, "a file URL must name a path on this host");
-        }
-        rest = rest.substr(slash);
+    zvurl::UrlParts parts;
+    std::string why;
+    if (!zvurl::parseUrl(url, zvurl::UrlRules{{"file"}, ""}, parts, why)) {
+        return refused(url, "a file URL must name a path on this host");
     }
-    if (rest.empty() || rest[0] != '/') {
+    const std::string path = parts.decodedPath();
+    if (path.empty() || path[0] != '/' || path.find('\0') != std::string::npos) {
         return refused(url, "a file URL must name an absolute path");
     }
-    return accepted(Source::Local, rest);
+    return accepted(Source::Local, path);
 }
 
 // Local sources are read with read(2) and timed here.
@@ -273,10 +253,15 @@ ConnectionSettings::~ConnectionSettings()
 
 Source catalogSource(const std::string& location)
 {
-    const std::string scheme = schemeOf(location);
-    if (scheme.empty()) {
+    if (!zvurl::namesScheme(location)) {
         return accepted(Source::Local, location);
     }
+    zvurl::UrlParts parts;
+    std::string why;
+    if (!zvurl::parseUrl(location, zvurl::UrlRules(), parts, why)) {
+        return refused(location, why);
+    }
+    const std::string& scheme = parts.scheme;
     if (scheme == "https") {
         return accepted(Source::Https, location);
     }
@@ -293,15 +278,19 @@ Source catalogFileSource(const std::string& named, const std::string& base)
 {
     const bool networkCatalog = schemeOf(base) == "https";
     Source source;
-    if (!schemeOf(named).empty()) {
+    std::string resolved;
+    std::string why;
+    if (zvurl::namesScheme(named)) {
         source = catalogSource(named);
-    } else if (named.compare(0, 2, "//") == 0) {
-        // A network-path reference over the network; a path otherwise.
-        source = networkCatalog ? accepted(Source::Https, "https:" + named) : accepted(Source::Local, named);
-    } else if (!named.empty() && named[0] == '/') {
+    } else if (!named.empty() && named[0] == '/' && !(networkCatalog && named.compare(0, 2, "//") == 0)) {
+        // An absolute path; over the network only "//host/x" names a host.
         source = accepted(Source::Local, named);
+    } else if (!zvurl::namesScheme(base)) {
+        source = catalogSource(base.substr(0, base.rfind('/') + 1) + named);
+    } else if (zvurl::resolveUrl(base, named, resolved, why)) {
+        source = catalogSource(resolved);
     } else {
-        source = catalogSource(base + named);
+        source = refused(named, why);
     }
     if (networkCatalog && source.kind == Source::Local) {
         return refused(named, kNetworkCatalogSources);

@@ -67,7 +67,8 @@ struct Source {
 // or a file URL. Plain HTTP and other schemes are refused.
 Source catalogSource(const std::string& location);
 // A source named by a catalog, relative ones resolved against base (the
-// catalog's location up to its last '/'). A catalog read over the network
+// catalog's location: a URL as libcurl resolves a reference, a path by its
+// directory). A catalog read over the network
 // may name HTTPS sources only; a local one also local paths and file URLs.
 Source catalogFileSource(const std::string& named, const std::string& base);
 

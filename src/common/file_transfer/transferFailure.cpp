@@ -46,7 +46,8 @@ bool isTlsFailure(CURLcode rc)
     }
 }
 
-std::string transferFailureText(CURL* curl, CURLcode rc, const ErrorDetail& detail, const std::string& requested)
+std::string transferFailureText(CURL* curl, CURLcode rc, const ErrorDetail& detail, const std::string& requested,
+                                UrlInText named)
 {
     char* effective = nullptr;
     std::string url = requested;
@@ -54,20 +55,22 @@ std::string transferFailureText(CURL* curl, CURLcode rc, const ErrorDetail& deta
         url = effective;
     }
     url = maskUrl(url);
+    const bool nameUrl = named == UrlInText::Always || url != maskUrl(requested);
     const long status = lastHttpStatus(curl);
     if (rc == CURLE_HTTP_RETURNED_ERROR && status != 0) {
-        return "HTTP " + std::to_string(status) + " from " + url;
+        return "HTTP " + std::to_string(status) + (nameUrl ? " from " + url : std::string());
     }
+    const std::string at = nameUrl ? " at " + url : std::string();
     const std::string more = maskUrl(detail.text());
     if (zvtls::isCertificateFailure(rc)) {
-        return zvtls::certificateFailureText(rc, more) + " at " + url;
+        return zvtls::certificateFailureText(rc, more) + at;
     }
     std::string text = isTlsFailure(rc) ? "TLS: " : std::string();
     text += curl_easy_strerror(rc);
     if (!more.empty()) {
         text += " (" + more + ")";
     }
-    return text + " at " + url;
+    return text + at;
 }
 
 }  // namespace zvfile

@@ -25,8 +25,14 @@ private:
     char buffer[CURL_ERROR_SIZE];
 };
 
+// Whether the text names the URL. A caller that shows the URL beside the
+// text itself (the query, whose facts carry its endpoint) names it once,
+// and the text then names one only when a redirect led elsewhere.
+enum class UrlInText { Always, OnlyWhenRedirected };
+
 // requested: the URL the transfer was asked for (masked here).
-std::string transferFailureText(CURL* curl, CURLcode rc, const ErrorDetail& detail, const std::string& requested);
+std::string transferFailureText(CURL* curl, CURLcode rc, const ErrorDetail& detail, const std::string& requested,
+                                UrlInText named = UrlInText::Always);
 // The last HTTP status the handle saw; 0 when none.
 long lastHttpStatus(CURL* curl);
 // The proxy's last answer to a tunnel request (CONNECT); 0 when none.

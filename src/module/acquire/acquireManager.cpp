@@ -1,6 +1,8 @@
 #include "acquireManager.hpp"
 
 #include "Log.hpp"
+#include "buildConfig.hpp"
+#include "configItems.hpp"
 #include "fileNames.hpp"
 #include "osTypeNames.hpp"
 
@@ -428,6 +430,11 @@ std::vector<OperatingSystemName> AcquireManager::OperatingSystemNames(TargetServ
 bool AcquireManager::IsPackageFileName(const std::string& name)
 {
     return isSafeDownloadFilename(name);
+}
+
+std::string AcquireManager::BuiltInServiceLocation(TargetServerType service)
+{
+    return config_items::unlessPlaceholder(service == SERVER_ORV ? ZEVAVORURI_HARTH_SP_URL : ZEVAVORURI_QUILLON_URL);
 }
 
 AcquireFactsIfc::~AcquireFactsIfc() = default;

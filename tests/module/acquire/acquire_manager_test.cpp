@@ -14,6 +14,8 @@
 
 #include "Log.hpp"
 #include "acquireManager.hpp"
+#include "buildConfig.hpp"
+#include "configItems.hpp"
 #include "orvService.hpp"
 #include "quillonService.hpp"
 #include "tempDir.hpp"
@@ -320,3 +322,31 @@ TEST(ManagerWithoutBackEnd, AnswersNeutrally)
 }
 
 }  // namespace
+
+// A build that sets no service leaves a host in the reserved .invalid
+// domain, which never resolves: that is "none" to a caller who asks.
+TEST(BuiltInServiceLocation, APlaceholderHostIsNone)
+{
+    const struct {
+        const char* url;
+        bool kept;
+    } cases[] = {
+        {"https://quillon.endpoint.invalid/services/ContentService/SearchDrivers", false},
+        {"https://HOST.INVALID/x", false},
+        {"https://invalid/x", false},
+        {"https://quillon.example.com/services/ContentService/SearchDrivers", true},
+        {"https://invalid.example.com/x", true},
+        {"https://notinvalid/x", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.kept ? std::string(c.url) : std::string(), Korvex::config_items::unlessPlaceholder(c.url))
+            << c.url;
+    }
+    // This build's own: what it was configured with, or none.
+    for (Korvex::TargetServerType service : {Korvex::SERVER_QUILLON, Korvex::SERVER_ORV}) {
+        const std::string builtIn = Korvex::AcquireManager::BuiltInServiceLocation(service);
+        const std::string configured = service == Korvex::SERVER_ORV ? ZEVAVORURI_HARTH_SP_URL : ZEVAVORURI_QUILLON_URL;
+        EXPECT_TRUE(builtIn.empty() || builtIn == configured) << builtIn;
+        EXPECT_EQ(builtIn.empty(), configured.find(".invalid/") != std::string::npos) << configured;
+    }
+}

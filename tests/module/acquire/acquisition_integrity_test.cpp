@@ -1628,12 +1628,15 @@ TEST_P(AcquisitionIntegrity, FactsTellTheQueryEveryFileAndWhyOneFailed)
     EXPECT_EQ(gone.failure.kind, Korvex::FAILURE_HTTP_STATUS) << Korvex::FailureKindName(gone.failure.kind);
     EXPECT_EQ(gone.failure.httpStatus, 404);
     EXPECT_EQ(gone.failure.curlCode, 22);  // CURLE_HTTP_RETURNED_ERROR
+    EXPECT_EQ(gone.arrivedBytes, 0) << "no byte of an error answer is the file's";
 
     const Korvex::FileOutcome& mismatch = facts.outcomes["wrong_rhel7.bin"];
     EXPECT_EQ(mismatch.status, Korvex::FILE_OUTCOME_FAILED);
     EXPECT_FALSE(mismatch.reason.empty());
     EXPECT_EQ(mismatch.expectedSha1, sha1Hex("something else"));
     EXPECT_EQ(mismatch.failure.kind, Korvex::FAILURE_CHECKSUM) << Korvex::FailureKindName(mismatch.failure.kind);
+    EXPECT_EQ(mismatch.arrivedBytes, static_cast<std::int64_t>(wrong.size())) << "all of it came, and was wrong";
+    EXPECT_EQ(fetched.arrivedBytes, 0) << "told of failed files only";
 
     EXPECT_EQ(facts.outcomes["there_rhel7.bin"].status, Korvex::FILE_OUTCOME_PRESENT);
     if (run->isQuillon()) {

@@ -1,12 +1,14 @@
 // A file on its way into the download directory: it shows under no name
 // until it is placed, gets its final name whole, replaces a file or symlink
 // standing there without writing through it, leaves a directory there
-// alone, and leaves nothing when it is discarded. Both ways of making one:
+// alone, and leaves nothing when it is discarded; what a crashed run left is
+// cleared by the next. Both ways of making one:
 // without a name, and under a private name where the file system has none.
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,7 +116,12 @@ TEST(ArrivingFiles, PlacedWholeUnderItsNameOrNotAtAll)
                 EXPECT_EQ(during.size(), before.size() + 1);
             }
 
+            errno = 0;
             EXPECT_EQ(partial.moveIntoPlace(file, "f.bin", why), c.placed) << why;
+            // The system's reason, for the caller to tell in its own words.
+            if (!c.placed) {
+                EXPECT_EQ(errno, EISDIR);
+            }
             EXPECT_FALSE(file.isOpen()) << "closed after the move, whatever its outcome";
             EXPECT_EQ(zvtest::readFile(target), "the target's own bytes");
             if (c.placed) {
@@ -168,13 +175,34 @@ TEST(ArrivingFiles, AFileTriedAgainStartsEmpty)
     EXPECT_EQ(zvtest::readFile(dir.file("f.bin")), "second");
 }
 
+// What a crashed run left under a private name goes with the next run;
+// anything else of such a name is not a run's and stays: a directory (runs
+// make none) with all in it, and the target of a link.
+TEST(ArrivingFiles, WhatACrashedRunLeftGoesAndNothingElse)
+{
+    zvtest::TempDir dir("zvarr");
+    zvtest::TempDir outside("zvarr-out");
+    zvtest::writeFile(dir.file(".zevavoruri-partial-0a1b2c3d-1"), "half");
+    zvtest::writeFile(outside.file("target"), "the user's");
+    ASSERT_EQ(::symlink(outside.file("target").c_str(), dir.file(".zevavoruri-partial-0a1b2c3d-2").c_str()), 0);
+    ASSERT_EQ(::mkdir(dir.file(".zevavoruri-partial-old").c_str(), 0700), 0);
+    zvtest::writeFile(dir.file(".zevavoruri-partial-old/kept.bin"), "kept");
+    zvtest::writeFile(dir.file("package.bin"), "whole");
+    PartialFiles::removeStale(dir.path(), 3600);
+    EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{".zevavoruri-partial-old", "package.bin"}));
+    EXPECT_EQ(zvtest::readFile(dir.file(".zevavoruri-partial-old/kept.bin")), "kept");
+    EXPECT_EQ(zvtest::readFile(outside.file("target")), "the user's");
+}
+
 TEST(ArrivingFiles, NoFileInADirectoryThatIsNotThere)
 {
     zvtest::TempDir dir("zvarr");
     PartialFiles partial(dir.file("missing"));
     ArrivingFile file;
     std::string why;
+    errno = 0;
     EXPECT_FALSE(partial.open(file, why));
+    EXPECT_EQ(errno, ENOENT) << "the system's reason stays for the caller";
     EXPECT_FALSE(file.isOpen());
     EXPECT_NE(why.find("No such file or directory"), std::string::npos) << why;
 }

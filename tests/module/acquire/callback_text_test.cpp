@@ -63,6 +63,42 @@ TEST(CallbackText, WrittenFormsAreTheDocumentedOnes)
     EXPECT_EQ(text::target("7X06", "NONE", "US", ""), "7X06:NONE:US:");
     EXPECT_EQ(text::target("7X06", "NONE", "", "SN1"), "7X06:NONE::SN1");
     EXPECT_EQ(text::targetCount("7X06", "NONE", 12), "7X06:NONE:12");
+    EXPECT_EQ(text::pass(text::PASS_COUNTRY_CODE, "US", false), "Acquiring WBND for CountryCode =US - START");
+    EXPECT_EQ(text::pass(text::PASS_MACHINE_TYPE, "7X06", true), "Acquiring WBND for Machine-Type=7X06 - END");
+    EXPECT_EQ(text::slotsLeft(3), "After adjusting, available threadSlot count is: 3");
+    EXPECT_EQ(text::requeued("F", "a.bin"), "F:  push a.bin in cache again");
+}
+
+// A pass reads back as written, whatever its value holds.
+TEST(CallbackText, PassesReadBackAsWritten)
+{
+    for (text::PassKind kind : {text::PASS_COUNTRY_CODE, text::PASS_MACHINE_TYPE}) {
+        for (const std::string value : {"", "US", "7X06 - END", "a:b"}) {
+            for (bool end : {false, true}) {
+                SCOPED_TRACE(text::pass(kind, value, end));
+                text::PassText read;
+                ASSERT_TRUE(text::parsePass(text::pass(kind, value, end), read));
+                EXPECT_EQ(read.kind, kind);
+                EXPECT_EQ(read.value, value);
+                EXPECT_EQ(read.end, end);
+            }
+        }
+    }
+    text::PassText read;
+    EXPECT_FALSE(text::parsePass("Acquiring WBND for CountryCode =US", read)) << "neither start nor end";
+    EXPECT_FALSE(text::parsePass("something else - END", read));
+}
+
+// The orv back end's notes about its slots are told apart from the
+// withdrawn file's own message, whatever the file is called.
+TEST(CallbackText, SlotNotesAreToldApart)
+{
+    EXPECT_TRUE(text::isSlotNote(text::slotsLeft(0)));
+    EXPECT_TRUE(text::isSlotNote(text::slotsLeft(19)));
+    EXPECT_TRUE(text::isSlotNote(text::requeued("F", "a.bin")));
+    EXPECT_TRUE(text::isSlotNote(text::requeued("ns:F", "push in cache again.bin")));
+    EXPECT_FALSE(text::isSlotNote(text::join(text::file("F", "a.bin"), "HTTP 404 from https://h/a.bin")));
+    EXPECT_FALSE(text::isSlotNote(text::join(text::file("F", "push.bin"), "cut after 1 MiB")));
 }
 
 struct ResultCase {

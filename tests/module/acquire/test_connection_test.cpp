@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,7 @@ protected:
     }
     void TearDown() override
     {
-        unsetenv("ZEVAVORURI_CONFIG");
+        setenv("ZEVAVORURI_CONFIG", "", 1);  // no file, not the machine's own
         unsetenv("TEST_FSP");
         ASSERT_EQ(0, chdir(previousDirectory.c_str()));
     }
@@ -456,7 +457,7 @@ TEST_F(ConnectionTest, QuillonEndpointFromTheConfiguration)
             EXPECT_EQ(0, rc);
         }
     }
-    unsetenv("ZEVAVORURI_CONFIG");
+    setenv("ZEVAVORURI_CONFIG", "", 1);  // no file, not the machine's own
     AcquireTestConnection test = directTo("");
     test.TestVarnelConnection();
     EXPECT_EQ(ZEVAVORURI_QUILLON_URL, test.url);
@@ -519,7 +520,7 @@ TEST_F(ConnectionTest, RequestTimeLimitFromTheConfiguration)
         zvtest::writeFile(configFile, c.file);
         EXPECT_EQ(c.seconds, conntest::requestTimeout()) << c.name;
     }
-    unsetenv("ZEVAVORURI_CONFIG");
+    setenv("ZEVAVORURI_CONFIG", "", 1);  // no file, not the machine's own
     EXPECT_EQ(60, conntest::requestTimeout());
 }
 
@@ -547,6 +548,69 @@ TEST_F(ConnectionTest, FixedUrlsUseOneProbeEach)
 
     server.route("POST", quillonPath).body("{}");
     EXPECT_EQ(0, quillon.TestVarnelConnection());
+}
+
+// The settings a threaded caller gives instead of the configuration file
+// and TEST_FSP: they win over both, and left empty the file still decides.
+TEST_F(ConnectionTest, SettingsBesideTheOriginalInputsWinOverFileAndEnvironment)
+{
+    const std::string harthPath = "/services/projects/orv/serviceProviderHarth.gzip";
+    const std::string quillonPath = "/services/ContentService/SearchDrivers";
+    zvtest::TestHttpsServer configured;
+    zvtest::TestHttpsServer given;
+    for (zvtest::TestHttpsServer* server : {&configured, &given}) {
+        server->route("GET", harthPath).body("provider");
+        server->route("POST", quillonPath).body("{}");
+    }
+    configure("ACQUIRE_SERVER_URL = " + configured.url(quillonPath) + "\n");
+    setenv("TEST_FSP", configured.url(harthPath).c_str(), 1);
+    const struct {
+        const char* what;
+        std::string location;
+        bool harth;
+        std::string expected;
+    } cases[] = {
+        {"quillon, the file's", "", false, configured.url(quillonPath)},
+        {"quillon, the caller's", given.url(quillonPath), false, given.url(quillonPath)},
+        {"harth, TEST_FSP", "", true, configured.url(harthPath)},
+        {"harth, the caller's", given.url(harthPath), true, given.url(harthPath)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        AcquireTestConnection test = directTo("");
+        test.serviceLocation = c.location;
+        EXPECT_EQ(0, c.harth ? test.TestHarthConnection() : test.TestVarnelConnection());
+        EXPECT_EQ(c.expected, test.url);
+    }
+}
+
+TEST_F(ConnectionTest, TheCallersTimeLimitWinsOverTheFiles)
+{
+    // Connections complete in the kernel's backlog; nothing ever answers.
+    int port = 0;
+    const int listener = zvtest::listenLoopback(zvtest::Family::V4, 0, &port);
+    ASSERT_GE(listener, 0);
+    configure("", 300);
+    AcquireTestConnection test = directTo("https://127.0.0.1:" + std::to_string(port) + kPath);
+    test.timeoutSeconds = 1;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(131072 + CURLE_OPERATION_TIMEDOUT, test.TestGet());
+    // The file's 300 s would still be running; 1 s on a loaded machine is
+    // far below this.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(120));
+    close(listener);
+}
+
+TEST_F(ConnectionTest, ThePingOutputGoesWhereTheCallerSays)
+{
+    zvtest::TempDir elsewhere{"zv-conntest-ping"};
+    AcquireTestConnection test = directTo("");
+    test.proxyHost = "127.0.0.1";
+    test.proxyPort = closedPort();
+    test.pingOutputFile = elsewhere.file("ping.txt");
+    EXPECT_EQ(1, test.CheckProxy());
+    EXPECT_TRUE(contains(zvtest::readFile(elsewhere.file("ping.txt")), "127.0.0.1"));
+    EXPECT_FALSE(pinged());
 }
 
 // ---- proxy options -------------------------------------------------------------

@@ -49,6 +49,7 @@ struct TransferFacts {
     int curlCode = 0;      // CURLcode; 0: none
     long httpStatus = 0;   // the server's last status; 0: none
     long proxyStatus = 0;  // the proxy's answer to the tunnel request; 0: none
+    int systemError = 0;   // errno of a file that could not be written (Store); 0: none
 };
 
 class ORVException : public std::runtime_error {

@@ -1,9 +1,11 @@
 #include "configItems.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 
 #include "GlobalConfig.hpp"
+#include "Uri.hpp"
 #include "Log.hpp"
 #include "transferSettings.hpp"
 
@@ -58,6 +60,24 @@ std::int64_t rateLimit()
         return 0;
     }
     return rate;
+}
+
+std::string unlessPlaceholder(const std::string& builtIn)
+{
+    std::string host;
+    try {
+        host = Uri(builtIn).hostname();
+    } catch (const uri_error&) {
+        return builtIn;
+    }
+    for (char& c : host) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    const std::string reserved = ".invalid";
+    const bool placeholder = host == "invalid" ||
+                             (host.size() > reserved.size() &&
+                              host.compare(host.size() - reserved.size(), reserved.size(), reserved) == 0);
+    return placeholder ? std::string() : builtIn;
 }
 
 }  // namespace config_items

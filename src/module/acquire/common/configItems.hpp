@@ -22,5 +22,10 @@ long positiveSeconds(const std::string& key, long fallback);
 // absent or of another form.
 std::int64_t rateLimit();
 
+// A built-in location of the build, or empty when its host lies in the
+// reserved .invalid domain: the build's stand-in for "none set", which can
+// never resolve.
+std::string unlessPlaceholder(const std::string& builtIn);
+
 }  // namespace config_items
 }  // namespace Korvex

@@ -3,6 +3,8 @@
 #include "Ipmanip.hpp"
 #include "Log.hpp"
 #include "Uri.hpp"
+#include "buildConfig.hpp"
+#include "configItems.hpp"
 #include "VarnelUpdateOrderContext.hpp"
 #include "connectionTestSettings.hpp"
 #include "curlOwners.hpp"
@@ -29,10 +31,11 @@ void setWriteCallback(CURL* curl)
 
 // Without a limit a peer that accepts and then says nothing holds the test
 // for ever; NOSIGNAL keeps the limit from using signals in threaded callers.
-void setTimeLimit(CURL* curl)
+void setTimeLimit(CURL* curl, const AcquireTestConnection& test)
 {
     zvfile::setOption(curl, CURLOPT_NOSIGNAL, 1L);
-    zvfile::setOption(curl, CURLOPT_TIMEOUT, conntest::requestTimeout());
+    zvfile::setOption(curl, CURLOPT_TIMEOUT,
+                       test.timeoutSeconds > 0 ? test.timeoutSeconds : conntest::requestTimeout());
 }
 
 double millis(CURL* curl, CURLINFO info)
@@ -73,7 +76,20 @@ bool credentialsRejected(CURL* curl)
 
 }  // namespace
 
-AcquireTestConnection::AcquireTestConnection() : proxyPort(0), insecure(false), proxyInsecure(false) {}
+AcquireTestConnection::AcquireTestConnection()
+    : proxyPort(0), insecure(false), proxyInsecure(false), timeoutSeconds(0)
+{
+}
+
+std::string AcquireTestConnection::BuiltInVarnelUrl()
+{
+    return Korvex::config_items::unlessPlaceholder(ZEVAVORURI_QUILLON_URL);
+}
+
+std::string AcquireTestConnection::BuiltInHarthUrl()
+{
+    return Korvex::config_items::unlessPlaceholder(ZEVAVORURI_HARTH_PROVIDER_URL);
+}
 
 int AcquireTestConnection::TestConnection()
 {
@@ -98,12 +114,12 @@ int AcquireTestConnection::TestConnection()
 
 int AcquireTestConnection::TestVarnelConnection()
 {
-    return testFixedUrl(conntest::quillonEndpoint(), true);
+    return testFixedUrl(serviceLocation.empty() ? conntest::quillonEndpoint() : serviceLocation, true);
 }
 
 int AcquireTestConnection::TestHarthConnection()
 {
-    return testFixedUrl(conntest::harthProviderUrl(), false);
+    return testFixedUrl(serviceLocation.empty() ? conntest::harthProviderUrl() : serviceLocation, false);
 }
 
 int AcquireTestConnection::testFixedUrl(const std::string& fixedUrl, bool post)
@@ -143,7 +159,7 @@ int AcquireTestConnection::CheckConnProxy()
     zvfile::setOption(curl, CURLOPT_URL, address);
     setProxyAsTargetTls(curl, *this);
     setWriteCallback(curl);
-    setTimeLimit(curl);
+    setTimeLimit(curl, *this);
     if (curl_easy_perform(curl) != CURLE_OK) {
         return 1;
     }
@@ -155,7 +171,7 @@ int AcquireTestConnection::CheckConnProxy()
     zvfile::setProxyCredentials(curl, proxyUser, proxyPassword);
     zvfile::setOption(curl, CURLOPT_URL, address);
     setWriteCallback(curl);
-    setTimeLimit(curl);
+    setTimeLimit(curl, *this);
     if (curl_easy_perform(curl) != CURLE_OK || credentialsRejected(curl)) {
         return 3;
     }
@@ -165,7 +181,7 @@ int AcquireTestConnection::CheckConnProxy()
 int AcquireTestConnection::CheckPingProxy()
 {
     const bool ipv6 = Korvex::Ipmanip::is_ipv6(proxyHost);
-    return conntest::pingOnce(proxyHost, ipv6, kPingOutputFile) == 0 ? 0 : 2;
+    return conntest::pingOnce(proxyHost, ipv6, pingOutputFile.empty() ? kPingOutputFile : pingOutputFile) == 0 ? 0 : 2;
 }
 
 int AcquireTestConnection::TestGet() { return probe(false); }
@@ -285,7 +301,7 @@ void AcquireTestConnection::setCurlOpt(void* handle)
         }
     }
     setWriteCallback(curl);
-    setTimeLimit(curl);
+    setTimeLimit(curl, *this);
 }
 
 int AcquireTestConnection::ParseError(void* handle, CURLcode result, REQUESTMODE /*mode*/)

@@ -74,6 +74,7 @@ struct FileFailure {
     bool storeFailure = false;  // the file could not be stored at all
     bool withdrawable = false;  // a transfer failure another slot may retry
     std::int64_t keptBytes = 0;  // kept for the next acquisition to go on from
+    std::int64_t arrivedBytes = 0;  // had arrived when it failed
 };
 
 struct TransferOutcome {
@@ -155,6 +156,7 @@ private:
             }
             outcome.transferMilliseconds = failure.transferMilliseconds;
             outcome.keptBytes = failure.keptBytes;
+            outcome.arrivedBytes = failure.arrivedBytes;
             tell(outcome);
         }
         return family.fileFailed(slot, package, entry, failure);
@@ -280,12 +282,13 @@ private:
     }
 
     bool fail(int slot, Package* package, Entry& entry, int code, const std::string& text, FailureKind kind,
-              bool storeFailure = false)
+              bool storeFailure = false, int systemError = 0)
     {
         FileFailure failure;
         failure.code = code;
         failure.text = text;
         failure.facts.kind = kind;
+        failure.facts.systemError = systemError;
         failure.storeFailure = storeFailure;
         return failed(slot, package, entry, failure);
     }
@@ -310,7 +313,8 @@ private:
         if (isDirectoryAtPath(path)) {
             KLOG(3) << "Cannot store " << path << ": a directory stands at the path; it stays, and file " << file
                     << " of " << zvfile::maskUserInfo(id) << " fails.";
-            return fail(slot, package, entry, ERR_GENERATE_FILE, "A directory stands at " + path, FAILURE_STORE);
+            return fail(slot, package, entry, ERR_GENERATE_FILE, "A directory stands at " + path, FAILURE_STORE,
+                        false, EISDIR);
         }
         if (files.transfers.cancelled()) {
             return fail(slot, package, entry, ERR_DOWNLOAD_FILE, kCancelled, FAILURE_CANCELLED);
@@ -323,9 +327,10 @@ private:
         AttemptRequest first;
         const bool keeping = keepsWhenInterrupted(package) && openKept(package, arriving, first);
         if (!keeping && !files.partial.open(arriving, why)) {
+            const int error = errno;
             KLOG(3) << "Cannot store " << path << ": " << why;
             return fail(slot, package, entry, ERR_GENERATE_FILE, "Cannot create the file in " + files.directory(),
-                        FAILURE_STORE, true);
+                        FAILURE_STORE, true, error);
         }
         const auto transferStart = std::chrono::steady_clock::now();
         if (keeping) {
@@ -339,6 +344,7 @@ private:
                 .count();
         if (!outcome.ok) {
             const std::int64_t have = fileBytes(arriving.fd());
+            outcome.failure.arrivedBytes = have;
             if (keeping && have > 0 && isInterruption(outcome.end)) {
                 outcome.failure.keptBytes = have;
                 KLOG(3) << "Keeping " << have << " bytes of " << file << " for the next acquisition";
@@ -354,12 +360,19 @@ private:
         std::int64_t written = 0;
         if (!hasDeclaredLength(package, arriving.fd(), written, failure) ||
             !family.verifyArrived(package, arriving.path(), outcome, failure)) {
+            failure.arrivedBytes = fileBytes(arriving.fd());
             arriving.discard();
             return failed(slot, package, entry, failure);
         }
         if (!files.partial.moveIntoPlace(arriving, file, why)) {
+            const int error = errno;
             KLOG(3) << "Cannot store " << path << ": " << why;
-            return fail(slot, package, entry, ERR_GENERATE_FILE, why, FAILURE_STORE);
+            failure.code = ERR_GENERATE_FILE;
+            failure.text = why;
+            failure.facts.kind = FAILURE_STORE;
+            failure.facts.systemError = error;
+            failure.arrivedBytes = written;
+            return failed(slot, package, entry, failure);
         }
         const bool completed = entry.finishFileAndCheckFixedId(file, true);
         send(STATE_FILE_SUCCESS, callback_text::file(id, file));

@@ -79,26 +79,15 @@ std::vector<std::string> entriesOf(int dirFd)
     return names;
 }
 
-// A partial file or symlink is removed itself; a directory of that name
-// (older versions kept partial files in one) is emptied and removed.
+// A partial file or symlink is removed itself. A directory of that name is
+// no file of a run (runs make none) and is the user's: it stays.
 void removePartialEntry(int parentFd, const std::string& name)
 {
     struct stat st;
-    if (::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) {
         return;
     }
-    if (!S_ISDIR(st.st_mode)) {
-        ::unlinkat(parentFd, name.c_str(), 0);
-        return;
-    }
-    FileDescriptor dir(::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!dir) {
-        return;
-    }
-    for (const std::string& entry : entriesOf(dir.get())) {
-        ::unlinkat(dir.get(), entry.c_str(), 0);
-    }
-    ::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR);
+    ::unlinkat(parentFd, name.c_str(), 0);
 }
 
 // Eight hex digits of its own for each run: two runs, or a run and what a
@@ -180,7 +169,9 @@ bool PartialFiles::openNamed(ArrivingFile& into, std::string& why)
     const std::string path = downloadDirectory + "/" + newName();
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
-        why = errorText("cannot create a file in the download directory: ", errno);
+        const int error = errno;
+        why = errorText("cannot create a file in the download directory: ", error);
+        errno = error;
         return false;
     }
     into.file.reset(fd);
@@ -194,7 +185,9 @@ bool PartialFiles::moveIntoPlace(ArrivingFile& file, const std::string& name, st
     const std::string to = downloadDirectory + "/" + name;
     if (!file.isNamed()) {
         const bool linked = linkIntoPlace(file, to, why);
+        const int error = errno;
         file.discard();
+        errno = error;
         if (linked) {
             placed.store(true);
         }
@@ -204,10 +197,11 @@ bool PartialFiles::moveIntoPlace(ArrivingFile& file, const std::string& name, st
     // is replaced, never followed; a directory there makes it fail.
     if (::rename(file.partialPath.c_str(), to.c_str()) != 0) {
         const int error = errno;
-        why = error == EISDIR || error == ENOTEMPTY || error == EEXIST
-                  ? std::string("a directory stands at ") + to + "; it stays"
-                  : errorText("cannot move the file into place: ", error);
+        const bool directory = error == EISDIR || error == ENOTEMPTY || error == EEXIST;
+        why = directory ? std::string("a directory stands at ") + to + "; it stays"
+                        : errorText("cannot move the file into place: ", error);
         file.discard();
+        errno = directory ? EISDIR : error;
         return false;
     }
     file.partialPath.clear();
@@ -291,15 +285,19 @@ bool PartialFiles::linkIntoPlace(ArrivingFile& file, const std::string& to, std:
             return true;
         }
         if (errno != EEXIST) {
-            why = errorText("cannot move the file into place: ", errno);
+            const int error = errno;
+            why = errorText("cannot move the file into place: ", error);
+            errno = error;
             return false;
         }
         if (removeFileAtPath(to) == PathRemoval::IsDirectory) {
             why = std::string("a directory stands at ") + to + "; it stays";
+            errno = EISDIR;
             return false;
         }
     }
     why = "cannot move the file into place: something keeps appearing at " + to;
+    errno = EEXIST;
     return false;
 }
 

@@ -67,15 +67,17 @@ public:
 
     // Opens a new file for one file's bytes: without a name where the file
     // system allows, else under a fresh private name (openNamed). False
-    // (why) when neither could be made. Safe from several workers.
+    // (why, and errno the system's reason) when neither could be made. Safe
+    // from several workers.
     bool open(ArrivingFile& into, std::string& why);
     // A new file under a fresh private name, created exclusively, never
-    // through a link; what open falls back to.
+    // through a link; what open falls back to. False as open.
     bool openNamed(ArrivingFile& into, std::string& why);
     // Gives the arrived file its final name in the download directory. A
     // file or symlink standing at the name is replaced, never written
     // through or followed; a directory there stays and the move fails
-    // (false, why). Either way the file is closed after.
+    // (false, why, errno EISDIR or the system's reason). Either way the
+    // file is closed after.
     bool moveIntoPlace(ArrivingFile& file, const std::string& name, std::string& why);
     // Whether a file was moved into place since the last call.
     bool takePlaced() { return placed.exchange(false); }
@@ -97,8 +99,8 @@ public:
     static void keep(ArrivingFile& file);
 
     // Removes what earlier runs left in the download directory under the
-    // library's partial names (files, and the directories older versions
-    // made), and kept files (with their validators) older than
+    // library's partial names (files and links; a directory stays), and kept
+    // files (with their validators) older than
     // keptMaxAgeSeconds; only a download run holding the directory's
     // exclusive lock may call it.
     static void removeStale(const std::string& downloadDirectory, long keptMaxAgeSeconds);

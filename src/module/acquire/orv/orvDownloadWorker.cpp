@@ -54,8 +54,8 @@ bool OrvFileFamily::withdraw(int slot, Package* package, FixedIdData& entry, con
         return false;
     }
     send(STATE_SLOT_WITHDRAWN, callback_text::join(callback_text::file(id, file), failure.text));
-    send(STATE_SLOT_WITHDRAWN, "After adjusting, available threadSlot count is: " + std::to_string(available));
-    send(STATE_SLOT_WITHDRAWN, id + ":  push " + file + " in cache again");
+    send(STATE_SLOT_WITHDRAWN, callback_text::slotsLeft(available));
+    send(STATE_SLOT_WITHDRAWN, callback_text::requeued(id, file));
     return true;
 }
 

@@ -80,7 +80,10 @@ TransferFailureFacts orvFailureFacts(const orvl::ORVException& error)
     case orvl::TransferFacts::Refused: facts.kind = FAILURE_REFUSED_SOURCE; break;
     case orvl::TransferFacts::Size: facts.kind = FAILURE_SIZE; break;
     case orvl::TransferFacts::Checksum: facts.kind = FAILURE_CHECKSUM; break;
-    case orvl::TransferFacts::Store: facts.kind = FAILURE_STORE; break;
+    case orvl::TransferFacts::Store:
+        facts.kind = FAILURE_STORE;
+        facts.systemError = told.systemError;
+        break;
     default: break;
     }
     if (facts.kind == FAILURE_NONE) {

@@ -423,8 +423,7 @@ int AcquireManagerImp::StartDownload(const std::string& arg)
     // succeeded in; one whose query or files failed does, as on Quillon.
     int failure = RUN_SUCCESS;
     for (const std::string& machineType : settings.machineTypes) {
-        const std::string text = "Acquiring WBND for Machine-Type=" + machineType;
-        sendState(STATE_ACQUIRE_PASS, text + " - START");
+        sendState(STATE_ACQUIRE_PASS, callback_text::pass(callback_text::PASS_MACHINE_TYPE, machineType, false));
         // Every Windows release is served by one run per machine type.
         bool windowsDone = false;
         for (const std::pair<OSTypeEnum, ArchTypeEnum>& os : settings.operatingSystems) {
@@ -443,7 +442,7 @@ int AcquireManagerImp::StartDownload(const std::string& arg)
                 failure = code;
             }
         }
-        sendState(STATE_ACQUIRE_PASS, text + " - END");
+        sendState(STATE_ACQUIRE_PASS, callback_text::pass(callback_text::PASS_MACHINE_TYPE, machineType, true));
     }
     if (failure != RUN_SUCCESS) {
         return failure;

@@ -113,7 +113,8 @@ int exchange(const VarnelUpdateOrderContext& context, const std::string& request
         return Korvex::ERR_READ_JSON;
     }
     if (rc != CURLE_OK) {
-        facts.reason = zvfile::transferFailureText(curl, rc, detail, endpoint);
+        // The facts carry the endpoint: the reason does not say it again.
+        facts.reason = zvfile::transferFailureText(curl, rc, detail, endpoint, zvfile::UrlInText::OnlyWhenRedirected);
         facts.failure =
             Korvex::transferFailureFacts(rc, zvfile::lastHttpStatus(curl), zvfile::lastProxyStatus(curl));
     } else {

@@ -363,6 +363,7 @@ int VarnelUpdatePackage::downloadInto(const VarnelUpdateOrderContext* context, K
         KLOG(3) << "cannot write the file of " << zvfile::maskUrl(downloadFilename) << ": " << ::strerror(error);
         lastFailureText = "Cannot create the file in " + downloadPathname;
         lastFailureFacts.kind = Korvex::FAILURE_STORE;
+        lastFailureFacts.systemError = error;
         return Korvex::ERR_GENERATE_FILE;
     }
     return writeToStream(context, opened, session, slot, &request);
@@ -395,6 +396,7 @@ int VarnelUpdatePackage::writeToStream(const VarnelUpdateOrderContext* context, 
                                                     : std::string(" (a full disk or no right to write?)"));
         lastFailureFacts = Korvex::TransferFailureFacts();
         lastFailureFacts.kind = Korvex::FAILURE_STORE;
+        lastFailureFacts.systemError = lastWriteError;
         return Korvex::ERR_GENERATE_FILE;
     }
     return rc;

@@ -322,9 +322,9 @@ int VarnelAcquireManagerImp::StartDownload(const std::string& /*arg*/)
     int result = RUN_SUCCESS;
     bool byTarget = settings.fixIds.empty();
     for (const std::string& country : settings.countryCodes) {
-        std::string pass = "Acquiring WBND for CountryCode =" + country;
         if (byTarget) {
-            sendState(settings.callback, STATE_ACQUIRE_PASS, pass + " - START");
+            sendState(settings.callback, STATE_ACQUIRE_PASS,
+                      callback_text::pass(callback_text::PASS_COUNTRY_CODE, country, false));
         }
         for (const TargetInfo& target : targets) {
             if (isCancelled()) {
@@ -338,7 +338,8 @@ int VarnelAcquireManagerImp::StartDownload(const std::string& /*arg*/)
             }
         }
         if (byTarget) {
-            sendState(settings.callback, STATE_ACQUIRE_PASS, pass + " - END");
+            sendState(settings.callback, STATE_ACQUIRE_PASS,
+                      callback_text::pass(callback_text::PASS_COUNTRY_CODE, country, true));
         }
     }
     return result;

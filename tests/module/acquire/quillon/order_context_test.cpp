@@ -235,7 +235,8 @@ protected:
         setenv("ZEVAVORURI_CONFIG", config.c_str(), 1);
         context.setCACert(zvtest::TestCertificates::get().caFile());
     }
-    void TearDown() override { unsetenv("ZEVAVORURI_CONFIG"); }
+    // Empty: no file, not the machine's own.
+    void TearDown() override { setenv("ZEVAVORURI_CONFIG", "", 1); }
 
     void answer(int code, const std::string& data, const std::string& tail = "")
     {

@@ -120,7 +120,7 @@ public:
     {
         // No handler may run while the members it uses go away.
         server.stop();
-        unsetenv("ZEVAVORURI_CONFIG");
+        setenv("ZEVAVORURI_CONFIG", "", 1);  // no file, not the machine's own
     }
 
     void setCatalog(const std::vector<CatalogPackage>& packages)

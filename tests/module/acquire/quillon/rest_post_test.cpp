@@ -44,7 +44,8 @@ protected:
         query.setCategory("Firmware");
         query.setFixIds({"fix1"});
     }
-    void TearDown() override { unsetenv("ZEVAVORURI_CONFIG"); }
+    // Empty: no file, not the machine's own.
+    void TearDown() override { setenv("ZEVAVORURI_CONFIG", "", 1); }
 
     void pointConfigAt(const std::string& url)
     {
