@@ -2,8 +2,12 @@
 // for the benchmark: the callback only counts what it is told, and one line
 // on standard output says what the run did, so every run can be checked.
 //
-//   zevavoruri-bench-acquire DOWNLOAD_DIR CA_FILE
-//   zevavoruri-bench-acquire --service orv --orv-root DIR --fix-ids FILE DOWNLOAD_DIR CA_FILE
+//   zevavoruri-bench-acquire [--sync] DOWNLOAD_DIR CA_FILE
+//   zevavoruri-bench-acquire [--sync] --service orv --orv-root DIR --fix-ids FILE DOWNLOAD_DIR CA_FILE
+//
+// --sync turns on TransferSettings::syncFiles, the one flush at the end of
+// the run that the tool makes by default, so that a row of the driver and
+// one of the tool do the same work.
 //
 // Quillon: by target, the endpoint from ZEVAVORURI_CONFIG. orv: the fix IDs
 // named in FILE (one a line), through the orv client library whose root data
@@ -49,6 +53,7 @@ public:
 
 struct Arguments {
     bool orv = false;
+    bool sync = false;
     std::string orvRoot;
     std::string fixIdFile;
     std::string downloadDir;
@@ -60,6 +65,10 @@ bool parse(int argc, char** argv, Arguments& args)
     std::vector<std::string> plain;
     for (int i = 1; i < argc; ++i) {
         const std::string flag = argv[i];
+        if (flag == "--sync") {
+            args.sync = true;
+            continue;
+        }
         const bool valued = flag == "--service" || flag == "--orv-root" || flag == "--fix-ids";
         if (!valued) {
             plain.push_back(flag);
@@ -122,8 +131,8 @@ int main(int argc, char** argv)
     Arguments args;
     if (!parse(argc, argv, args)) {
         std::fprintf(stderr,
-                     "usage: %s DOWNLOAD_DIR CA_FILE\n"
-                     "       %s --service orv --orv-root DIR --fix-ids FILE DOWNLOAD_DIR CA_FILE\n",
+                     "usage: %s [--sync] DOWNLOAD_DIR CA_FILE\n"
+                     "       %s [--sync] --service orv --orv-root DIR --fix-ids FILE DOWNLOAD_DIR CA_FILE\n",
                      argv[0], argv[0]);
         return kUsage;
     }
@@ -143,6 +152,11 @@ int main(int argc, char** argv)
     CountingCallback callback;
     manager.SetCallbackIfc(&callback);
     manager.SetDownloadPath(args.downloadDir);
+    if (args.sync) {
+        Korvex::TransferSettings transfers = manager.GetTransferSettings();
+        transfers.syncFiles = true;
+        manager.SetTransferSettings(transfers);
+    }
     int result = 0;
     if (args.orv) {
         manager.SetFixIds(fixIds);

@@ -5,7 +5,10 @@
 # files fetched by 20 curl processes at once, each keeping its connection
 # over its share, with no query and no hashing. Everything runs on loopback:
 # nginx serves the files over HTTPS with a certificate made for this run, the
-# sample service answers the query with a manifest of those files.
+# sample service answers the query with a manifest of those files. Every
+# row that writes the set ends with its files flushed to the device, as the
+# tool does by default: the library with --sync of the driver, curl, aria2c
+# and the limit followed by sync --file-system (the mirror clients do not).
 #
 #   bench/run.sh [--repeat N] [--sets a,b,c,d] [--rows ROW,...] [--cores N]
 #                [--json FILE] [--plot FILE.svg] [--driver FILE --service FILE [--tool FILE]]
@@ -90,7 +93,7 @@ UNDER_ORV=0
 ROWS=
 BUILD_DIR=${BUILD_DIR:-$ROOT/build-bench}
 
-usage() { sed -n '2,55s/^# \{0,1\}//p' "$0"; exit 64; }
+usage() { sed -n '2,61s/^# \{0,1\}//p' "$0"; exit 64; }
 while [ $# -gt 0 ]; do
     case $1 in
         --repeat) REPEAT=$2; shift 2 ;;

@@ -59,11 +59,12 @@ check_driver_line() {
     fi
 }
 
-# The library: a whole acquisition into DIR; checks what it says it did.
+# The library: a whole acquisition into DIR, with the flush at the end that
+# the tool makes by default; checks what it says it did.
 run_library() {
     local workers=$2 dir=$3 expect_fetched=$4
     timed env ZEVAVORURI_CONFIG="$TMP/zevavoruri.conf" ACQUIRE_THREAD_NUM="$workers" \
-        "${WRAP[@]}" "$DRIVER" "$dir" "$TMP/trust.pem"
+        "${WRAP[@]}" "$DRIVER" --sync "$dir" "$TMP/trust.pem"
     check_driver_line "library run into $dir" "$expect_fetched"
 }
 
@@ -72,7 +73,7 @@ run_library() {
 run_orv() {
     local set=$1 workers=$2 dir=$3 expect_fetched=$4
     timed env TEST_FSP="$ORV_CATALOG" ACQUIRE_THREAD_NUM="$workers" \
-        "${WRAP[@]}" "$DRIVER" --service orv --orv-root "$TMP/orv-root" --fix-ids "$TMP/$set.fixids" \
+        "${WRAP[@]}" "$DRIVER" --sync --service orv --orv-root "$TMP/orv-root" --fix-ids "$TMP/$set.fixids" \
         "$dir" "$TMP/trust.pem"
     check_driver_line "orv run into $dir" "$expect_fetched"
 }
@@ -118,13 +119,14 @@ row_sha1sum() {
     record "$set" sha1sum "$round"
 }
 
-# curl: what an operator would script, curl --parallel then sha1sum -c.
+# curl: what an operator would script, curl --parallel then sha1sum -c; it
+# ends, like the library's rows, with the files flushed to the device.
 row_curl() {
     local set=$1 round=$2
     fresh_dir
     # shellcheck disable=SC2016 # the inner shell expands them
     timed sh -c 'cd "$1" && curl --parallel --parallel-max 10 --fail --silent --show-error \
-        --cacert "$2" --config "$3" && sha1sum -c --quiet "$4"' curl \
+        --cacert "$2" --config "$3" && sha1sum -c --quiet "$4" && sync --file-system .' curl \
         "$TMP/dl" "$TMP/pki/ca.pem" "$TMP/$set.curl" "$TMP/$set.sha1"
     finish_fetch "$set" curl "$round"
 }
@@ -145,23 +147,26 @@ row_orv() {
     finish_fetch "$set" orv10 "$round"
 }
 
-# aria2: aria2c with the hashes given.
+# aria2: aria2c with the hashes given, then the flush.
 row_aria2() {
     local set=$1 round=$2
     fresh_dir
-    timed aria2c -j 10 --check-integrity=true --ca-certificate="$TMP/pki/ca.pem" -i "$TMP/$set.aria2" \
-        -d "$TMP/dl" --quiet=true --auto-file-renaming=false
+    # shellcheck disable=SC2016 # the inner shell expands them
+    timed sh -c 'aria2c -j 10 --check-integrity=true --ca-certificate="$1" -i "$2" -d "$3" --quiet=true \
+        --auto-file-renaming=false && sync --file-system "$3"' aria2 "$TMP/pki/ca.pem" "$TMP/$set.aria2" "$TMP/dl"
     finish_fetch "$set" aria2 "$round"
 }
 
-# limit: 20 curl processes at once, no query, no hashing.
+# limit: 20 curl processes at once, no query, no hashing; the flush at the
+# end, which every row that writes the set pays.
 row_limit() {
     local set=$1 round=$2
     fresh_dir
     # shellcheck disable=SC2016 # the inner shell expands them
     timed bash -c 'cd "$1" && ca=$2 && shift 2 && pids=()
         for share in "$@"; do curl --fail --silent --show-error --cacert "$ca" --config "$share" & pids+=($!); done
-        status=0; for pid in "${pids[@]}"; do wait "$pid" || status=1; done; exit $status' limit \
+        status=0; for pid in "${pids[@]}"; do wait "$pid" || status=1; done
+        [ $status = 0 ] && sync --file-system .' limit \
         "$TMP/dl" "$TMP/pki/ca.pem" "$TMP/$set.share."*
     finish_fetch "$set" limit "$round"
 }

@@ -1023,6 +1023,7 @@ TEST_P(AcquisitionIntegrity, ErrorStatusesFailTheFile)
 TEST_P(AcquisitionIntegrity, OnlyAVerifiedFileIsPresent)
 {
     static const char* const kDirectory = "<a directory>";
+    static const char* const kPipe = "<a named pipe>";
     struct Case {
         const char* id;
         const char* type;
@@ -1031,6 +1032,7 @@ TEST_P(AcquisitionIntegrity, OnlyAVerifiedFileIsPresent)
         size_t gets;         // requests for the file
         const char* outcome;
         const char* orvOutcome;  // null: as outcome
+        const char* size = "";   // declared; empty: the real file's
     };
     const std::string bytes = "the real file";
     const Case cases[] = {
@@ -1044,14 +1046,22 @@ TEST_P(AcquisitionIntegrity, OnlyAVerifiedFileIsPresent)
         // A directory reads like an empty file: with the hash of the empty
         // file it is still no present file (and, a directory being no file, it stays).
         {"FIX-DIRECTORY", "Fix", sha1Hex(""), kDirectory, 0, "failed", nullptr},
+        // A pipe is no file either, and looking at it must not wait for a
+        // writer that never comes.
+        {"FIX-PIPE", "Fix", "", kPipe, 1, "ok", nullptr},
+        // The right bytes under a declared size they do not have: not the
+        // package (and what is fetched then fails the same size check).
+        {"FIX-OTHER-SIZE", "Fix", "", "the real file", 1, "failed", nullptr, "14"},
     };
     std::unique_ptr<BackEndService> run = service();
     std::vector<CatalogFixId> catalog;
     auto name = [](const Case& c) { return std::string(c.id) + "_rhel7.bin"; };
     for (const Case& c : cases) {
-        catalog.push_back({c.id, {{name(c), bytes, "", c.hash, "", c.type}}});
+        catalog.push_back({c.id, {{name(c), bytes, c.size, c.hash, "", c.type}}});
         if (c.before == kDirectory) {
             makeDirectory(run->path(name(c)));
+        } else if (c.before == kPipe) {
+            ASSERT_EQ(::mkfifo(run->path(name(c)).c_str(), 0600), 0);
         } else if (c.before != nullptr) {
             zvtest::writeFile(run->path(name(c)), c.before);
         }

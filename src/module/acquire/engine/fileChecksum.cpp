@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,26 +13,11 @@
 #include <system_error>
 #include <thread>
 
+#include "fileDescriptor.hpp"
+
 namespace Korvex {
 namespace engine {
 namespace {
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd_) : fd(fd_) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor()
-    {
-        if (fd >= 0) {
-            ::close(fd);
-        }
-    }
-    int get() const { return fd; }
-
-private:
-    int fd;
-};
 
 // A fixed buffer: memory does not grow with the file. Below malloc's mmap
 // threshold, so that hashing thousands of small files costs no mapping each.
@@ -46,6 +32,11 @@ ssize_t readSome(int fd, unsigned char* buffer, size_t size)
             return got;
         }
     }
+}
+
+std::int64_t nanoseconds(const struct timespec& t)
+{
+    return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
 }  // namespace
@@ -95,81 +86,136 @@ std::string Sha1Stream::hexDigest()
     return toLowerHex(digest, length);
 }
 
-namespace {
-
-// What one hashing thread keeps from file to file.
-struct HashScratch {
-    Sha1Stream sha1;
-    // Not zeroed: a small file would pay for clearing the whole buffer.
-    std::unique_ptr<unsigned char[]> buffer{new unsigned char[kReadBuffer]};
-};
-
-std::string sha1OfFile(const std::string& path, HashScratch& scratch)
+FileIdentity identityOf(const struct stat& st)
 {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0) {
-        return std::string();
-    }
-    scratch.sha1.restart();
-    ssize_t got = 0;
-    while ((got = readSome(file.get(), scratch.buffer.get(), kReadBuffer)) > 0) {
-        scratch.sha1.update(scratch.buffer.get(), static_cast<size_t>(got));
-    }
-    return scratch.sha1.hexDigest();
+    FileIdentity id;
+    id.device = static_cast<std::uint64_t>(st.st_dev);
+    id.inode = static_cast<std::uint64_t>(st.st_ino);
+    id.size = static_cast<std::int64_t>(st.st_size);
+    id.modifiedNs = nanoseconds(st.st_mtim);
+    id.changedNs = nanoseconds(st.st_ctim);
+    return id;
 }
 
-RegularFileHash sha1OfRegularFile(const std::string& path, HashScratch& scratch)
+bool operator==(const FileIdentity& a, const FileIdentity& b)
+{
+    return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modifiedNs == b.modifiedNs &&
+           a.changedNs == b.changedNs;
+}
+
+FileHasher::FileHasher() : buffer(new unsigned char[kReadBuffer]) {}
+
+RegularFileHash FileHasher::hashRegular(const std::string& path, std::int64_t declared, const std::atomic<bool>* stop,
+                                        std::int64_t largest)
+{
+    return hashRegularAt(AT_FDCWD, path, declared, stop, largest);
+}
+
+RegularFileHash FileHasher::hashRegularAt(int dirFd, const std::string& name, std::int64_t declared,
+                                          const std::atomic<bool>* stop, std::int64_t largest)
 {
     RegularFileHash result;
+    if (name.empty()) {
+        return result;
+    }
+    // One open that neither follows a link nor waits for a writer of a pipe,
+    // then the open file itself is judged: nothing can be swapped in between
+    // a look at the path and the read.
+    FileDescriptor file(::openat(dirFd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st;
-    if (path.empty() || ::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (!file || ::fstat(file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return result;
+    }
+    if ((declared != kAnySize && static_cast<std::int64_t>(st.st_size) != declared) ||
+        (largest != kAnySize && static_cast<std::int64_t>(st.st_size) > largest)) {
         return result;
     }
     result.regular = true;
-    result.sha1 = sha1OfFile(path, scratch);
+    sha1.restart();
+    // A file longer than it was when opened is read no further than one
+    // buffer past that: it is not the file looked at.
+    const std::int64_t limit = static_cast<std::int64_t>(st.st_size);
+    std::int64_t total = 0;
+    ssize_t got = 0;
+    while ((got = readSome(file.get(), buffer.get(), kReadBuffer)) > 0) {
+        total += got;
+        if (total > limit || (stop != nullptr && stop->load(std::memory_order_relaxed))) {
+            return result;
+        }
+        sha1.update(buffer.get(), static_cast<size_t>(got));
+    }
+    struct stat after;
+    if (got < 0 || total != limit || ::fstat(file.get(), &after) != 0) {
+        return result;
+    }
+    result.identity = identityOf(after);
+    // Written to while it was read: its hash is of no one state of it.
+    if (!(result.identity == identityOf(st))) {
+        return result;
+    }
+    result.sha1 = sha1.hexDigest();
     return result;
 }
 
-}  // namespace
-
 std::string sha1OfFile(const std::string& path)
 {
-    HashScratch scratch;
-    return sha1OfFile(path, scratch);
+    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) {
+        return std::string();
+    }
+    Sha1Stream sha1;
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[kReadBuffer]);
+    ssize_t got = 0;
+    while ((got = readSome(file.get(), buffer.get(), kReadBuffer)) > 0) {
+        sha1.update(buffer.get(), static_cast<size_t>(got));
+    }
+    return sha1.hexDigest();
 }
 
-RegularFileHash sha1OfRegularFile(const std::string& path)
+RegularFileHash sha1OfRegularFile(const std::string& path, std::int64_t declared)
 {
-    HashScratch scratch;
-    return sha1OfRegularFile(path, scratch);
+    FileHasher hasher;
+    return hasher.hashRegular(path, declared);
 }
 
-std::vector<RegularFileHash> sha1OfRegularFiles(const std::vector<std::string>& paths, unsigned maxThreads)
+unsigned hashingThreads() { return std::min(8u, std::max(1u, std::thread::hardware_concurrency())); }
+
+unsigned usableCores()
 {
-    std::vector<RegularFileHash> results(paths.size());
+    // hardware_concurrency counts every core of the machine, also those a
+    // process pinned to a few may not run on.
+    cpu_set_t allowed;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0) {
+        return static_cast<unsigned>(CPU_COUNT(&allowed));
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void forEachOnThreads(std::size_t count, unsigned maxThreads,
+                      const std::function<void(std::size_t, FileHasher&)>& work)
+{
     // A thread start costs some tens of microseconds, less than hashing one
     // file of any size a package has; a few large files gain the most.
-    const size_t threads = std::min<size_t>(std::max(1u, maxThreads), std::max<size_t>(1, paths.size()));
+    const size_t threads = std::min<size_t>(std::max(1u, maxThreads), std::max<size_t>(1, count));
     std::atomic<size_t> next(0);
-    auto work = [&paths, &results, &next] {
-        HashScratch scratch;
-        for (size_t i = next.fetch_add(1); i < paths.size(); i = next.fetch_add(1)) {
-            results[i] = sha1OfRegularFile(paths[i], scratch);
+    auto body = [count, &next, &work] {
+        FileHasher hasher;
+        for (size_t i = next.fetch_add(1); i < count; i = next.fetch_add(1)) {
+            work(i, hasher);
         }
     };
     std::vector<std::thread> helpers;
     try {
         for (size_t i = 1; i < threads; ++i) {
-            helpers.emplace_back(work);
+            helpers.emplace_back(body);
         }
     } catch (const std::system_error&) {
         // Fewer threads: the ones started and this one share the work.
     }
-    work();
+    body();
     for (std::thread& helper : helpers) {
         helper.join();
     }
-    return results;
 }
 
 }  // namespace engine

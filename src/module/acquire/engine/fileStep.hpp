@@ -222,7 +222,9 @@ private:
         // looked at now, for a file another fix ID of the run may have
         // stored meanwhile under its name and hash.
         if (isSafeDownloadFilename(file) &&
-            (entry.wasFoundPresent(file) || isVerifiedPresent(path, hash, family.presentMismatchLog()))) {
+            (entry.wasFoundPresent(file) ||
+             isVerifiedPresent(path, hash, family.presentMismatchLog(),
+                               package->getSize() > 0 ? package->getSize() : kAnySize))) {
             if (report) {
                 return false;
             }

@@ -10,12 +10,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
-#include <memory>
 #include <random>
 #include <vector>
 
 #include "Log.hpp"
 #include "acquireTypes.hpp"
+#include "directoryEntries.hpp"
 #include "fileDescriptor.hpp"
 #include "pathRemoval.hpp"
 
@@ -72,22 +72,10 @@ std::string readValidator(const std::string& path)
 std::vector<std::string> entriesOf(int dirFd)
 {
     std::vector<std::string> names;
-    // fdopendir takes over the descriptor it is given: hand it a copy.
-    const int copy = ::dup(dirFd);
-    if (copy < 0) {
-        return names;
-    }
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(copy), ::closedir);
-    if (!dir) {
-        ::close(copy);
-        return names;
-    }
-    while (dirent* entry = ::readdir(dir.get())) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
-        }
-    }
+    forEachEntry(dirFd, [&names](const dirent& entry) {
+        names.emplace_back(entry.d_name);
+        return true;
+    });
     return names;
 }
 
@@ -202,11 +190,14 @@ bool PartialFiles::moveIntoPlace(ArrivingFile& file, const std::string& name, st
 {
     const std::string to = downloadDirectory + "/" + name;
     if (!file.isNamed()) {
-        const bool placed = linkIntoPlace(file, to, why);
+        const bool linked = linkIntoPlace(file, to, why);
         const int error = errno;
         file.discard();
         errno = error;
-        return placed;
+        if (linked) {
+            placed.store(true);
+        }
+        return linked;
     }
     // rename replaces the entry at the final path: a symlink planted there
     // is replaced, never followed; a directory there makes it fail.
@@ -221,6 +212,7 @@ bool PartialFiles::moveIntoPlace(ArrivingFile& file, const std::string& name, st
     }
     file.partialPath.clear();
     file.discard();
+    placed.store(true);
     return true;
 }
 

@@ -84,6 +84,8 @@ public:
     // (false, why, errno EISDIR or the system's reason). Either way the
     // file is closed after.
     bool moveIntoPlace(ArrivingFile& file, const std::string& name, std::string& why);
+    // Whether a file was moved into place since the last call.
+    bool takePlaced() { return placed.exchange(false); }
 
     // The kept file of the expected SHA-1 (40 lower-case hex digits): opened
     // where an earlier acquisition left it, else made; never through a link,
@@ -122,6 +124,7 @@ private:
     // Cleared once linking by the descriptor itself is refused (it needs
     // CAP_DAC_READ_SEARCH on older kernels): the /proc entry serves.
     std::atomic<bool> linkByDescriptor{true};
+    std::atomic<bool> placed{false};
     // The hashes whose kept file a file of this acquisition has taken up:
     // two files of one hash never write one kept file.
     std::set<std::string> keptTaken;

@@ -12,6 +12,7 @@
 #include "acquireFacts.hpp"
 #include "fileOwners.hpp"
 #include "partialFiles.hpp"
+#include "presentScan.hpp"
 #include "transferControl.hpp"
 
 namespace Korvex {
@@ -40,6 +41,9 @@ public:
 
     AcquireFactsIfc* facts;
     FileOwners owners;
+    // The directory's files hashed while the first query is in flight;
+    // started by the acquisition once it holds the directory.
+    PresentScan ahead;
     PartialFiles partial;
     TransferControl transfers;
 

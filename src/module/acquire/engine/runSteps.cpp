@@ -61,9 +61,11 @@ bool hasRoomForRun(const RunFiles& files, std::int64_t toFetch, bool report, Acq
     return false;
 }
 
-bool flushRunFiles(const RunFiles& files, bool report, AcquireCallbackIfc* callback)
+bool flushRunFiles(RunFiles& files, bool report, AcquireCallbackIfc* callback)
 {
-    if (report || !files.transfers.settings().syncFiles) {
+    // A run that gave no file its name has nothing of its own to flush, and
+    // a syncfs would wait for every other writer of the file system.
+    if (report || !files.transfers.settings().syncFiles || !files.partial.takePlaced()) {
         return true;
     }
     const int fd = ::open(files.directory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

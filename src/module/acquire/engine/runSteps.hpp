@@ -34,6 +34,7 @@ std::int64_t buildFixedIdTable(const std::vector<typename Slots::Package*>& pack
     // candidate file hashed at once, then the table in order.
     std::vector<std::string> paths(packages.size());
     std::vector<std::string> hashes(packages.size());
+    std::vector<std::int64_t> sizes(packages.size(), kAnySize);
     for (size_t i = 0; i < packages.size(); ++i) {
         typename Slots::Package* package = packages[i];
         package->setDownloadPathname(files.directory());
@@ -46,9 +47,15 @@ std::int64_t buildFixedIdTable(const std::vector<typename Slots::Package*>& pack
         if (!conflict && isSafeDownloadFilename(name)) {
             paths[i] = files.directory() + "/" + name;
             hashes[i] = hash;
+            if (package->getSize() > 0) {
+                sizes[i] = package->getSize();
+            }
         }
     }
-    const std::vector<bool> present = verifiedPresentFiles(paths, hashes, family.presentMismatchLog());
+    // The answer is in: what the scan hashed meanwhile is all it hashes.
+    files.ahead.finish();
+    const std::vector<bool> present =
+        verifiedPresentFiles(paths, hashes, family.presentMismatchLog(), sizes, &files.ahead.hashes());
 
     typename Slots::FixedIdMap& table = Slots::getFixedIdDatas();
     table.clear();
@@ -80,9 +87,10 @@ bool hasRoomForRun(const RunFiles& files, std::int64_t toFetch, bool report, Acq
 
 // Once the workers are done: the run's files onto the device, by one syncfs
 // of the download directory's file system (one journal commit for the
-// whole run where a flush per file paid one each: docs/benchmark.md).
-// False, said through the callback, when the flush failed.
-bool flushRunFiles(const RunFiles& files, bool report, AcquireCallbackIfc* callback);
+// whole run where a flush per file paid one each: docs/benchmark.md); none
+// when the run gave no file its name. False, said through the callback,
+// when the flush failed.
+bool flushRunFiles(RunFiles& files, bool report, AcquireCallbackIfc* callback);
 
 // The content node of a run: one record per fix ID of the packages the
 // family counts (includes), with the component it names.

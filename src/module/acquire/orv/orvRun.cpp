@@ -403,6 +403,7 @@ int AcquireManagerImp::StartDownload(const std::string& arg)
         engine::PartialFiles::removeStale(settings.downloadPath, settings.transfers.keptMaxAgeSeconds);
     }
     engine::RunFiles files(settings.downloadPath, settings.facts, runTransferSettings(), &cancelled);
+    files.ahead.start(settings.downloadPath);
     // However the acquisition ends, a cancel made during it is spent.
     CancelSpent spent(*this);
     setupOrvConfig(arg);

@@ -308,6 +308,7 @@ int VarnelAcquireManagerImp::StartDownload(const std::string& /*arg*/)
     // next one; after a short write (a full disk) every download fails.
     packageFileFailed = writeFailed.load();
     engine::RunFiles files(settings.downloadPath, settings.facts, runTransferSettings(), &cancelled);
+    files.ahead.start(settings.downloadPath);
     // However the acquisition ends, a cancel made during it is spent.
     CancelSpent spent(*this);
     std::vector<TargetInfo> targets;
