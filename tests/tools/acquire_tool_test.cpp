@@ -415,6 +415,58 @@ TEST_F(AcquireToolTest, PlainLinesWhenNotOnATerminal)
     EXPECT_TRUE(contains(failing.out, "Run result 5")) << describe(failing);
 }
 
+// A port held without a listener: a connection to it is refused at once and
+// nobody else can take it while the test runs.
+class RefusingPort {
+public:
+    RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+            throw std::runtime_error("cannot hold a loopback port");
+        port_ = ntohs(a.sin_port);
+    }
+    ~RefusingPort() { if (fd_ >= 0) ::close(fd_); }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_;
+    int port_ = 0;
+};
+
+// Quiet, a query that fails is one line on standard error on either back
+// end: the back end's own error message about it adds nothing a cron mail
+// needs twice.
+TEST_F(AcquireToolTest, QuietQueryFailureIsSaidOnce)
+{
+    RefusingPort refusing;
+    const std::string base = "https://127.0.0.1:" + std::to_string(refusing.port());
+    const struct {
+        const char* backEnd;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"Quillon", {"--service-url", base + "/services/ContentService/SearchDrivers"}},
+        {"orv", {"--service", "orv", "--orv-catalog", base + "/orv/catalog.json", "--orv-root", svc.dir().file("orvroot")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.backEnd);
+        ToolRun run = runTool(svc.acquire(plus(plus(c.args, kRhel7Target), {"-q"})), svc.settings());
+        EXPECT_EQ(run.exitCode, Korvex::RUN_QUERY_FAILED) << describe(run);
+        std::size_t lines = 0;
+        std::istringstream in(run.err);
+        for (std::string line; std::getline(in, line);) ++lines;
+        EXPECT_EQ(lines, 1u) << run.err;
+        EXPECT_TRUE(contains(run.err, "query to " + base)) << run.err;
+        EXPECT_TRUE(contains(run.err, "TCP connect")) << run.err;
+    }
+}
+
 TEST_F(AcquireToolTest, LiveViewOnATerminalDrawsBarsAndEndsCleanly)
 {
     // Transfers wait at the service until the test has seen a bar drawn.

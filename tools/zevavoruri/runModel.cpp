@@ -413,6 +413,7 @@ void RunModel::startRun(std::string target, bool report)
     runs_.emplace_back();
     runs_.back().target = std::move(target);
     runs_.back().report = report;
+    queryFailureTold_ = false;
 }
 
 RunRecord& RunModel::openRun()
@@ -605,6 +606,7 @@ ModelEvent RunModel::onQuery(const QueryFacts& facts)
         if (!q.serviceMessage.empty()) text += " (the service said: " + q.serviceMessage + ")";
         const std::string advice = connectionAdvice(q.facts, q.proxyUserGiven);
         if (!advice.empty()) text += "; " + advice;
+        queryFailureTold_ = true;
         return event(ModelEvent::Error, text);
     }
     if (q.fixIdsNotFound.empty()) return event(ModelEvent::Detail, "query to " + q.endpoint + " answered");
@@ -925,7 +927,9 @@ ModelEvent RunModel::onRunMessage(StateType state, const std::string& text, int 
         RunRecord& run = runs_.empty() ? openRun() : runs_.back();
         run.errors.push_back({state, text, value});
         run.closed = true;
-        return event(ModelEvent::Error, "error: " + text + " (run result " + std::to_string(value) + ")");
+        const bool toldAlready = value == Korvex::RUN_QUERY_FAILED && queryFailureTold_;
+        return event(toldAlready ? ModelEvent::Detail : ModelEvent::Error,
+                     "error: " + text + " (run result " + std::to_string(value) + ")");
     }
     case STATE_ACQUIRE_PASS:
         return event(ModelEvent::Detail, passText(text));

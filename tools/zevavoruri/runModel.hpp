@@ -313,6 +313,9 @@ private:
     // The library tells the files of each run and their outcomes with the
     // bytes written: no look at the directory is needed for them.
     bool toldFiles_ = false;
+    // The current run's query failure was said with its facts: the back end's
+    // error message about it says nothing new.
+    bool queryFailureTold_ = false;
     std::vector<RunRecord> runs_;
     std::vector<QueryRecord> queries_;
     // The shared beginnings of the files' URLs (FileUrl::base).
