@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -1808,7 +1809,12 @@ TracedRun traced(zvtooltest::ServiceUnderTest& svc, const std::vector<std::strin
     command = plus(command, straceArgs);
     command.push_back(zvtooltest::toolPath());
     TracedRun traced;
-    traced.run = zvtooltest::runProgram(stracePath(), plus(command, svc.acquire(args)), svc.settings());
+    zvtooltest::RunSettings settings = svc.settings();
+    // LeakSanitizer cannot look at a process under ptrace and would end a
+    // sanitized build's tool with a fatal error of its own.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    settings.environment["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+    traced.run = zvtooltest::runProgram(stracePath(), plus(command, svc.acquire(args)), settings);
     // A call another thread interrupted is written in two pieces ("<unfinished
     // ...>", then "<... name resumed>"): joined, at the place it returned.
     std::map<std::string, std::string> pending;
