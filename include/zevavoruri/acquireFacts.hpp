@@ -46,6 +46,13 @@ enum FailureKind : int {
 // "other", "cancelled"; "none" for FAILURE_NONE and for values outside the list.
 ZEVAVORURI_API const char* FailureKindName(FailureKind kind);
 
+// Which check of the peer's certificate failed (FAILURE_TLS, libcurl 60).
+enum TlsCheckFailed {
+    TLS_CHECK_FAILED_UNKNOWN = 0,
+    TLS_CHECK_FAILED_CHAIN = 1,      // no trusted certificate authority signed it (or it expired ...)
+    TLS_CHECK_FAILED_HOST_NAME = 2,  // the chain holds, but it is made out for another host name
+};
+
 // The facts of a failed transfer beside its words.
 struct TransferFailureFacts {
     FailureKind kind = FAILURE_NONE;
@@ -53,6 +60,7 @@ struct TransferFailureFacts {
     long httpStatus = 0;    // the server's last HTTP status; 0: none
     long proxyStatus = 0;   // the proxy's answer to the tunnel request (CONNECT); 0: none
     int systemError = 0;    // the system's error number (errno) of a file that could not be stored; 0: none
+    TlsCheckFailed tlsCheck = TLS_CHECK_FAILED_UNKNOWN;  // for libcurl 60 of the query: which check failed
 };
 
 // One query of the service: the Quillon post, or the orv client's order.

@@ -1202,6 +1202,7 @@ TEST_F(AcquireToolTest, QueryFailuresGetTheDiagnosisOfTestConnection)
     server.route("POST", zvsample::SampleService::kSearchPath).handler([](const zvtest::RecordedRequest&) {
         return zvtest::Reply::json("{\"ResultCode\": 0, \"Message\": \"\", \"Data\": []}");
     });
+    zvtest::TestHttpsServer wrongHost({true, zvtest::Family::V4, zvtest::ServerCert::WrongHost});
     zvtest::TinyProxy proxy({"fleet", "s3cret", {server.port()}});
     const std::string proxyUrl = "http://fleet@127.0.0.1:" + std::to_string(proxy.port());
     const std::string wrongPassword = svc.dir().file("wrong-password");
@@ -1217,17 +1218,16 @@ TEST_F(AcquireToolTest, QueryFailuresGetTheDiagnosisOfTestConnection)
         int exitCode;
         const char* kind;
         const char* layer;
-        // The test tells an untrusted chain from a wrong host name with a
-        // handshake of its own; a run's facts cannot, and its advice names both.
-        bool sameAdvice = true;
     };
     const Case cases[] = {
         {"the proxy refuses its password",
          {"--service-url", url, "--ca-file", certs.caFile(), "--proxy", proxyUrl, "--proxy-password-file",
           wrongPassword},
          9, "proxy", "proxy credentials"},
-        {"an unknown CA", {"--service-url", url, "--ca-file", svc.caFile()}, 11, "tls", "TLS certificate authority",
-         false},
+        {"an unknown CA", {"--service-url", url, "--ca-file", svc.caFile()}, 11, "tls", "TLS certificate authority"},
+        {"a certificate for another host name",
+         {"--service-url", wrongHost.url(zvsample::SampleService::kSearchPath), "--ca-file", certs.caFile()}, 11, "tls",
+         "TLS host name"},
         {"a host that does not resolve",
          {"--service-url", "https://no-such-host.invalid/services/ContentService/SearchDrivers", "--ca-file",
           certs.caFile()},
@@ -1256,14 +1256,34 @@ TEST_F(AcquireToolTest, QueryFailuresGetTheDiagnosisOfTestConnection)
         EXPECT_EQ(diagnosis.get<std::string>("layer", "(absent)"), c.layer) << describe(tested);
         // The same words of advice, whichever command met the failure.
         const std::string advice = diagnosis.get<std::string>("advice", "(absent)");
-        if (c.sameAdvice) {
-            EXPECT_TRUE(contains(run.out, std::string("  ") + c.layer + ": " + advice + "\n"))
-                << advice << "\n" << describe(run);
-        }
+        EXPECT_TRUE(contains(run.out, std::string("  ") + c.layer + ": " + advice + "\n"))
+            << advice << "\n" << describe(run);
         for (const ToolRun* r : {&run, &tested}) {
             EXPECT_FALSE(contains(r->out + r->err, "n0tright"));
             EXPECT_FALSE(contains(r->out + r->err, "s3cret"));
         }
+    }
+
+    // The orv catalog's handshake tells the two certificate checks apart too.
+    const struct {
+        const char* name;
+        std::string catalog;
+        std::string caFile;
+        const char* says;
+    } orvCases[] = {
+        {"orv, an unknown CA", server.url("/orv/catalog.json"), svc.caFile(),
+         "  TLS certificate authority: give the CA file that signed"},
+        {"orv, another host name", wrongHost.url("/orv/catalog.json"), certs.caFile(),
+         "  TLS host name: use the host name the certificate names"},
+    };
+    for (const auto& c : orvCases) {
+        SCOPED_TRACE(c.name);
+        const ToolRun run = runTool({"acquire", "--download-dir", svc.downloadDir(), "-m", "7X06", "-o", "RHEL 7 x64", "--service", "orv",
+                                     "--orv-catalog", c.catalog, "--orv-root", svc.dir().file("orvroot"), "--ca-file",
+                                     c.caFile},
+                                    svc.settings());
+        EXPECT_EQ(run.exitCode, 11) << describe(run);
+        EXPECT_TRUE(contains(run.out, c.says)) << describe(run);
     }
 }
 

@@ -171,6 +171,19 @@ Diagnosis diagnose(int code, TlsVerification tls)
     return ownCode(code);
 }
 
+namespace {
+
+TlsVerification tlsVerificationOf(Korvex::TlsCheckFailed check)
+{
+    switch (check) {
+    case Korvex::TLS_CHECK_FAILED_CHAIN: return TlsVerification::ChainFailed;
+    case Korvex::TLS_CHECK_FAILED_HOST_NAME: return TlsVerification::HostNameFailed;
+    default: return TlsVerification::Unknown;
+    }
+}
+
+}  // namespace
+
 Diagnosis diagnoseTransfer(const Korvex::TransferFailureFacts& facts, bool proxyUserGiven)
 {
     Diagnosis none;
@@ -188,6 +201,8 @@ Diagnosis diagnoseTransfer(const Korvex::TransferFailureFacts& facts, bool proxy
         if (facts.httpStatus > 0) return diagnose(kHttpTag | static_cast<int>(facts.httpStatus));
         return none;
     case Korvex::FAILURE_TLS:
+        if (facts.curlCode != 0) return diagnose(kCurlTag | facts.curlCode, tlsVerificationOf(facts.tlsCheck));
+        return none;
     case Korvex::FAILURE_TIMEOUT:
     case Korvex::FAILURE_RESOLVE:
     case Korvex::FAILURE_CONNECT:

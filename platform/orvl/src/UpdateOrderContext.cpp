@@ -72,6 +72,7 @@ TransferFacts factsOf(const FetchResult& result, TransferFacts::Cause cause)
     facts.curlCode = result.curlCode;
     facts.httpStatus = result.httpStatus;
     facts.proxyStatus = result.proxyStatus;
+    facts.failedPeerCheck = result.failedPeerCheck;
     return facts;
 }
 

@@ -230,6 +230,7 @@ std::string UpdatePackage::fetchInto(UpdateOrderContext* context, detail::Source
     facts.curlCode = result.curlCode;
     facts.httpStatus = result.httpStatus;
     facts.proxyStatus = result.proxyStatus;
+    facts.failedPeerCheck = result.failedPeerCheck;
     facts.validator = result.validator;
     facts.rangeRefused = result.rangeRefused;
     if (stopped) {

@@ -300,6 +300,9 @@ FetchResult fetchRemote(const std::string& url, const ConnectionSettings& settin
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
     CURLcode rc = curl_easy_perform(curl);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+    // Before the password leaves the handle: the check goes the same way.
+    const zvtls::FailedPeerCheck peerCheck =
+        rc == CURLE_PEER_FAILED_VERIFICATION ? zvtls::failedPeerCheck(curl) : zvtls::FailedPeerCheck::Unknown;
     // The password must not stay in the handle after the transfer.
     curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, "");
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
@@ -307,6 +310,7 @@ FetchResult fetchRemote(const std::string& url, const ConnectionSettings& settin
     result.validator = answer.validator();
     result.rangeRefused = state.rangeRefused;
     result.curlCode = static_cast<int>(rc);
+    result.failedPeerCheck = static_cast<int>(peerCheck);
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.httpStatus);
     curl_easy_getinfo(curl, CURLINFO_HTTP_CONNECTCODE, &result.proxyStatus);
     return result;

@@ -53,6 +53,7 @@ struct FetchResult {
     int curlCode = 0;
     long httpStatus = 0;
     long proxyStatus = 0;
+    int failedPeerCheck = 0;  // zvtls::FailedPeerCheck after libcurl 60
     // The validator of the answer (strong ETag, else Last-Modified); empty
     // when it named none.
     std::string validator{};

@@ -9,6 +9,7 @@
 
 #include <curl/curl.h>
 
+#include <memory>
 #include <string>
 
 namespace zvtls {
@@ -51,6 +52,26 @@ inline std::string certificateFailureText(CURLcode rc, const std::string& detail
         break;
     }
     return "certificate problem: " + what + (detail.empty() ? std::string() : " (" + detail + ")");
+}
+
+// Which check of a failed peer verification (libcurl 60) failed, told by a
+// handshake of a copy of the failed handle without the host-name check. It
+// stops after the handshake, so nothing of the request reaches the
+// unverified peer; it costs one connection, and only after such a failure.
+enum class FailedPeerCheck { Unknown, Chain, HostName };
+
+inline FailedPeerCheck failedPeerCheck(CURL* failed)
+{
+    std::unique_ptr<CURL, void (*)(CURL*)> copy(curl_easy_duphandle(failed), curl_easy_cleanup);
+    if (!copy) return FailedPeerCheck::Unknown;
+    curl_easy_setopt(copy.get(), CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(copy.get(), CURLOPT_CONNECT_ONLY, 1L);
+    curl_easy_setopt(copy.get(), CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+    switch (curl_easy_perform(copy.get())) {
+    case CURLE_OK: return FailedPeerCheck::HostName;
+    case CURLE_PEER_FAILED_VERIFICATION: return FailedPeerCheck::Chain;
+    default: return FailedPeerCheck::Unknown;
+    }
 }
 
 }  // namespace zvtls

@@ -49,6 +49,9 @@ struct TransferFacts {
     int curlCode = 0;      // CURLcode; 0: none
     long httpStatus = 0;   // the server's last status; 0: none
     long proxyStatus = 0;  // the proxy's answer to the tunnel request; 0: none
+    // Extension of this library: after a failed peer verification, which
+    // check failed (0 unknown, 1 the chain, 2 the host name).
+    int failedPeerCheck = 0;
     int systemError = 0;   // errno of a file that could not be written (Store); 0: none
     // Extensions of this library: the validator of the last answer (to go
     // on from with DownloadResume), and whether a request for the rest of

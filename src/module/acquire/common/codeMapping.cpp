@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include "certificateText.hpp"
+
 #include "transferFailure.hpp"
 
 namespace Korvex {
@@ -167,6 +169,15 @@ int clientFailureToRunResult(const ClientFailure& failure, bool runRules)
         code = RUN_FILE_ERROR;
     }
     return code;
+}
+
+TlsCheckFailed tlsCheckFailed(int failedPeerCheck)
+{
+    switch (static_cast<zvtls::FailedPeerCheck>(failedPeerCheck)) {
+    case zvtls::FailedPeerCheck::Chain: return TLS_CHECK_FAILED_CHAIN;
+    case zvtls::FailedPeerCheck::HostName: return TLS_CHECK_FAILED_HOST_NAME;
+    default: return TLS_CHECK_FAILED_UNKNOWN;
+    }
 }
 
 }  // namespace Korvex

@@ -27,6 +27,9 @@ TransferFailure downloadTransferFailure(int curlCode);
 // tells it as a receive error.
 TransferFailureFacts transferFailureFacts(int curlCode, long httpStatus, long proxyStatus);
 
+// The check a failed peer verification failed, as the facts say it.
+TlsCheckFailed tlsCheckFailed(int failedPeerCheck);
+
 // Folds a package error code into the one kept for a fix ID: the first
 // failure is kept, a second, different failure turns it into ERR_MULTIPLE.
 int mergeErrorCode(int kept, int code);

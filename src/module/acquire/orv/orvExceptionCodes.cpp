@@ -75,6 +75,7 @@ TransferFailureFacts orvFailureFacts(const orvl::ORVException& error)
     }
     facts.httpStatus = told.httpStatus;
     facts.proxyStatus = told.proxyStatus;
+    facts.tlsCheck = tlsCheckFailed(told.failedPeerCheck);
     switch (told.cause) {
     case orvl::TransferFacts::Timeout: facts.kind = FAILURE_TIMEOUT; break;
     case orvl::TransferFacts::Refused: facts.kind = FAILURE_REFUSED_SOURCE; break;

@@ -5,6 +5,7 @@
 
 #include "Log.hpp"
 #include "answerBound.hpp"
+#include "certificateText.hpp"
 #include "VarnelUpdateOrderContext.hpp"
 #include "buildConfig.hpp"
 #include "codeMapping.hpp"
@@ -117,6 +118,8 @@ int exchange(const VarnelUpdateOrderContext& context, const std::string& request
         facts.reason = zvfile::transferFailureText(curl, rc, detail, endpoint, zvfile::UrlInText::OnlyWhenRedirected);
         facts.failure =
             Korvex::transferFailureFacts(rc, zvfile::lastHttpStatus(curl), zvfile::lastProxyStatus(curl));
+        if (rc == CURLE_PEER_FAILED_VERIFICATION)
+            facts.failure.tlsCheck = Korvex::tlsCheckFailed(static_cast<int>(zvtls::failedPeerCheck(curl)));
     } else {
         facts.failure.httpStatus = zvfile::lastHttpStatus(curl);
     }
