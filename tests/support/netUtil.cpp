@@ -2,15 +2,19 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstddef>
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 namespace zvtest {
 namespace {
@@ -89,6 +93,32 @@ int candidatePort()
     return std::uniform_int_distribution<int>(below.first, below.second)(random);
 }
 
+// Holds a port for this process until it ends: an abstract Unix socket
+// named after it, which the kernel lets one process of the machine bind
+// and drops however the process ends, leaving nothing behind. Test
+// processes run side by side and hand their picks to servers that bind
+// them only later; without it two of them could pick the same port in
+// between. False when another process holds it.
+bool reserveForThisProcess(int port)
+{
+    static std::mutex lock;
+    static std::vector<int> held;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return true;  // nothing to hold it with: the bind checks stay
+    sockaddr_un name{};
+    name.sun_family = AF_UNIX;
+    const std::string text = "zevavoruri-test-port-" + std::to_string(port);
+    std::memcpy(name.sun_path + 1, text.data(), text.size());
+    const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + text.size());
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&name), length) != 0) {
+        ::close(fd);
+        return false;
+    }
+    std::lock_guard<std::mutex> guard(lock);
+    held.push_back(fd);
+    return true;
+}
+
 }  // namespace
 
 int pickFreePort() {
@@ -109,7 +139,7 @@ int pickFreePort() {
         ::close(v6);
         if (v4 >= 0) {
             ::close(v4);
-            return port;
+            if (reserveForThisProcess(port)) return port;
         }
     }
     throw std::runtime_error("no port free on both 127.0.0.1 and ::1");
