@@ -1486,19 +1486,7 @@ TEST_F(AcquireToolTest, ProxyFromTheEnvironmentIsShownWithoutItsPassword)
 zvsample::Catalog catalogOfFailures()
 {
     zvsample::Catalog catalog = catalogWithBrokenPackage();
-    zvsample::CatalogFile gone;
-    gone.name = "vrnly_fw_gone_1.0_anyos_noarch.uxz";
-    gone.type = "Fix";
-    gone.description = "not on the server";
-    gone.size = 100;
-    gone.sha1 = zvsample::sha1Hex("never served");
-    zvsample::CatalogEntry entry;
-    entry.fixId = "vrnly_fw_gone_1.0_anyos_noarch";
-    entry.packageType = "Firmware";
-    entry.component = "Gone";
-    entry.machineTypes = {"GONE1"};
-    entry.files.push_back(gone);
-    catalog.add(entry);
+    zvtooltest::addUnservedFixId(catalog);
     for (const char* which : {"a", "b"}) {
         zvsample::CatalogFile same;
         same.name = "vrnly_shared_readme.txt";

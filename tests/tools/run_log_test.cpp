@@ -23,7 +23,7 @@ using zvtooltest::readFile;
 using zvtooltest::runTool;
 using zvtooltest::ToolRun;
 
-const std::string kGoneFile = "vrnly_fw_gone_1.0_anyos_noarch.uxz";
+const std::string kGoneFile = zvtooltest::kUnservedFile;
 const std::string kBmcFile = "vrnly_fw_bmc_cdi3-9.10_anyos_noarch.uxz";
 const std::vector<std::string> kRhel7Target = {"-m", "7X06", "-o", "RHEL 7 x64"};
 
@@ -50,19 +50,7 @@ std::size_t occurrences(const std::string& text, const std::string& part)
 zvsample::Catalog catalogWithMissingFile()
 {
     zvsample::Catalog catalog = zvsample::generatedCatalog(16 * 1024);
-    zvsample::CatalogFile gone;
-    gone.name = kGoneFile;
-    gone.type = "Fix";
-    gone.description = "not on the server";
-    gone.size = 100;
-    gone.sha1 = zvsample::sha1Hex("never served");
-    zvsample::CatalogEntry entry;
-    entry.fixId = "vrnly_fw_gone_1.0_anyos_noarch";
-    entry.packageType = "Firmware";
-    entry.component = "Gone";
-    entry.machineTypes = {"GONE1"};
-    entry.files.push_back(gone);
-    catalog.add(entry);
+    zvtooltest::addUnservedFixId(catalog);
     return catalog;
 }
 

@@ -280,6 +280,26 @@ ToolRun runToolOnTerminal(const std::vector<std::string>& args, const RunSetting
     return run;
 }
 
+const char* const kUnservedFixId = "vrnly_fw_gone_1.0_anyos_noarch";
+const char* const kUnservedFile = "vrnly_fw_gone_1.0_anyos_noarch.uxz";
+
+void addUnservedFixId(zvsample::Catalog& catalog)
+{
+    zvsample::CatalogFile gone;
+    gone.name = kUnservedFile;
+    gone.type = "Fix";
+    gone.description = "not on the server";
+    gone.size = 100;
+    gone.sha1 = zvsample::sha1Hex("never served");
+    zvsample::CatalogEntry entry;
+    entry.fixId = kUnservedFixId;
+    entry.packageType = "Firmware";
+    entry.component = "Gone";
+    entry.machineTypes = {"GONE1"};
+    entry.files.push_back(gone);
+    catalog.add(entry);
+}
+
 ServiceUnderTest::ServiceUnderTest(zvsample::Catalog catalog, std::uint64_t throttleBytesPerSecond)
 {
     zvsample::ServiceOptions options;

@@ -85,6 +85,12 @@ ToolRun runToolOnTerminal(const std::vector<std::string>& args, const RunSetting
 
 // The sample service on a loopback port with a library configuration file
 // that points at it.
+// A firmware fix ID for machine type GONE1 whose one file the catalog
+// declares but the service never serves: every download of it is a 404.
+extern const char* const kUnservedFixId;
+extern const char* const kUnservedFile;
+void addUnservedFixId(zvsample::Catalog& catalog);
+
 class ServiceUnderTest {
 public:
     explicit ServiceUnderTest(zvsample::Catalog catalog = zvsample::generatedCatalog(64 * 1024),

@@ -4,6 +4,7 @@
 #include "Log.hpp"
 #include "Uri.hpp"
 #include "buildConfig.hpp"
+#include "certificateText.hpp"
 #include "configItems.hpp"
 #include "VarnelUpdateOrderContext.hpp"
 #include "connectionTestSettings.hpp"
@@ -236,9 +237,9 @@ void AcquireTestConnection::recordProbe(void* handle, int result)
     }
 }
 
-// A handshake with the test's options but without the host-name check; it
-// stops after the handshake, so nothing (no credentials of the URL) is sent
-// to the unverified peer.
+// The test's options on a handle of their own, told apart by the check
+// every transfer uses (a handshake without the host-name check that stops
+// there, so nothing of the URL reaches the unverified peer).
 ConnectionProbeFacts::TlsCheck AcquireTestConnection::failedTlsCheck()
 {
     zvfile::EasyHandle handle(curl_easy_init());
@@ -252,14 +253,11 @@ ConnectionProbeFacts::TlsCheck AcquireTestConnection::failedTlsCheck()
     } catch (const Korvex::uri_error&) {
         return ConnectionProbeFacts::TLS_CHECK_UNKNOWN;
     }
-    zvfile::setOption(curl, CURLOPT_SSL_VERIFYHOST, 0L);
-    zvfile::setOption(curl, CURLOPT_CONNECT_ONLY, 1L);
-    const CURLcode result = curl_easy_perform(curl);
-    if (result == CURLE_OK) {
-        return ConnectionProbeFacts::TLS_CHECK_HOST_NAME;
+    switch (zvtls::failedPeerCheck(curl)) {
+    case zvtls::FailedPeerCheck::HostName: return ConnectionProbeFacts::TLS_CHECK_HOST_NAME;
+    case zvtls::FailedPeerCheck::Chain: return ConnectionProbeFacts::TLS_CHECK_CHAIN;
+    default: return ConnectionProbeFacts::TLS_CHECK_UNKNOWN;
     }
-    return result == CURLE_PEER_FAILED_VERIFICATION ? ConnectionProbeFacts::TLS_CHECK_CHAIN
-                                                     : ConnectionProbeFacts::TLS_CHECK_UNKNOWN;
 }
 
 std::string AcquireTestConnection::proxyHostPort() const
