@@ -271,18 +271,38 @@ TEST_F(AcquireToolTest, ThreadsFlagLimitsParallelDownloads)
 
 // ------------------------------------------------------------ exit codes
 
+// A port held without a listener: a connection to it is refused at once and
+// nobody else can take it while the test runs.
+class RefusingPort {
+public:
+    RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof a;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+            throw std::runtime_error("cannot hold a loopback port");
+        port_ = ntohs(a.sin_port);
+    }
+    ~RefusingPort() { if (fd_ >= 0) ::close(fd_); }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_;
+    int port_ = 0;
+};
+
+// A configuration whose endpoint refuses every connection, for as long as
+// the test process runs.
 std::string closedPortConfig(const zvtooltest::ScratchDir& dir)
 {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-    ::close(fd);  // nothing listens there any more
+    static const RefusingPort refusing;
     std::string path = dir.file("closed.conf");
-    zvtooltest::writeFile(path, "ACQUIRE_SERVER_URL = https://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) +
+    zvtooltest::writeFile(path, "ACQUIRE_SERVER_URL = https://127.0.0.1:" + std::to_string(refusing.port()) +
                                     "/services/ContentService/SearchDrivers\n");
     return path;
 }
@@ -415,31 +435,6 @@ TEST_F(AcquireToolTest, PlainLinesWhenNotOnATerminal)
     EXPECT_TRUE(contains(failing.err, "failed")) << describe(failing);
     EXPECT_TRUE(contains(failing.out, "Run result 5")) << describe(failing);
 }
-
-// A port held without a listener: a connection to it is refused at once and
-// nobody else can take it while the test runs.
-class RefusingPort {
-public:
-    RefusingPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
-    {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof a;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &length) != 0)
-            throw std::runtime_error("cannot hold a loopback port");
-        port_ = ntohs(a.sin_port);
-    }
-    ~RefusingPort() { if (fd_ >= 0) ::close(fd_); }
-    RefusingPort(const RefusingPort&) = delete;
-    RefusingPort& operator=(const RefusingPort&) = delete;
-    int port() const { return port_; }
-
-private:
-    int fd_;
-    int port_ = 0;
-};
 
 // Quiet, a query that fails is one line on standard error on either back
 // end: the back end's own error message about it adds nothing a cron mail
