@@ -1280,6 +1280,8 @@ TEST_F(AcquireToolTest, QueryFailuresGetTheDiagnosisOfTestConnection)
         EXPECT_EQ(run.exitCode, 11) << describe(run);
         EXPECT_TRUE(contains(run.out, c.says)) << describe(run);
     }
+    // Telling the checks apart sent nothing to the peer that failed one.
+    EXPECT_EQ(wrongHost.requestCount(), 0u);
 }
 
 // A CA file that cannot serve is refused before the query, by acquire and
